@@ -1,0 +1,161 @@
+#pragma once
+// Constant design data of the six rooms and three microphone arrays, and the acoustic model that
+// every other part of the room engine reads. Pure data and one pure function: nothing here
+// allocates, so a model may be built on any thread into caller-owned storage.
+
+#include <cstdint>
+
+namespace lumerand::dsp
+{
+/** A point or direction in metres: x across the room, y in depth (stage at larger y than the
+    seats), z height above the floor. */
+struct V3
+{
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+
+namespace rooms
+{
+/** Number of modelled rooms. */
+inline constexpr int kCount = 6;
+/** Number of materials in the absorption table. */
+inline constexpr int kMaterialCount = 15;
+/** Octave bands of the model: 125 Hz to 8 kHz. */
+inline constexpr int kBands = 7;
+/** Octave bands that materials are specified in (the 8 kHz band repeats 4 kHz). */
+inline constexpr int kMaterialBands = 6;
+/** Most floor corners of any room. */
+inline constexpr int kMaxVertices = 8;
+/** Most boundary planes of any room: walls plus floor and ceiling. */
+inline constexpr int kMaxPlanes = kMaxVertices + 2;
+
+/** Centre frequencies of the model's octave bands, Hz. */
+inline constexpr double kOctHz[kBands] = { 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0 };
+
+/** Octave absorption coefficients (125 Hz .. 4 kHz) of every material, by index. */
+extern const float kAbsorption[kMaterialCount][kMaterialBands];
+
+/** A material mix: up to three materials with their share of the surface. */
+struct Surface
+{
+    uint8_t material[3];
+    float weight[3];
+};
+
+/** One constant room record; lengths in metres at size 1. */
+struct Spec
+{
+    const char* name;
+    const char* description;
+    int32_t vertexCount;
+    double vertices[kMaxVertices][2];
+    double height;
+    Surface floor, ceiling, walls;
+    double stageCentreX;
+    double stageNearY;
+    double stageFarY;
+    double stageHalfWidth;
+    double sourceHeight;
+    double seatNearY;
+    double seatFarY;
+    double micHeight;
+    double temperatureC;
+    double humidityPct;
+    int32_t maxOrder;
+};
+
+/** The six rooms, index 0 to 5. */
+extern const Spec kSpecs[kCount];
+
+/** What a boundary plane is; face tests differ for walls and for the horizontal planes. */
+enum class PlaneKind : uint8_t { wall = 0, floor = 1, ceiling = 2 };
+
+/** A boundary plane: normal · p = offset on the plane, normal · p − offset ≥ 0 inside. */
+struct Plane
+{
+    V3 normal;
+    double offset = 0.0;
+};
+
+/** The acoustic model of one room at one size and brightness (filled by build). */
+struct Model
+{
+    int32_t room = 0;
+    double size = 1.0;
+    double bright = 0.0;
+    int32_t vertexCount = 0;
+    V3 vertices[kMaxVertices] {};
+    double height = 0.0;
+    int32_t planeCount = 0;
+    Plane planes[kMaxPlanes] {};
+    uint8_t kind[kMaxPlanes] {};
+    float absorption[kMaxPlanes][kBands] {};
+    float reflection[kMaxPlanes][kBands] {};
+    double volume = 0.0;
+    double surface = 0.0;
+    double meanFreePath = 0.0;
+    float rt60[kBands] {};
+    double mixingTimeMs = 0.0;
+    double stageCentreX = 0.0;
+    double stageNearY = 0.0;
+    double stageFarY = 0.0;
+    double stageHalfWidth = 0.0;
+    double sourceHeight = 0.0;
+    double seatNearY = 0.0;
+    double seatFarY = 0.0;
+    double micHeight = 0.0;
+    double temperatureC = 0.0;
+    double humidityPct = 0.0;
+    double pressureKPa = 0.0;
+    int32_t maxOrder = 0;
+};
+
+/** The room index the engine uses for a requested one: out-of-range indices (negative too)
+    fall back to room 0. Every reader of a room index goes through this. */
+constexpr int validIndex (int room) noexcept { return room >= 0 && room < kCount ? room : 0; }
+
+/** Fills `model` for a room (any index; see validIndex), a size factor (0.7..1.4 in use) and a
+    brightness (−1..1). Planes beyond planeCount are left untouched. */
+void build (Model& model, int room, double size, double bright) noexcept;
+
+/** Air attenuation in dB per metre at a frequency, for a temperature, relative humidity and
+    pressure ratio (ambient pressure / 101.325 kPa). */
+double airAttenuationDbPerMetre (double frequencyHz, double temperatureC, double humidityPct,
+                                 double pressureRatio = 1.0) noexcept;
+
+/** The longest octave reverberation time, in seconds, over all rooms at one size and brightness;
+    at the largest size and brightest setting this bounds every tail the engine can make. */
+double longestRt60 (double size = 1.4, double bright = 1.0) noexcept;
+} // namespace rooms
+
+namespace arrays
+{
+/** Number of microphone arrays. */
+inline constexpr int kCount = 3;
+
+/** One microphone: lateral offset (m, negative left), axis angle (degrees, negative left) and the
+    weight of the omnidirectional part of its first-order pattern. */
+struct Mic
+{
+    double x;
+    double angleDeg;
+    double pattern;
+};
+
+/** One constant microphone array record. */
+struct Spec
+{
+    const char* name;
+    const char* description;
+    Mic left, right;
+    float tailCorrelation;
+    float crossoverHz;
+};
+
+/** The three arrays, index 0 to 2. */
+extern const Spec kSpecs[kCount];
+
+/** The array index the engine uses for a requested one: out-of-range indices fall back to 0. */
+constexpr int validIndex (int array) noexcept { return array >= 0 && array < kCount ? array : 0; }
+} // namespace arrays
+} // namespace lumerand::dsp
