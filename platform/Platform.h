@@ -1,0 +1,84 @@
+#pragma once
+// Small operating-system layer: clocks, process probes, randomness, thread names, folders, loaded
+// images and vector helpers. Everything above this layer is written against these calls only.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace lumerand::platform
+{
+// ---- clocks ---------------------------------------------------------------------------------
+/** Milliseconds of a monotonic clock shared by every process of the machine (ages, heartbeats). */
+int64_t uptimeMs() noexcept;
+/** Nanoseconds of the same monotonic clock. */
+int64_t uptimeNs() noexcept;
+/** Wall-clock milliseconds since the Unix epoch (creation times). */
+int64_t wallClockMs() noexcept;
+/** Microseconds of the boot clock, the clock process start times are measured on. It runs with
+    the monotonic clock and also counts time the machine spent asleep. */
+int64_t bootClockMicros() noexcept;
+
+// ---- processes ------------------------------------------------------------------------------
+enum class Liveness { alive, gone, unknown };
+
+/** The calling process id. */
+pid_t currentPid() noexcept;
+/** Liveness by signal 0: ESRCH means gone, EPERM means unknown (alive but not ours). */
+Liveness liveness (pid_t pid) noexcept;
+/** Start time of a process in microseconds since boot, on the clock of bootClockMicros; 0 when it
+    cannot be read. The kernel counts it in clock ticks (10 ms), and one formula converts it
+    everywhere, so values of one process are equal in every reader and every read. */
+uint64_t processStartMicros (pid_t pid) noexcept;
+/** Parent pid, or -1 when unknown. */
+pid_t parentPid (pid_t pid) noexcept;
+/** True when the process exists and is a zombie. */
+bool isZombie (pid_t pid) noexcept;
+/** Name of a process: the basename of argv[0], else the kernel's short name; empty when unknown. */
+std::string processName (pid_t pid);
+/** What the kernel records of a process. */
+struct ProcessRecord
+{
+    pid_t parent = -1;          ///< parent pid
+    char state = 0;             ///< one-letter state ('R', 'S', 'Z' for a zombie, ...)
+    uint64_t startMicros = 0;   ///< start time, as processStartMicros
+};
+/** Outcome of reading a process record: `gone` when no such process exists, `unreadable` when it
+    exists (or may exist) but its record cannot be read or parsed. */
+enum class RecordStatus { ok, gone, unreadable };
+/** Reads the kernel's record of a process without allocating (safe on any thread). */
+RecordStatus readProcessRecord (pid_t pid, ProcessRecord& record) noexcept;
+/** The name as processName, written NUL-terminated into buffer (cut to capacity - 1 bytes) without
+    allocating; returns the length written, 0 when unknown. */
+size_t processName (pid_t pid, char* buffer, size_t capacity) noexcept;
+
+/** The process responsible for a hosting process; no such notion here, so always -1 ("none"). */
+pid_t responsibleProcess (pid_t pid) noexcept;
+
+// ---- randomness and threads ------------------------------------------------------------------
+/** Fills the buffer with cryptographically strong random bytes; never fails. */
+void randomBytes (void* buffer, size_t size) noexcept;
+/** Names the calling thread (names longer than the system allows are cut, never refused). */
+void setCurrentThreadName (const char* name) noexcept;
+
+// ---- folders ---------------------------------------------------------------------------------
+/** Per-user runtime folder ($XDG_RUNTIME_DIR when it is ours and 0700), created if needed under
+    the user's cache folder otherwise; empty when no safe folder exists. No trailing slash. */
+std::string userRuntimeDir();
+/** $XDG_CONFIG_HOME, default ~/.config. */
+std::string userConfigDir();
+/** $XDG_DATA_HOME, default ~/.local/share. */
+std::string userDataDir();
+/** $XDG_DATA_DIRS split on ':', default /usr/local/share and /usr/share. */
+std::vector<std::string> sharedDataDirs();
+/** Paths of the images (executable and shared objects) loaded into this process. */
+std::vector<std::string> loadedImages();
+
+// ---- vector helpers ---------------------------------------------------------------------------
+/** dst[i] = 0 for i < n. */
+void vectorClear (float* dst, size_t n) noexcept;
+/** dst[i] = a[i] + b[i] for i < n (dst may alias a or b). */
+void vectorAdd (const float* a, const float* b, float* dst, size_t n) noexcept;
+} // namespace lumerand::platform
