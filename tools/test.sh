@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the main suite under a virtual display with a JACK dummy
+# audio server, then the non-GUI suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
+#   tools/test.sh            all of it
+#   LUMERAND_SKIP_ASAN=1     skip the sanitizer pass
+#   LUMERAND_TEST_ARGS=...   extra ctest arguments (e.g. "-R dsp_")
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${LUMERAND_BUILD_DIR:-$root/build}"
+jobs="$(nproc)"
+
+bash "$root/tools/setup.sh"
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+ccache --max-size=8G >/dev/null 2>&1 || true
+
+cmake -S "$root" -B "$build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERAND_PLUGINS=ON
+cmake --build "$build/test" -j "$jobs"
+
+# Services the tests need: a virtual display and a JACK server with the dummy backend.
+pids=()
+cleanup() {
+  for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]:-}"; do [ -n "$p" ] && wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1920x1200x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+
+export JACK_DEFAULT_SERVER="lumerand-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+  rm -rf /dev/shm/jack* 2>/dev/null || true   # left behind by a server that was killed
+fi
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$build/jackd.log" 2>&1 &
+pids+=($!)
+timeout 20 jack_wait -w -s "$JACK_DEFAULT_SERVER" >/dev/null
+for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+cd "$build/test"
+ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
+
+if [ -z "${LUMERAND_SKIP_ASAN:-}" ]; then
+  cmake -S "$root" -B "$build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DLUMERAND_WITH_JUCE=OFF -DLUMERAND_BENCH=OFF -DLUMERAND_SANITIZE=address
+  cmake --build "$build/asan" -j "$jobs"
+  cd "$build/asan"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
+fi
