@@ -1,0 +1,115 @@
+#pragma once
+// The 18 parameters every track carries. One constant table describes them; the host's parameter
+// tree, the saved state, the stage keys and the ranges the editor reads are all derived from it.
+// Everything here is constant and stateless, so any thread may use it.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace lumerand::params
+{
+/** Whether a parameter belongs to one track or is kept equal across a whole stage. */
+enum class Scope : std::int32_t
+{
+    track = 0,
+    stage = 1,
+};
+
+/** How a parameter's value is shown and stepped. */
+enum class Kind : std::int32_t
+{
+    continuous = 0, ///< float
+    toggle = 1,     ///< on/off
+    choice = 2,     ///< integer shown by name
+};
+
+/** One record of the parameter table. */
+struct Spec
+{
+    const char* id;     ///< framework parameter id, saved-state id and source of the stage key
+    const char* name;   ///< display name shown by hosts
+    Scope scope;
+    Kind kind;
+    float min;          ///< lowest value, in parameter units
+    float max;          ///< highest value
+    float defaultValue;
+    float step;         ///< snapping interval of a continuous parameter (0: none); 1 for toggles and choices
+    bool automatable;   ///< the host may automate it
+    bool saved;         ///< written into the saved state
+};
+
+/** The parameter table; its order is the host's parameter index. */
+inline constexpr std::array<Spec, 18> specs { {
+    { "x",         "Position X",     Scope::track, Kind::continuous,   -1.0f,   1.0f,   0.0f, 0.0f, true,  true },
+    { "z",         "Depth",          Scope::track, Kind::continuous,    0.0f,   1.0f,   0.1f, 0.0f, true,  true },
+    { "width",     "Width",          Scope::track, Kind::continuous,    0.0f, 100.0f, 100.0f, 0.1f, true,  true },
+    { "aim",       "Aim",            Scope::track, Kind::continuous,    0.0f, 100.0f,   0.0f, 0.1f, true,  true },
+    { "levelLock", "Level Lock",     Scope::track, Kind::toggle,        0.0f,   1.0f,   0.0f, 1.0f, true,  true },
+    { "air",       "Air",            Scope::track, Kind::continuous,    0.0f, 200.0f, 100.0f, 0.1f, true,  true },
+    { "erTrim",    "Reflections",    Scope::track, Kind::continuous,  -30.0f,   6.0f,   0.0f, 0.1f, true,  true },
+    { "tailTrim",  "Room Send",      Scope::track, Kind::continuous,  -30.0f,   6.0f,   0.0f, 0.1f, true,  true },
+    { "output",    "Output",         Scope::track, Kind::continuous,  -24.0f,  12.0f,   0.0f, 0.1f, true,  true },
+    { "tailMode",  "Tail Mode",      Scope::track, Kind::choice,        0.0f,   3.0f,   0.0f, 1.0f, false, true },
+    { "monitor",   "Monitor",        Scope::track, Kind::choice,        0.0f,   7.0f,   0.0f, 1.0f, false, false },
+    { "room",      "Room",           Scope::stage, Kind::choice,        0.0f,  15.0f,   0.0f, 1.0f, true,  true },
+    { "size",      "Room Size",      Scope::stage, Kind::continuous,   70.0f, 140.0f, 100.0f, 0.1f, true,  true },
+    { "bright",    "Brightness",     Scope::stage, Kind::continuous, -100.0f, 100.0f,   0.0f, 0.1f, true,  true },
+    { "amount",    "Room Amount",    Scope::stage, Kind::continuous,    0.0f, 100.0f,  20.0f, 0.1f, true,  true },
+    { "seat",      "Listener Seat",  Scope::stage, Kind::continuous,    0.0f, 100.0f,  30.0f, 0.1f, true,  true },
+    { "array",     "Listener Array", Scope::stage, Kind::choice,        0.0f,   7.0f,   0.0f, 1.0f, false, true },
+    { "bypass",    "Bypass",         Scope::track, Kind::toggle,        0.0f,   1.0f,   0.0f, 1.0f, true,  true },
+} };
+
+/** Names of the room slots; the slots past the six built-in rooms are unnamed (null). */
+inline constexpr std::array<const char*, 16> roomNames {
+    "Tracking Room", "Drum Room", "Club", "Echo Chamber", "Loft", "Concert Hall",
+};
+
+/** Names of the microphone array slots; three are named. */
+inline constexpr std::array<const char*, 8> arrayNames { "ORTF", "Spaced Pair", "XY" };
+
+/** Names of the tail modes; two are named. */
+inline constexpr std::array<const char*, 4> tailModeNames { "Full", "Eco" };
+
+/** Names of the monitor modes; five are named. */
+inline constexpr std::array<const char*, 8> monitorNames { "Normal", "Mono", "Room Only", "Direct Only", "Mute" };
+
+/** The host-facing parameter layout: one parameter per record, in table order, version hint 1. */
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+/** The record whose id equals the text exactly (case-sensitive), or null. */
+const Spec* find (juce::StringRef id) noexcept;
+
+/** Index of a typed choice name in an 8-entry name table (ignoring case); otherwise the digit rule. */
+int indexOf (const std::array<const char*, 8>& names, const juce::String& text);
+
+/** Host text of a continuous parameter's value; the rule depends on the parameter id. */
+juce::String valueToText (juce::StringRef id, float value, int maximumLength);
+
+/** Host text of a choice parameter's index; unnamed slots show the table's first name. */
+juce::String choiceToText (juce::StringRef id, int index, int maximumLength);
+
+/** Choice index read back from typed text; the caller's range mapping clamps the result. */
+int choiceFromText (juce::StringRef id, const juce::String& text);
+
+/** FNV-1a 32-bit hash of the id's bytes: how a parameter is addressed on the stage. */
+constexpr std::uint32_t stageKeyOf (std::string_view id) noexcept
+{
+    std::uint32_t h = 0x811c9dc5u;
+    for (char c : id)
+    {
+        h ^= static_cast<std::uint8_t> (c);
+        h *= 0x01000193u;
+    }
+    return h;
+}
+
+/** The stage key of a parameter id (see stageKeyOf). */
+std::uint32_t stageKey (juce::StringRef id) noexcept;
+
+/** (value - min) / (max - min) clamped to 0..1 with the id's range; 0 for an unknown id. */
+float toNormalised (juce::StringRef id, float value) noexcept;
+} // namespace lumerand::params
