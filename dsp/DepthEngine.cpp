@@ -1,0 +1,206 @@
+// Set-up of the room engine: construction, prepare (the one allocating call), reset, the
+// parameter smoothers and the scene geometry.
+
+#include "dsp/DepthEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumerand::dsp
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSpeedOfSound = 343.0;
+constexpr float kPreparedEpsilon = 1e-5f;
+
+// Worst case of the tank input delay: the longest mixing-time delay plus the largest pre-delay.
+constexpr double kTankDelayShare = 0.45;
+
+// The largest tank input delay over all rooms at their largest size, ms.
+double longestTankDelayMs()
+{
+    double longest = 0.0;
+    for (int r = 0; r < rooms::kCount; ++r)
+    {
+        rooms::Model m;
+        rooms::build (m, r, 1.4, 1.0);
+        longest = std::max (longest, kTankDelayShare * m.mixingTimeMs);
+    }
+    return longest;
+}
+} // namespace
+
+bool DepthEngine::Smoother::step() noexcept
+{
+    if (value == target && stage == target)
+        return false;
+    stage = std::fabs (target - stage) <= epsilon ? target : stage + (target - stage) * coeff;
+    value = (std::fabs (stage - value) <= epsilon && stage == target) ? target : value + (stage - value) * coeff;
+    return true;
+}
+
+DepthEngine::DepthEngine()
+{
+    rooms::build (model, 0, 1.0, 0.0);
+    for (auto& row : tankCalibration)
+        row.fill (1.0);
+}
+
+DepthEngine::~DepthEngine() = default;
+
+int DepthEngine::controlBlockFor (double rate) noexcept
+{
+    const long multiple = std::lround (rate / 48000.0);
+    return kBaseControlBlock * (int) std::max (1L, multiple);
+}
+
+void DepthEngine::prepare (double newSampleRate, int newMaxBlock)
+{
+    sampleRate = newSampleRate;
+    maxBlock = newMaxBlock;
+    controlBlock = controlBlockFor (newSampleRate);
+    exactGlides = newSampleRate > kExactGlideAboveHz;
+
+    for (int i = 0; i < kSmootherCount; ++i)
+    {
+        smoothers[i].coeff = (float) (1.0 - std::exp (-controlBlock / (kSmootherSpecs[i].tauMs * 0.001 * sampleRate)));
+        smoothers[i].epsilon = kPreparedEpsilon;
+    }
+    for (GainRamp* ramp : { &directLeft[0], &directLeft[1], &directRight[0], &directRight[1], &earlyGain,
+                            &tailGain[0], &tailGain[1], &monitorDirect, &monitorRoom, &monitorMono, &bypassMix,
+                            &arrayMixSame, &arrayMixCross })
+        ramp->prepare (sampleRate);
+
+    prepareTanks();
+
+    for (auto& block : scratch)
+        block.assign ((size_t) std::max (1, controlBlock), 0.0f);
+
+    prepareTankDelay();
+    prepareIdleLimits();
+    reset();
+}
+
+void DepthEngine::prepareTankDelay()
+{
+    const double needed = std::ceil (sampleRate * (longestTankDelayMs() + kMaxPreDelayMs) / 1000.0) + 12.0;
+    uint32_t length = 1;
+    while (length < (uint32_t) needed)
+        length <<= 1;
+    tankDelayLine.assign (length, 0.0f);
+    tankDelayMask = length - 1;
+    tankDelayWrite = 0;
+}
+
+void DepthEngine::prepareIdleLimits()
+{
+    earlyIdleLimit = (int64_t) ((0.05 + longestEarlyPath / kSpeedOfSound) * sampleRate);
+    tailIdleLimit = (int64_t) ((2.5 * rooms::longestRt60 (1.4, 1.0) + (longestTankDelayMs() + kMaxPreDelayMs) / 1000.0) * sampleRate);
+}
+
+void DepthEngine::reset() noexcept
+{
+    tankA.clear();
+    tankB.clear();
+    std::fill (tankDelayLine.begin(), tankDelayLine.end(), 0.0f);
+    tankDelayWrite = 0;
+    tankDelayFrom = tankDelayTo;
+    tankDelayFade = tankDelayFadePos = 0;
+
+    tankShelfA.reset();
+    tankShelfB.reset();
+    for (auto& f : arrayFilters)
+        f.resetState();
+
+    tankFadeState = tankFadePos = 0;
+    tankRoom = -1;
+    earlyActive = tailActive = false;
+    earlyIdleCount = tailIdleCount = 0;
+
+    smoothersPrimed = false;
+    referenceKeyValid = false;
+    appliedRoom = appliedArray = -1;
+}
+
+int DepthEngine::preDelaySamples (float preDelayMs, float depth) const noexcept
+{
+    const double ms = preDelayMs >= 0.0f ? std::min ((double) preDelayMs, kMaxPreDelayMs) : 0.0; // NaN gives 0
+    const double z = depth > 0.0f ? (double) depth : 0.0;
+    const double fade = std::max (0.0, 1.0 - z / 0.6);
+    return (int) std::lround (sampleRate * 0.001 * ms * fade);
+}
+
+void DepthEngine::computeGeometry (double x, double z, double width, double seat, Geometry& g) const noexcept
+{
+    const rooms::Model& m = model;
+    const double ly = m.seatNearY + (m.seatFarY - m.seatNearY) * seat;
+    g.listener = { m.stageCentreX, ly, m.micHeight };
+
+    double depth = m.stageNearY;
+    if (z > 0.0)
+    {
+        const double y0 = m.seatNearY;
+        const double a = std::pow (m.stageNearY - y0, kDepthExponent);
+        const double b = std::pow (m.stageFarY - y0, kDepthExponent);
+        depth = y0 + std::pow (a + (b - a) * std::min (z, 1.0), 1.0 / kDepthExponent);
+    }
+
+    const double hw = m.stageHalfWidth;
+    g.source = { m.stageCentreX + x * hw, depth, m.sourceHeight };
+
+    const double dz = m.sourceHeight - m.micHeight;
+    g.distance = std::sqrt ((x * hw) * (x * hw) + (depth - ly) * (depth - ly) + dz * dz);
+    g.referenceDistance = std::sqrt ((m.stageNearY - ly) * (m.stageNearY - ly) + dz * dz);
+    g.azimuthDeg = std::atan2 (x * hw, depth - ly) * 180.0 / kPi;
+    const double phi = std::atan2 (hw, m.stageNearY - ly);
+
+    // Where the floor polygon crosses this depth bounds the channels, kept clear of the walls.
+    double lo = 0.0, hi = 0.0;
+    bool any = false;
+    for (int i = 0; i < m.vertexCount; ++i)
+    {
+        const V3& p = m.vertices[i];
+        const V3& q = m.vertices[(i + 1) % m.vertexCount];
+        if (depth < std::min (p.y, q.y) || depth > std::max (p.y, q.y))
+            continue;
+        const double dy = q.y - p.y;
+        double xs[2];
+        int count = 0;
+        if (std::fabs (dy) < 1e-12)
+        {
+            xs[count++] = p.x;
+            xs[count++] = q.x;
+        }
+        else
+            xs[count++] = p.x + (q.x - p.x) * (depth - p.y) / dy;
+        for (int k = 0; k < count; ++k)
+        {
+            lo = any ? std::min (lo, xs[k]) : xs[k];
+            hi = any ? std::max (hi, xs[k]) : xs[k];
+            any = true;
+        }
+    }
+    double lower = 0.0, upper = 0.0;
+    if (any)
+    {
+        lower = lo + kWallMargin;
+        upper = hi - kWallMargin;
+        if (upper < lower)
+            lower = upper = 0.5 * (lower + upper);
+    }
+
+    const int n = std::clamp (inputChannels, 0, 2);
+    for (int c = 0; c < n; ++c)
+    {
+        double o = x * hw;
+        if (n == 2)
+            o = (c == 0 ? x - width : x + width) * hw;
+        double pan = 0.0;
+        if (o != 0.0)
+            pan = std::clamp ((o > 0.0 ? 1.0 : -1.0) * std::atan2 (std::fabs (o), depth - ly) / phi, -1.0, 1.0);
+        g.pans[c] = pan;
+        g.channels[c] = { std::clamp (m.stageCentreX + o, lower, upper), depth, m.sourceHeight };
+    }
+}
+} // namespace lumerand::dsp

@@ -1,0 +1,267 @@
+#pragma once
+// The room engine of one track: renders a mono or stereo source into a modelled room as heard by
+// a two-microphone array. A plain record without virtual operations; `prepare` sizes everything
+// for the worst case of every room, size, seat and array, so nothing allocates afterwards.
+//
+// One engine is driven by one thread. The only process-wide state it touches is the tank
+// calibration, measured once at the first `prepare` of the process.
+
+#include "dsp/ArrayFilter.h"
+#include "dsp/GainRamp.h"
+#include "dsp/RoomModels.h"
+#include "dsp/Tank.h"
+#include "dsp/TankLayout.h"
+#include "dsp/TankShelf.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace lumerand::dsp
+{
+class DepthEngine
+{
+public:
+    /** The parameter block: the caller writes every field before every `process`. Values outside
+        the ranges are allowed; the control tick clamps them. */
+    struct Params
+    {
+        float x = 0.0f;          ///< Position X, −1 (left) … 1 (right)
+        float z = 0.1f;          ///< Depth, 0 (front) … 1 (back)
+        float width = 1.0f;      ///< stereo width, 0 … 1
+        float aim = 0.0f;        ///< aim away from the listener, 0 … 1
+        bool levelLock = false;  ///< keep the front-centre loudness when moving back
+        float air = 1.0f;        ///< air absorption scale, 0 … 2
+        float erTrim = 0.0f;     ///< reflections trim, dB (−30 … 6; −30 is off)
+        float tailTrim = 0.0f;   ///< room send trim, dB (−30 … 6; −30 is off)
+        float output = 0.0f;     ///< output gain, dB (−24 … 12)
+        int32_t eco = 0;         ///< 1: no late tail
+        int32_t monitor = 0;     ///< 0 normal, 1 mono, 2 room only, 3 direct only, 4 mute
+        int32_t room = 0;        ///< room index (outside 0 … 5 renders room 0)
+        float size = 1.0f;       ///< room size factor, 0.7 … 1.4
+        float bright = 0.0f;     ///< brightness, −1 … 1
+        float amount = 0.2f;     ///< room amount, 0 … 1
+        float seat = 0.3f;       ///< listener seat, 0 (front) … 1 (back)
+        int32_t array = 0;       ///< microphone array (outside 0 … 2 renders array 0)
+        float preDelayMs = 0.0f; ///< extra pre-delay of the room, ms (0 … 30 honoured)
+        bool bypass = false;
+    };
+
+    /** The cue block: acoustic figures of the current source position, rewritten at every control
+        tick that recomputes the scene. Its layout is shared with readers in other components. */
+    struct Cues
+    {
+        static constexpr int kMaxMarks = 7;
+
+        int32_t room = 0;
+        int32_t array = 0;
+        int32_t inputChannels = 1;
+        double distance = 0.0;
+        double referenceDistance = 0.0;
+        double azimuthDeg = 0.0;
+        double pan[2] {};
+        double distanceGainDb = 0.0;
+        double levelLockDb = 0.0;
+        double airLossDb = 0.0;
+        double proximityDb = 0.0;
+        double facingDb = 0.0;
+        double drrDb = 0.0;
+        double naturalDrrDb = 0.0;
+        double firstReflectionMs = 0.0;
+        double appliedPreDelayMs = 0.0;
+        int32_t tankDelaySamples = 0;
+        double earlyLevelDb = -200.0;
+        double tailLevelDb = -200.0;
+        double rtMid = 0.0;
+        double criticalDistance = 0.0;
+        double tailSend[2] {};
+        int32_t imageCount = 0;
+        int32_t tapCount = 0;
+        int32_t markCount = 0;
+        V3 source;
+        V3 listener;
+        V3 markPosition[kMaxMarks] {};
+        double markLevelDb[kMaxMarks] {};
+    };
+
+    /** One control-rate smoother: two cascaded one-poles that snap when within epsilon. */
+    struct Smoother
+    {
+        float value = 0.0f;
+        float target = 0.0f;
+        float stage = 0.0f;
+        float coeff = 1.0f;
+        float epsilon = 1e-6f;
+
+        /** Sets the target, clamped to a range; a value that is not a number takes the lower bound. */
+        void setTarget (float v, float lo, float hi) noexcept { target = v >= lo ? (v <= hi ? v : hi) : lo; }
+        /** Jumps to the target. */
+        void snap() noexcept { value = stage = target; }
+        /** Moves one control tick towards the target; returns whether anything moved. */
+        bool step() noexcept;
+    };
+
+    /** The smoothed parameters, in smoother order. */
+    enum SmootherId
+    {
+        smX, smZ, smWidth, smAim, smAir, smErTrim, smTailTrim, smOutput, smAmount, smSeat, smSize,
+        smBright, smLevelLock, kSmootherCount
+    };
+
+    /** Range and time constant of each smoother. */
+    struct SmootherSpec
+    {
+        float lo, hi;
+        double tauMs;
+    };
+    static constexpr SmootherSpec kSmootherSpecs[kSmootherCount] = {
+        { -1.0f, 1.0f, 12.5 }, { 0.0f, 1.0f, 12.5 },   { 0.0f, 1.0f, 12.5 },    { 0.0f, 1.0f, 12.5 },
+        { 0.0f, 2.0f, 10.0 },  { -30.0f, 6.0f, 10.0 }, { -30.0f, 6.0f, 10.0 },  { -24.0f, 12.0f, 10.0 },
+        { 0.0f, 1.0f, 10.0 },  { 0.0f, 1.0f, 12.5 },   { 0.7f, 1.4f, 30.0 },    { -1.0f, 1.0f, 30.0 },
+        { 0.0f, 1.0f, 10.0 },
+    };
+
+    /** Indices into a room's calibration row. */
+    enum CalibrationIndex { calBandGain = 0, calVariantMatch = 1, calRt = 2 };
+    using CalibrationRow = std::array<double, 3>;
+    using CalibrationTable = std::array<CalibrationRow, rooms::kCount>;
+
+    /** The source and listener geometry of one set of (smoothed) values. */
+    struct Geometry
+    {
+        V3 listener;
+        V3 source;
+        V3 channels[2];
+        double pans[2] {};
+        double distance = 0.0;
+        double referenceDistance = 0.0;
+        double azimuthDeg = 0.0;
+    };
+
+    /** Highest pre-delay the engine honours, ms. */
+    static constexpr double kMaxPreDelayMs = 30.0;
+    /** Control block at 48 kHz; it grows with the sample rate so a tick always spans ~5.3 ms. */
+    static constexpr int kBaseControlBlock = 256;
+    /** Smallest distance, metres, that a source channel keeps from the side walls. */
+    static constexpr double kWallMargin = 0.3;
+    /** Exponent of the depth law: equal Depth steps are equal steps of distance^0.54. */
+    static constexpr double kDepthExponent = 0.54;
+
+    DepthEngine();
+    ~DepthEngine();
+    DepthEngine (const DepthEngine&) = delete;
+    DepthEngine& operator= (const DepthEngine&) = delete;
+
+    /** Makes the engine ready for a sample rate; the only call that allocates. May be called
+        again at any time outside process. Ends with reset. */
+    void prepare (double sampleRate, int maxBlock);
+
+    /** Silences all audio state; the next control tick starts from the parameter block as if new. */
+    void reset() noexcept;
+
+    /** Places listener, source centre and source channels for one set of values (channels for the
+        current input channel count). */
+    void computeGeometry (double x, double z, double width, double seat, Geometry& out) const noexcept;
+
+    /** The control block length for a sample rate: 256 × max(1, round(rate / 48000)). */
+    static int controlBlockFor (double sampleRate) noexcept;
+
+    /** The pre-delay in samples for a pre-delay field and a smoothed depth: fades out towards
+        Depth 0.6; values outside 0 … 30 ms (and NaN) are limited. */
+    int preDelaySamples (float preDelayMs, float depth) const noexcept;
+
+    // ---- Late tanks -------------------------------------------------------------------------
+
+    /** The delay layout of a room's tank variant (0 or 1) at a sample rate, from the room's mean
+        free path and longest reverberation time. Pure. */
+    static TankLayout tankLayoutFor (int room, double sampleRate, int variant);
+
+    /** tankLayoutFor with its line lengths taken from the frozen table, scaled to the rate and
+        kept distinct. This is what the tanks run. */
+    static TankLayout scaledTankLayout (int room, double sampleRate, int variant);
+
+    /** Measures one room's calibration (band gain, variant match, 1 kHz time) at 48 kHz; the rate
+        argument is not read. */
+    static CalibrationRow measureTankCalibration (int room, double sampleRate = 48000.0);
+
+    /** The process-wide calibration, measured at the first call of the process. */
+    static const CalibrationTable& sharedTankCalibration();
+
+    /** How many times this process measured the calibration table (1 once any engine is prepared). */
+    static int tankCalibrationPasses() noexcept;
+
+    /** The reverberation times at 150 Hz, 1 kHz and 6 kHz that a model's tanks decay with. */
+    static void tankDecayTimes (const rooms::Model& m, float out[3]) noexcept;
+
+    /** Loads the current model's room into both tanks (silencing them) and sets their decay. */
+    void configureTanks() noexcept;
+
+    /** Sets both tanks' decay from the current model without touching their contents. */
+    void updateTankDecay() noexcept;
+
+    // ---- Shared records ---------------------------------------------------------------------
+
+    double sampleRate = 48000.0;
+    int32_t controlBlock = kBaseControlBlock;
+    int32_t maxBlock = 0;
+    Params params;
+    Smoother smoothers[kSmootherCount];
+    bool smoothersPrimed = false;
+    int32_t appliedRoom = -1, appliedArray = -1;
+    int32_t appliedEco = 0, appliedMonitor = 0;
+    int32_t monitorCountdown = 0, bypassCountdown = 0;
+    rooms::Model model;
+    int32_t inputChannels = 1;
+    Cues cues;
+
+    // ---- Engine state (read by tests and the renderer; callers write only params) -----------
+
+    /** Filter glides above this rate are interpolated exactly in double precision. */
+    static constexpr double kExactGlideAboveHz = 96000.0;
+    bool exactGlides = false;
+
+    TankLayout tankLayouts[rooms::kCount][2];
+    CalibrationTable tankCalibration {};
+    Tank tankA, tankB;
+    TankShelf tankShelfA, tankShelfB;
+    float tankBGain = 1.0f;
+    int32_t tankRoom = -1;
+    double tankSizeBright[2] { 0.0, 0.0 };
+
+    // Per-sample gains of the renderer.
+    GainRamp directLeft[2], directRight[2], tailGain[2];
+    GainRamp earlyGain, monitorDirect, monitorRoom, monitorMono, bypassMix, arrayMixSame, arrayMixCross;
+    ArrayFilter arrayFilters[6];
+
+    // Delay between the early field and the tanks.
+    std::vector<float> tankDelayLine;
+    uint32_t tankDelayMask = 0;
+    uint32_t tankDelayWrite = 0;
+    int32_t tankDelayFrom = 0, tankDelayTo = 0, tankDelayFade = 0, tankDelayFadePos = 0;
+
+    // Tank crossfade on a room change.
+    int32_t tankFadeState = 0, tankFadePos = 0, tankFadeOutLength = 0, tankFadeInLength = 0;
+
+    // Idle tracking.
+    bool earlyActive = false, tailActive = false;
+    int64_t earlyIdleCount = 0, tailIdleCount = 0;
+    int64_t earlyIdleLimit = 0, tailIdleLimit = 0;
+
+    /** The longest early path over every room, size, seat and source position, metres. */
+    double longestEarlyPath = 0.0;
+
+    // Level-lock reference and the key it was computed for.
+    double referenceEnergy = 0.0;
+    bool referenceKeyValid = false;
+    float referenceKey[9] {};
+
+    /** Eight work buffers of one control block: input L/R, direct L/R, room L/R, early send L/R. */
+    static constexpr int kScratchCount = 8;
+    std::vector<float> scratch[kScratchCount];
+
+private:
+    void prepareTanks();
+    void prepareTankDelay();
+    void prepareIdleLimits();
+};
+} // namespace lumerand::dsp

@@ -1,0 +1,177 @@
+#include "dsp/Tank.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumerand::dsp
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+// Corners of the per-line shelves and the points the decay is fitted at.
+constexpr double kLowShelfHz = 400.0;
+constexpr double kHighShelfHz = 2500.0;
+constexpr double kFitHz[3] = { 150.0, 1000.0, 6000.0 };
+constexpr int kFitPasses = 5;
+constexpr double kMinShelfDb = -40.0;
+constexpr double kMaxShelfDb = 20.0;
+constexpr float kShortestRt = 0.03f;
+
+uint32_t nextPowerOfTwo (uint32_t n)
+{
+    uint32_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+struct FirstOrder
+{
+    float b0, b1, a1;
+};
+
+// Magnitude of (b0 + b1 z^-1) / (1 + a1 z^-1) at the unit-circle point (cos w, sin w).
+double magnitude (const FirstOrder& f, double cw, double sw)
+{
+    const double b0 = f.b0, b1 = f.b1, a1 = f.a1;
+    const double num = (b0 + b1 * cw) * (b0 + b1 * cw) + (b1 * sw) * (b1 * sw);
+    const double den = (1.0 + a1 * cw) * (1.0 + a1 * cw) + (a1 * sw) * (a1 * sw);
+    return std::sqrt (num / den);
+}
+} // namespace
+
+void Tank::prepare (double newSampleRate, int mainTotal, int lineTotal, int maxChainAllpass)
+{
+    sampleRate = newSampleRate;
+    mainCapacity = std::max (0, mainTotal) + kLines;
+    lineCapacity = std::max (0, lineTotal) + kLines;
+    mainBuffer.assign ((size_t) mainCapacity, 0.0f);
+    lineAllpassBuffer.assign ((size_t) lineCapacity, 0.0f);
+
+    const uint32_t chainSize = nextPowerOfTwo ((uint32_t) std::max (0, maxChainAllpass) + 8u);
+    chainCapacity = (int) chainSize;
+    for (auto& stage : inputChain)
+    {
+        stage.buffer.assign (chainSize, 0.0f);
+        stage.size = chainSize;
+        stage.mask = chainSize - 1;
+        stage.writeIndex = 0;
+    }
+    clear();
+}
+
+bool Tank::setLayout (const TankLayout& newLayout) noexcept
+{
+    // Refuse a layout the buffers cannot hold rather than run past their ends.
+    long mainSum = 0, lineSum = 0;
+    for (int i = 0; i < kLines; ++i)
+    {
+        mainSum += std::max (1, newLayout.mainLength[i]);
+        lineSum += std::max (1, newLayout.lineAllpassLength[i]);
+    }
+    bool fits = mainSum <= mainCapacity && lineSum <= lineCapacity;
+    for (int k = 0; k < kChainStages; ++k)
+        fits = fits && std::max (1, newLayout.chainAllpassLength[k]) < chainCapacity;
+    if (! fits)
+    {
+        clear();
+        return false;
+    }
+
+    layout = newLayout;
+    int32_t mainRun = 0, lineRun = 0;
+    for (int i = 0; i < kLines; ++i)
+    {
+        mainOffset[i] = mainRun;
+        mainLength[i] = std::max (1, newLayout.mainLength[i]);
+        mainRun += mainLength[i];
+        lineOffset[i] = lineRun;
+        lineLength[i] = std::max (1, newLayout.lineAllpassLength[i]);
+        lineRun += lineLength[i];
+        lineAllpassGains[i] = (i % 2 == 0) ? newLayout.lineAllpassGain : -newLayout.lineAllpassGain;
+    }
+    for (int k = 0; k < kChainStages; ++k)
+    {
+        inputChain[k].delay = std::max (1, newLayout.chainAllpassLength[k]);
+        inputChain[k].gain = (k % 2 == 0) ? newLayout.chainAllpassGain : -newLayout.chainAllpassGain;
+    }
+    clear();
+    return true;
+}
+
+void Tank::setDecay (const float rt[3]) noexcept
+{
+    const double sr = sampleRate;
+    double times[3];
+    for (int j = 0; j < 3; ++j)
+        times[j] = (rt[j] >= kShortestRt) ? (double) rt[j] : (double) kShortestRt; // NaN too
+
+    const double wl = 2.0 * sr * std::tan (kPi * kLowShelfHz / sr);
+    const double wh = 2.0 * sr * std::tan (kPi * kHighShelfHz / sr);
+    double cw[3], sw[3];
+    for (int j = 0; j < 3; ++j)
+    {
+        const double w = 2.0 * kPi * kFitHz[j] / sr;
+        cw[j] = std::cos (w);
+        sw[j] = std::sin (w);
+    }
+
+    for (int i = 0; i < kLines; ++i)
+    {
+        const double loop = (double) mainLength[i] + (double) lineLength[i];
+        const double t150 = -60.0 * loop / (times[0] * sr);
+        const double t1k = -60.0 * loop / (times[1] * sr);
+        const double t6k = -60.0 * loop / (times[2] * sr);
+
+        double gl = t150 - t1k, gh = t6k - t1k, e = t1k;
+        FirstOrder low {}, high {};
+        for (int pass = 0; pass < kFitPasses; ++pass)
+        {
+            const double kl = std::pow (10.0, gl / 40.0);
+            const double kh = std::pow (10.0, gh / 40.0);
+            const double dl = 2.0 * sr + wl / kl;
+            low = { (float) ((2.0 * sr + kl * wl) / dl), (float) ((kl * wl - 2.0 * sr) / dl),
+                    (float) ((wl / kl - 2.0 * sr) / dl) };
+            const double dh = wh + 2.0 * sr / kh;
+            high = { (float) ((2.0 * sr * kh + wh) / dh), (float) ((wh - 2.0 * sr * kh) / dh),
+                     (float) ((wh - 2.0 * sr / kh) / dh) };
+
+            double r[3];
+            for (int j = 0; j < 3; ++j)
+                r[j] = 20.0 * std::log10 (magnitude (low, cw[j], sw[j]) * magnitude (high, cw[j], sw[j]));
+
+            const double eNew = e + (t1k - (e + r[1]));
+            gl = std::clamp (gl + t150 - (e + r[0]), kMinShelfDb, kMaxShelfDb);
+            gh = std::clamp (gh + t6k - (e + r[2]), kMinShelfDb, kMaxShelfDb);
+            e = eNew;
+        }
+
+        lowB0[i] = low.b0;
+        lowB1[i] = low.b1;
+        lowA1[i] = low.a1;
+        highB0[i] = high.b0;
+        highB1[i] = high.b1;
+        highA1[i] = high.a1;
+        lineGain[i] = (float) std::pow (10.0, e / 20.0);
+    }
+}
+
+void Tank::clear() noexcept
+{
+    std::fill (mainBuffer.begin(), mainBuffer.end(), 0.0f);
+    std::fill (lineAllpassBuffer.begin(), lineAllpassBuffer.end(), 0.0f);
+    for (int i = 0; i < kLines; ++i)
+    {
+        mainPos[i] = 0;
+        linePos[i] = 0;
+        lowX1[i] = lowY1[i] = 0.0f;
+        highX1[i] = highY1[i] = 0.0f;
+    }
+    for (auto& stage : inputChain)
+    {
+        std::fill (stage.buffer.begin(), stage.buffer.end(), 0.0f);
+        stage.writeIndex = 0;
+    }
+}
+} // namespace lumerand::dsp

@@ -1,0 +1,195 @@
+#pragma once
+// One late-reverberation tank: a 16-line feedback delay network behind a four-stage allpass
+// diffuser. The lines are mixed by a 16-point Hadamard matrix, each line carries an allpass and a
+// pair of first-order shelves that set its loss per pass, so the tail decays with the room's
+// reverberation times at 150 Hz, 1 kHz and 6 kHz. The per-line work runs as four lanes of four
+// lines, which is what keeps 64 tracks of two tanks each on one core.
+
+#include "dsp/TankLayout.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace lumerand::dsp
+{
+class Tank
+{
+public:
+    static constexpr int kLines = TankLayout::kLines;
+    static constexpr int kChainStages = TankLayout::kChainStages;
+
+    /** Sign with which the diffused input enters each line. */
+    static constexpr float kInj0[kLines] = { 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1 };
+
+    /** One allpass stage of the input diffuser, on a power-of-two ring. */
+    struct ChainStage
+    {
+        std::vector<float> buffer;
+        uint32_t size = 0;
+        uint32_t mask = 0;
+        int32_t writeIndex = 0;
+        int32_t delay = 1;
+        float gain = 0.5f;
+
+        float process (float in) noexcept
+        {
+            const float r = buffer[(uint32_t) (writeIndex - delay + 1) & mask];
+            const float v = gain * r + in;
+            writeIndex = (int32_t) ((uint32_t) (writeIndex + 1) & mask);
+            buffer[(uint32_t) writeIndex] = v;
+            return r - gain * v;
+        }
+    };
+
+    /** Sizes every buffer for layouts up to these totals (samples) and clears. The only call that
+        allocates. */
+    void prepare (double sampleRate, int mainTotal, int lineTotal, int maxChainAllpass);
+
+    /** Loads a layout and clears the tank. Returns false, and leaves the tank silent and
+        unchanged, when the layout does not fit the sizes given to prepare. */
+    bool setLayout (const TankLayout& newLayout) noexcept;
+
+    /** Fits every line's loss filters to reverberation times (s) at 150 Hz, 1 kHz and 6 kHz.
+        Times below 30 ms (or not a number) count as 30 ms. The delay contents are kept, so the
+        decay may change under a running tail. */
+    void setDecay (const float rt[3]) noexcept;
+
+    /** Silences the tank; lengths, gains and filter coefficients stay. */
+    void clear() noexcept;
+
+    /** One sample in, one sample out. */
+    inline float process (float x) noexcept;
+
+    /** Runs process over a block (in and out may be the same array). */
+    void processBlock (const float* in, float* out, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = process (in[i]);
+    }
+
+    double sampleRate = 48000.0;
+    TankLayout layout;
+
+    std::vector<float> mainBuffer;
+    std::vector<float> lineAllpassBuffer;
+
+    alignas (16) int32_t mainOffset[kLines] {};
+    alignas (16) int32_t mainLength[kLines] {};
+    alignas (16) int32_t mainPos[kLines] {};
+    alignas (16) int32_t lineOffset[kLines] {};
+    alignas (16) int32_t lineLength[kLines] {};
+    alignas (16) int32_t linePos[kLines] {};
+
+    alignas (16) float lineAllpassGains[kLines] {};
+
+    // Low shelf per line (gain at DC, unity at the top) and its state.
+    alignas (16) float lowB0[kLines] {};
+    alignas (16) float lowB1[kLines] {};
+    alignas (16) float lowA1[kLines] {};
+    alignas (16) float lowX1[kLines] {};
+    alignas (16) float lowY1[kLines] {};
+
+    // High shelf per line (unity at DC, gain at the top) and its state.
+    alignas (16) float highB0[kLines] {};
+    alignas (16) float highB1[kLines] {};
+    alignas (16) float highA1[kLines] {};
+    alignas (16) float highX1[kLines] {};
+    alignas (16) float highY1[kLines] {};
+
+    /** Broadband loss of each line per pass. */
+    alignas (16) float lineGain[kLines] {};
+
+    ChainStage inputChain[kChainStages];
+
+private:
+    int mainCapacity = 0;
+    int lineCapacity = 0;
+    int chainCapacity = 0;
+
+    // Four lines per lane: the network's per-line arithmetic maps onto 128-bit vectors.
+    typedef float F4 __attribute__ ((vector_size (16)));
+    typedef int32_t I4 __attribute__ ((vector_size (16)));
+
+    static F4 load (const float* p) noexcept { F4 v; std::memcpy (&v, p, sizeof v); return v; }
+    static I4 load (const int32_t* p) noexcept { I4 v; std::memcpy (&v, p, sizeof v); return v; }
+    static void store (float* p, F4 v) noexcept { std::memcpy (p, &v, sizeof v); }
+    static void store (int32_t* p, I4 v) noexcept { std::memcpy (p, &v, sizeof v); }
+};
+
+inline float Tank::process (float x) noexcept
+{
+    float c = x;
+    for (auto& stage : inputChain)
+        c = stage.process (c);
+
+    float* const mainBase = mainBuffer.data();
+    float* const lineBase = lineAllpassBuffer.data();
+
+    alignas (16) float m[kLines];
+    alignas (16) float a[kLines];
+    for (int i = 0; i < kLines; ++i)
+    {
+        m[i] = mainBase[mainOffset[i] + mainPos[i]];
+        a[i] = lineBase[lineOffset[i] + linePos[i]];
+    }
+
+    F4 m0 = load (m), m1 = load (m + 4), m2 = load (m + 8), m3 = load (m + 12);
+
+    // The output taps the lines with the signs of Hadamard row 4: (+ + + + − − − − + + + + − − − −).
+    const F4 tap = m0 - m1 + m2 - m3;
+    const float out = 0.25f * (tap[0] + tap[1] + tap[2] + tap[3]);
+
+    // Fast Walsh-Hadamard transform: spans 8 and 4 run across lanes, spans 2 and 1 inside each.
+    {
+        const F4 s0 = m0 + m2, d0 = m0 - m2, s1 = m1 + m3, d1 = m1 - m3;
+        m0 = s0 + s1; m1 = s0 - s1; m2 = d0 + d1; m3 = d0 - d1;
+    }
+    const F4 sign2 = { 1.0f, 1.0f, -1.0f, -1.0f };
+    const F4 sign1 = { 1.0f, -1.0f, 1.0f, -1.0f };
+    F4 mixed[4] = { m0, m1, m2, m3 };
+    const F4 inject = sign1 * c; // kInj0 repeats (+1, −1) in every lane
+    for (auto& v : mixed)
+    {
+        v = __builtin_shufflevector (v, v, 2, 3, 0, 1) + v * sign2;
+        v = __builtin_shufflevector (v, v, 1, 0, 3, 2) + v * sign1;
+        v = 0.25f * (v + inject);
+    }
+
+    for (int q = 0; q < 4; ++q)
+    {
+        const int o = 4 * q;
+        const F4 ai = load (a + o);
+        const F4 g = load (lineAllpassGains + o);
+        const F4 v = g * ai + mixed[q];
+        const F4 y = ai - g * v;
+
+        const F4 s = load (lowB0 + o) * y + load (lowB1 + o) * load (lowX1 + o) - load (lowA1 + o) * load (lowY1 + o);
+        store (lowX1 + o, y);
+        store (lowY1 + o, s);
+        const F4 t = load (highB0 + o) * s + load (highB1 + o) * load (highX1 + o) - load (highA1 + o) * load (highY1 + o);
+        store (highX1 + o, s);
+        store (highY1 + o, t);
+
+        store (a + o, v);
+        store (m + o, t * load (lineGain + o));
+    }
+
+    for (int i = 0; i < kLines; ++i)
+    {
+        mainBase[mainOffset[i] + mainPos[i]] = m[i];
+        lineBase[lineOffset[i] + linePos[i]] = a[i];
+    }
+
+    // Compare-and-wrap: a position that reaches its line's length returns to 0.
+    for (int q = 0; q < 4; ++q)
+    {
+        const int o = 4 * q;
+        I4 p = load (mainPos + o) + 1;
+        store (mainPos + o, p & (p != load (mainLength + o)));
+        I4 l = load (linePos + o) + 1;
+        store (linePos + o, l & (l != load (lineLength + o)));
+    }
+    return out;
+}
+} // namespace lumerand::dsp

@@ -1,0 +1,82 @@
+#include "dsp/DepthEngine.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace lumerand::dsp;
+
+// Runs first in this binary (its own process): nothing has measured the calibration yet.
+TEST (TankCalibration, MeasuredOncePerProcess)
+{
+    EXPECT_EQ (DepthEngine::tankCalibrationPasses(), 0);
+
+    auto first = std::make_unique<DepthEngine>();
+    first->prepare (48000.0, 512);
+    EXPECT_EQ (DepthEngine::tankCalibrationPasses(), 1);
+
+    auto second = std::make_unique<DepthEngine>();
+    second->prepare (96000.0, 64);
+    first->prepare (44100.0, 128);
+    EXPECT_EQ (DepthEngine::tankCalibrationPasses(), 1);
+    EXPECT_EQ (first->tankCalibration, second->tankCalibration);
+    EXPECT_EQ (second->tankCalibration, DepthEngine::sharedTankCalibration());
+}
+
+TEST (TankCalibration, FiguresArePlausibleForEveryRoom)
+{
+    const auto& cal = DepthEngine::sharedTankCalibration();
+    for (int r = 0; r < rooms::kCount; ++r)
+    {
+        SCOPED_TRACE (testing::Message() << "room " << r);
+        rooms::Model m;
+        rooms::build (m, r, 1.0, 0.0);
+        // The two variants of one room differ only in their lengths: similar loudness.
+        EXPECT_GT (cal[(size_t) r][DepthEngine::calVariantMatch], 0.7);
+        EXPECT_LT (cal[(size_t) r][DepthEngine::calVariantMatch], 1.4);
+        EXPECT_GT (cal[(size_t) r][DepthEngine::calBandGain], 0.0);
+        EXPECT_TRUE (std::isfinite (cal[(size_t) r][DepthEngine::calBandGain]));
+        EXPECT_NEAR (cal[(size_t) r][DepthEngine::calRt], m.rt60[3], 1e-6);
+    }
+}
+
+TEST (TankCalibration, ConfigureTanksLoadsTheRoomWithoutAllocating)
+{
+    auto engine = std::make_unique<DepthEngine>();
+    engine->prepare (96000.0, 256);
+    rooms::build (engine->model, 3, 1.2, -0.5);
+
+    {
+        lumerand::test::AllocationScope scope;
+        engine->configureTanks();
+        EXPECT_EQ (scope.count(), 0u);
+    }
+    for (int i = 0; i < TankLayout::kLines; ++i)
+    {
+        EXPECT_EQ (engine->tankA.mainLength[i], engine->tankLayouts[3][0].mainLength[i]);
+        EXPECT_EQ (engine->tankB.mainLength[i], engine->tankLayouts[3][1].mainLength[i]);
+    }
+    EXPECT_EQ (engine->tankRoom, 3);
+    EXPECT_EQ (engine->tankBGain, (float) engine->tankCalibration[3][DepthEngine::calVariantMatch]);
+    EXPECT_EQ (engine->tankSizeBright[0], 1.2);
+    EXPECT_EQ (engine->tankSizeBright[1], -0.5);
+
+    // Every room's layout fits the tanks sized at prepare: switching rooms never allocates.
+    lumerand::test::AllocationScope scope;
+    for (int r : { 5, 0, 2, 5 })
+    {
+        rooms::build (engine->model, r, 1.4, 1.0);
+        engine->configureTanks();
+        EXPECT_EQ (engine->tankA.mainLength[15], engine->tankLayouts[r][0].mainLength[15]);
+        float sum = 0.0f;
+        for (int i = 0; i < 2000; ++i)
+            sum += engine->tankShelfA.process (engine->tankA.process (i == 0 ? 1.0f : 0.0f));
+        EXPECT_TRUE (std::isfinite (sum));
+    }
+    rooms::build (engine->model, 5, 0.7, 0.0);
+    engine->updateTankDecay();
+    EXPECT_EQ (engine->tankSizeBright[0], 0.7);
+    EXPECT_EQ (scope.count(), 0u);
+}
