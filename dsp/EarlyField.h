@@ -1,0 +1,172 @@
+#pragma once
+// The early reflections of one track: a tap renderer that reads delayed copies of the early send
+// out of a history ring into six buses (left microphone orders 1..3, right microphone orders
+// 1..3), moves between sets of taps with a click-free, correlation-aware crossfade, and colours
+// each bus with gliding shelves, an air low-pass and two allpass stages.
+
+#include <cstdint>
+#include <memory>
+
+#include "dsp/RampedBiquad.h"
+#include "dsp/RampedOnePole.h"
+
+namespace lumerand::dsp
+{
+/** One early reflection as heard by one microphone. */
+struct EarlyTap
+{
+    /** (channel << 15) | right-microphone bit | path id: unique per channel, microphone, path. */
+    uint32_t key;
+    /** Samples after the direct sound. */
+    int32_t delay;
+    float gain;
+    /** order − 1 for the left microphone, order + 2 for the right. */
+    uint8_t bus;
+    /** Source channel, 0 or 1. */
+    uint8_t channel;
+};
+
+/** Tone of one early bus. */
+struct EarlyBusSettings
+{
+    float lowShelfDb = 0.0f;
+    float highShelfDb = 0.0f;
+    /** Air attenuation at 8 kHz, dB. */
+    float airDb = 0.0f;
+};
+
+class EarlyField
+{
+public:
+    static constexpr int kMaxTaps = 640;
+    static constexpr int kBuses = 6;
+    /** Crossfade gains are computed once per stretch of this many samples. */
+    static constexpr int kStretch = 32;
+    /** Entries of the correlation table: delay differences 0..4095 samples. */
+    static constexpr int kRhoSize = 4096;
+    static constexpr uint32_t kRightMicBit = 0x4000;
+    static constexpr int kChannelShift = 15;
+    /** Delay differences a new tap may glide over when it takes over a leaving one. */
+    static constexpr int kTakeOverSamples = 2;
+
+    /** A complete set of taps with the buses' tone; taps sorted by ascending key. */
+    struct Frame
+    {
+        int32_t count = 0;
+        EarlyTap taps[kMaxTaps];
+        EarlyBusSettings bus[kBuses];
+    };
+
+    /** One live tap; between crossfades delayFrom = delayTo, gainFrom = gainTo = gainA. */
+    struct Active
+    {
+        uint32_t key;
+        int32_t delayFrom, delayTo;
+        float gainFrom, gainTo;
+        /** Gains applied now at delayFrom and at delayTo, and their per-sample steps. */
+        float gainA, gainB;
+        float stepA, stepB;
+        /** Correlation assumed between the signals at delayFrom and delayTo. */
+        float rho;
+        uint8_t bus;
+        uint8_t channel;
+    };
+
+    /** First-order allpass (delay 1, gain 0.5) that smears each bus a little. */
+    struct AllpassStage
+    {
+        float buffer[2] {};
+        uint32_t mask = 1;
+        int32_t writeIndex = 0;
+        int32_t delay = 1;
+        float gain = 0.5f;
+
+        void clear() noexcept
+        {
+            buffer[0] = buffer[1] = 0.0f;
+            writeIndex = 0;
+        }
+
+        void processBlock (float* data, int n) noexcept;
+    };
+
+    EarlyField() = default;
+    EarlyField (const EarlyField&) = delete;
+    EarlyField& operator= (const EarlyField&) = delete;
+
+    /** Sizes the history for paths up to `longestPathMetres` and segments up to `controlBlock`
+        samples, picks the glide mode and the correlation table of the rate, then clears. The only
+        call that allocates. */
+    void prepare (double sampleRate, double longestPathMetres, int controlBlock);
+
+    /** The correlation table of a sample rate (kRhoSize entries), built on first request and
+        kept for the life of the process. Locks; call only while preparing. */
+    static const float* sharedRhoTable (double sampleRate);
+
+    /** Silences the field: histories, filter and allpass states, and the list of live taps.
+        Coefficients and targets stay. */
+    void clear() noexcept;
+
+    /** Starts a crossfade of `fadeLength` samples (rounded down to whole stretches, at least one)
+        from the live taps to the frame's, and glides the bus tone with it. `jump` marks a change
+        of room or array: no take-over and no correlation between old and new delays. A hand-over
+        while a crossfade runs is refused (returns false): the caller builds a fresh frame later. */
+    bool setFrame (const Frame& frame, int fadeLength, bool jump) noexcept;
+
+    /** Switches to the frame at once, without crossfade or glide. */
+    void snapToFrame (const Frame& frame) noexcept;
+
+    /** Renders n samples: writes the sends into the history (send1 null for a mono source) and
+        adds the buses into the room pair (buses 0..2 left, 3..5 right). */
+    void render (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
+
+    /** Sorts a frame's taps by ascending key, in place. */
+    static void sortTaps (Frame& frame) noexcept;
+
+    double sampleRate() const noexcept { return rate; }
+    int maxTapDelay() const noexcept { return maxDelay; }
+    int blockLength() const noexcept { return block; }
+    int historyLength() const noexcept { return histLength; }
+    int activeCount() const noexcept { return count; }
+    const Active& active (int i) const noexcept { return actives[i]; }
+    bool crossfading() const noexcept { return fadeLen > 0; }
+    int fadeLength() const noexcept { return fadeLen; }
+    int fadePosition() const noexcept { return fadePos; }
+    const float* rhoTable() const noexcept { return rho; }
+    const RampedBiquad& lowShelf (int bus) const noexcept { return lowShelves[bus]; }
+    const RampedBiquad& highShelf (int bus) const noexcept { return highShelves[bus]; }
+    const RampedOnePole& air (int bus) const noexcept { return airFilters[bus]; }
+
+private:
+    void beginSegment() noexcept;
+    void completeCrossfade() noexcept;
+    void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
+    void renderSettled (int start, int from, int to) noexcept;
+    int readPosition (int start, int k, int delay) const noexcept;
+    float correlationAt (int difference) const noexcept;
+    void designBusTone (const Frame& frame, int glideLength) noexcept;
+
+    double rate = 0.0;
+    int32_t maxDelay = 0;
+    int32_t block = 1;
+    int32_t histLength = 0;
+    int32_t historyPos = 0;
+    /** Source channels the history was last written with (0: none since clearing). */
+    int32_t historyChannels = 0;
+    std::unique_ptr<float[]> history[2];
+    std::unique_ptr<float[]> busBuffer[kBuses];
+    Active actives[kMaxTaps];
+    Active previous[kMaxTaps];
+    int32_t count = 0;
+    int32_t fadeLen = 0;
+    int32_t fadePos = 0;
+    const float* rho = nullptr;
+    RampedBiquad lowShelves[kBuses];
+    RampedBiquad highShelves[kBuses];
+    RampedOnePole airFilters[kBuses];
+    AllpassStage allpasses[kBuses][2];
+};
+
+static_assert (sizeof (EarlyTap) == 16);
+static_assert (sizeof (EarlyField::Active) == 44);
+} // namespace lumerand::dsp

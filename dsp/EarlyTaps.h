@@ -1,0 +1,62 @@
+#pragma once
+// Turns the image sources of one source channel into early taps for both microphones of the
+// array, with the per-bus energy figures the control tick derives the bus tone and the room
+// gain from, and the first-order reflection marks the stage view draws.
+
+#include "dsp/EarlyField.h"
+#include "dsp/ImageSources.h"
+#include "dsp/RoomModels.h"
+
+#include <cstdint>
+
+namespace lumerand::dsp
+{
+/** The source's directivity axes: unit vectors in the horizontal plane. */
+struct Facing
+{
+    V3 primary;
+    V3 secondary;
+};
+
+/** Energy figures of one early bus; zeroed by the caller before a pass. */
+struct BusAcc
+{
+    double energy = 0.0;
+    /** Energy-weighted image distance. */
+    double distanceEnergy = 0.0;
+    /** Energy per source channel. */
+    double channelEnergy[2] {};
+    /** Energy per octave band (125 Hz .. 8 kHz), relative to the reference band energy. */
+    double band[rooms::kBands] {};
+};
+
+/** Where reflection marks go: a count and two arrays of kMaxMarks entries. */
+struct MarkSink
+{
+    static constexpr int kMaxMarks = 7;
+
+    int32_t* count = nullptr;
+    V3* position = nullptr;
+    double* levelDb = nullptr;
+};
+
+/** What every pass of one control tick shares: the room, the array, the rate and the storage of
+    the image set. */
+struct EarlyScene
+{
+    const rooms::Model* model = nullptr;
+    /** Array index; out-of-range values count as 0. */
+    int array = 0;
+    double sampleRate = 48000.0;
+    ImageSet* images = nullptr;
+};
+
+/** Computes the images of `source` (up to the model's maxOrder) into scene.images and turns each
+    into a tap per microphone: delays in samples after the direct sound plus `delayOffset`, gains
+    relative to `refDist`. Taps are appended to `frame` while it has room (none when null);
+    energies go to acc[0..5]; `minDelay` is lowered to the smallest delay; with `marks`, the
+    first seven first-order reflections of this pass are recorded there. */
+void earlyTapsFor (const EarlyScene& scene, const V3& source, const V3& listener, int channel, const Facing& facing,
+                   double w, double refDist, EarlyField::Frame* frame, BusAcc* acc, double& minDelay,
+                   const MarkSink* marks, int delayOffset) noexcept;
+} // namespace lumerand::dsp
