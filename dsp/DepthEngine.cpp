@@ -131,30 +131,18 @@ int DepthEngine::preDelaySamples (float preDelayMs, float depth) const noexcept
     return (int) std::lround (sampleRate * 0.001 * ms * fade);
 }
 
-void DepthEngine::computeGeometry (double x, double z, double width, double seat, Geometry& g) const noexcept
+double DepthEngine::depthFor (const rooms::Model& m, double z) noexcept
 {
-    const rooms::Model& m = model;
-    const double ly = m.seatNearY + (m.seatFarY - m.seatNearY) * seat;
-    g.listener = { m.stageCentreX, ly, m.micHeight };
+    if (! (z > 0.0))
+        return m.stageNearY;
+    const double y0 = m.seatNearY;
+    const double a = std::pow (m.stageNearY - y0, kDepthExponent);
+    const double b = std::pow (m.stageFarY - y0, kDepthExponent);
+    return y0 + std::pow (a + (b - a) * std::min (z, 1.0), 1.0 / kDepthExponent);
+}
 
-    double depth = m.stageNearY;
-    if (z > 0.0)
-    {
-        const double y0 = m.seatNearY;
-        const double a = std::pow (m.stageNearY - y0, kDepthExponent);
-        const double b = std::pow (m.stageFarY - y0, kDepthExponent);
-        depth = y0 + std::pow (a + (b - a) * std::min (z, 1.0), 1.0 / kDepthExponent);
-    }
-
-    const double hw = m.stageHalfWidth;
-    g.source = { m.stageCentreX + x * hw, depth, m.sourceHeight };
-
-    const double dz = m.sourceHeight - m.micHeight;
-    g.distance = std::sqrt ((x * hw) * (x * hw) + (depth - ly) * (depth - ly) + dz * dz);
-    g.referenceDistance = std::sqrt ((m.stageNearY - ly) * (m.stageNearY - ly) + dz * dz);
-    g.azimuthDeg = std::atan2 (x * hw, depth - ly) * 180.0 / kPi;
-    const double phi = std::atan2 (hw, m.stageNearY - ly);
-
+void DepthEngine::lateralLimits (const rooms::Model& m, double depth, double& lower, double& upper) noexcept
+{
     // Where the floor polygon crosses this depth bounds the channels, kept clear of the walls.
     double lo = 0.0, hi = 0.0;
     bool any = false;
@@ -181,7 +169,7 @@ void DepthEngine::computeGeometry (double x, double z, double width, double seat
             any = true;
         }
     }
-    double lower = 0.0, upper = 0.0;
+    lower = upper = 0.0;
     if (any)
     {
         lower = lo + kWallMargin;
@@ -189,6 +177,26 @@ void DepthEngine::computeGeometry (double x, double z, double width, double seat
         if (upper < lower)
             lower = upper = 0.5 * (lower + upper);
     }
+}
+
+void DepthEngine::computeGeometry (double x, double z, double width, double seat, Geometry& g) const noexcept
+{
+    const rooms::Model& m = model;
+    const double ly = m.seatNearY + (m.seatFarY - m.seatNearY) * seat;
+    g.listener = { m.stageCentreX, ly, m.micHeight };
+
+    const double depth = depthFor (m, z);
+    const double hw = m.stageHalfWidth;
+    g.source = { m.stageCentreX + x * hw, depth, m.sourceHeight };
+
+    const double dz = m.sourceHeight - m.micHeight;
+    g.distance = std::sqrt ((x * hw) * (x * hw) + (depth - ly) * (depth - ly) + dz * dz);
+    g.referenceDistance = std::sqrt ((m.stageNearY - ly) * (m.stageNearY - ly) + dz * dz);
+    g.azimuthDeg = std::atan2 (x * hw, depth - ly) * 180.0 / kPi;
+    const double phi = std::atan2 (hw, m.stageNearY - ly);
+
+    double lower, upper;
+    lateralLimits (m, depth, lower, upper);
 
     const int n = std::clamp (inputChannels, 0, 2);
     for (int c = 0; c < n; ++c)

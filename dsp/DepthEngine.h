@@ -163,6 +163,14 @@ public:
         current input channel count). */
     void computeGeometry (double x, double z, double width, double seat, Geometry& out) const noexcept;
 
+    /** Depth (y, metres) of a source at stage depth z: Depth 0 is the stage front, and equal steps
+        of z are equal steps of (distance from the front seat line)^0.54. */
+    static double depthFor (const rooms::Model& m, double z) noexcept;
+
+    /** The x range (metres) a source channel may take at a depth: the floor polygon's extent
+        there, less the wall margin on each side (its midpoint when narrower than two margins). */
+    static void lateralLimits (const rooms::Model& m, double depth, double& lower, double& upper) noexcept;
+
     /** The control block length for a sample rate: 256 × max(1, round(rate / 48000)). */
     static int controlBlockFor (double sampleRate) noexcept;
 
@@ -264,4 +272,7 @@ private:
     void prepareTankDelay();
     void prepareIdleLimits();
 };
+
+// Readers elsewhere copy the cue block whole and rely on its size.
+static_assert (sizeof (DepthEngine::Cues) == 472);
 } // namespace lumerand::dsp
