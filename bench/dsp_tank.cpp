@@ -53,6 +53,25 @@ void TankProcess (benchmark::State& state)
 }
 BENCHMARK (TankProcess)->Arg (0)->Arg (5);
 
+void TankProcessBlock (benchmark::State& state)
+{
+    Tank tank;
+    prepareTank (tank, (int) state.range (0), 48000.0);
+    constexpr int kBlock = 256;
+    std::vector<float> in (kBlock, 0.0f), out (kBlock);
+    in[0] = 1.0f;
+    for (auto _ : state)
+    {
+        tank.processBlock (in.data(), out.data(), kBlock);
+        benchmark::DoNotOptimize (out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * kBlock);
+    state.counters["ns/sample"] = benchmark::Counter ((double) state.iterations() * kBlock,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (TankProcessBlock)->Arg (0)->Arg (5);
+
 void TankSetDecay (benchmark::State& state)
 {
     Tank tank;

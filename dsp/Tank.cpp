@@ -17,6 +17,7 @@ constexpr int kFitPasses = 5;
 constexpr double kMinShelfDb = -40.0;
 constexpr double kMaxShelfDb = 20.0;
 constexpr float kShortestRt = 0.03f;
+constexpr double kHighestFraction = 0.45;
 
 uint32_t nextPowerOfTwo (uint32_t n)
 {
@@ -38,6 +39,27 @@ double magnitude (const FirstOrder& f, double cw, double sw)
     const double num = (b0 + b1 * cw) * (b0 + b1 * cw) + (b1 * sw) * (b1 * sw);
     const double den = (1.0 + a1 * cw) * (1.0 + a1 * cw) + (a1 * sw) * (a1 * sw);
     return std::sqrt (num / den);
+}
+// Copies n samples of a circular line from position p into every kLines-th slot of rows.
+inline void gatherRun (const float* line, int p, int length, float* rows, int n)
+{
+    const int first = std::min (n, length - p);
+    for (int t = 0; t < first; ++t)
+        rows[t * Tank::kLines] = line[p + t];
+    for (int t = first; t < n; ++t)
+        rows[t * Tank::kLines] = line[t - first];
+}
+
+// The reverse of gatherRun; returns the position n samples on.
+inline int scatterRun (float* line, int p, int length, const float* rows, int n)
+{
+    const int first = std::min (n, length - p);
+    for (int t = 0; t < first; ++t)
+        line[p + t] = rows[t * Tank::kLines];
+    for (int t = first; t < n; ++t)
+        line[t - first] = rows[t * Tank::kLines];
+    const int next = p + n;
+    return next >= length ? next - length : next;
 }
 } // namespace
 
@@ -91,6 +113,8 @@ bool Tank::setLayout (const TankLayout& newLayout) noexcept
         lineRun += lineLength[i];
         lineAllpassGains[i] = (i % 2 == 0) ? newLayout.lineAllpassGain : -newLayout.lineAllpassGain;
     }
+    shortestLine = std::min (*std::min_element (mainLength, mainLength + kLines),
+                             *std::min_element (lineLength, lineLength + kLines));
     for (int k = 0; k < kChainStages; ++k)
     {
         inputChain[k].delay = std::max (1, newLayout.chainAllpassLength[k]);
@@ -107,12 +131,15 @@ void Tank::setDecay (const float rt[3]) noexcept
     for (int j = 0; j < 3; ++j)
         times[j] = (rt[j] >= kShortestRt) ? (double) rt[j] : (double) kShortestRt; // NaN too
 
-    const double wl = 2.0 * sr * std::tan (kPi * kLowShelfHz / sr);
-    const double wh = 2.0 * sr * std::tan (kPi * kHighShelfHz / sr);
+    // Corners and fit points stay below Nyquist: at very low rates (under about 13 kHz) the
+    // fixed frequencies would otherwise fold over and the fit would diverge.
+    const double ceiling = kHighestFraction * sr;
+    const double wl = 2.0 * sr * std::tan (kPi * std::min (kLowShelfHz, ceiling) / sr);
+    const double wh = 2.0 * sr * std::tan (kPi * std::min (kHighShelfHz, ceiling) / sr);
     double cw[3], sw[3];
     for (int j = 0; j < 3; ++j)
     {
-        const double w = 2.0 * kPi * kFitHz[j] / sr;
+        const double w = 2.0 * kPi * std::min (kFitHz[j], ceiling) / sr;
         cw[j] = std::cos (w);
         sw[j] = std::sin (w);
     }
@@ -154,6 +181,53 @@ void Tank::setDecay (const float rt[3]) noexcept
         highB1[i] = high.b1;
         highA1[i] = high.a1;
         lineGain[i] = (float) std::pow (10.0, e / 20.0);
+    }
+}
+
+void Tank::processBlock (const float* in, float* out, int n) noexcept
+{
+    const int chunk = std::max (1, std::min ((int) kChunk, (int) shortestLine));
+    while (n > 0)
+    {
+        const int len = std::min (n, chunk);
+        processChunk (in, out, len);
+        in += len;
+        out += len;
+        n -= len;
+    }
+}
+
+void Tank::processChunk (const float* in, float* out, int n) noexcept
+{
+    alignas (16) float c[kChunk];
+    for (int t = 0; t < n; ++t)
+        c[t] = in[t];
+    for (auto& stage : inputChain)
+        for (int t = 0; t < n; ++t)
+            c[t] = stage.process (c[t]);
+
+    // Gather: row t holds what every line reads at sample t of the run. A run wraps at most once.
+    alignas (16) float m[kChunk * kLines];
+    alignas (16) float a[kChunk * kLines];
+    float* const mainBase = mainBuffer.data();
+    float* const lineBase = lineAllpassBuffer.data();
+    for (int i = 0; i < kLines; ++i)
+    {
+        gatherRun (mainBase + mainOffset[i], mainPos[i], mainLength[i], m + i, n);
+        gatherRun (lineBase + lineOffset[i], linePos[i], lineLength[i], a + i, n);
+    }
+
+    Lanes l;
+    loadLanes (l);
+    for (int t = 0; t < n; ++t)
+        out[t] = network (l, m + t * kLines, a + t * kLines, c[t]);
+    storeState (l);
+
+    // Scatter the run back where it was read and move every position on by n.
+    for (int i = 0; i < kLines; ++i)
+    {
+        mainPos[i] = scatterRun (mainBase + mainOffset[i], mainPos[i], mainLength[i], m + i, n);
+        linePos[i] = scatterRun (lineBase + lineOffset[i], linePos[i], lineLength[i], a + i, n);
     }
 }
 

@@ -61,12 +61,9 @@ public:
     /** One sample in, one sample out. */
     inline float process (float x) noexcept;
 
-    /** Runs process over a block (in and out may be the same array). */
-    void processBlock (const float* in, float* out, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            out[i] = process (in[i]);
-    }
+    /** Runs the tank over a block (in and out may be the same array). Gives exactly the samples
+        of process, but reads and writes the lines in runs, which is several times cheaper. */
+    void processBlock (const float* in, float* out, int n) noexcept;
 
     double sampleRate = 48000.0;
     TankLayout layout;
@@ -115,7 +112,105 @@ private:
     static I4 load (const int32_t* p) noexcept { I4 v; std::memcpy (&v, p, sizeof v); return v; }
     static void store (float* p, F4 v) noexcept { std::memcpy (p, &v, sizeof v); }
     static void store (int32_t* p, I4 v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+    // The per-line coefficients and filter states of the network, four lanes of four lines.
+    struct Lanes
+    {
+        F4 apGain[4], lowB0[4], lowB1[4], lowA1[4], highB0[4], highB1[4], highA1[4], gain[4];
+        F4 lowX1[4], lowY1[4], highX1[4], highY1[4];
+    };
+    void loadLanes (Lanes& l) const noexcept;
+    void storeState (const Lanes& l) noexcept;
+
+    // One sample of the network after the diffuser: m holds the 16 main-line reads and receives
+    // what is written back, a likewise for the line allpasses; returns the output sample.
+    static float network (Lanes& l, float* m, float* a, float c) noexcept;
+
+    // Up to kChunk samples, at most the shortest line: every read of the run then precedes every
+    // write of it, so the lines can be gathered and scattered as runs.
+    static constexpr int kChunk = 64;
+    void processChunk (const float* in, float* out, int n) noexcept;
+
+    // The shortest of the 32 line lengths of the current layout.
+    int32_t shortestLine = 1;
 };
+
+inline void Tank::loadLanes (Lanes& l) const noexcept
+{
+    for (int q = 0; q < 4; ++q)
+    {
+        const int o = 4 * q;
+        l.apGain[q] = load (lineAllpassGains + o);
+        l.lowB0[q] = load (lowB0 + o);
+        l.lowB1[q] = load (lowB1 + o);
+        l.lowA1[q] = load (lowA1 + o);
+        l.highB0[q] = load (highB0 + o);
+        l.highB1[q] = load (highB1 + o);
+        l.highA1[q] = load (highA1 + o);
+        l.gain[q] = load (lineGain + o);
+        l.lowX1[q] = load (lowX1 + o);
+        l.lowY1[q] = load (lowY1 + o);
+        l.highX1[q] = load (highX1 + o);
+        l.highY1[q] = load (highY1 + o);
+    }
+}
+
+inline void Tank::storeState (const Lanes& l) noexcept
+{
+    for (int q = 0; q < 4; ++q)
+    {
+        const int o = 4 * q;
+        store (lowX1 + o, l.lowX1[q]);
+        store (lowY1 + o, l.lowY1[q]);
+        store (highX1 + o, l.highX1[q]);
+        store (highY1 + o, l.highY1[q]);
+    }
+}
+
+inline float Tank::network (Lanes& l, float* m, float* a, float c) noexcept
+{
+    F4 m0 = load (m), m1 = load (m + 4), m2 = load (m + 8), m3 = load (m + 12);
+
+    // The output taps the lines with the signs of Hadamard row 4: (+ + + + − − − − + + + + − − − −).
+    const F4 tap = m0 - m1 + m2 - m3;
+    const float out = 0.25f * (tap[0] + tap[1] + tap[2] + tap[3]);
+
+    // Fast Walsh-Hadamard transform: spans 8 and 4 run across lanes, spans 2 and 1 inside each.
+    {
+        const F4 s0 = m0 + m2, d0 = m0 - m2, s1 = m1 + m3, d1 = m1 - m3;
+        m0 = s0 + s1;
+        m1 = s0 - s1;
+        m2 = d0 + d1;
+        m3 = d0 - d1;
+    }
+    const F4 sign2 = { 1.0f, 1.0f, -1.0f, -1.0f };
+    const F4 sign1 = { 1.0f, -1.0f, 1.0f, -1.0f };
+    const F4 inject = sign1 * c; // the injection signs repeat (+1, −1) in every lane
+    F4 mixed[4] = { m0, m1, m2, m3 };
+
+    for (int q = 0; q < 4; ++q)
+    {
+        F4 h = mixed[q];
+        h = __builtin_shufflevector (h, h, 2, 3, 0, 1) + h * sign2;
+        h = __builtin_shufflevector (h, h, 1, 0, 3, 2) + h * sign1;
+        const F4 u = 0.25f * (h + inject);
+
+        const F4 ai = load (a + 4 * q);
+        const F4 v = l.apGain[q] * ai + u;
+        const F4 y = ai - l.apGain[q] * v;
+
+        const F4 s = l.lowB0[q] * y + l.lowB1[q] * l.lowX1[q] - l.lowA1[q] * l.lowY1[q];
+        l.lowX1[q] = y;
+        l.lowY1[q] = s;
+        const F4 t = l.highB0[q] * s + l.highB1[q] * l.highX1[q] - l.highA1[q] * l.highY1[q];
+        l.highX1[q] = s;
+        l.highY1[q] = t;
+
+        store (a + 4 * q, v);
+        store (m + 4 * q, t * l.gain[q]);
+    }
+    return out;
+}
 
 inline float Tank::process (float x) noexcept
 {
@@ -134,46 +229,10 @@ inline float Tank::process (float x) noexcept
         a[i] = lineBase[lineOffset[i] + linePos[i]];
     }
 
-    F4 m0 = load (m), m1 = load (m + 4), m2 = load (m + 8), m3 = load (m + 12);
-
-    // The output taps the lines with the signs of Hadamard row 4: (+ + + + − − − − + + + + − − − −).
-    const F4 tap = m0 - m1 + m2 - m3;
-    const float out = 0.25f * (tap[0] + tap[1] + tap[2] + tap[3]);
-
-    // Fast Walsh-Hadamard transform: spans 8 and 4 run across lanes, spans 2 and 1 inside each.
-    {
-        const F4 s0 = m0 + m2, d0 = m0 - m2, s1 = m1 + m3, d1 = m1 - m3;
-        m0 = s0 + s1; m1 = s0 - s1; m2 = d0 + d1; m3 = d0 - d1;
-    }
-    const F4 sign2 = { 1.0f, 1.0f, -1.0f, -1.0f };
-    const F4 sign1 = { 1.0f, -1.0f, 1.0f, -1.0f };
-    F4 mixed[4] = { m0, m1, m2, m3 };
-    const F4 inject = sign1 * c; // kInj0 repeats (+1, −1) in every lane
-    for (auto& v : mixed)
-    {
-        v = __builtin_shufflevector (v, v, 2, 3, 0, 1) + v * sign2;
-        v = __builtin_shufflevector (v, v, 1, 0, 3, 2) + v * sign1;
-        v = 0.25f * (v + inject);
-    }
-
-    for (int q = 0; q < 4; ++q)
-    {
-        const int o = 4 * q;
-        const F4 ai = load (a + o);
-        const F4 g = load (lineAllpassGains + o);
-        const F4 v = g * ai + mixed[q];
-        const F4 y = ai - g * v;
-
-        const F4 s = load (lowB0 + o) * y + load (lowB1 + o) * load (lowX1 + o) - load (lowA1 + o) * load (lowY1 + o);
-        store (lowX1 + o, y);
-        store (lowY1 + o, s);
-        const F4 t = load (highB0 + o) * s + load (highB1 + o) * load (highX1 + o) - load (highA1 + o) * load (highY1 + o);
-        store (highX1 + o, s);
-        store (highY1 + o, t);
-
-        store (a + o, v);
-        store (m + o, t * load (lineGain + o));
-    }
+    Lanes l;
+    loadLanes (l);
+    const float out = network (l, m, a, c);
+    storeState (l);
 
     for (int i = 0; i < kLines; ++i)
     {
@@ -185,10 +244,10 @@ inline float Tank::process (float x) noexcept
     for (int q = 0; q < 4; ++q)
     {
         const int o = 4 * q;
-        I4 p = load (mainPos + o) + 1;
+        const I4 p = load (mainPos + o) + 1;
         store (mainPos + o, p & (p != load (mainLength + o)));
-        I4 l = load (linePos + o) + 1;
-        store (linePos + o, l & (l != load (lineLength + o)));
+        const I4 r = load (linePos + o) + 1;
+        store (linePos + o, r & (r != load (lineLength + o)));
     }
     return out;
 }

@@ -256,6 +256,50 @@ TEST (Tank, ImpulseOnsetAndExactSilence)
     }
 }
 
+TEST (Tank, BlockProcessingGivesTheSameSamples)
+{
+    // Runs are cut at the shortest line; at 4 kHz some lines are only a few samples long.
+    for (double rate : { 4000.0, 48000.0 })
+    {
+        const TankLayout layout = DepthEngine::scaledTankLayout (4, rate, 1);
+        Tank single, block;
+        prepareFor (single, rate, layout);
+        prepareFor (block, rate, layout);
+        const float rt[3] = { 1.5f, 1.0f, 0.6f };
+        single.setDecay (rt);
+        block.setDecay (rt);
+
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        std::vector<float> in (20000), expected (in.size()), got (in.size());
+        for (auto& x : in)
+            x = noise (rng);
+        for (size_t i = 0; i < in.size(); ++i)
+            expected[i] = single.process (in[i]);
+
+        std::uniform_int_distribution<int> blockSize (1, 300);
+        for (size_t done = 0; done < in.size();)
+        {
+            const int n = (int) std::min<size_t> ((size_t) blockSize (rng), in.size() - done);
+            block.processBlock (in.data() + done, got.data() + done, n);
+            done += (size_t) n;
+        }
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_EQ (got[i], expected[i]) << rate << " Hz, sample " << i;
+        // Even at a rate where the fit frequencies lie beyond Nyquist, the tail stays finite
+        // and dies away.
+        double late = 0.0;
+        for (int i = 0; i < (int) (4.0 * rate); ++i)
+        {
+            const float y = single.process (0.0f);
+            ASSERT_TRUE (std::isfinite (y));
+            if (i > (int) (3.0 * rate))
+                late += (double) y * y;
+        }
+        EXPECT_LT (late, 1e-6);
+    }
+}
+
 TEST (Tank, RefusesALayoutThatDoesNotFit)
 {
     const TankLayout small = DepthEngine::scaledTankLayout (0, 48000.0, 0);
@@ -419,6 +463,9 @@ TEST (Tank, RunsWithoutAllocating)
     float sum = 0.0f;
     for (int i = 0; i < 1000; ++i)
         sum += tank.process (i == 0 ? 1.0f : 0.0f);
+    float buffer[1000];
+    std::fill (buffer, buffer + 1000, 0.25f);
+    tank.processBlock (buffer, buffer, 1000);
     tank.setLayout (b);
     tank.setDecay (rt);
     tank.clear();
