@@ -3,6 +3,8 @@
 
 #include "dsp/DepthEngine.h"
 
+#include "dsp/ImageSources.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -72,7 +74,22 @@ void DepthEngine::prepare (double newSampleRate, int newMaxBlock)
                             &arrayMixSame, &arrayMixCross })
         ramp->prepare (sampleRate);
 
+    preciseBass = exactGlides;
+    for (int c = 0; c < 2; ++c)
+    {
+        directAir[c].setExact (exactGlides);
+        directBass[c].setExact (exactGlides);
+        directShelf[c].setExact (exactGlides);
+        directAir[c].setCoefficients ({});
+        directBass[c].setCoefficients ({});
+        directBassPrecise[c].setCoefficients ({});
+        directShelf[c].setCoefficients ({});
+    }
+
     prepareTanks();
+
+    longestEarlyPath = longestEarlyPathMetres (images);
+    earlyField.prepare (sampleRate, longestEarlyPath, controlBlock);
 
     for (auto& block : scratch)
         block.assign ((size_t) std::max (1, controlBlock), 0.0f);
@@ -80,6 +97,50 @@ void DepthEngine::prepare (double newSampleRate, int newMaxBlock)
     prepareTankDelay();
     prepareIdleLimits();
     reset();
+}
+
+double DepthEngine::longestEarlyPathMetres (ImageSet& set) noexcept
+{
+    // A 30 ms pre-delay at Depth 0 lengthens every path by 10.29 m; it fades out by Depth 0.6.
+    constexpr double kPreDelayPath = kMaxPreDelayMs * 0.001 * kSpeedOfSound;
+    constexpr int kDepthSteps = 13;
+    constexpr double kDepthStep = 0.05;
+    constexpr double kSpare = 0.5;
+
+    double longest = 0.0;
+    for (int r = 0; r < rooms::kCount; ++r)
+    {
+        rooms::Model m;
+        rooms::build (m, r, 1.4, 1.0);
+        for (double seatY : { m.seatNearY, m.seatFarY })
+        {
+            const V3 listener { m.stageCentreX, seatY, m.micHeight };
+            const auto measure = [&] (double depth, double allowance) {
+                double lower, upper;
+                lateralLimits (m, depth, lower, upper);
+                for (double side : { -2.0, 2.0 })
+                {
+                    const V3 source { std::clamp (m.stageCentreX + side * m.stageHalfWidth, lower, upper), depth, m.sourceHeight };
+                    computeImages (m, source, listener, m.maxOrder, set);
+                    for (int i = 0; i < set.count; ++i)
+                    {
+                        const V3& p = set.images[i].position;
+                        const double d = std::sqrt ((p.x - listener.x) * (p.x - listener.x) + (p.y - listener.y) * (p.y - listener.y)
+                                                    + (p.z - listener.z) * (p.z - listener.z));
+                        longest = std::max (longest, d + kSpare + allowance);
+                    }
+                }
+            };
+            measure (m.stageNearY, 0.0);
+            measure (m.stageFarY, 0.0);
+            for (int k = 0; k < kDepthSteps; ++k)
+            {
+                const double z = k * kDepthStep;
+                measure (depthFor (m, z), (1.0 - z / 0.6 + 1.0 / 12.0) * kPreDelayPath);
+            }
+        }
+    }
+    return longest;
 }
 
 void DepthEngine::prepareTankDelay()
@@ -108,6 +169,14 @@ void DepthEngine::reset() noexcept
     tankDelayFrom = tankDelayTo;
     tankDelayFade = tankDelayFadePos = 0;
 
+    earlyField.clear();
+    for (int c = 0; c < 2; ++c)
+    {
+        directAir[c].clearState();
+        directBass[c].clearState();
+        directBassPrecise[c].clearState();
+        directShelf[c].clearState();
+    }
     tankShelfA.reset();
     tankShelfB.reset();
     for (auto& f : arrayFilters)
@@ -121,6 +190,16 @@ void DepthEngine::reset() noexcept
     smoothersPrimed = false;
     referenceKeyValid = false;
     appliedRoom = appliedArray = -1;
+}
+
+void DepthEngine::setSmootherTargets() noexcept
+{
+    const Params& p = params;
+    const float values[kSmootherCount] = { p.x,      p.z,      p.width,  p.aim,    p.air,  p.erTrim,
+                                           p.tailTrim, p.output, p.amount, p.seat, p.size, p.bright,
+                                           p.levelLock ? 1.0f : 0.0f };
+    for (int i = 0; i < kSmootherCount; ++i)
+        smoothers[i].setTarget (values[i], kSmootherSpecs[i].lo, kSmootherSpecs[i].hi);
 }
 
 int DepthEngine::preDelaySamples (float preDelayMs, float depth) const noexcept

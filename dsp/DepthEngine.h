@@ -7,7 +7,11 @@
 // calibration, measured once at the first `prepare` of the process.
 
 #include "dsp/ArrayFilter.h"
+#include "dsp/EarlyField.h"
 #include "dsp/GainRamp.h"
+#include "dsp/ImageSources.h"
+#include "dsp/RampedBiquad.h"
+#include "dsp/RampedOnePole.h"
 #include "dsp/RoomModels.h"
 #include "dsp/Tank.h"
 #include "dsp/TankLayout.h"
@@ -159,6 +163,10 @@ public:
     /** Silences all audio state; the next control tick starts from the parameter block as if new. */
     void reset() noexcept;
 
+    /** Sets every smoother's target from the parameter block, clamped to its range (a value that
+        is not a number takes the lower bound; level lock gives 1 or 0). */
+    void setSmootherTargets() noexcept;
+
     /** Places listener, source centre and source channels for one set of values (channels for the
         current input channel count). */
     void computeGeometry (double x, double z, double width, double seat, Geometry& out) const noexcept;
@@ -236,6 +244,19 @@ public:
     int32_t tankRoom = -1;
     double tankSizeBright[2] { 0.0, 0.0 };
 
+    // Direct path per source channel. The distance filter runs in single precision up to 96 kHz
+    // and in double precision above; the one not in use stays pass-through.
+    RampedOnePole directAir[2];
+    RampedBiquad directBass[2];
+    RampedBiquadPrecise directBassPrecise[2];
+    RampedBiquad directShelf[2];
+    bool preciseBass = false;
+
+    // Early reflections: the renderer, the frame each control tick builds and the image sources.
+    EarlyField earlyField;
+    EarlyField::Frame frame;
+    ImageSet images;
+
     // Per-sample gains of the renderer.
     GainRamp directLeft[2], directRight[2], tailGain[2];
     GainRamp earlyGain, monitorDirect, monitorRoom, monitorMono, bypassMix, arrayMixSame, arrayMixCross;
@@ -257,6 +278,11 @@ public:
 
     /** The longest early path over every room, size, seat and source position, metres. */
     double longestEarlyPath = 0.0;
+
+    /** The longest path (metres) from an image source to the listener that any room, size, seat
+        and source position can produce, plus the allowance for the largest pre-delay. Sizes the
+        early field's history. */
+    static double longestEarlyPathMetres (ImageSet& scratch) noexcept;
 
     // Level-lock reference and the key it was computed for.
     double referenceEnergy = 0.0;

@@ -87,6 +87,11 @@ TEST (DepthEngine, ControlBlockAndGlideModeFollowTheRate)
             EXPECT_EQ (e->smoothers[i].epsilon, 1e-5f);
         }
         EXPECT_FLOAT_EQ (e->earlyGain.coeff, (float) (1.0 - std::exp (-1.0 / (0.001 * c.rate))));
+        EXPECT_EQ (e->preciseBass, c.exact);
+        EXPECT_EQ (e->directShelf[1].exact, c.exact ? 1 : 0);
+        EXPECT_TRUE (e->directBass[0].isIdentity());
+        EXPECT_TRUE (e->directBassPrecise[0].isIdentity());
+        EXPECT_EQ (e->earlyField.blockLength(), c.block);
     }
 }
 
@@ -109,6 +114,16 @@ TEST (DepthEngine, WorstCaseSizesAt48k)
         }
     EXPECT_EQ (e->tankA.mainBuffer.size(), largest + TankLayout::kLines);
     EXPECT_EQ (e->tankB.mainBuffer.size(), largest + TankLayout::kLines);
+
+    // The early history covers the longest reflection path of the Concert Hall at size 1.4 from
+    // its far seat, with the pre-delay's allowance: about 22,000 samples.
+    EXPECT_GT (e->longestEarlyPath, 100.0);
+    EXPECT_GT (e->earlyField.historyLength(), 21000);
+    EXPECT_LT (e->earlyField.historyLength(), 23000);
+    const int maxPath = (int) std::ceil (e->longestEarlyPath / 343.0 * 48000.0);
+    EXPECT_EQ (e->earlyField.maxTapDelay(), maxPath + 64);
+    EXPECT_EQ (e->earlyField.historyLength(), maxPath + 256 + 68);
+    EXPECT_EQ (e->earlyIdleLimit, (int64_t) ((0.05 + e->longestEarlyPath / 343.0) * 48000.0));
 
     // The tail may only fall idle after 2.5 × the longest decay and the longest tank delay.
     EXPECT_GT (e->tailIdleLimit, (int64_t) (2.5 * 5.0887 * 48000.0));
@@ -180,6 +195,33 @@ TEST (DepthEngine, SmootherTargetsAreClampedAndNaNTakesTheLowerBound)
         s.setTarget (-INFINITY, spec.lo, spec.hi);
         EXPECT_EQ (s.target, spec.lo) << "smoother " << i;
     }
+}
+
+TEST (DepthEngine, ParameterBlockSetsTheSmootherTargets)
+{
+    auto e = std::make_unique<DepthEngine>();
+    DepthEngine::Params& p = e->params;
+    p.x = std::nanf ("");
+    p.z = 3.0f;
+    p.width = 0.4f;
+    p.aim = -2.0f;
+    p.air = std::nanf ("");
+    p.erTrim = -50.0f;
+    p.tailTrim = 2.0f;
+    p.output = 40.0f;
+    p.amount = 0.5f;
+    p.seat = std::nanf ("");
+    p.size = 0.2f;
+    p.bright = 1.0f;
+    p.levelLock = true;
+    e->setSmootherTargets();
+    const float expected[DepthEngine::kSmootherCount] = { -1.0f, 1.0f,  0.4f, 0.0f, 0.0f, -30.0f, 2.0f,
+                                                          12.0f, 0.5f, 0.0f, 0.7f, 1.0f,  1.0f };
+    for (int i = 0; i < DepthEngine::kSmootherCount; ++i)
+        EXPECT_EQ (e->smoothers[i].target, expected[i]) << "smoother " << i;
+    p.levelLock = false;
+    e->setSmootherTargets();
+    EXPECT_EQ (e->smoothers[DepthEngine::smLevelLock].target, 0.0f);
 }
 
 TEST (DepthEngine, SmootherGlidesThenSnaps)
