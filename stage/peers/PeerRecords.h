@@ -30,6 +30,8 @@ inline constexpr uint32_t kSlotSize = 4928;
 inline constexpr uint32_t kInboxCells = 32;
 inline constexpr uint32_t kSlotCount = 256;
 inline constexpr uint32_t kBandCount = 40;
+/** Number of track roles a role byte can name; the last one ("other") stands for any other byte. */
+inline constexpr uint8_t kRoleCount = 18;
 
 /** Bytes of a table of `slots` slots (header included). */
 constexpr uint64_t tableBytes (uint32_t slots) noexcept { return uint64_t { kHeaderSize } + uint64_t { slots } * kSlotSize; }
@@ -146,6 +148,19 @@ struct Command
 };
 
 #pragma pack(pop)
+
+/** True for the opcodes a member acts on (1 to 13); any other value is to be ignored. */
+constexpr bool isKnownOp (CommandOp op) noexcept
+{
+    const auto v = static_cast<uint16_t> (op);
+    return v >= static_cast<uint16_t> (CommandOp::setParam) && v <= static_cast<uint16_t> (CommandOp::setMonitor);
+}
+
+/** The role index of a record, with a byte outside the role table read as the last role. */
+constexpr uint8_t roleIndexOf (const PeerState& state) noexcept
+{
+    return state.role < kRoleCount ? state.role : static_cast<uint8_t> (kRoleCount - 1);
+}
 
 // ---- table layout ----------------------------------------------------------------------------
 // Table words are accessed only through std::atomic_ref (see TableBus): plain integer fields at

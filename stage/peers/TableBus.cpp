@@ -117,7 +117,11 @@ Verdict TableBus::classify (Slot& slot, uint64_t control, uint64_t now, osproc::
 {
     using osproc::PidStatus;
     status = PidStatus::alive;
-    const auto age = ageOf (now, word (slot.heartbeatMs).load (kRelaxed));
+    const auto heartbeat = word (slot.heartbeatMs).load (kRelaxed);
+    const auto age = ageOf (now, heartbeat);
+    // Heartbeats come from one machine-wide clock, so one far ahead of now was never written by
+    // a working owner; it must not keep a slot fresh (and unprobed) for ever.
+    const bool impossibleBeat = heartbeat > now && heartbeat - now > freshMs;
     const auto state = stateOf (control);
     const auto byAge = [&] (bool transitional) {
         if (transitional)
@@ -132,7 +136,7 @@ Verdict TableBus::classify (Slot& slot, uint64_t control, uint64_t now, osproc::
     // Claiming and releasing are moments of an ownership change; a corrupt state is treated the
     // same way, so it is never reported and only its owner's death frees it.
     const bool transitional = state != SlotState::live;
-    if (! transitional && age < freshMs)
+    if (! transitional && age < freshMs && ! impossibleBeat)
         return Verdict::current;
 
     const auto ownerPid = controlPid (control);

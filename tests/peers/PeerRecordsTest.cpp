@@ -192,3 +192,15 @@ TEST (PeerRecords, UuidKeepsItsBytesInOrder)
     EXPECT_TRUE (Uuid {}.isZero());
     EXPECT_EQ (u, Uuid::fromBytes (in));
 }
+
+TEST (PeerRecords, HostileEnumsAreReadSafely)
+{
+    PeerState s {};
+    for (const auto& [byte, index] : { std::pair<uint8_t, uint8_t> { 0, 0 }, { 17, 17 }, { 18, 17 }, { 255, 17 } })
+    {
+        s.role = byte;
+        EXPECT_EQ (roleIndexOf (s), index) << int (byte);
+    }
+    for (const auto& [raw, known] : { std::pair<uint16_t, bool> { 0, false }, { 1, true }, { 13, true }, { 14, false }, { 0xffff, false } })
+        EXPECT_EQ (isKnownOp (static_cast<CommandOp> (raw)), known) << raw;
+}
