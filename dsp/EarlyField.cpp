@@ -86,18 +86,6 @@ void writeRing (float* ring, int ringLength, int pos, const float* src, int n) n
 bool keyLess (const EarlyField::Active& a, const EarlyField::Active& b) noexcept { return a.key < b.key; }
 } // namespace
 
-void EarlyField::AllpassStage::processBlock (float* data, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const float r = buffer[static_cast<uint32_t> (writeIndex - delay + 1) & mask];
-        const float v = gain * r + data[i];
-        writeIndex = static_cast<int32_t> (static_cast<uint32_t> (writeIndex + 1) & mask);
-        buffer[writeIndex] = v;
-        data[i] = r - gain * v;
-    }
-}
-
 const float* EarlyField::sharedRhoTable (double sampleRate)
 {
     struct Entry
@@ -316,43 +304,58 @@ void EarlyField::snapToFrame (const Frame& frame) noexcept
 
 void EarlyField::beginSegment() noexcept
 {
-    const double x0 = 0.5 - 0.5 * std::cos (kPi * fadePos / fadeLen);
-    const double x1 = 0.5 - 0.5 * std::cos (kPi * (fadePos + kStretch) / fadeLen);
-    // The pair of gains (at delayFrom, at delayTo) at crossfade progress x.
-    auto pairAt = [] (const Active& a, double x, double& ga, double& gb) noexcept {
+    struct Progress
+    {
+        double x, cosine, sine; // x, cos(πx/2), sin(πx/2)
+    };
+    auto progressAt = [this] (int pos) noexcept {
+        const double x = 0.5 - 0.5 * std::cos (kPi * pos / fadeLen);
+        return Progress { x, std::cos (kPi * x / 2.0), std::sin (kPi * x / 2.0) };
+    };
+    // The pair of gains (at delayFrom, at delayTo) at one point of the crossfade.
+    auto pairAt = [] (const Active& a, const Progress& p, double& ga, double& gb) noexcept {
         const double from = a.gainFrom, to = a.gainTo;
         if (a.gainTo == 0.0f)
         {
-            ga = from * std::cos (kPi * x / 2.0);
+            ga = from * p.cosine;
             gb = 0.0;
         }
         else if (a.gainFrom == 0.0f)
         {
             ga = 0.0;
-            gb = to * std::sin (kPi * x / 2.0);
+            gb = to * p.sine;
         }
         else
         {
-            ga = (1.0 - x) * from;
-            gb = x * to;
+            ga = (1.0 - p.x) * from;
+            gb = p.x * to;
             if (a.delayFrom != a.delayTo)
             {
                 // Keep the power on the straight line between the two powers, whatever the two
                 // delayed signals have in common.
-                const double p = (1.0 - x) * from * from + x * to * to;
+                const double power = (1.0 - p.x) * from * from + p.x * to * to;
                 const double q = ga * ga + gb * gb + 2.0 * a.rho * ga * gb;
-                const double scale = q <= 1e-30 ? 0.0 : std::sqrt (p / q);
+                const double scale = q <= 1e-30 ? 0.0 : std::sqrt (power / q);
                 ga *= scale;
                 gb *= scale;
             }
         }
     };
+
+    // The end of one stretch is the start of the next: each stretch evaluates the law once per
+    // tap and keeps the end values for the next one.
+    const bool first = fadePos == 0;
+    const Progress p0 = first ? progressAt (0) : Progress {};
+    const Progress p1 = progressAt (fadePos + kStretch);
     for (int k = 0; k < count; ++k)
     {
         Active& a = actives[k];
-        double a0, b0, a1, b1;
-        pairAt (a, x0, a0, b0);
-        pairAt (a, x1, a1, b1);
+        double a0 = nextA[k], b0 = nextB[k], a1, b1;
+        if (first)
+            pairAt (a, p0, a0, b0);
+        pairAt (a, p1, a1, b1);
+        nextA[k] = a1;
+        nextB[k] = b1;
         a.gainA = static_cast<float> (a0);
         a.gainB = static_cast<float> (b0);
         a.stepA = static_cast<float> ((a1 - a0) / kStretch);
@@ -445,10 +448,20 @@ void EarlyField::renderChunk (const float* send0, const float* send1, float* roo
             Active& a = actives[t];
             float* out = busBuffer[a.bus].get() + k;
             const float* ring = history[a.channel].get();
-            if (a.gainA != 0.0f || a.stepA != 0.0f)
-                addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, a.gainA, a.stepA);
-            if (a.gainB != 0.0f || a.stepB != 0.0f)
-                addRamp (out, ring, histLength, readPosition (start, k, a.delayTo), stretch, a.gainB, a.stepB);
+            if (a.delayFrom == a.delayTo)
+            {
+                // Both gains read the same sample: one pass with their sum.
+                const float g = a.gainA + a.gainB, step = a.stepA + a.stepB;
+                if (g != 0.0f || step != 0.0f)
+                    addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, g, step);
+            }
+            else
+            {
+                if (a.gainA != 0.0f || a.stepA != 0.0f)
+                    addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, a.gainA, a.stepA);
+                if (a.gainB != 0.0f || a.stepB != 0.0f)
+                    addRamp (out, ring, histLength, readPosition (start, k, a.delayTo), stretch, a.gainB, a.stepB);
+            }
             a.gainA += a.stepA * static_cast<float> (stretch);
             a.gainB += a.stepB * static_cast<float> (stretch);
         }
@@ -462,17 +475,36 @@ void EarlyField::renderChunk (const float* send0, const float* send1, float* roo
     if (k < n)
         renderSettled (start, k, n);
 
+    processBuses (roomL, roomR, n);
+}
+
+void EarlyField::processBuses (float* roomL, float* roomR, int n) noexcept
+{
+    // The six buses run side by side, sample by sample: their recursions are independent, so
+    // the processor overlaps them instead of waiting on one filter's feedback at a time.
+    bool gliding = false;
     for (int b = 0; b < kBuses; ++b)
+        gliding = gliding || lowShelves[b].gliding() || highShelves[b].gliding() || airFilters[b].gliding();
+    if (! gliding)
     {
-        float* buf = busBuffer[b].get();
-        lowShelves[b].processBlock (buf, n);
-        highShelves[b].processBlock (buf, n);
-        airFilters[b].processBlock (buf, n);
-        allpasses[b][0].processBlock (buf, n);
-        allpasses[b][1].processBlock (buf, n);
-        float* room = b < kBuses / 2 ? roomL : roomR;
-        for (int i = 0; i < n; ++i)
-            room[i] += buf[i];
+        processSteadyBuses (roomL, roomR, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        float sum[2] = { 0.0f, 0.0f };
+        for (int b = 0; b < kBuses; ++b)
+        {
+            float x = busBuffer[b][i];
+            x = lowShelves[b].process (x);
+            x = highShelves[b].process (x);
+            x = airFilters[b].process (x);
+            x = allpasses[b][0].process (x);
+            x = allpasses[b][1].process (x);
+            sum[b / 3] += x;
+        }
+        roomL[i] += sum[0];
+        roomR[i] += sum[1];
     }
 }
 
@@ -480,5 +512,81 @@ void EarlyField::sortTaps (Frame& frame) noexcept
 {
     const int n = std::clamp (frame.count, 0, kMaxTaps);
     std::sort (frame.taps, frame.taps + n, [] (const EarlyTap& a, const EarlyTap& b) { return a.key < b.key; });
+}
+
+void EarlyField::processSteadyBuses (float* __restrict roomL, float* __restrict roomR, int n) noexcept
+{
+    // Steady coefficients: every coefficient and state lives in local arrays for the whole
+    // segment, laid out bus by bus (padded to eight lanes with silent buses) so the compiler can
+    // run the six recursions as vectors instead of one after another.
+    constexpr int kLanes = 8;
+    alignas (32) float lb0[kLanes] {}, lb1[kLanes] {}, lb2[kLanes] {}, la1[kLanes] {}, la2[kLanes] {};
+    alignas (32) float ls1[kLanes] {}, ls2[kLanes] {};
+    alignas (32) float hb0[kLanes] {}, hb1[kLanes] {}, hb2[kLanes] {}, ha1[kLanes] {}, ha2[kLanes] {};
+    alignas (32) float hs1[kLanes] {}, hs2[kLanes] {};
+    alignas (32) float pole[kLanes] {}, gain[kLanes] {}, y1[kLanes] {};
+    alignas (32) float ap1Last[kLanes] {}, ap1Gain[kLanes] {}, ap2Last[kLanes] {}, ap2Gain[kLanes] {};
+    alignas (32) float x[kLanes] {};
+    for (int b = 0; b < kBuses; ++b)
+    {
+        const RampedBiquad& lo = lowShelves[b];
+        const RampedBiquad& hi = highShelves[b];
+        lb0[b] = lo.b0, lb1[b] = lo.b1, lb2[b] = lo.b2, la1[b] = lo.a1, la2[b] = lo.a2, ls1[b] = lo.s1, ls2[b] = lo.s2;
+        hb0[b] = hi.b0, hb1[b] = hi.b1, hb2[b] = hi.b2, ha1[b] = hi.a1, ha2[b] = hi.a2, hs1[b] = hi.s1, hs2[b] = hi.s2;
+        pole[b] = airFilters[b].pole, gain[b] = airFilters[b].gain, y1[b] = airFilters[b].y1;
+        // Each stage's delay is one sample: what it reads next is what it wrote last.
+        const AllpassStage& s1 = allpasses[b][0];
+        const AllpassStage& s2 = allpasses[b][1];
+        ap1Last[b] = s1.buffer[static_cast<uint32_t> (s1.writeIndex - s1.delay + 1) & s1.mask];
+        ap2Last[b] = s2.buffer[static_cast<uint32_t> (s2.writeIndex - s2.delay + 1) & s2.mask];
+        ap1Gain[b] = s1.gain;
+        ap2Gain[b] = s2.gain;
+    }
+    const float* __restrict in0 = busBuffer[0].get();
+    const float* __restrict in1 = busBuffer[1].get();
+    const float* __restrict in2 = busBuffer[2].get();
+    const float* __restrict in3 = busBuffer[3].get();
+    const float* __restrict in4 = busBuffer[4].get();
+    const float* __restrict in5 = busBuffer[5].get();
+
+    for (int i = 0; i < n; ++i)
+    {
+        x[0] = in0[i], x[1] = in1[i], x[2] = in2[i], x[3] = in3[i], x[4] = in4[i], x[5] = in5[i];
+        for (int b = 0; b < kLanes; ++b)
+        {
+            const float u = x[b];
+            const float lo = lb0[b] * u + ls1[b];
+            ls1[b] = lb1[b] * u - la1[b] * lo + ls2[b];
+            ls2[b] = lb2[b] * u - la2[b] * lo;
+            const float hi = hb0[b] * lo + hs1[b];
+            hs1[b] = hb1[b] * lo - ha1[b] * hi + hs2[b];
+            hs2[b] = hb2[b] * lo - ha2[b] * hi;
+            const float air = pole[b] * y1[b] + gain[b] * hi;
+            y1[b] = air;
+            const float r1 = ap1Last[b];
+            const float v1 = ap1Gain[b] * r1 + air;
+            ap1Last[b] = v1;
+            const float o1 = r1 - ap1Gain[b] * v1;
+            const float r2 = ap2Last[b];
+            const float v2 = ap2Gain[b] * r2 + o1;
+            ap2Last[b] = v2;
+            x[b] = r2 - ap2Gain[b] * v2;
+        }
+        roomL[i] += x[0] + x[1] + x[2];
+        roomR[i] += x[3] + x[4] + x[5];
+    }
+
+    for (int b = 0; b < kBuses; ++b)
+    {
+        lowShelves[b].s1 = ls1[b], lowShelves[b].s2 = ls2[b];
+        highShelves[b].s1 = hs1[b], highShelves[b].s2 = hs2[b];
+        airFilters[b].y1 = y1[b];
+        for (int k = 0; k < 2; ++k)
+        {
+            AllpassStage& ap = allpasses[b][k];
+            ap.writeIndex = static_cast<int32_t> (static_cast<uint32_t> (ap.writeIndex + n) & ap.mask);
+            ap.buffer[ap.writeIndex] = k == 0 ? ap1Last[b] : ap2Last[b];
+        }
+    }
 }
 } // namespace lumerand::dsp

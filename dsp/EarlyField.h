@@ -87,7 +87,14 @@ public:
             writeIndex = 0;
         }
 
-        void processBlock (float* data, int n) noexcept;
+        float process (float in) noexcept
+        {
+            const float r = buffer[static_cast<uint32_t> (writeIndex - delay + 1) & mask];
+            const float v = gain * r + in;
+            writeIndex = static_cast<int32_t> (static_cast<uint32_t> (writeIndex + 1) & mask);
+            buffer[writeIndex] = v;
+            return r - gain * v;
+        }
     };
 
     EarlyField() = default;
@@ -142,6 +149,8 @@ private:
     void completeCrossfade() noexcept;
     void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
     void renderSettled (int start, int from, int to) noexcept;
+    void processBuses (float* roomL, float* roomR, int n) noexcept;
+    void processSteadyBuses (float* roomL, float* roomR, int n) noexcept;
     int readPosition (int start, int k, int delay) const noexcept;
     float correlationAt (int difference) const noexcept;
     void designBusTone (const Frame& frame, int glideLength) noexcept;
@@ -157,6 +166,9 @@ private:
     std::unique_ptr<float[]> busBuffer[kBuses];
     Active actives[kMaxTaps];
     Active previous[kMaxTaps];
+    /** Gains at the end of the current stretch, per live tap (the next stretch's start). */
+    double nextA[kMaxTaps];
+    double nextB[kMaxTaps];
     int32_t count = 0;
     int32_t fadeLen = 0;
     int32_t fadePos = 0;
