@@ -52,6 +52,8 @@ function(lumerand_add_test name)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumerand_test_support GTest::gtest GTest::gmock Threads::Threads)
     lumerand_defaults(${name})
+    target_compile_definitions(${name} PRIVATE LUMERAND_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               LUMERAND_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
     add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 600)
