@@ -239,11 +239,13 @@ SlotHandle TableBus::claim (const ClaimInfo& info, const PeerState& state) noexc
     if (wonWithPosters)
         bump (events_.postersTakeovers);
 
-    word (s.token).store (info.token, kRelaxed);
+    // Release stores: a poster that reads the new token or uuid with acquire also sees the
+    // control word moved past the value it started from, and rejects the slot.
+    word (s.token).store (info.token, kRelease);
     word (s.ownerStartUs).store (info.ownerStartUs, kRelaxed);
     word (s.createdMs).store (info.createdMs, kRelaxed);
-    word (s.uuid[0]).store (info.uuid.words[0], kRelaxed);
-    word (s.uuid[1]).store (info.uuid.words[1], kRelaxed);
+    word (s.uuid[0]).store (info.uuid.words[0], kRelease);
+    word (s.uuid[1]).store (info.uuid.words[1], kRelease);
     word (s.heartbeatMs).store (now, kRelaxed);
 
     // A writer that died inside writeState left the sequence odd; even it so readers can read.
@@ -294,8 +296,8 @@ void TableBus::release (SlotHandle handle) noexcept
     if (lost != 0)
         bump (events_.lostCommands, lost);
 
-    word (s->uuid[0]).store (0, kRelaxed);
-    word (s->uuid[1]).store (0, kRelaxed);
+    word (s->uuid[0]).store (0, kRelease);
+    word (s->uuid[1]).store (0, kRelease);
     word (s->heartbeatMs).store (nowMs(), kRelaxed);
     // The generation stays: the next claim advances it.
     word (s->control).store (makeControl (controlGeneration (c), 0, SlotState::free), kRelease);
@@ -352,8 +354,8 @@ bool TableBus::publish (SlotHandle handle, const PeerState& state) noexcept
     // A member may mint a new uuid while it keeps its slot.
     if (word (s->uuid[0]).load (kRelaxed) != state.uuid.words[0] || word (s->uuid[1]).load (kRelaxed) != state.uuid.words[1])
     {
-        word (s->uuid[0]).store (state.uuid.words[0], kRelaxed);
-        word (s->uuid[1]).store (state.uuid.words[1], kRelaxed);
+        word (s->uuid[0]).store (state.uuid.words[0], kRelease);
+        word (s->uuid[1]).store (state.uuid.words[1], kRelease);
     }
     writeState (*s, state);
     word (s->heartbeatMs).store (nowMs(), kRelaxed);
@@ -445,9 +447,9 @@ PostResult TableBus::post (const Uuid& target, const Command& command) noexcept
         c = word (s.control).load (kAcquire);
         if (! isLive (c))
             continue;
-        if (word (s.uuid[0]).load (kRelaxed) != target.words[0] || word (s.uuid[1]).load (kRelaxed) != target.words[1])
+        if (word (s.uuid[0]).load (kAcquire) != target.words[0] || word (s.uuid[1]).load (kAcquire) != target.words[1])
             continue;
-        token = word (s.token).load (kRelaxed);
+        token = word (s.token).load (kAcquire);
         // Token and uuid belong to the ownership only if the control word did not move meanwhile.
         if (word (s.control).load (kAcquire) == c)
             slot = &s;

@@ -451,7 +451,7 @@ TEST (TableBus, PollDropsAlteredCommandsAndCommandsForAnEarlierOwner)
     EXPECT_EQ (drain (t.bus, h, cursor).size(), 1u);
 }
 
-TEST (TableBus, PostRefusesAnInboxOfAnotherGeneration)
+TEST (TableBus, PostIsBoundedOnDamagedInboxes)
 {
     Table t (true, 1);
     const auto h = t.claim (1);
@@ -464,6 +464,17 @@ TEST (TableBus, PostRefusesAnInboxOfAnotherGeneration)
     store (slot.inboxHead, (h.generation + 1) << 32);
     EXPECT_EQ (t.bus.post (uuidOf (1), commandWith (1)), PostResult::gone);
     EXPECT_EQ (load (slot.postersInside), h.generation << 32); // every path leaves the inbox
+
+    // A cell that claims a later position while the head never moves: the poster gives up
+    // instead of spinning for ever.
+    const auto base = h.generation << 32;
+    store (slot.inboxHead, base);
+    store (slot.cells[0].seq, base + 5);
+    EXPECT_EQ (t.bus.post (uuidOf (1), commandWith (1)), PostResult::gaveUp);
+    EXPECT_EQ (load (slot.postersInside), base);
+    // A poster count at its limit cannot be entered.
+    store (slot.postersInside, base | 0xffffffffull);
+    EXPECT_EQ (t.bus.post (uuidOf (1), commandWith (1)), PostResult::gaveUp);
 }
 
 namespace
