@@ -408,7 +408,7 @@ void EarlyField::renderSettled (int start, int from, int to) noexcept
 
 void EarlyField::render (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept
 {
-    if (histLength == 0)
+    if (histLength == 0 || send0 == nullptr)
         return;
     for (int done = 0; done < n;)
     {
