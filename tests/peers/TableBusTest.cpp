@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,25 @@ int32_t exitedPid()
     ::waitpid (child, &status, 0);
     return static_cast<int32_t> (child);
 }
+
+/** A live process of ours that does nothing until the test ends. */
+struct LiveChild
+{
+    LiveChild()
+    {
+        pid = ::fork();
+        if (pid == 0)
+            for (;;)
+                ::pause();
+    }
+    ~LiveChild()
+    {
+        ::kill (pid, SIGKILL);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+    }
+    pid_t pid;
+};
 
 struct Table
 {
@@ -251,11 +271,12 @@ TEST (TableBus, ClassificationTable)
 {
     const auto me = static_cast<uint32_t> (::getpid());
     const auto myStart = lumerand::platform::processStartMicros (::getpid());
-    const auto parent = static_cast<uint32_t> (::getppid());
-    const auto parentStart = lumerand::platform::processStartMicros (::getppid());
+    const LiveChild other;
+    const auto alive = static_cast<uint32_t> (other.pid);
+    const auto otherStart = lumerand::platform::processStartMicros (other.pid);
     const auto gone = static_cast<uint32_t> (exitedPid());
     ASSERT_NE (myStart, 0u);
-    ASSERT_NE (parentStart, 0u);
+    ASSERT_NE (otherStart, 0u);
 
     using osproc::PidStatus;
     constexpr auto live = SlotState::live, claiming = SlotState::claiming, releasing = SlotState::releasing;
@@ -281,10 +302,10 @@ TEST (TableBus, ClassificationTable)
         { "exited owner, fresh", true, true, live, gone, 0, 100, Verdict::current, PidStatus::alive },
         { "exited owner", true, true, live, gone, 0, 600, Verdict::dead, PidStatus::gone },
         { "exited owner, claiming", true, true, claiming, gone, 0, 0, Verdict::dead, PidStatus::gone },
-        { "other owner alive", true, true, live, parent, parentStart, 600, Verdict::current, PidStatus::alive },
-        { "other owner alive, stale", true, true, live, parent, parentStart, 3000, Verdict::stale, PidStatus::alive },
-        { "other owner's pid reused", true, true, live, parent, parentStart + 1, 600, Verdict::dead, PidStatus::reused },
-        { "releasing: start not compared", true, true, releasing, parent, parentStart + 1, 9000, Verdict::current, PidStatus::alive },
+        { "other owner alive", true, true, live, alive, otherStart, 600, Verdict::current, PidStatus::alive },
+        { "other owner alive, stale", true, true, live, alive, otherStart, 3000, Verdict::stale, PidStatus::alive },
+        { "other owner's pid reused", true, true, live, alive, otherStart + 1, 600, Verdict::dead, PidStatus::reused },
+        { "releasing: start not compared", true, true, releasing, alive, otherStart + 1, 9000, Verdict::current, PidStatus::alive },
         { "pid out of range", true, true, live, 0xfffffff0u, 0, 600, Verdict::dead, PidStatus::gone },
         { "no probe", true, false, live, gone, 0, 600, Verdict::current, PidStatus::unknown },
         { "no probe, stale", true, false, live, gone, 0, 3000, Verdict::stale, PidStatus::unknown },
@@ -292,7 +313,7 @@ TEST (TableBus, ClassificationTable)
         { "no probe, claiming, dead by age", true, false, claiming, gone, 0, 30000, Verdict::dead, PidStatus::unknown },
         { "no probe, claiming", true, false, claiming, gone, 0, 29999, Verdict::current, PidStatus::unknown },
         { "heartbeat just ahead", true, true, live, gone, 0, -400, Verdict::current, PidStatus::alive },
-        { "heartbeat far ahead, owner alive", true, true, live, parent, parentStart, -5000, Verdict::current, PidStatus::alive },
+        { "heartbeat far ahead, owner alive", true, true, live, alive, otherStart, -5000, Verdict::current, PidStatus::alive },
         { "heartbeat far ahead, owner exited", true, true, live, gone, 0, -5000, Verdict::dead, PidStatus::gone },
         { "local, exited owner, old", false, true, live, gone, 0, 31000, Verdict::stale, PidStatus::alive },
         { "local, claiming, old", false, true, claiming, gone, 0, 31000, Verdict::current, PidStatus::alive },
@@ -495,7 +516,8 @@ void stopPosterInCell (Slot& slot, bool markBusy, uint64_t posterPid)
 TEST (TableBus, StuckCellsAreSkippedAfterTheirTimes)
 {
     const auto me = static_cast<uint64_t> (::getpid());
-    const auto parent = static_cast<uint64_t> (::getppid());
+    const LiveChild other;
+    const auto alive = static_cast<uint64_t> (other.pid);
     const auto gone = static_cast<uint64_t> (exitedPid());
     struct Case
     {
@@ -510,12 +532,12 @@ TEST (TableBus, StuckCellsAreSkippedAfterTheirTimes)
         { "never marked", true, false, me, 250, true },
         { "busy, poster exited", true, true, gone, 250, true },
         { "busy, poster exited, early", true, true, gone, 200, false },
-        { "busy, poster alive", true, true, parent, 2500, false },
+        { "busy, poster alive", true, true, alive, 2500, false },
         { "busy, poster is this process", true, true, me, 2500, false },
         { "busy, pid out of range", true, true, ~0ull, 250, true },
         { "busy, local table", false, true, gone, 2500, false },
         // A poster that died busy and whose pid went to a live process would block for good.
-        { "busy, poster alive, hard limit", true, true, parent, TableBus::kStuckHardLimitMs, true },
+        { "busy, poster alive, hard limit", true, true, alive, TableBus::kStuckHardLimitMs, true },
         { "busy, this process, hard limit", true, true, me, TableBus::kStuckHardLimitMs, true },
         { "busy, local table, hard limit", false, true, gone, TableBus::kStuckHardLimitMs, true },
     };
