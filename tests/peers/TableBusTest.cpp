@@ -4,6 +4,8 @@
 
 #include "PeerTestSupport.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include "platform/Platform.h"
 #include "stage/peers/InProcessRegistry.h"
 
@@ -585,4 +587,33 @@ TEST (TableBus, ClaimCountsCommandsLostWithADeadOwner)
     EXPECT_EQ (t.bus.events().lostCommands.load(), 3u);
     InboxCursor cursor;
     EXPECT_TRUE (drain (t.bus, next, cursor).empty());
+}
+
+TEST (TableBus, OperationsNeitherAllocateNorLock)
+{
+    // post runs on the editor's message thread and must return at once; the service's cycle runs
+    // every operation, probes of other processes included.
+    Table t (true, 4);
+    const auto gone = static_cast<uint32_t> (exitedPid());
+    const auto abandoned = t.claim (9);
+    store (t.slotOf (abandoned).control, makeControl (abandoned.generation, gone, SlotState::live));
+    store (t.slotOf (abandoned).heartbeatMs, TableBus::nowMs() - 1000);
+    const auto claimInfo = claimFor (uuidOf (1), 1);
+    const auto state = stateFor (uuidOf (1), 1);
+    const auto command = commandWith (3);
+
+    lumerand::test::AllocationScope scope;
+    const auto h = t.bus.claim (claimInfo, state);
+    EXPECT_TRUE (t.bus.publish (h, state));
+    EXPECT_TRUE (t.bus.heartbeat (h, TableBus::nowMs()));
+    EXPECT_EQ (t.bus.post (uuidOf (1), command), PostResult::delivered);
+    InboxCursor cursor;
+    uint32_t keys = 0;
+    EXPECT_EQ (t.bus.poll (h, cursor, [&] (const Command& c) { keys += c.key; }), 1u);
+    uint32_t seen = 0;
+    EXPECT_EQ (t.bus.snapshot ([&] (const PeerRecord&) { ++seen; }, { .includeStale = true, .reclaimDead = true }), 1u);
+    t.bus.release (h);
+    EXPECT_EQ (scope.count(), 0u);
+    EXPECT_EQ (keys, 3u);
+    EXPECT_EQ (t.bus.events().deadReclaimed.load(), 1u);
 }
