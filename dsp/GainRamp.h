@@ -43,7 +43,12 @@ struct GainRamp
         if (d == 0.0f || std::fabs (d) <= 1e-7f * std::fmax (std::fabs (value), 1.0f))
             out = value;
         else
-            out += d * coeff;
+        {
+            // Near 1 a step of d × coeff can fall below half a float step and leave the output
+            // stuck a few steps short for ever; then it lands on the value instead.
+            const float moved = out + d * coeff;
+            out = moved == out ? value : moved;
+        }
         return out;
     }
 };
