@@ -119,7 +119,10 @@ RecordStatus readProcessRecord (pid_t pid, ProcessRecord& record) noexcept
     size_t size = 0;
     switch (readProcFile (pid, "stat", buffer, sizeof buffer, size))
     {
-        case ReadOutcome::gone:   return RecordStatus::gone;
+        case ReadOutcome::gone:
+            // /proc mounted with hidepid hides other users' processes: a missing entry of a
+            // process that still answers signal 0 means it cannot be examined, not that it is gone.
+            return (::kill (pid, 0) == 0 || errno == EPERM) ? RecordStatus::unreadable : RecordStatus::gone;
         case ReadOutcome::failed: return RecordStatus::unreadable;
         case ReadOutcome::ok:     break;
     }
