@@ -73,7 +73,7 @@ std::string userConfigDir();
 std::string userDataDir();
 /** $XDG_DATA_DIRS split on ':', default /usr/local/share and /usr/share. */
 std::vector<std::string> sharedDataDirs();
-/** Paths of the images (executable and shared objects) loaded into this process. */
+/** Paths of the images loaded into this process: the executable first, then the shared objects. */
 std::vector<std::string> loadedImages();
 
 // ---- vector helpers ---------------------------------------------------------------------------
