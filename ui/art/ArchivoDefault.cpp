@@ -1,0 +1,36 @@
+#include "ui/art/ArchivoDefault.h"
+
+#include "ui/art/Resources.h"
+
+namespace lumerand::ui::art
+{
+namespace
+{
+constexpr const char* kDefaultFaceFile = "Archivo-LRValue.ttf";
+}
+
+std::atomic<ArchivoDefault*> ArchivoDefault::singletonHolder { nullptr };
+
+ArchivoDefault::~ArchivoDefault()
+{
+    // Components must not keep a dangling default look once this one is gone.
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    auto* self = this;
+    singletonHolder.compare_exchange_strong (self, nullptr);
+}
+
+void installDefaultLook()
+{
+    if (ArchivoDefault::singletonHolder.load() != nullptr)
+        return;
+
+    auto* look = new ArchivoDefault();
+    int size = 0;
+    if (const char* data = resourceFor (kDefaultFaceFile, size); data != nullptr && size > 0)
+        if (auto face = juce::Typeface::createSystemTypefaceFor (data, (size_t) size))
+            look->setDefaultSansSerifTypeface (face);
+
+    juce::LookAndFeel::setDefaultLookAndFeel (look);
+    ArchivoDefault::singletonHolder.exchange (look);
+}
+} // namespace lumerand::ui::art
