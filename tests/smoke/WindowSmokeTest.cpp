@@ -1,5 +1,5 @@
-#include "tests/smoke/BareDisplay.h"
-#include "tests/smoke/MessagePump.h"
+#include "tests/support/BareDisplay.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>

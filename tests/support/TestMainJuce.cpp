@@ -1,5 +1,7 @@
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/BareDisplay.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -8,6 +10,8 @@ int main (int argc, char** argv)
     (void) lumerand::test::threadAllocations();
     ::testing::InitGoogleTest (&argc, argv);
     // The test body runs on the thread that owns the message manager, like a real app's message thread.
+    if (std::getenv ("DISPLAY") != nullptr)
+        lumerand::test::prepareBareDisplay();
     juce::ScopedJuceInitialiser_GUI juce;
     const int result = RUN_ALL_TESTS();
     return result;
