@@ -220,7 +220,22 @@ void Tank::processChunk (const float* in, float* out, int n) noexcept
     Lanes l;
     loadLanes (l);
     for (int t = 0; t < n; ++t)
-        out[t] = network (l, m + t * kLines, a + t * kLines, c[t]);
+    {
+        float* const mr = m + t * kLines;
+        float* const ar = a + t * kLines;
+        F4 mv[4], av[4];
+        for (int q = 0; q < 4; ++q)
+        {
+            mv[q] = load (mr + 4 * q);
+            av[q] = load (ar + 4 * q);
+        }
+        out[t] = network (l, mv, av, c[t]);
+        for (int q = 0; q < 4; ++q)
+        {
+            store (mr + 4 * q, mv[q]);
+            store (ar + 4 * q, av[q]);
+        }
+    }
     storeState (l);
 
     // Scatter the run back where it was read and move every position on by n.

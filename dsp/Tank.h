@@ -122,9 +122,9 @@ private:
     void loadLanes (Lanes& l) const noexcept;
     void storeState (const Lanes& l) noexcept;
 
-    // One sample of the network after the diffuser: m holds the 16 main-line reads and receives
-    // what is written back, a likewise for the line allpasses; returns the output sample.
-    static float network (Lanes& l, float* m, float* a, float c) noexcept;
+    // One sample of the network after the diffuser: m holds the 16 main-line reads (four lanes)
+    // and receives what is written back, a likewise for the line allpasses; returns the output.
+    static float network (Lanes& l, F4* m, F4* a, float c) noexcept;
 
     // Up to kChunk samples, at most the shortest line: every read of the run then precedes every
     // write of it, so the lines can be gathered and scattered as runs.
@@ -167,9 +167,9 @@ inline void Tank::storeState (const Lanes& l) noexcept
     }
 }
 
-inline float Tank::network (Lanes& l, float* m, float* a, float c) noexcept
+inline float Tank::network (Lanes& l, F4* m, F4* a, float c) noexcept
 {
-    F4 m0 = load (m), m1 = load (m + 4), m2 = load (m + 8), m3 = load (m + 12);
+    F4 m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
 
     // The output taps the lines with the signs of Hadamard row 4: (+ + + + − − − − + + + + − − − −).
     const F4 tap = m0 - m1 + m2 - m3;
@@ -178,24 +178,23 @@ inline float Tank::network (Lanes& l, float* m, float* a, float c) noexcept
     // Fast Walsh-Hadamard transform: spans 8 and 4 run across lanes, spans 2 and 1 inside each.
     {
         const F4 s0 = m0 + m2, d0 = m0 - m2, s1 = m1 + m3, d1 = m1 - m3;
-        m0 = s0 + s1;
-        m1 = s0 - s1;
-        m2 = d0 + d1;
-        m3 = d0 - d1;
+        m[0] = s0 + s1;
+        m[1] = s0 - s1;
+        m[2] = d0 + d1;
+        m[3] = d0 - d1;
     }
     const F4 sign2 = { 1.0f, 1.0f, -1.0f, -1.0f };
     const F4 sign1 = { 1.0f, -1.0f, 1.0f, -1.0f };
     const F4 inject = sign1 * c; // the injection signs repeat (+1, −1) in every lane
-    F4 mixed[4] = { m0, m1, m2, m3 };
 
     for (int q = 0; q < 4; ++q)
     {
-        F4 h = mixed[q];
+        F4 h = m[q];
         h = __builtin_shufflevector (h, h, 2, 3, 0, 1) + h * sign2;
         h = __builtin_shufflevector (h, h, 1, 0, 3, 2) + h * sign1;
         const F4 u = 0.25f * (h + inject);
 
-        const F4 ai = load (a + 4 * q);
+        const F4 ai = a[q];
         const F4 v = l.apGain[q] * ai + u;
         const F4 y = ai - l.apGain[q] * v;
 
@@ -206,8 +205,8 @@ inline float Tank::network (Lanes& l, float* m, float* a, float c) noexcept
         l.highX1[q] = s;
         l.highY1[q] = t;
 
-        store (a + 4 * q, v);
-        store (m + 4 * q, t * l.gain[q]);
+        a[q] = v;
+        m[q] = t * l.gain[q];
     }
     return out;
 }
@@ -221,12 +220,20 @@ inline float Tank::process (float x) noexcept
     float* const mainBase = mainBuffer.data();
     float* const lineBase = lineAllpassBuffer.data();
 
-    alignas (16) float m[kLines];
-    alignas (16) float a[kLines];
+    // Reads go straight into vector lanes (no round trip through memory, which would stall on
+    // store forwarding), and the results come out of them the same way.
+    int32_t mi[kLines], li[kLines];
     for (int i = 0; i < kLines; ++i)
     {
-        m[i] = mainBase[mainOffset[i] + mainPos[i]];
-        a[i] = lineBase[lineOffset[i] + linePos[i]];
+        mi[i] = mainOffset[i] + mainPos[i];
+        li[i] = lineOffset[i] + linePos[i];
+    }
+    F4 m[4], a[4];
+    for (int q = 0; q < 4; ++q)
+    {
+        const int o = 4 * q;
+        m[q] = F4 { mainBase[mi[o]], mainBase[mi[o + 1]], mainBase[mi[o + 2]], mainBase[mi[o + 3]] };
+        a[q] = F4 { lineBase[li[o]], lineBase[li[o + 1]], lineBase[li[o + 2]], lineBase[li[o + 3]] };
     }
 
     Lanes l;
@@ -234,20 +241,20 @@ inline float Tank::process (float x) noexcept
     const float out = network (l, m, a, c);
     storeState (l);
 
-    for (int i = 0; i < kLines; ++i)
-    {
-        mainBase[mainOffset[i] + mainPos[i]] = m[i];
-        lineBase[lineOffset[i] + linePos[i]] = a[i];
-    }
+    for (int q = 0; q < 4; ++q)
+        for (int k = 0; k < 4; ++k)
+        {
+            mainBase[mi[4 * q + k]] = m[q][k];
+            lineBase[li[4 * q + k]] = a[q][k];
+        }
 
     // Compare-and-wrap: a position that reaches its line's length returns to 0.
-    for (int q = 0; q < 4; ++q)
+    for (int i = 0; i < kLines; ++i)
     {
-        const int o = 4 * q;
-        const I4 p = load (mainPos + o) + 1;
-        store (mainPos + o, p & (p != load (mainLength + o)));
-        const I4 r = load (linePos + o) + 1;
-        store (linePos + o, r & (r != load (lineLength + o)));
+        const int32_t p = mainPos[i] + 1;
+        mainPos[i] = p == mainLength[i] ? 0 : p;
+        const int32_t r = linePos[i] + 1;
+        linePos[i] = r == lineLength[i] ? 0 : r;
     }
     return out;
 }
