@@ -8,6 +8,7 @@
 
 #include "dsp/ArrayFilter.h"
 #include "dsp/EarlyField.h"
+#include "dsp/EarlyTaps.h"
 #include "dsp/GainRamp.h"
 #include "dsp/ImageSources.h"
 #include "dsp/RampedBiquad.h"
@@ -142,6 +143,21 @@ public:
         double azimuthDeg = 0.0;
     };
 
+    /** Frequencies at which loudness is summed, Hz. */
+    static constexpr int kLoudBands = 8;
+    static constexpr double kLoudHz[kLoudBands] = { 63.0, 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0 };
+    /** Weight of each loudness frequency in a perceived loudness sum. */
+    static constexpr double kLoudWeights[kLoudBands] = { 0.5415, 0.8457, 0.9654, 1.0098, 1.1743, 2.0283, 2.4934, 2.5348 };
+
+    /** Energy of one source channel, relative to the direct sound at the reference distance. */
+    struct Energies
+    {
+        /** Energy at each loudness frequency. */
+        double band[kLoudBands] {};
+        /** Broadband energy for the direct path; the value at 1 kHz for the early field. */
+        double total = 0.0;
+    };
+
     /** Highest pre-delay the engine honours, ms. */
     static constexpr double kMaxPreDelayMs = 30.0;
     /** Control block at 48 kHz; it grows with the sample rate so a tick always spans ~5.3 ms. */
@@ -185,6 +201,23 @@ public:
     /** The pre-delay in samples for a pre-delay field and a smoothed depth: fades out towards
         Depth 0.6; values outside 0 … 30 ms (and NaN) are limited. */
     int preDelaySamples (float preDelayMs, float depth) const noexcept;
+
+    // ---- Control tick ------------------------------------------------------------------------
+
+    /** Turns the parameter block into the targets of the next control block: smoothing, room,
+        array and eco changes, monitor and bypass, direct filters, the early frame, tank sends and
+        decay, level lock and the cue block. Called by process at every multiple of the control
+        block and whenever the engine is not primed. Never allocates. */
+    void controlTick() noexcept;
+
+    /** Energies of the direct path through the three direct filters designed for an air loss of
+        airDbPerMetre × excessDistance, a distance ratio and a facing gain, scaled by gain². */
+    Energies directEnergies (double gain, double airDbPerMetre, double excessDistance, double distanceRatio,
+                             double facingGain) const noexcept;
+
+    /** Early energies per source channel through each bus's tone (shelves and air low-pass as
+        the early field builds them). acc and settings hold EarlyField::kBuses entries, out two. */
+    void earlyEnergies (const BusAcc* acc, const EarlyBusSettings* settings, Energies* out) const noexcept;
 
     // ---- Late tanks -------------------------------------------------------------------------
 
@@ -288,6 +321,15 @@ public:
     double referenceEnergy = 0.0;
     bool referenceKeyValid = false;
     float referenceKey[9] {};
+
+    // Reference energies per channel (direct, early, late) at the front centre, and how many
+    // times they were computed.
+    Energies referenceDirect[2] {}, referenceEarly[2] {};
+    double referenceTail[2] {};
+    int64_t referencePasses = 0;
+
+    /** Samples left of the array mix's running glide (0 when it rests). */
+    int32_t arrayMixCountdown = 0;
 
     /** Eight work buffers of one control block: input L/R, direct L/R, room L/R, early send L/R. */
     static constexpr int kScratchCount = 8;
