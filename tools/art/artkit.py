@@ -39,10 +39,11 @@ class Canvas:
     def sub(self, x, y, w, h):
         """A window onto the pixels covering units (x, y, w, h), sharing this picture's
         pixels and coordinates, so that local work stays local."""
-        x0 = max(0, int(np.floor(x * self.sx)))
-        y0 = max(0, int(np.floor(y * self.sy)))
-        x1 = min(self.wp, int(np.ceil((x + w) * self.sx)))
-        y1 = min(self.hp, int(np.ceil((y + h) * self.sy)))
+        # Pixel bounds relative to this window, which may itself sit inside a larger picture.
+        x0 = max(0, int(np.floor(x * self.sx)) - self.ox_px)
+        y0 = max(0, int(np.floor(y * self.sy)) - self.oy_px)
+        x1 = min(self.wp, int(np.ceil((x + w) * self.sx)) - self.ox_px)
+        y1 = min(self.hp, int(np.ceil((y + h) * self.sy)) - self.oy_px)
         if x1 <= x0 or y1 <= y0:
             x0, y0, x1, y1 = 0, 0, 1, 1
         win = object.__new__(Canvas)

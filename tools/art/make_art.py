@@ -351,7 +351,7 @@ def paint_drawer(c):
     round_button(c, 1047, 50, 12, icon_cross(3.2, 0.7))
     for caption, x in (("TRACKS", 74), ("WHERE", 280), ("HOW MUCH", 370), ("MOVE", 452)):
         engraved(c, caption, CAPTION_FACE, 4.8, x, 67, align="left", tracking=0.3, ink=INK_FAINT)
-    well(c, 38, 71, 1028, 142, 9, fill=hexrgb(0x08090C))
+    well(c, 29, 71, 1037, 142, 9, fill=hexrgb(0x08090C))
 
 
 def paint_rows(whole, with_apply):
@@ -359,13 +359,13 @@ def paint_rows(whole, with_apply):
         y = 34 * i + 2
         c = whole.sub(0, y - 2, whole.wu, 38)
         cy = y + 17
-        band = c.cov(sd_rrect(c, 20, y + 1.5, 1016, 31, 7))
+        band = c.cov(sd_rrect(c, 9, y + 1.5, 1027, 31, 7))
         c.over(band, np.dstack([np.full_like(c.X, 0.075), np.full_like(c.X, 0.078),
                                 np.full_like(c.X, 0.10)]), 0.92)
-        c.light(c.cov(np.abs(sd_rrect(c, 20, y + 1.5, 1016, 31, 7) + 0.4) - 0.3)
+        c.light(c.cov(np.abs(sd_rrect(c, 9, y + 1.5, 1027, 31, 7) + 0.4) - 0.3)
                 * np.clip(1 - (c.Y - y) / 14, 0, 1), EDGE, 0.12)
         for lx in (25, 39):
-            well(c, lx - 6.2, cy - 6.2, 12.4, 12.4, 6.2, depth=0.5, fill=hexrgb(0x050507))
+            well(c, lx - 5.6, cy - 5.6, 11.2, 11.2, 5.6, depth=0.5, fill=hexrgb(0x050507))
         well(c, 345, cy - 7, 66, 14, 3.5, depth=0.5, fill=hexrgb(0x040406))
         for k in range(1, 12):
             x = 346 + k * 64 / 12

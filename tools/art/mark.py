@@ -17,29 +17,28 @@ WORDMARK_INK = "#ECE9F8"
 
 
 def paint_mark():
+    """A lit source standing over the receding floor of a room, inside an upright lens."""
     w, h = MARK_SIZE
     c = Canvas(w, h, w, h)
-    cx = w / 2
-    r = np.hypot(c.X - cx, c.Y - 110)
-    ang = np.degrees(np.arctan2(c.X - cx, -(c.Y - 110)))
-    # The room: an arch whose legs run down to a floor line.
-    arch = np.where(c.Y < 110, np.abs(r - 88) - 7, np.abs(np.abs(c.X - cx) - 88) - 7)
-    arch = np.where(c.Y > 292, np.hypot(np.abs(np.abs(c.X - cx) - 88).clip(0) , c.Y - 292) - 7, arch)
+    cx, cy, rx, ry = w / 2, h / 2, 92.0, 150.0
+    dx, dy = c.X - cx, c.Y - cy
+    q = np.hypot(dx / rx, dy / ry)
+    # Distance to the ellipse to first order: its implicit value over its gradient.
+    slope = np.hypot(dx / rx ** 2, dy / ry ** 2) / np.maximum(q, 1e-6)
+    edge = (q - 1.0) / np.maximum(slope, 1e-6)
+    ring = np.abs(edge) - 6.5
     grad = np.clip((c.Y - 20) / 280, 0, 1)[..., None]
     ink = LIGHT * (1 - grad) + hexrgb(0x7A70C8) * grad
-    c.over(c.cov(arch), ink)
-    # Two wave fronts rising from the source.
-    for radius, width, span in ((34, 5.5, 62), (60, 5.5, 50)):
-        front = np.abs(np.hypot(c.X - cx, c.Y - 226) - radius) - width
-        front = np.where(np.abs(np.degrees(np.arctan2(c.X - cx, -(c.Y - 226)))) < span, front, 99)
-        c.over(c.cov(front), LIGHT * 0.85 + WHITE * 0.15)
+    c.over(c.cov(ring), ink)
+    inside = c.cov(edge + 13)
+    # The floor: lines that widen and brighten as they come nearer.
+    for k, (y, half) in enumerate(((190, 32), (216, 50), (244, 66))):
+        line = c.cov(sd_segment(c, cx - half, y, cx + half, y, 3.2 + k * 0.8)) * inside
+        c.over(line, LIGHT * (0.55 + 0.15 * k) + hexrgb(0x7A70C8) * (0.45 - 0.15 * k))
     # The source: a lit point with a halo.
-    src = c.cov(sd_circle(c, cx, 226, 13))
-    c.light(glow(c, src, 9, 1.3), LIGHT, 0.45)
-    c.over(src, WHITE * 0.5 + LIGHT * 0.5)
-    # Floor line.
-    c.over(c.cov(sd_segment(c, cx - 70, 299, cx + 70, 299, 5)), hexrgb(0x8A80D8))
-    del ang
+    src = c.cov(sd_circle(c, cx, 128, 17))
+    c.light(glow(c, src, 12, 1.4) * inside, LIGHT, 0.5)
+    c.over(src, WHITE * 0.55 + LIGHT * 0.45)
     return c.image()
 
 

@@ -208,9 +208,28 @@ void composeDeck (Sheet& s, float x0, float y0)
     g.drawText ("Lead Vocal", s.px (x0 + 90), s.px (y0 + 48), s.px (206), s.px (21), juce::Justification::centredLeft);
 }
 
+/** The maker's lock-up in a box whose height is 190 design units of the lock-up. */
+void drawLockup (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    const float k = area.getHeight() / 190.0f;
+    const auto mark = load ("ostrel-mark-320.png");
+    if (mark.isValid())
+        g.drawImage (mark, area.withWidth (120.73f * k));
+    int size = 0;
+    if (const char* svg = lumerand::ui::art::resourceFor ("ostrel-wordmark-ondark.svg", size))
+        if (auto xml = juce::parseXML (juce::String::fromUTF8 (svg, size)))
+            if (auto drawable = juce::Drawable::createFromSVG (*xml))
+                drawable->draw (g, 1.0f, juce::AffineTransform::scale (k).translated (area.getX() + 164.73f * k,
+                                                                                    area.getY() + 45.0f * k));
+}
+
 void composeHeaderFooter (Sheet& s, float x0, float y0)
 {
     s.draw (load ("header" + s.suffix), x0, y0);
+    {
+        juce::Graphics g (s.image);
+        drawLockup (g, { (x0 + 14) * s.density, (y0 + 13) * s.density, 119.59f * s.density, 30 * s.density });
+    }
     const auto light = Colour (0xffe4e0ff);
     addLight (s.image, load ("hseat" + s.suffix), s.px (x0 + 670), s.px (y0 + 22), light, 1.0f, 0.6f);
     s.draw (load ("hcap" + s.suffix), x0 + 672 + 108 * 0.6f - 9, y0 + 15);
@@ -296,16 +315,7 @@ void composeParts (Sheet& s, float x0, float y0)
 void composeLockupAndFaces (Sheet& s, float x0, float y0)
 {
     juce::Graphics g (s.image);
-    const auto mark = load ("ostrel-mark-320.png");
-    const float scale = 60.0f / 190.0f * s.density;
-    if (mark.isValid())
-        g.drawImage (mark, juce::Rectangle<float> (x0 * s.density, y0 * s.density, 120.73f * scale, 190 * scale));
-    int size = 0;
-    if (const char* svg = lumerand::ui::art::resourceFor ("ostrel-wordmark-ondark.svg", size))
-        if (auto xml = juce::parseXML (juce::String::fromUTF8 (svg, size)))
-            if (auto drawable = juce::Drawable::createFromSVG (*xml))
-                drawable->draw (g, 1.0f, juce::AffineTransform::scale (scale).translated ((x0 + 164.73f * 60 / 190) * s.density,
-                                                                                        (y0 + 45 * 60 / 190.0f) * s.density));
+    drawLockup (g, { x0 * s.density, y0 * s.density, 380 * s.density, 60 * s.density });
     const char* faces[] = { "Archivo-LRValue.ttf", "Archivo-LRName.ttf", "Archivo-LRCaption.ttf",
                             "Archivo-LRTrack.ttf", "Archivo-LRRead.ttf", "Archivo-LRUnit.ttf",
                             "Archivo-LRTitle.ttf", "Archivo-LRLegend.ttf", "Archivo-Chrome.ttf" };
