@@ -24,6 +24,9 @@ void installDefaultLook()
     if (ArchivoDefault::singletonHolder.load() != nullptr)
         return;
 
+    // Shutdown deletes objects newest first; the desktop must outlive this look, whose
+    // destructor hands the default look back through it.
+    juce::Desktop::getInstance();
     auto* look = new ArchivoDefault();
     int size = 0;
     if (const char* data = resourceFor (kDefaultFaceFile, size); data != nullptr && size > 0)
