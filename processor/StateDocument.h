@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace lumerand::state
 {
@@ -51,6 +52,13 @@ struct Document
     std::array<Scene, 4> scenes {};
     std::int32_t lastStageSize = 0;                 ///< stage size recorded by the saved state; 0 none
     juce::String globalsStamp;                      ///< "<revision>:<hash hex>" of the stage-wide values
+
+    /** Letters naming the scene slots, by scene index. */
+    static constexpr std::array<const char*, 4> slotNames { "A", "B", "C", "D" };
+
+    /** The document as the saved state's "DOCUMENT" element with its "SCENES" child (one "SCENE"
+        per valid scene). Optional attributes are written only when they hold something. */
+    std::unique_ptr<juce::XmlElement> toXml() const;
 };
 
 /** One entry of the role table. */

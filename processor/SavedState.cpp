@@ -1,0 +1,375 @@
+#include "processor/SavedState.h"
+
+#include "processor/Parameters.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace lumerand::state
+{
+namespace
+{
+constexpr const char* kRootTag = "LUMERAND";
+constexpr const char* kParametersTag = "PARAMETERS";
+constexpr const char* kDocumentTag = "DOCUMENT";
+constexpr const char* kScenesTag = "SCENES";
+constexpr const char* kSceneTag = "SCENE";
+
+// An id the parameter table once had; old chunks still carry it.
+constexpr const char* kRetiredId = "carve";
+constexpr const char* kTailModeId = "tailMode";
+
+// Scene values: range and the value a missing attribute stands for.
+struct SceneField
+{
+    const char* name;
+    float Document::Scene::*field;
+    double lo, hi, missing;
+};
+constexpr SceneField kSceneFields[] {
+    { "x", &Document::Scene::x, -1.0, 1.0, 0.0 },
+    { "z", &Document::Scene::z, 0.0, 1.0, 0.1 },
+    { "width", &Document::Scene::width, 0.0, 100.0, 100.0 },
+    { "aim", &Document::Scene::aim, 0.0, 100.0, 0.0 },
+};
+
+bool isHexDigit (juce::juce_wchar c) noexcept
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::uint64_t hexValue (juce::juce_wchar c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<std::uint64_t> (c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<std::uint64_t> (c - 'a' + 10);
+    return static_cast<std::uint64_t> (c - 'A' + 10);
+}
+
+// The value of a text made of exactly `digits` hex digits; nothing otherwise.
+std::optional<std::uint64_t> exactHex (const juce::String& text, int digits) noexcept
+{
+    if (text.length() != digits)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (! isHexDigit (*p))
+            return std::nullopt;
+        value = (value << 4) | hexValue (*p);
+    }
+    return value;
+}
+
+std::uint32_t readLittleEndian32 (const void* data) noexcept
+{
+    std::uint8_t b[4];
+    std::memcpy (b, data, 4);
+    return static_cast<std::uint32_t> (b[0]) | (static_cast<std::uint32_t> (b[1]) << 8)
+         | (static_cast<std::uint32_t> (b[2]) << 16) | (static_cast<std::uint32_t> (b[3]) << 24);
+}
+
+// The nearest integer of a tail mode's value; a value that is no number counts as out of range.
+bool isSavedTailMode (double value) noexcept
+{
+    if (! std::isfinite (value))
+        return false;
+    const auto nearest = std::round (value);
+    return nearest == 0.0 || nearest == 1.0;
+}
+
+void limitTailMode (juce::XmlElement& param)
+{
+    if (! isSavedTailMode (param.getDoubleAttribute ("value", 0.0)))
+        param.setAttribute ("value", 0);
+}
+
+void limitTailMode (juce::ValueTree& param)
+{
+    const auto value = param.hasProperty ("value") ? static_cast<double> (param.getProperty ("value")) : 0.0;
+    if (! isSavedTailMode (value))
+        param.setProperty ("value", 0, nullptr);
+}
+
+// A loaded parameter value: a text that is no finite number is dropped (the parameter then takes
+// its default), anything else is limited to the parameter's range before the tree applies it.
+void limitValue (juce::ValueTree& param)
+{
+    const auto* spec = params::find (param.getProperty ("id").toString());
+    if (spec == nullptr || ! param.hasProperty ("value"))
+        return;
+    const auto value = static_cast<double> (param.getProperty ("value"));
+    if (! std::isfinite (value))
+    {
+        param.removeProperty ("value", nullptr);
+        return;
+    }
+    const auto limited = std::clamp (value, static_cast<double> (spec->min), static_cast<double> (spec->max));
+    if (limited != value)
+        param.setProperty ("value", limited, nullptr);
+}
+
+void readScenes (const juce::XmlElement& documentElement, Document& doc)
+{
+    const auto* sceneList = SavedState::childIgnoringCase (documentElement, kScenesTag);
+    if (sceneList == nullptr)
+        return;
+
+    for (const auto* e : sceneList->getChildIterator())
+    {
+        if (! e->getTagName().equalsIgnoreCase (kSceneTag))
+            continue;
+        const auto slot = e->getStringAttribute ("slot");
+        const auto* found = std::find_if (Document::slotNames.begin(), Document::slotNames.end(),
+                                          [&] (const char* letter) { return slot == letter; });
+        if (found == Document::slotNames.end())
+            continue;
+
+        Document::Scene scene;
+        for (const auto& f : kSceneFields)
+        {
+            const auto value = SavedState::readNumber (*e, f.name).value_or (f.missing);
+            // Narrowed after limiting, so a huge value cannot overflow the float.
+            scene.*f.field = static_cast<float> (std::clamp (value, f.lo, f.hi));
+        }
+        scene.levelLock = SavedState::readInt (e->getStringAttribute ("levelLock")) != 0;
+        scene.valid = true;
+        doc.scenes[static_cast<std::size_t> (found - Document::slotNames.begin())] = scene;
+    }
+}
+} // namespace
+
+const juce::XmlElement* SavedState::childIgnoringCase (const juce::XmlElement& parent, juce::StringRef tag) noexcept
+{
+    for (const auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (tag))
+            return child;
+    return nullptr;
+}
+
+int SavedState::readInt (const juce::String& text) noexcept
+{
+    auto p = text.getCharPointer();
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+        ++p;
+
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+
+    // One past the largest magnitude keeps INT_MIN reachable without overflow.
+    constexpr long long cap = static_cast<long long> (INT_MAX) + 1;
+    long long magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = std::min (cap, magnitude * 10 + (*p - '0'));
+
+    if (negative)
+        return static_cast<int> (-magnitude);
+    return static_cast<int> (std::min (magnitude, static_cast<long long> (INT_MAX)));
+}
+
+std::optional<double> SavedState::readNumber (const juce::XmlElement& element, juce::StringRef name)
+{
+    if (! element.hasAttribute (name))
+        return std::nullopt;
+    const auto value = element.getStringAttribute (name).getDoubleValue();
+    if (! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+std::uint32_t SavedState::readColour (const juce::String& text) noexcept
+{
+    if (! text.startsWithChar ('#'))
+        return Document::kNoColourArgb;
+    if (const auto rgb = exactHex (text.substring (1), 6))
+        return 0xFF000000u | static_cast<std::uint32_t> (*rgb);
+    return Document::kNoColourArgb;
+}
+
+std::uint64_t SavedState::readGroup (const juce::String& text) noexcept
+{
+    return exactHex (text, 16).value_or (0);
+}
+
+Document SavedState::readDocument (const juce::XmlElement& element)
+{
+    Document doc;
+
+    // A missing or zero uuid would leave the track without an identity: mint one instead.
+    const juce::Uuid uuid (element.getStringAttribute ("uuid"));
+    doc.uuid = uuid.isNull() ? juce::Uuid() : uuid;
+    doc.clonedFrom = uuidOr (element.getStringAttribute ("clonedFrom"), juce::Uuid::null());
+    doc.stageId = uuidOr (element.getStringAttribute ("stageId"), juce::Uuid::null());
+
+    const auto roleText = element.getStringAttribute ("role", "other");
+    const bool knownRole = roleIndex (roleText) >= 0;
+    doc.role = knownRole ? roleText : juce::String ("other");
+    doc.roleConfirmed = knownRole && readInt (element.getStringAttribute ("roleConfirmed")) != 0;
+
+    doc.name = element.getStringAttribute ("name");
+    const auto source = element.getStringAttribute ("nameSource");
+    doc.nameSource = source == "host" ? Document::nameFromHost : source == "user" ? Document::nameFromUser : Document::nameFromNone;
+
+    doc.colour = juce::Colour (readColour (element.getStringAttribute ("colour")));
+
+    doc.group = readGroup (element.getStringAttribute ("group"));
+    if (doc.group != 0)
+        doc.groupName = element.getStringAttribute ("groupName");
+
+    doc.globalsStamp = element.getStringAttribute ("globalsStamp");
+    doc.lastStageSize = std::clamp (readInt (element.getStringAttribute ("lastStageSize")), 0, kMaxStageSize);
+
+    readScenes (element, doc);
+    return doc;
+}
+
+std::unique_ptr<juce::XmlElement> SavedState::parametersXml (juce::AudioProcessorValueTreeState& parameters)
+{
+    auto xml = parameters.copyState().createXml();
+    if (xml == nullptr)
+        xml = std::make_unique<juce::XmlElement> (kParametersTag);
+
+    for (const auto& spec : params::specs)
+    {
+        if (spec.saved)
+            continue;
+        if (auto* unsaved = xml->getChildByAttribute ("id", spec.id))
+            xml->removeChildElement (unsaved, true);
+    }
+
+    for (auto* param : xml->getChildIterator())
+        if (param->getStringAttribute ("id") == kTailModeId)
+            limitTailMode (*param);
+
+    return xml;
+}
+
+void SavedState::write (Track& track, juce::MemoryBlock& dest)
+{
+    juce::XmlElement root (kRootTag);
+    root.setAttribute ("stateVersion", kStateVersion);
+    root.setAttribute ("documentVersion", kDocumentVersion);
+    root.addChildElement (parametersXml (track.parameters).release());
+
+    {
+        const std::lock_guard lock (track.documentLock);
+        auto documentXml = track.document.toXml();
+
+        // A track that shares its stage records how many tracks do; one that has shared it during
+        // this run but is alone now records nothing; one that never met another passes on what
+        // its loaded state said.
+        const auto counts = track.counts ? track.counts() : StageCounts {};
+        if (counts.membersOnStage >= 2)
+            documentXml->setAttribute ("lastStageSize", static_cast<int> (std::min<std::uint32_t> (counts.membersOnStage, INT_MAX)));
+        else if (counts.peakMembersOnStage >= 2)
+            documentXml->removeAttribute ("lastStageSize");
+
+        root.addChildElement (documentXml.release());
+    }
+
+    juce::AudioProcessor::copyXmlToBinary (root, dest);
+}
+
+juce::String SavedState::unwrap (const void* data, int sizeInBytes, std::unique_ptr<juce::XmlElement>& root)
+{
+    root.reset();
+    const juce::String unreadable ("unreadable state chunk");
+
+    if (data == nullptr || sizeInBytes < kChunkOverhead || readLittleEndian32 (data) != kChunkMagic)
+        return unreadable;
+
+    const auto length = static_cast<std::int32_t> (readLittleEndian32 (static_cast<const char*> (data) + 4));
+    if (length < 1)
+        return unreadable;
+
+    // The text ends at the length word, the chunk's end or a zero byte, whichever comes first.
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto available = std::min (length, sizeInBytes - 8);
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, static_cast<std::size_t> (available)));
+    const auto textBytes = zero != nullptr ? static_cast<int> (zero - text) : available;
+
+    if (textBytes <= 0 || ! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return unreadable;
+
+    root = juce::parseXML (juce::String::fromUTF8 (text, textBytes));
+    if (root == nullptr)
+        return unreadable;
+
+    if (! root->getTagName().equalsIgnoreCase (kRootTag))
+    {
+        const auto message = "foreign state root <" + root->getTagName() + ">";
+        root.reset();
+        return message;
+    }
+
+    const auto stateVersion = root->hasAttribute ("stateVersion") ? readInt (root->getStringAttribute ("stateVersion")) : -1;
+    const bool hasDocumentVersion = root->hasAttribute ("documentVersion");
+    const auto documentVersion = hasDocumentVersion ? readInt (root->getStringAttribute ("documentVersion")) : -1;
+
+    juce::String message;
+    if (! hasDocumentVersion || stateVersion < 1 || documentVersion < 1)
+        message = "state without a version";
+    else if (stateVersion > kStateVersion || documentVersion > kDocumentVersion)
+        message = "state from a newer version (" + juce::String (stateVersion) + "/" + juce::String (documentVersion) + ")";
+
+    if (message.isNotEmpty())
+        root.reset();
+    return message;
+}
+
+juce::String SavedState::read (Track& track, const void* data, int sizeInBytes)
+{
+    std::unique_ptr<juce::XmlElement> root;
+    if (auto refusal = unwrap (data, sizeInBytes, root); refusal.isNotEmpty())
+        return refusal;
+
+    if (const auto* parametersElement = childIgnoringCase (*root, kParametersTag))
+    {
+        const auto loaded = juce::ValueTree::fromXml (*parametersElement);
+        // The tree keeps the parameter tree's own type, whatever case the chunk spelled it in.
+        juce::ValueTree state (track.parameters.state.getType());
+        state.copyPropertiesAndChildrenFrom (loaded, nullptr);
+
+        for (int i = state.getNumChildren(); --i >= 0;)
+        {
+            auto param = state.getChild (i);
+            const auto id = param.getProperty ("id").toString();
+            if (id == kRetiredId)
+            {
+                state.removeChild (i, nullptr);
+                continue;
+            }
+            limitValue (param);
+            if (id == kTailModeId)
+                limitTailMode (param);
+        }
+        track.parameters.replaceState (state);
+    }
+
+    if (track.markRestored)
+        track.markRestored();
+
+    for (const auto& spec : params::specs)
+    {
+        if (spec.saved)
+            continue;
+        if (auto* param = track.parameters.getParameter (spec.id))
+            param->setValueNotifyingHost (param->getDefaultValue());
+    }
+
+    if (const auto* documentElement = childIgnoringCase (*root, kDocumentTag))
+    {
+        auto fresh = readDocument (*documentElement);
+        const std::lock_guard lock (track.documentLock);
+        track.document = std::move (fresh);
+    }
+    return {};
+}
+} // namespace lumerand::state

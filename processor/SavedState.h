@@ -1,0 +1,85 @@
+#pragma once
+// The chunk a host stores for one track: its parameters and its stage document in one XML tree,
+// wrapped the way the framework wraps XML state. Reading treats the chunk as hostile: a chunk
+// that fails one of the four checks changes nothing; inside an accepted chunk every value that
+// fails its rule falls back to its default and every number is limited to its range.
+
+#include "processor/StateDocument.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace lumerand::state
+{
+class SavedState
+{
+public:
+    static constexpr int kStateVersion = 1;
+    static constexpr int kDocumentVersion = 1;
+    /** Largest stage size a chunk may bring back. */
+    static constexpr int kMaxStageSize = 4096;
+    /** Magic word of the framework's XML state wrapper. */
+    static constexpr std::uint32_t kChunkMagic = 0x21324356u;
+    /** Magic word, length word and the closing zero byte. */
+    static constexpr int kChunkOverhead = 9;
+
+    /** How many tracks the stage member sees now and has seen at most during this run. */
+    struct StageCounts
+    {
+        std::uint32_t membersOnStage = 1;
+        std::uint32_t peakMembersOnStage = 1;
+    };
+
+    /** Everything a chunk is written from and read into. */
+    struct Track
+    {
+        juce::AudioProcessorValueTreeState& parameters;
+        Document& document;
+        std::recursive_mutex& documentLock;
+        /** The stage member's counters; called while the document lock is held. */
+        std::function<StageCounts()> counts;
+        /** Tells the stage member that saved state was loaded; called once per accepted chunk. */
+        std::function<void()> markRestored;
+    };
+
+    /** Replaces `dest` with the track's chunk. */
+    static void write (Track& track, juce::MemoryBlock& dest);
+
+    /** Reads a chunk into the track. Returns the refusal message, or an empty text when the chunk
+        was accepted and applied. A refused chunk changes nothing. */
+    static juce::String read (Track& track, const void* data, int sizeInBytes);
+
+    // ---- pieces of the two, public for the checks of their rules ---------------------------
+
+    /** Unwraps and checks a chunk: the refusal message, or empty with `root` set. */
+    static juce::String unwrap (const void* data, int sizeInBytes, std::unique_ptr<juce::XmlElement>& root);
+
+    /** A document read from a "DOCUMENT" element; everything it lacks or garbles gets its default. */
+    static Document readDocument (const juce::XmlElement& element);
+
+    /** The parameter tree's state with unsaved parameters left out and tail modes limited to the
+        two saved ones. */
+    static std::unique_ptr<juce::XmlElement> parametersXml (juce::AudioProcessorValueTreeState& parameters);
+
+    /** An integer read like C's atoi (white space, sign, digits; no digits reads 0), but saturated
+        to the int range where atoi would overflow. */
+    static int readInt (const juce::String& text) noexcept;
+
+    /** A numeric attribute; nothing when it is missing or not a finite number. */
+    static std::optional<double> readNumber (const juce::XmlElement& element, juce::StringRef name);
+
+    /** A colour "#RRGGBB" (exactly six hex digits) as an opaque ARGB word, else kNoColour. */
+    static std::uint32_t readColour (const juce::String& text) noexcept;
+
+    /** A group of exactly 16 hex digits, else 0. */
+    static std::uint64_t readGroup (const juce::String& text) noexcept;
+
+    /** The first child whose tag equals `tag` ignoring case, or null. */
+    static const juce::XmlElement* childIgnoringCase (const juce::XmlElement& parent, juce::StringRef tag) noexcept;
+};
+} // namespace lumerand::state
