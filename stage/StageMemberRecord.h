@@ -84,7 +84,10 @@ struct StageMemberRecord
     /** Input level in dB, written by the service. */
     float levelDb = kSilentDb;
 
-    // Stage facts, written by the service under `mutex`.
+    // Stage facts, written by the service under `mutex`. They describe the uuid in `factsUuid`:
+    // the member acts on them only while its own uuid is still that one, since it may have minted
+    // a new uuid after the service took the state the facts were computed from.
+    peers::Uuid factsUuid {};            ///< the uuid the stage facts were computed for
     bool cloneDetected = false;          ///< an older member carries this uuid
     peers::Uuid stageIdOffer {};         ///< a stage id for a member that has none
     bool hasStageIdOffer = false;
