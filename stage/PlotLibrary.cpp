@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwctype>
+#include <string>
 #include <utility>
 
 namespace lumerand::stage
@@ -331,16 +332,18 @@ RoleGuess guessRole (const juce::String& name)
         probe += (c == '-' || std::iswalnum (static_cast<wint_t> (c))) ? c : static_cast<juce::juce_wchar> (' ');
     }
     probe += " ";
-    probe = probe.replace ("  ", " ");
+    const auto words = probe.replace ("  ", " ").toStdString();
 
     RoleGuess best { "other", 0 };
+    std::string needle;
     for (const auto& rule : kRules)
     {
         for (const char* keyword : rule.keywords)
         {
             if (keyword == nullptr)
                 break;
-            if (! probe.contains (" " + juce::String (keyword) + " "))
+            needle.assign (" ").append (keyword).append (" ");
+            if (words.find (needle) == std::string::npos)
                 continue;
             const int score = static_cast<int> (std::strlen (keyword)) + 10;
             if (score > best.score)
