@@ -329,7 +329,6 @@ void DepthEngine::controlTick() noexcept
         appliedEco = eco;
         rooms::build (model, room, smoothers[smSize].target, smoothers[smBright].target);
         configureTanks();
-        tankFadeState = tankFadePos = 0;
         changed = true;
     }
 

@@ -220,6 +220,33 @@ TEST (ControlTick, CueFiguresOfTheTrackingRoom)
     }
 }
 
+TEST (ControlTick, PreDelayMovesTheEarlyTapsAndTheTankInputAndFadesOutWithDepth)
+{
+    Rig rig;
+    DepthEngine& e = rig.e;
+    struct Case
+    {
+        float z, preDelayMs;
+        double appliedMs;
+    };
+    const Case cases[] = { { 0.0f, 20.0f, 20.0 }, { 0.3f, 20.0f, 10.0 }, { 0.0f, 45.0f, 30.0 }, { 0.7f, 20.0f, 0.0 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "z " << c.z << " pre-delay " << c.preDelayMs);
+        e.params.z = c.z;
+        e.params.preDelayMs = 0.0f;
+        rig.snap();
+        const double first = e.cues.firstReflectionMs;
+        const int tankDelay = e.tankDelayTo;
+        e.params.preDelayMs = c.preDelayMs;
+        rig.snap();
+        EXPECT_NEAR (e.cues.appliedPreDelayMs, c.appliedMs, 1e-9);
+        EXPECT_NEAR (e.cues.firstReflectionMs - first, c.appliedMs, 1e-9);
+        EXPECT_EQ (e.tankDelayTo - tankDelay, (int) std::lround (c.appliedMs * 48.0));
+        EXPECT_EQ (e.cues.tankDelaySamples, e.tankDelayTo);
+    }
+}
+
 TEST (ControlTick, RoomAmountSetsTheRoomEnergyAtTheFrontCentre)
 {
     // At the reference position with trims at 0 dB, the room carries amount³ of the direct energy:
