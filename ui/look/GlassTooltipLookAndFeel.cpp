@@ -99,7 +99,10 @@ void GlassTooltipLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String
     g.setColour (glass::line);
     g.drawRoundedRectangle (r, cornerRadius, 1.0f);
 
-    const auto layout = detail::makeTooltipLayout (text, r.getWidth() - 2 * padX);
+    // Laid out at the width the box was sized for (see getTooltipBounds). The panel rectangle is a
+    // pixel narrower than the box, and laying out at its inner width would always push the last
+    // word of the widest line onto a line the box has no room for.
+    const auto layout = detail::makeTooltipLayout (text, (float) std::max (0, width - 2 * padX));
     layout.draw (g, { (float) padX + 0.5f, (float) padY + 0.5f,
                       std::max (0.0f, r.getWidth() - 2 * padX), std::max (0.0f, r.getHeight() - 2 * padY) });
 }
