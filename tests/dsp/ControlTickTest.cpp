@@ -247,6 +247,25 @@ TEST (ControlTick, PreDelayMovesTheEarlyTapsAndTheTankInputAndFadesOutWithDepth)
     }
 }
 
+TEST (ControlTick, AboveNinetySixKilohertzTheDistanceFilterRunsInDoublePrecision)
+{
+    Rig low (48000.0), high (192000.0);
+    for (Rig* r : { &low, &high })
+    {
+        r->e.params.z = 1.0f;
+        r->snap();
+    }
+    EXPECT_FALSE (low.e.directBass[0].isIdentity());
+    EXPECT_TRUE (low.e.directBassPrecise[0].isIdentity());
+    EXPECT_TRUE (high.e.directBass[0].isIdentity());
+    EXPECT_FALSE (high.e.directBassPrecise[0].isIdentity());
+    EXPECT_EQ (high.e.controlBlock, 1024);
+    // The same analogue filter at either rate: the same bass loss and loudness figures.
+    EXPECT_LT (low.e.cues.proximityDb, -1.0);
+    EXPECT_NEAR (high.e.cues.proximityDb, low.e.cues.proximityDb, 0.05);
+    EXPECT_NEAR (high.e.cues.drrDb, low.e.cues.drrDb, 0.5);
+}
+
 TEST (ControlTick, RoomAmountSetsTheRoomEnergyAtTheFrontCentre)
 {
     // At the reference position with trims at 0 dB, the room carries amount³ of the direct energy:
