@@ -1,6 +1,7 @@
 #include "stage/ErbAnalyzer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -44,6 +45,13 @@ namespace
         }
         return r;
     }
+
+    constexpr auto kBitReversed = [] {
+        std::array<uint16_t, ErbAnalyzer::kSize> table {};
+        for (int i = 0; i < ErbAnalyzer::kSize; ++i)
+            table[size_t (i)] = static_cast<uint16_t> (bitReverse (i));
+        return table;
+    }();
 } // namespace
 
 ErbAnalyzer::ErbAnalyzer()
@@ -82,7 +90,7 @@ void ErbAnalyzer::transform (const float* page) noexcept
     for (int n = 0; n < kSize; ++n)
     {
         const float windowed = window[size_t (n)] * page[n];
-        fft[size_t (bitReverse (n))] = { double (windowed), 0.0 };
+        fft[kBitReversed[size_t (n)]] = { double (windowed), 0.0 };
     }
 
     for (int length = 2; length <= kSize; length <<= 1)
@@ -95,7 +103,11 @@ void ErbAnalyzer::transform (const float* page) noexcept
                 auto& a = fft[size_t (block + j)];
                 auto& b = fft[size_t (block + j + half)];
                 const auto u = a;
-                const auto v = b * twiddles[size_t (j * stride)];
+                const auto& w = twiddles[size_t (j * stride)];
+                // Written out: the library's complex product also repairs infinities, a slow path
+                // that buys nothing here, since a non-finite part reads as infinite power anyway.
+                const std::complex<double> v { b.real() * w.real() - b.imag() * w.imag(),
+                                               b.real() * w.imag() + b.imag() * w.real() };
                 a = u + v;
                 b = u - v;
             }

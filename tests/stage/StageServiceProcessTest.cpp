@@ -14,13 +14,16 @@ using stage::StageService;
 
 TEST (StageServiceProcesses, TwoProcessesSeeEachOthersMembersWithinFourTurns)
 {
+    // This process drives its turns by hand, so "the first turn after the other process published"
+    // is exact however busy the machine is; the child runs its own service thread. Four turns are
+    // 200 ms of a running service.
     PrivateSegmentName name;
-    StageService service (privateOptions (name.name, true));
+    StageService service (privateOptions (name.name, false));
     std::vector<std::unique_ptr<TestMember>> members;
     for (uint64_t i = 0; i < 3; ++i)
         members.push_back (std::make_unique<TestMember> (service, stage::randomStageId()));
     ASSERT_TRUE (service.segment().open);
-    ASSERT_TRUE (waitUntil ([&] { return service.cycles() >= 1; }));
+    service.turn();
 
     ChildProcess child (LUMERAND_STAGE_PEER,
                         { LUMERAND_STAGE_PEER, "members", name.name, "2", std::to_string (::getpid()), "3" });
@@ -28,20 +31,11 @@ TEST (StageServiceProcesses, TwoProcessesSeeEachOthersMembersWithinFourTurns)
     const auto ready = child.readLine();
     ASSERT_EQ (ready.value_or ("(nothing)"), "ready " + std::to_string (child.pid));
 
-    // From the moment the child has published, a turn of ours at most 200 ms (four turns) later
-    // must show its members.
-    const auto readyAt = service.cycles();
-    const auto readyTime = std::chrono::steady_clock::now();
+    // The child has published: our next turn shows its members.
+    service.turn();
     std::vector<peers::MergedPeer> view;
-    uint64_t seenAt = 0;
-    ASSERT_TRUE (waitUntil ([&] {
-        service.copyPeers (view);
-        seenAt = service.cycles();
-        return membersOf (view, uint32_t (child.pid)) == 2;
-    }));
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - readyTime);
-    RecordProperty ("parent_wait_ms", int (waited.count()));
-    EXPECT_LE (seenAt - readyAt, 4u);
+    service.copyPeers (view);
+    EXPECT_EQ (membersOf (view, uint32_t (child.pid)), 2u);
 
     // The child saw ours within four of its turns from its start.
     const auto seen = child.readLine();
@@ -60,8 +54,7 @@ TEST (StageServiceProcesses, TwoProcessesSeeEachOthersMembersWithinFourTurns)
     // The child leaves: its slots are released and its members drop out of our view.
     child.writeLine ("quit");
     EXPECT_EQ (child.wait(), 0);
-    EXPECT_TRUE (waitUntil ([&] {
-        service.copyPeers (view);
-        return membersOf (view, uint32_t (child.pid)) == 0;
-    }));
+    service.turn();
+    service.copyPeers (view);
+    EXPECT_EQ (membersOf (view, uint32_t (child.pid)), 0u);
 }

@@ -1,6 +1,7 @@
 #include "stage/StageService.h"
 #include "stage/peers/InProcessRegistry.h"
 #include "tests/stage/StageTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,13 @@ TEST (StageService, MembersArePublishedOnBothTablesEveryTurnAndLeaveWithDeregist
     EXPECT_EQ (pa->busMask, 0b11);
     EXPECT_EQ (pa->state.x, 0.75f);
     EXPECT_NE (findPeer (view, testUuid (12)), nullptr);
+
+    // Once its buffers are sized for the members, a turn allocates nothing.
+    {
+        lumerand::test::AllocationScope scope;
+        service.turn();
+        EXPECT_EQ (scope.count(), 0u);
+    }
 
     a.reset();
     EXPECT_EQ (service.memberCount(), 1u);
