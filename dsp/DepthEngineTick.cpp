@@ -194,20 +194,21 @@ void panGains (double pan, float& left, float& right) noexcept
     }
 }
 
-/** A gain that steps to a new target over a number of samples, or jumps when not primed. */
-void setGain (GainRamp& ramp, float target, int samples, bool primed) noexcept
-{
-    if (primed)
-        ramp.rampTo (target, samples);
-    else
-        ramp.snap (target);
-}
-
-/** Glides from where the ramp is now (a running glide included) to a new target. */
+/** Glides from where the ramp is now (a running glide included) to a new target: a change that
+    arrives mid-glide turns round instead of jumping back to the old target first. */
 void glideFromValue (GainRamp& ramp, float target, int samples) noexcept
 {
     ramp.target = target;
     ramp.step = (target - ramp.value) / (float) samples;
+}
+
+/** A multi-block glide to a new target, or a jump when not primed. */
+void setGlide (GainRamp& ramp, float target, int samples, bool primed) noexcept
+{
+    if (primed)
+        glideFromValue (ramp, target, samples);
+    else
+        ramp.snap (target);
 }
 
 /** Weighted loudness of a set of per-channel energies: direct plus room. */
@@ -340,9 +341,9 @@ void DepthEngine::controlTick() noexcept
         const float direct = monitor == 2 || monitor == 4 ? 0.0f : 1.0f;
         const float roomOn = monitor == 3 || monitor == 4 ? 0.0f : 1.0f;
         const float mono = monitor == 1 ? 1.0f : 0.0f;
-        setGain (monitorDirect, direct, kMonitorBlocks * cb, primed);
-        setGain (monitorRoom, roomOn, kMonitorBlocks * cb, primed);
-        setGain (monitorMono, mono, kMonitorBlocks * cb, primed);
+        setGlide (monitorDirect, direct, kMonitorBlocks * cb, primed);
+        setGlide (monitorRoom, roomOn, kMonitorBlocks * cb, primed);
+        setGlide (monitorMono, mono, kMonitorBlocks * cb, primed);
     }
     else if (monitorCountdown > 0)
     {

@@ -119,6 +119,27 @@ TEST (ControlTick, MonitorModesSetTheirTargetsAndRestAfterFourBlocks)
     }
 }
 
+TEST (ControlTick, AMonitorChangeMidGlideTurnsRoundWithoutAJump)
+{
+    Rig rig;
+    DepthEngine& e = rig.e;
+    e.params.monitor = 4;
+    rig.snap();
+    e.params.monitor = 0;
+    rig.tick (2);
+    const float halfway = e.monitorDirect.value;
+    ASSERT_NEAR (halfway, 0.5f, 1e-4);
+
+    e.params.monitor = 4;
+    e.controlTick();
+    EXPECT_EQ (e.monitorDirect.value, halfway);
+    EXPECT_EQ (e.monitorDirect.target, 0.0f);
+    rig.advance();
+    rig.tick (4);
+    EXPECT_TRUE (resting (e.monitorDirect));
+    EXPECT_NEAR (e.monitorDirect.value, 0.0f, 1e-6);
+}
+
 TEST (ControlTick, BypassChangesAreTakenNoSoonerThanFourTicksApart)
 {
     Rig rig;
