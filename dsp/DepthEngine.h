@@ -219,6 +219,23 @@ public:
         the early field builds them). acc and settings hold EarlyField::kBuses entries, out two. */
     void earlyEnergies (const BusAcc* acc, const EarlyBusSettings* settings, Energies* out) const noexcept;
 
+    // ---- Rendering ---------------------------------------------------------------------------
+
+    /** Renders one block in place: inL and both outputs hold n samples (any n; the inputs and
+        outputs may be the same arrays), inR is null for a mono source, position is the absolute
+        sample position of the block's first sample. The block is cut at multiples of the control
+        block, with a control tick before each such stretch. An output that is not a number or
+        exceeds 10000 in magnitude resets the engine and silences the whole block. Never allocates. */
+    void process (const float* inL, const float* inR, float* outL, float* outR, int n, int64_t position) noexcept;
+
+    /** Renders n samples (at most one control block) with the current ramps and filters; called
+        by process right after a control tick or between two ticks. */
+    void processSegment (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+
+    /** Largest output magnitude that process lets through; anything above (or not a number) is
+        taken as a runaway and silenced. */
+    static constexpr float kOutputLimit = 10000.0f;
+
     // ---- Late tanks -------------------------------------------------------------------------
 
     /** The delay layout of a room's tank variant (0 or 1) at a sample rate, from the room's mean
@@ -331,11 +348,19 @@ public:
     /** Samples left of the array mix's running glide (0 when it rests). */
     int32_t arrayMixCountdown = 0;
 
-    /** Eight work buffers of one control block: input L/R, direct L/R, room L/R, early send L/R. */
-    static constexpr int kScratchCount = 8;
+    /** Work buffers of one control block: input L/R, direct L/R, room L/R, early send L/R, and
+        the renderer's gain and tank buffers. */
+    static constexpr int kScratchCount = 13;
     std::vector<float> scratch[kScratchCount];
 
 private:
+    void renderDirect (int n, bool stereo) noexcept;
+    void renderEarly (int n, bool stereo) noexcept;
+    void renderLate (int n, bool stereo) noexcept;
+    void renderTankRange (int from, int to, bool fading) noexcept;
+    void renderImage (int n) noexcept;
+    void renderOutput (float* outL, float* outR, int n, bool stereo) noexcept;
+
     void prepareTanks();
     void prepareTankDelay();
     void prepareIdleLimits();

@@ -1,0 +1,546 @@
+// The room engine's audio path: cuts each block at the control grid, runs the control tick on it
+// and renders the stretches between ticks as direct path + early field + late tanks, through the
+// monitor stage and the bypass crossfade. Every stage works on whole arrays of one stretch, and a
+// stage that cannot change the signal is skipped, so a quiet or dry track costs next to nothing.
+
+#include "dsp/DepthEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lumerand::dsp
+{
+namespace
+{
+constexpr double kHalfPi = 1.57079632679489661923;
+constexpr float kHalfPower = 0.70710677f;
+
+// The engine's work buffers, each one control block long.
+enum Work
+{
+    wInputL, wInputR, wDirectL, wDirectR, wRoomL, wRoomR, wSendL, wSendR, wGain0, wGain1, wGain2, wGain3, wFade,
+    kWorkCount
+};
+static_assert (kWorkCount <= DepthEngine::kScratchCount);
+
+/** Writes the ramp's gain for n samples, advancing it exactly as n calls of next() would. A ramp
+    at rest costs one fill. */
+void fillGains (GainRamp& r, float* out, int n) noexcept
+{
+    int k = 0;
+    while (k < n && ! r.isSteady())
+        out[k++] = r.next();
+    if (k < n)
+        std::fill (out + k, out + n, r.out);
+}
+
+/** Advances a ramp by n samples without using its gains. */
+void advance (GainRamp& r, int n) noexcept
+{
+    for (int k = 0; k < n && ! r.isSteady(); ++k)
+        r.next();
+}
+
+void snapToTarget (GainRamp& r) noexcept { r.snap (r.target); }
+
+bool restingAt (const GainRamp& r, float gain) noexcept { return r.isSteady() && r.out == gain; }
+
+bool allZero (const GainRamp& r) noexcept { return r.value == 0.0f && r.target == 0.0f && r.out == 0.0f; }
+
+/** A filter that passes its input unchanged is skipped; its memory is dropped with it, so that a
+    later glide away from identity starts from silence instead of a stale state. */
+template <typename Filter>
+bool skipIfIdentity (Filter& f) noexcept
+{
+    if (! f.isIdentity())
+        return false;
+    f.clearState();
+    return true;
+}
+
+/** The array filter with its coefficients hoisted out of the loop; gives the samples of
+    ArrayFilter::process while no glide runs. */
+struct SteadyFilter
+{
+    float a1, a2, a3, k, ic1, ic2;
+    bool highPass;
+
+    explicit SteadyFilter (const ArrayFilter& f) noexcept
+        : a1 (1.0f / (1.0f + f.g * (f.g + f.k))), a2 (f.g * a1), a3 (f.g * a2), k (f.k), ic1 (f.ic1), ic2 (f.ic2),
+          highPass (f.highPass != 0)
+    {
+    }
+
+    float process (float x) noexcept
+    {
+        const float u = x - ic2;
+        const float band = a1 * ic1 + a2 * u;
+        const float low = ic2 + a2 * ic1 + a3 * u;
+        ic1 = 2.0f * band - ic1;
+        ic2 = 2.0f * low - ic2;
+        return highPass ? x - k * band - low : low;
+    }
+
+    void storeInto (ArrayFilter& f) const noexcept
+    {
+        f.ic1 = ic1;
+        f.ic2 = ic2;
+    }
+};
+} // namespace
+
+void DepthEngine::process (const float* inL, const float* inR, float* outL, float* outR, int n, int64_t position) noexcept
+{
+    if (n <= 0 || inL == nullptr || outL == nullptr || outR == nullptr)
+        return;
+    if (scratch[0].size() < (size_t) controlBlock)
+    {
+        // Not prepared: nothing to render with.
+        std::fill (outL, outL + n, 0.0f);
+        std::fill (outR, outR + n, 0.0f);
+        return;
+    }
+
+    // A change of input layout re-places the channels: the next tick starts the scene afresh.
+    const int channels = inR != nullptr ? 2 : 1;
+    if (channels != inputChannels)
+    {
+        inputChannels = channels;
+        smoothersPrimed = false;
+        referenceKeyValid = false;
+    }
+
+    const int64_t cb = controlBlock;
+    for (int b = 0; b < n;)
+    {
+        int64_t phase = (position + b) % cb;
+        if (phase < 0)
+            phase += cb;
+        if (phase == 0 || ! smoothersPrimed)
+            controlTick();
+        const int length = (int) std::min<int64_t> (cb - phase, n - b);
+        processSegment (inL + b, inR != nullptr ? inR + b : nullptr, outL + b, outR + b, length);
+        b += length;
+    }
+
+    // A runaway (a blown-up filter, a non-finite input) must not reach the speakers, nor keep
+    // feeding the tanks: start again from silence.
+    bool finite = true;
+    for (int k = 0; k < n; ++k)
+        finite &= std::fabs (outL[k]) <= kOutputLimit && std::fabs (outR[k]) <= kOutputLimit;
+    if (! finite)
+    {
+        reset();
+        std::fill (outL, outL + n, 0.0f);
+        std::fill (outR, outR + n, 0.0f);
+    }
+}
+
+void DepthEngine::processSegment (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    const bool stereo = inR != nullptr;
+
+    // ---- Activity: the early field and the tail fall idle once their sends stay silent -------------
+    if (allZero (earlyGain))
+    {
+        if (earlyActive)
+        {
+            earlyIdleCount += n;
+            if (earlyIdleCount > earlyIdleLimit)
+            {
+                earlyActive = false;
+                earlyField.clear();
+                earlyField.snapToFrame (frame);
+            }
+        }
+    }
+    else
+    {
+        earlyIdleCount = 0;
+        earlyActive = true;
+    }
+
+    if (allZero (tailGain[0]) && allZero (tailGain[1]))
+    {
+        if (tailActive)
+        {
+            tailIdleCount += n;
+            if (tailIdleCount > tailIdleLimit && tankFadeState == 0)
+            {
+                tailActive = false;
+                tankA.clear();
+                tankB.clear();
+                std::fill (tankDelayLine.begin(), tankDelayLine.end(), 0.0f);
+                tankDelayWrite = 0;
+                tankShelfA.reset();
+                tankShelfB.reset();
+                for (ArrayFilter& f : arrayFilters)
+                    f.resetState();
+            }
+        }
+    }
+    else
+    {
+        tailIdleCount = 0;
+        tailActive = true;
+    }
+
+    // An idle part holds nothing in flight: its ramps rest, a pending room change loads at once.
+    if (! earlyActive)
+        snapToTarget (earlyGain);
+    if (! tailActive)
+    {
+        snapToTarget (tailGain[0]);
+        snapToTarget (tailGain[1]);
+        snapToTarget (arrayMixSame);
+        snapToTarget (arrayMixCross);
+        if (tankFadeState != 0)
+        {
+            tankFadeState = tankFadePos = 0;
+            configureTanks();
+        }
+        if (tankDelayFade != 0)
+        {
+            tankDelayFrom = tankDelayTo;
+            tankDelayFade = tankDelayFadePos = 0;
+        }
+    }
+
+    bool directIdentity = true;
+    for (int c = 0; c < 2; ++c)
+    {
+        directIdentity = skipIfIdentity (directAir[c]) && directIdentity;
+        directIdentity = skipIfIdentity (directBass[c]) && directIdentity;
+        directIdentity = skipIfIdentity (directBassPrecise[c]) && directIdentity;
+        directIdentity = skipIfIdentity (directShelf[c]) && directIdentity;
+    }
+
+    // ---- Pass-through: nothing would change a stereo input ---------------------------------------
+    if (stereo && ! earlyActive && ! tailActive && directIdentity && restingAt (directLeft[0], 1.0f)
+        && restingAt (directRight[0], 0.0f) && restingAt (directLeft[1], 0.0f) && restingAt (directRight[1], 1.0f)
+        && restingAt (monitorDirect, 1.0f) && restingAt (monitorMono, 0.0f) && bypassMix.isSteady())
+    {
+        if (outL != inL)
+            std::memmove (outL, inL, sizeof (float) * (size_t) n);
+        if (outR != inR)
+            std::memmove (outR, inR, sizeof (float) * (size_t) n);
+        // The room's level is not heard now but must be where it would be once the room sounds.
+        advance (monitorRoom, n);
+        return;
+    }
+
+    // Copies first: the outputs may be the inputs.
+    std::copy (inL, inL + n, scratch[wInputL].data());
+    if (stereo)
+        std::copy (inR, inR + n, scratch[wInputR].data());
+    else
+        std::fill_n (scratch[wInputR].data(), n, 0.0f);
+
+    renderDirect (n, stereo);
+
+    std::fill_n (scratch[wRoomL].data(), n, 0.0f);
+    std::fill_n (scratch[wRoomR].data(), n, 0.0f);
+    if (earlyActive)
+        renderEarly (n, stereo);
+    if (tailActive)
+        renderLate (n, stereo);
+
+    renderOutput (outL, outR, n, stereo);
+}
+
+void DepthEngine::renderDirect (int n, bool stereo) noexcept
+{
+    const int channels = stereo ? 2 : 1;
+    float* y[2] = { scratch[wDirectL].data(), scratch[wDirectR].data() };
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = y[c];
+        std::copy_n (scratch[c == 0 ? wInputL : wInputR].data(), n, x);
+        if (! directAir[c].isIdentity())
+            directAir[c].processBlock (x, n);
+        if (! directBass[c].isIdentity())
+            directBass[c].processBlock (x, n);
+        if (! directBassPrecise[c].isIdentity())
+            for (int k = 0; k < n; ++k)
+                x[k] = (float) directBassPrecise[c].process ((double) x[k]);
+        if (! directShelf[c].isIdentity())
+            directShelf[c].processBlock (x, n);
+    }
+
+    float* const gl0 = scratch[wGain0].data();
+    float* const gr0 = scratch[wGain1].data();
+    fillGains (directLeft[0], gl0, n);
+    fillGains (directRight[0], gr0, n);
+    float* const dl = y[0];
+    float* const dr = y[1];
+    if (stereo)
+    {
+        float* const gl1 = scratch[wGain2].data();
+        float* const gr1 = scratch[wGain3].data();
+        fillGains (directLeft[1], gl1, n);
+        fillGains (directRight[1], gr1, n);
+        for (int k = 0; k < n; ++k)
+        {
+            const float y0 = dl[k], y1 = dr[k];
+            dl[k] = gl0[k] * y0 + gl1[k] * y1;
+            dr[k] = gr0[k] * y0 + gr1[k] * y1;
+        }
+    }
+    else
+    {
+        snapToTarget (directLeft[1]);
+        snapToTarget (directRight[1]);
+        for (int k = 0; k < n; ++k)
+        {
+            const float y0 = dl[k];
+            dl[k] = gl0[k] * y0;
+            dr[k] = gr0[k] * y0;
+        }
+    }
+}
+
+void DepthEngine::renderEarly (int n, bool stereo) noexcept
+{
+    float* const g = scratch[wGain0].data();
+    fillGains (earlyGain, g, n);
+    const float* const inL = scratch[wInputL].data();
+    const float* const inR = scratch[wInputR].data();
+    float* const sendL = scratch[wSendL].data();
+    float* const sendR = scratch[wSendR].data();
+    for (int k = 0; k < n; ++k)
+        sendL[k] = inL[k] * g[k];
+    if (stereo)
+        for (int k = 0; k < n; ++k)
+            sendR[k] = inR[k] * g[k];
+    earlyField.render (sendL, stereo ? sendR : nullptr, scratch[wRoomL].data(), scratch[wRoomR].data(), n);
+}
+
+void DepthEngine::renderLate (int n, bool stereo) noexcept
+{
+    // The early sends are spent: their buffers carry the two tanks' signals from here on.
+    const float* const inL = scratch[wInputL].data();
+    const float* const inR = scratch[wInputR].data();
+    float* const tankIn = scratch[wSendL].data();
+    float* const fadeOut = scratch[wFade].data();
+    float* const g0 = scratch[wGain0].data();
+    float* const g1 = scratch[wGain1].data();
+
+    fillGains (tailGain[0], g0, n);
+    if (stereo)
+    {
+        fillGains (tailGain[1], g1, n);
+        for (int k = 0; k < n; ++k)
+            tankIn[k] = inL[k] * g0[k] + inR[k] * g1[k];
+    }
+    else
+    {
+        snapToTarget (tailGain[1]);
+        for (int k = 0; k < n; ++k)
+            tankIn[k] = inL[k] * g0[k];
+    }
+
+    // Input delay of the tanks, with a crossfade between two read points while it changes.
+    float* const ring = tankDelayLine.data();
+    const uint32_t mask = tankDelayMask;
+    uint32_t w = tankDelayWrite;
+    int k = 0;
+    while (k < n && tankDelayFade > 0)
+    {
+        w = (w + 1) & mask;
+        ring[w] = tankIn[k];
+        const float t = (float) tankDelayFadePos / (float) tankDelayFade;
+        tankIn[k] = (1.0f - t) * ring[(w + 1 - (uint32_t) tankDelayFrom) & mask] + t * ring[(w + 1 - (uint32_t) tankDelayTo) & mask];
+        if (++tankDelayFadePos >= tankDelayFade)
+        {
+            tankDelayFade = tankDelayFadePos = 0;
+            tankDelayFrom = tankDelayTo;
+        }
+        ++k;
+    }
+    {
+        const uint32_t back = (uint32_t) tankDelayTo;
+        for (; k < n; ++k)
+        {
+            w = (w + 1) & mask;
+            ring[w] = tankIn[k];
+            tankIn[k] = ring[(w + 1 - back) & mask];
+        }
+    }
+    tankDelayWrite = w;
+
+    // Room change: the old tail's input is cut and its output fades over the fade-out; at the
+    // turn the tanks take the new room and their input returns.
+    const bool fading = tankFadeState != 0;
+    int turn = n;
+    if (fading)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float gi = 1.0f, go = 1.0f;
+            if (tankFadeState == 1)
+            {
+                const double in = std::min ((double) tankFadePos / (double) tankFadeInLength, 1.0);
+                gi = (float) std::cos (kHalfPi * in);
+                go = (float) std::cos (kHalfPi * (double) tankFadePos / (double) tankFadeOutLength);
+                if (++tankFadePos >= tankFadeOutLength)
+                {
+                    tankFadeState = 2;
+                    tankFadePos = 0;
+                    gi = go = 0.0f;
+                    turn = i;
+                }
+            }
+            else if (tankFadeState == 2)
+            {
+                gi = (float) std::sin (kHalfPi * (double) tankFadePos / (double) tankFadeInLength);
+                if (++tankFadePos >= tankFadeInLength)
+                    tankFadeState = tankFadePos = 0;
+            }
+            tankIn[i] *= gi;
+            fadeOut[i] = go;
+        }
+    }
+
+    renderTankRange (0, turn, fading);
+    if (turn < n)
+    {
+        configureTanks();
+        renderTankRange (turn, n, fading);
+    }
+    renderImage (n);
+}
+
+void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
+{
+    const int n = to - from;
+    if (n <= 0)
+        return;
+    float* const a = scratch[wSendL].data() + from;
+    float* const b = scratch[wSendR].data() + from;
+    std::copy_n (a, n, b);
+    tankA.processBlock (a, a, n);
+    tankB.processBlock (b, b, n);
+
+    const float gainB = tankBGain;
+    if (fading)
+    {
+        const float* const go = scratch[wFade].data() + from;
+        for (int k = 0; k < n; ++k)
+        {
+            a[k] = tankShelfA.process (a[k]) * go[k];
+            b[k] = tankShelfB.process (b[k]) * go[k] * gainB;
+        }
+    }
+    else
+        for (int k = 0; k < n; ++k)
+        {
+            a[k] = tankShelfA.process (a[k]);
+            b[k] = tankShelfB.process (b[k]) * gainB;
+        }
+}
+
+void DepthEngine::renderImage (int n) noexcept
+{
+    const float* const a = scratch[wSendL].data();
+    const float* const b = scratch[wSendR].data();
+    float* const roomL = scratch[wRoomL].data();
+    float* const roomR = scratch[wRoomR].data();
+    float* const same = scratch[wGain0].data();
+    float* const cross = scratch[wGain1].data();
+    fillGains (arrayMixSame, same, n);
+    fillGains (arrayMixCross, cross, n);
+
+    bool gliding = false;
+    for (const ArrayFilter& f : arrayFilters)
+        gliding = gliding || f.remaining > 0;
+
+    if (gliding)
+    {
+        ArrayFilter* f = arrayFilters;
+        for (int k = 0; k < n; ++k)
+        {
+            const float m = f[1].process (f[0].process ((a[k] + b[k]) * kHalfPower));
+            const float ha = f[3].process (f[2].process (a[k]));
+            const float hb = f[5].process (f[4].process (b[k]));
+            roomL[k] += m + same[k] * ha + cross[k] * hb;
+            roomR[k] += m + cross[k] * ha + same[k] * hb;
+        }
+        return;
+    }
+
+    // Three independent chains in one loop keep the filters' recursions overlapped.
+    SteadyFilter f0 (arrayFilters[0]), f1 (arrayFilters[1]), f2 (arrayFilters[2]), f3 (arrayFilters[3]),
+        f4 (arrayFilters[4]), f5 (arrayFilters[5]);
+    for (int k = 0; k < n; ++k)
+    {
+        const float m = f1.process (f0.process ((a[k] + b[k]) * kHalfPower));
+        const float ha = f3.process (f2.process (a[k]));
+        const float hb = f5.process (f4.process (b[k]));
+        roomL[k] += m + same[k] * ha + cross[k] * hb;
+        roomR[k] += m + cross[k] * ha + same[k] * hb;
+    }
+    f0.storeInto (arrayFilters[0]);
+    f1.storeInto (arrayFilters[1]);
+    f2.storeInto (arrayFilters[2]);
+    f3.storeInto (arrayFilters[3]);
+    f4.storeInto (arrayFilters[4]);
+    f5.storeInto (arrayFilters[5]);
+}
+
+void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo) noexcept
+{
+    float* const xL = scratch[wDirectL].data();
+    float* const xR = scratch[wDirectR].data();
+    const float* const roomL = scratch[wRoomL].data();
+    const float* const roomR = scratch[wRoomR].data();
+    float* const gd = scratch[wGain0].data();
+    float* const gr = scratch[wGain1].data();
+    fillGains (monitorDirect, gd, n);
+    fillGains (monitorRoom, gr, n);
+    for (int k = 0; k < n; ++k)
+    {
+        xL[k] = gd[k] * xL[k] + gr[k] * roomL[k];
+        xR[k] = gd[k] * xR[k] + gr[k] * roomR[k];
+    }
+
+    if (! restingAt (monitorMono, 0.0f))
+    {
+        float* const gm = scratch[wGain2].data();
+        fillGains (monitorMono, gm, n);
+        for (int k = 0; k < n; ++k)
+            if (gm[k] != 0.0f)
+            {
+                const float m = (xL[k] + xR[k]) / 2.0f;
+                xL[k] += gm[k] * (m - xL[k]);
+                xR[k] += gm[k] * (m - xR[k]);
+            }
+    }
+
+    if (allZero (bypassMix))
+    {
+        std::copy_n (xL, n, outL);
+        std::copy_n (xR, n, outR);
+        snapToTarget (bypassMix);
+        return;
+    }
+
+    float* const gb = scratch[wGain3].data();
+    fillGains (bypassMix, gb, n);
+    const float* const dryL = scratch[wInputL].data();
+    const float* const dryR = scratch[wInputR].data();
+    if (stereo)
+        for (int k = 0; k < n; ++k)
+        {
+            outL[k] = (1.0f - gb[k]) * xL[k] + gb[k] * dryL[k];
+            outR[k] = (1.0f - gb[k]) * xR[k] + gb[k] * dryR[k];
+        }
+    else
+        for (int k = 0; k < n; ++k)
+        {
+            const float dry = kHalfPower * dryL[k];
+            outL[k] = (1.0f - gb[k]) * xL[k] + gb[k] * dry;
+            outR[k] = (1.0f - gb[k]) * xR[k] + gb[k] * dry;
+        }
+}
+} // namespace lumerand::dsp
