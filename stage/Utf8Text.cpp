@@ -1,0 +1,109 @@
+#include "stage/Utf8Text.h"
+
+#include <cstring>
+#include <vector>
+
+namespace lumerand::stage
+{
+namespace
+{
+    constexpr juce::juce_wchar kReplacement = 0xFFFD;
+
+    /** Decodes one character at bytes[pos], advancing pos past it (or past the one byte that
+        cannot start or continue a valid sequence). */
+    juce::juce_wchar next (const uint8_t* bytes, size_t size, size_t& pos) noexcept
+    {
+        const uint8_t lead = bytes[pos++];
+        if (lead < 0x80)
+            return lead;
+
+        int extra = 0;
+        uint32_t cp = 0;
+        uint32_t lowest = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; cp = lead & 0x1Fu; lowest = 0x80; }
+        else if (lead >= 0xE0 && lead <= 0xEF) { extra = 2; cp = lead & 0x0Fu; lowest = 0x800; }
+        else if (lead >= 0xF0 && lead <= 0xF4) { extra = 3; cp = lead & 0x07u; lowest = 0x10000; }
+        else
+            return kReplacement;
+
+        size_t p = pos;
+        for (int i = 0; i < extra; ++i, ++p)
+        {
+            if (p >= size || (bytes[p] & 0xC0) != 0x80)
+            {
+                pos = p; // the bytes read so far form one malformed sequence
+                return kReplacement;
+            }
+            cp = (cp << 6) | (bytes[p] & 0x3Fu);
+        }
+        pos = p;
+        if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return kReplacement;
+        return static_cast<juce::juce_wchar> (cp);
+    }
+
+    size_t encodedLength (juce::juce_wchar c) noexcept
+    {
+        const auto v = static_cast<uint32_t> (c);
+        return v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
+    }
+
+    void encode (juce::juce_wchar c, char* out) noexcept
+    {
+        const auto v = static_cast<uint32_t> (c);
+        auto* o = reinterpret_cast<uint8_t*> (out);
+        if (v < 0x80)
+            o[0] = static_cast<uint8_t> (v);
+        else if (v < 0x800)
+        {
+            o[0] = static_cast<uint8_t> (0xC0 | (v >> 6));
+            o[1] = static_cast<uint8_t> (0x80 | (v & 0x3F));
+        }
+        else if (v < 0x10000)
+        {
+            o[0] = static_cast<uint8_t> (0xE0 | (v >> 12));
+            o[1] = static_cast<uint8_t> (0x80 | ((v >> 6) & 0x3F));
+            o[2] = static_cast<uint8_t> (0x80 | (v & 0x3F));
+        }
+        else
+        {
+            o[0] = static_cast<uint8_t> (0xF0 | (v >> 18));
+            o[1] = static_cast<uint8_t> (0x80 | ((v >> 12) & 0x3F));
+            o[2] = static_cast<uint8_t> (0x80 | ((v >> 6) & 0x3F));
+            o[3] = static_cast<uint8_t> (0x80 | (v & 0x3F));
+        }
+    }
+} // namespace
+
+juce::String decodeUtf8Lenient (const uint8_t* bytes, size_t size, int maxCodePoints)
+{
+    std::vector<juce::juce_wchar> chars;
+    size_t pos = 0;
+    while (pos < size && bytes[pos] != 0 && static_cast<int> (chars.size()) < maxCodePoints)
+        chars.push_back (next (bytes, size, pos));
+    chars.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (chars.data()));
+}
+
+void copyUtf8Field (const juce::String& text, char* field, size_t capacity) noexcept
+{
+    if (capacity == 0)
+        return;
+    std::memset (field, 0, capacity);
+
+    // Walks the text's bytes with the lenient decoder as well, so even a string that holds
+    // malformed bytes is published as valid UTF-8.
+    const auto* bytes = reinterpret_cast<const uint8_t*> (text.toRawUTF8());
+    const size_t size = std::strlen (text.toRawUTF8());
+    size_t pos = 0, used = 0;
+    while (pos < size)
+    {
+        const auto c = next (bytes, size, pos);
+        const size_t n = encodedLength (c);
+        if (used + n > capacity - 1)
+            break;
+        encode (c, field + used);
+        used += n;
+    }
+}
+} // namespace lumerand::stage

@@ -1,0 +1,21 @@
+#pragma once
+// Texts that cross to and from other processes as raw bytes. Such bytes are hostile: they may be
+// cut inside a character or hold anything at all, so reading is lenient and writing never leaves
+// a partial character behind.
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumerand::stage
+{
+/** Decodes at most `size` bytes of UTF-8, stopping at a NUL. Every malformed sequence (stray or
+    missing continuation bytes, overlong forms, surrogates, values above U+10FFFF) becomes one
+    U+FFFD. Keeps at most `maxCodePoints` characters. */
+juce::String decodeUtf8Lenient (const uint8_t* bytes, size_t size, int maxCodePoints);
+
+/** Copies the text as valid UTF-8 into a fixed field of `capacity` bytes: as many whole characters
+    as fit in capacity - 1 bytes, then NUL up to the end of the field. */
+void copyUtf8Field (const juce::String& text, char* field, size_t capacity) noexcept;
+} // namespace lumerand::stage
