@@ -177,6 +177,7 @@ struct StageWindow : juce::Component
         setOpaque (true);
         addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         setVisible (true);
+        toFront (true); // tips show only while the application is in front
     }
     ~StageWindow() override { removeFromDesktop(); }
 
@@ -249,4 +250,39 @@ TEST_F (TooltipWindowTest, TipIsAGlassPanelInsideTheWindowWithABrightHead)
     EXPECT_GE (brightest (image, head), 0xe4);
     EXPECT_LE (brightest (image, body), 0xd0);
     EXPECT_GE (brightest (image, body), 0xa0);
+}
+
+TEST_F (TooltipWindowTest, HoveringAControlShowsItsTipAfterTheDelay)
+{
+    struct Control : juce::Component, juce::SettableTooltipClient
+    {
+    };
+
+    StageWindow window;
+    Control control;
+    control.setTooltip ("UNDO" + sep + "nothing to undo.");
+    control.setBounds (20, 20, 80, 40);
+    window.addAndMakeVisible (control);
+    tessel8::ui::TooltipHost host (window, 700);
+    auto* tip = tooltipOf (window);
+    ASSERT_NE (tip, nullptr);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // The pointer arrives over the control the way the display server reports it, through the
+    // window's peer.
+    auto moveTo = [&] (juce::Point<float> p) {
+        juce::Desktop::setMousePosition (window.localPointToGlobal (p).roundToInt());
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, {},
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    };
+    moveTo ({ 50.0f, 30.0f });
+    lumerand::test::pumpMessages (std::chrono::milliseconds (50));
+    moveTo ({ 60.0f, 40.0f });
+    const auto start = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (10), [&] { return tip->isVisible(); }));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 600u); // not before the delay (timer granularity aside)
+    EXPECT_TRUE (window.getLocalBounds().contains (tip->getBounds()));
+    EXPECT_EQ (tip->getPosition(), juce::Point<int> (60 + 18, 40 + 22)); // below and right of the pointer
 }
