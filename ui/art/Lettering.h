@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace lumerand::ui::art
+{
+/** The embedded face `fontFile` (e.g. "Archivo-LRValue.ttf") at `height` logical pixels.
+    Typefaces are made once per file; a file that is missing or unusable gives the default
+    typeface at that height and is looked up again on the next call. */
+juce::Font cut (const char* fontFile, float height);
+
+/** One line of `text` in `colour`, fitted into `area` with `justification`, over a soft glow
+    of itself at opacity min(1, glow) (glow 0 or below: the plain text). Rendered once per text,
+    typeface and style, height, colour, pixel density, area size, justification and glow, then
+    drawn as one image. An empty text or an area without size draws nothing. */
+void drawLitText (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
+                  juce::Rectangle<float> area, juce::Justification justification, float glow);
+
+/** The maker's lock-up (mark picture, then the wordmark) scaled so that its 190-unit design
+    height fills `area`'s height, from the area's top-left corner; the width is not used.
+    Leaves the context's image resampling quality at high. */
+void drawLockup (juce::Graphics& g, juce::Rectangle<float> area);
+} // namespace lumerand::ui::art
