@@ -1,0 +1,118 @@
+#include "app/MixExport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace lumerand::standalone
+{
+namespace
+{
+constexpr int kStreamBuffer = 32768;
+
+/** A file stream that remembers any failed write, seek or flush, including those the WAV writer
+    makes while it finishes the header in its destructor, where it cannot report them. */
+class CheckedFileStream final : public juce::OutputStream
+{
+public:
+    CheckedFileStream (const juce::File& file, bool& failedFlag) : out (file, kStreamBuffer), failed (failedFlag)
+    {
+        note (out.openedOk());
+    }
+
+    ~CheckedFileStream() override
+    {
+        out.flush();
+        note (true);
+    }
+
+    bool openedOk() const { return out.openedOk(); }
+    void flush() override
+    {
+        out.flush();
+        note (true);
+    }
+    juce::int64 getPosition() override { return out.getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return note (out.setPosition (newPosition)); }
+    bool write (const void* data, size_t numBytes) override { return note (out.write (data, numBytes)); }
+
+private:
+    bool note (bool ok)
+    {
+        if (! ok || out.getStatus().failed())
+            failed = true;
+        return ok;
+    }
+
+    juce::FileOutputStream out;
+    bool& failed;
+};
+} // namespace
+
+juce::File exportTarget (const juce::File& chosen) { return chosen.withFileExtension ("wav"); }
+
+void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
+{
+    const int length = (int) std::max<int64_t> (0, session.length);
+    mix.setSize (2, length);
+    mix.clear();
+
+    const bool wasPlaying = session.playing.load();
+    const auto oldLoopStart = session.loopStart.load(), oldLoopEnd = session.loopEnd.load();
+
+    session.prepare (session.sampleRate, kExportBlock);
+    session.loopStart.store (0);
+    session.loopEnd.store (0);
+    session.position.store (0);
+    session.pendingSeek.store (-1);
+    session.playing.store (true);
+
+    for (int offset = 0; offset < length; offset += kExportBlock)
+    {
+        float* channels[2] = { mix.getWritePointer (0, offset), mix.getWritePointer (1, offset) };
+        session.render (channels, 2, std::min (kExportBlock, length - offset));
+    }
+
+    session.playing.store (wasPlaying);
+    session.loopStart.store (oldLoopStart);
+    session.loopEnd.store (oldLoopEnd);
+}
+
+juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const juce::File& target)
+{
+    const auto cannotWrite = "cannot write " + target.getFullPathName();
+    if (! target.getParentDirectory().isDirectory())
+        return cannotWrite;
+
+    // The temporary file lies in the target's folder so the final rename never crosses file systems.
+    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    bool failed = false;
+    auto stream = std::make_unique<CheckedFileStream> (temp.getFile(), failed);
+    if (! stream->openedOk())
+        return cannotWrite;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, 2, kExportBits, {}, 0));
+    if (writer == nullptr)
+        return "the WAV writer refused " + juce::String (kExportBits) + " bits";
+    stream.release();  // the writer owns it now
+
+    juce::String error;
+    if (! writer->writeFromAudioSampleBuffer (mix, 0, mix.getNumSamples()) || ! writer->flush())
+        error = "write failed";
+    writer.reset();  // completes the header and closes the file
+    if (error.isEmpty() && failed)
+        error = "write failed";
+    if (error.isNotEmpty())
+        return error;
+    if (! temp.overwriteTargetFileWithTemporary())
+        return cannotWrite;
+    return {};
+}
+
+juce::String exportMix (StemSession& session, const juce::File& target)
+{
+    juce::AudioBuffer<float> mix;
+    renderMix (session, mix);
+    return writeMix (mix, session.sampleRate, target);
+}
+} // namespace lumerand::standalone

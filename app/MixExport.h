@@ -1,0 +1,32 @@
+#pragma once
+// Offline export of a session's mix: the whole timeline rendered through every stem's processor,
+// as playback would sound, written as a stereo 24-bit WAV file at the stems' rate.
+
+#include "app/StemSession.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+namespace lumerand::standalone
+{
+/** Bits per sample of an exported file. */
+inline constexpr int kExportBits = 24;
+/** Block size of the offline render. */
+inline constexpr int kExportBlock = 512;
+
+/** The file an export writes for a chosen name: its extension replaced by (or given) ".wav". */
+juce::File exportTarget (const juce::File& chosen);
+
+/** Renders the whole song from its start into `mix` (resized to two channels of the session's
+    length). The session must not be rendering elsewhere (detach the audio callback first). The
+    loop region and the playing flag are restored; the playhead ends at the song's start. */
+void renderMix (StemSession& session, juce::AudioBuffer<float>& mix);
+
+/** Writes `mix` as a stereo 24-bit WAV file at `rate`. The data goes to a temporary file beside
+    the target that replaces the target only when every write and the final flush succeeded, so a
+    failure leaves an existing file as it was. Returns empty on success, else the reason. */
+juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const juce::File& target);
+
+/** renderMix then writeMix at the session's rate; returns empty on success, else the reason. */
+juce::String exportMix (StemSession& session, const juce::File& target);
+} // namespace lumerand::standalone
