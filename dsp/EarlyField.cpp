@@ -51,14 +51,14 @@ double cosineIntegral (double x) noexcept
 /** Adds (gain + j · step) · history[pos + j] for j = 0 .. n−1, the ring read in at most two
     contiguous spans. */
 inline void addRamp (float* __restrict out, const float* __restrict ring, int ringLength, int pos, int n, float gain,
-                     float step) noexcept
+                     float step, int offset) noexcept
 {
     const int first = std::min (n, ringLength - pos);
     const float* __restrict src = ring + pos;
     for (int j = 0; j < first; ++j)
-        out[j] += (gain + step * static_cast<float> (j)) * src[j];
+        out[j] += (gain + step * static_cast<float> (j + offset)) * src[j];
     for (int j = first; j < n; ++j)
-        out[j] += (gain + step * static_cast<float> (j)) * ring[j - first];
+        out[j] += (gain + step * static_cast<float> (j + offset)) * ring[j - first];
 }
 
 /** Adds gain · history[pos + j] for j = 0 .. n−1, in at most two contiguous spans. */
@@ -356,8 +356,8 @@ void EarlyField::beginSegment() noexcept
         pairAt (a, p1, a1, b1);
         nextA[k] = a1;
         nextB[k] = b1;
-        a.gainA = static_cast<float> (a0);
-        a.gainB = static_cast<float> (b0);
+        a.gainA = stretchA[k] = static_cast<float> (a0);
+        a.gainB = stretchB[k] = static_cast<float> (b0);
         a.stepA = static_cast<float> ((a1 - a0) / kStretch);
         a.stepB = static_cast<float> ((b1 - b0) / kStretch);
     }
@@ -442,28 +442,30 @@ void EarlyField::renderChunk (const float* send0, const float* send1, float* roo
     int k = 0;
     while (k < n && fadeLen > 0)
     {
-        const int stretch = std::min (kStretch - fadePos % kStretch, n - k);
+        const int offset = fadePos % kStretch;
+        const int stretch = std::min (kStretch - offset, n - k);
         for (int t = 0; t < count; ++t)
         {
             Active& a = actives[t];
             float* out = busBuffer[a.bus].get() + k;
             const float* ring = history[a.channel].get();
+            const float gainA = stretchA[t], gainB = stretchB[t];
             if (a.delayFrom == a.delayTo)
             {
                 // Both gains read the same sample: one pass with their sum.
-                const float g = a.gainA + a.gainB, step = a.stepA + a.stepB;
+                const float g = gainA + gainB, step = a.stepA + a.stepB;
                 if (g != 0.0f || step != 0.0f)
-                    addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, g, step);
+                    addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, g, step, offset);
             }
             else
             {
-                if (a.gainA != 0.0f || a.stepA != 0.0f)
-                    addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, a.gainA, a.stepA);
-                if (a.gainB != 0.0f || a.stepB != 0.0f)
-                    addRamp (out, ring, histLength, readPosition (start, k, a.delayTo), stretch, a.gainB, a.stepB);
+                if (gainA != 0.0f || a.stepA != 0.0f)
+                    addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, gainA, a.stepA, offset);
+                if (gainB != 0.0f || a.stepB != 0.0f)
+                    addRamp (out, ring, histLength, readPosition (start, k, a.delayTo), stretch, gainB, a.stepB, offset);
             }
-            a.gainA += a.stepA * static_cast<float> (stretch);
-            a.gainB += a.stepB * static_cast<float> (stretch);
+            a.gainA = gainA + a.stepA * static_cast<float> (offset + stretch);
+            a.gainB = gainB + a.stepB * static_cast<float> (offset + stretch);
         }
         fadePos += stretch;
         k += stretch;

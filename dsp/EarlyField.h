@@ -169,6 +169,10 @@ private:
     /** Gains at the end of the current stretch, per live tap (the next stretch's start). */
     double nextA[kMaxTaps];
     double nextB[kMaxTaps];
+    /** Gains at the start of the current stretch, per live tap: every sample of a stretch is
+        taken from these, so a stretch split across calls renders as it would in one piece. */
+    float stretchA[kMaxTaps];
+    float stretchB[kMaxTaps];
     int32_t count = 0;
     int32_t fadeLen = 0;
     int32_t fadePos = 0;
