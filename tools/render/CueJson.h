@@ -1,0 +1,14 @@
+#pragma once
+// The cue block of an engine as JSON, with the figures a measurement needs to check it from
+// outside: the room model's reverberation times and boundary, and the microphone array.
+
+#include "dsp/DepthEngine.h"
+
+#include <string>
+
+namespace lumerand::tools
+{
+/** One JSON object: "cues" (every field of the cue block), "model", "array", "sampleRate" and
+    "controlBlock". */
+std::string cueJson (const dsp::DepthEngine& engine);
+} // namespace lumerand::tools
