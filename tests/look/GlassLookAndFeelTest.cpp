@@ -386,19 +386,19 @@ TEST (GlassLook, FocusRingsOfButtonsCombosAndSliders)
         slider.giveAwayKeyboardFocus();
         auto* peer = window.root.getPeer();
         ASSERT_NE (peer, nullptr);
-        // The pointer itself moves (hover tests read its real position) and the window hears of it.
+        // The window hears of the pointer the way the display server reports it. The real pointer
+        // stays put: other windows of a shared display may be reading it.
         auto pointAt = [&] (juce::Point<float> p) {
-            juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (window.root.localPointToGlobal (p));
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, {}, juce::MouseInputSource::defaultPressure,
                                     juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
         };
         pointAt ({ 60.0f, 60.0f });
-        ASSERT_TRUE (slider.isMouseOver());
+        ASSERT_TRUE (slider.isMouseOverOrDragging());
         const int hoverAlpha = ringAlpha();
         EXPECT_GT (hoverAlpha, 0x10);
         EXPECT_LT (hoverAlpha, 0x48);
         pointAt ({ 125.0f, 125.0f });
-        ASSERT_FALSE (slider.isMouseOver());
+        ASSERT_FALSE (slider.isMouseOverOrDragging());
         EXPECT_EQ (ringAlpha(), 0);
     }
     {

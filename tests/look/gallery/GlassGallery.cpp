@@ -2,7 +2,10 @@
 // product's re-tint, into one PNG at two pixels per unit, so the look can be judged by eye.
 // Keyboard focus and hover need a window: with a display the page is put on screen for them.
 //
-//   look_glass_gallery <output folder>      writes glass-gallery.png
+//   look_glass_gallery <output folder> [--pointer]      writes glass-gallery.png
+//
+// Some hover states read the real pointer; --pointer lets the gallery move it, which is only
+// polite on a display of its own (the test runs it under a private virtual display).
 
 #include "tests/support/BareDisplay.h"
 #include "tests/support/MessagePump.h"
@@ -25,6 +28,7 @@ using juce::Colour;
 using tessel8::glass::GlassLookAndFeel;
 
 constexpr float pixelsPerUnit = 2.0f;
+bool movePointer = false;
 constexpr int pageWidth = 1180;
 constexpr int sectionHeight = 760;
 
@@ -74,8 +78,8 @@ bool moveMouseTo (juce::Component& c, juce::Point<float> local)
     if (peer == nullptr)
         return false;
     const auto inPeer = peer->getComponent().getLocalPoint (&c, local);
-    // Hover reads the real pointer position, so the pointer moves too.
-    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (c.localPointToGlobal (local));
+    if (movePointer)
+        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (c.localPointToGlobal (local));
     peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, {},
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                             juce::Time::currentTimeMillis());
@@ -94,8 +98,10 @@ void grabFocus (juce::Component& c)
 
 void hover (juce::Component& c)
 {
-    if (! moveMouseTo (c, c.getLocalBounds().getCentre().toFloat()) || ! c.isMouseOver (true))
+    if (! moveMouseTo (c, c.getLocalBounds().getCentre().toFloat()) || ! c.isMouseOverOrDragging (true))
         std::fprintf (stderr, "no hover for a cell (no display?)\n");
+    else if (! movePointer && ! c.isMouseOver (true))
+        std::fprintf (stderr, "a cell that reads the real pointer shows no hover (run with --pointer)\n");
 }
 
 void leave (juce::Component& c)
@@ -311,9 +317,10 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf (stderr, "usage: look_glass_gallery <output folder>\n");
+        std::fprintf (stderr, "usage: look_glass_gallery <output folder> [--pointer]\n");
         return 2;
     }
+    movePointer = argc > 2 && juce::String (argv[2]) == "--pointer";
     const bool display = std::getenv ("DISPLAY") != nullptr;
     if (display)
         lumerand::test::prepareBareDisplay();
