@@ -87,6 +87,23 @@ namespace
         return best;
     }
 
+    /** Position of a parameter id in the table, or the table's size. */
+    size_t specIndex (const char* id) noexcept
+    {
+        for (size_t i = 0; i < params::specs.size(); ++i)
+            if (std::strcmp (params::specs[i].id, id) == 0)
+                return i;
+        return params::specs.size();
+    }
+
+    /** Stage keys in table order. */
+    constexpr auto kStageKeys = [] {
+        std::array<uint32_t, params::specs.size()> keys {};
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i] = params::stageKeyOf (params::specs[i].id);
+        return keys;
+    }();
+
     struct Newcomer
     {
         peers::PeerState state;
@@ -117,6 +134,12 @@ StageMember::StageMember (MemberHost& h, bool standalone, StageService& svc, Sta
       ownedLink (std::move (owned)),
       link (stage != nullptr ? *stage : *ownedLink)
 {
+    auto& tree = host.stageParams();
+    for (size_t i = 0; i < params::specs.size(); ++i)
+    {
+        ranged[i] = tree.getParameter (params::specs[i].id);
+        raws[i] = tree.getRawParameterValue (params::specs[i].id);
+    }
     refreshState();
     link.join (*this);
     startTimer (kTickMs);
@@ -132,20 +155,21 @@ StageMember::~StageMember()
 
 juce::RangedAudioParameter* StageMember::param (const char* id) const
 {
-    return host.stageParams().getParameter (id);
+    const size_t i = specIndex (id);
+    return i < ranged.size() ? ranged[i] : nullptr;
 }
 
 float StageMember::rawValue (const char* id) const
 {
-    const auto* v = host.stageParams().getRawParameterValue (id);
-    return v != nullptr ? v->load() : 0.0f;
+    const size_t i = specIndex (id);
+    return i < raws.size() && raws[i] != nullptr ? raws[i]->load() : 0.0f;
 }
 
 juce::RangedAudioParameter* StageMember::paramByHash (uint32_t key) const
 {
-    for (const auto& spec : params::specs)
-        if (params::stageKeyOf (spec.id) == key)
-            return param (spec.id);
+    for (size_t i = 0; i < kStageKeys.size(); ++i)
+        if (kStageKeys[i] == key)
+            return ranged[i];
     return nullptr;
 }
 

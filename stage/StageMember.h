@@ -7,11 +7,14 @@
 // Everything here runs on the message thread: the 33 ms timer and `apply` from the editor's stage
 // model. The stage service thread and the audio thread only touch the record's shared fields.
 
+#include "processor/Parameters.h"
 #include "stage/StageLink.h"
 #include "stage/StageMemberRecord.h"
 
 #include <juce_events/juce_events.h>
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -103,6 +106,9 @@ private:
 
     std::unique_ptr<StageLink> ownedLink;
     StageLink& link;
+    /** The tree's parameters and raw values in table order, looked up once (null: not in the tree). */
+    std::array<juce::RangedAudioParameter*, params::specs.size()> ranged {};
+    std::array<std::atomic<float>*, params::specs.size()> raws {};
     std::vector<peers::MergedPeer> peerScratch;
 };
 } // namespace lumerand::stage
