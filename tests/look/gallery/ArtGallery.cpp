@@ -3,8 +3,18 @@
 // tinted light, lens strips in linear light), so the art can be judged by eye.
 //
 //   look_gallery <output folder>      writes gallery-2x.png and gallery-3.6x.png
+//
+// It also draws the art layer's own results (knob frames with their lens light, lit text at
+// two glows, brightness changes, the lock-up at 760 x 190) into artlayer-2x.png and
+// artlayer-3.6x.png, and into artlayer-screen.png at the density a 1.8x layout wants on the
+// primary display (run under a 192-dpi virtual screen for the 3.6x sets).
 
+#include "ui/art/ArchivoDefault.h"
+#include "ui/art/ArtSets.h"
+#include "ui/art/ImageOps.h"
+#include "ui/art/Lettering.h"
 #include "ui/art/Resources.h"
+#include "ui/look/BrandFont.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -346,6 +356,110 @@ Image gallery (float density, const juce::String& suffix, const juce::String& kn
     composeLockupAndFaces (s, 20, 1000);
     return s.image;
 }
+
+namespace art = lumerand::ui::art;
+
+/** The art layer's results on one page, laid out in design units and drawn at `density`. */
+Image artLayerPage (float density)
+{
+    const auto px = [density] (float units) { return juce::roundToInt (units * density); };
+    Image page (Image::ARGB, px (1000), px (560), true, juce::SoftwareImageType());
+    juce::Graphics g (page);
+    g.fillAll (Colour (0xff06070a));
+    g.addTransform (juce::AffineTransform::scale (density));
+    /** Draws a picture made at this density pixel for pixel at (x, y) in design units. */
+    const auto place = [&g, density] (const Image& image, float x, float y)
+    {
+        if (image.isValid())
+            g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / density).translated (x, y));
+    };
+    const auto caption = [&g] (const juce::String& text, float x, float y)
+    {
+        g.setColour (Colour (0xff8c88a0));
+        g.drawText (text, juce::Rectangle<float> (x, y, 300.0f, 12.0f), juce::Justification::centredLeft, false);
+    };
+    g.setFont (art::cut ("Archivo-LRCaption.ttf", 9.0f));
+
+    // Knob frames 0, 30 and 60: the body with the lens added as pink light, then the idle lens.
+    const auto& knobs = art::knobsFor (density);
+    const auto& deck = art::deckFor (density);
+    const int knobPx = px (96);
+    caption ("knobs " + juce::String (knobs.scale, 1) + "x, deck " + juce::String (deck.scale, 1) + "x, asked "
+                 + juce::String (density, 2),
+             20, 6);
+    for (int i = 0; i < 3; ++i)
+    {
+        const int frame = 30 * i;
+        auto lit = art::knobFrame (knobs, "knob_secondary", frame, knobPx);
+        art::addLight (lit, lit.getBounds(), art::knobFrame (knobs, "knob_secondary_lens", frame, knobPx), {},
+                       Colour (0xffff288c), 1.0f);
+        auto idle = art::knobFrame (knobs, "knob_secondary", frame, knobPx);
+        art::addLight (idle, idle.getBounds(), art::knobFrame (knobs, "knob_secondary_lensidle", frame, knobPx), {},
+                       Colour (0xffe4e0ff), 0.35f);
+        place (lit, 20.0f + 110.0f * (float) i, 22);
+        place (idle, 360.0f + 110.0f * (float) i, 22);
+        caption ("frame " + juce::String (frame), 20.0f + 110.0f * (float) i, 120);
+        caption ("idle " + juce::String (frame), 360.0f + 110.0f * (float) i, 120);
+    }
+    // The bare body of the cached frame, to show the light never reached the cache.
+    place (art::knobFrame (knobs, "knob_secondary", 60, knobPx), 700, 22);
+    caption ("frame 60 from the cache", 700, 120);
+
+    // Lit text: no glow, then the two glows the surfaces use, in two faces and a bold style.
+    const char* faces[] = { "Archivo-LRName.ttf", "Archivo-LRTitle.ttf" };
+    const float glows[] = { 0.0f, 0.25f, 0.5f };
+    for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < 3; ++i)
+        {
+            const juce::Rectangle<float> box (20.0f + 250.0f * (float) i, 145.0f + 44.0f * (float) f, 230.0f, 32.0f);
+            art::drawLitText (g, f == 0 ? "Lead Vocal" : "PLOTS", art::cut (faces[f], 26.0f), Colour (0xffe4e0ff), box,
+                              juce::Justification::centredLeft, glows[i]);
+            caption ("glow " + juce::String (glows[i], 2), box.getX(), box.getBottom() - 2);
+        }
+    // The brand font's regular and bold differ only in their style name; each gets its own image.
+    for (int bold = 0; bold < 2; ++bold)
+    {
+        const juce::Rectangle<float> box (770, 145.0f + 44.0f * (float) bold, 220, 32);
+        art::drawLitText (g, "-12.5 dB", tessel8::brandFont (24.0f, bold == 1), Colour (0xffe4e0ff), box,
+                          juce::Justification::centredLeft, 0.5f);
+        caption (bold == 1 ? "brand bold, glow 0.50" : "brand regular, glow 0.50", box.getX(), box.getBottom() - 2);
+    }
+
+    // Brightness inside a rounded key shape: as made, hovered and pressed.
+    const auto& header = art::headerFor (density);
+    const float factors[] = { 1.0f, 1.35f, 0.6f };
+    for (int i = 0; i < 3; ++i)
+    {
+        auto key = header.hkey_stage;
+        juce::Path shape;
+        shape.addRoundedRectangle (key.getBounds().toFloat().reduced (2.0f * density), 6.0f * density);
+        art::scaleBrightness (key, shape, factors[i]);
+        place (key, 20.0f + 90.0f * (float) i, 240);
+        caption ("x " + juce::String (factors[i], 2), 20.0f + 90.0f * (float) i, 276);
+    }
+
+    // The lock-up in its 760 x 190 design box, framed.
+    const juce::Rectangle<float> lockup (20, 300, 760, 190);
+    g.setColour (Colour (0xff24232c));
+    g.drawRect (lockup.expanded (1.0f), 1.0f);
+    art::drawLockup (g, lockup);
+    caption ("lock-up 760 x 190", 20, 494);
+    return page;
+}
+
+bool writePng (const Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+    {
+        std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+        return false;
+    }
+    std::printf ("%s\n", file.getFullPathName().toRawUTF8());
+    return true;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -365,16 +479,26 @@ int main (int argc, char** argv)
     for (const auto& p : pages)
     {
         const auto image = gallery (p.density, p.suffix, p.knob);
-        const auto file = out.getChildFile (p.file);
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        juce::PNGImageFormat png;
-        if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-        {
-            std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+        if (! writePng (image, out.getChildFile (p.file)))
             return 1;
-        }
-        std::printf ("%s\n", file.getFullPathName().toRawUTF8());
     }
+
+    // The framework scales only an application's displays; for this plain program the screen's
+    // dots per inch tell the scale a window of the player would get (96 dpi per step).
+    float displayScale = 1.0f;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        displayScale = (float) juce::jmax (display->scale, std::round (display->dpi / 96.0));
+    std::printf ("display scale %.2f: a 1.8x layout wants %.2f pixels per unit\n", displayScale,
+                 art::wantedDensity (1.8f, displayScale));
+    const struct { float density; const char* file; } layerPages[] = {
+        { 2.0f, "artlayer-2x.png" },
+        { 3.6f, "artlayer-3.6x.png" },
+        { art::wantedDensity (1.8f, displayScale), "artlayer-screen.png" },
+    };
+    // As in the editor: the brand font resolves through the default look to the value face.
+    lumerand::ui::art::installDefaultLook();
+    for (const auto& p : layerPages)
+        if (! writePng (artLayerPage (p.density), out.getChildFile (p.file)))
+            return 1;
     return 0;
 }
