@@ -61,19 +61,6 @@ inline void addRamp (float* __restrict out, const float* __restrict ring, int ri
         out[j] += (gain + step * static_cast<float> (j + offset)) * ring[j - first];
 }
 
-/** Adds gain · history[pos + j] for j = 0 .. n−1, in at most two contiguous spans. */
-inline void addScaled (float* __restrict out, const float* __restrict ring, int ringLength, int pos, int n,
-                       float gain) noexcept
-{
-    const int first = std::min (n, ringLength - pos);
-    const float* __restrict src = ring + pos;
-    for (int j = 0; j < first; ++j)
-        out[j] += gain * src[j];
-    float* __restrict rest = out + first;
-    for (int j = 0; j < n - first; ++j)
-        rest[j] += gain * ring[j];
-}
-
 /** Copies n samples into a ring at pos, wrapping once at most. */
 void writeRing (float* ring, int ringLength, int pos, const float* src, int n) noexcept
 {
@@ -395,14 +382,82 @@ int EarlyField::readPosition (int start, int k, int delay) const noexcept
 
 void EarlyField::renderSettled (int start, int from, int to) noexcept
 {
+    // Taps are gathered per bus and added four at a time: one pass over the bus buffer per four
+    // taps instead of one per tap. Each bus still receives its taps in list order, one addition
+    // after another, so the sums are those of adding tap by tap.
     const int n = to - from;
+    SettledTap pending[kBuses][kTapGroup];
+    int pendingCount[kBuses] {};
     for (int k = 0; k < count; ++k)
     {
         const Active& a = actives[k];
         if (a.gainA == 0.0f)
             continue;
-        addScaled (busBuffer[a.bus].get() + from, history[a.channel].get(), histLength,
-                   readPosition (start, from, a.delayFrom), n, a.gainA);
+        const int bus = a.bus;
+        pending[bus][pendingCount[bus]++] = { history[a.channel].get(), readPosition (start, from, a.delayFrom), a.gainA };
+        if (pendingCount[bus] == kTapGroup)
+        {
+            addTaps (busBuffer[bus].get() + from, pending[bus], kTapGroup, n);
+            pendingCount[bus] = 0;
+        }
+    }
+    for (int bus = 0; bus < kBuses; ++bus)
+        if (pendingCount[bus] > 0)
+            addTaps (busBuffer[bus].get() + from, pending[bus], pendingCount[bus], n);
+}
+
+void EarlyField::addTaps (float* __restrict out, SettledTap* taps, int tapCount, int n) const noexcept
+{
+    for (int done = 0; done < n;)
+    {
+        // A run in which no tap's read wraps round the ring.
+        int run = n - done;
+        for (int t = 0; t < tapCount; ++t)
+            run = std::min (run, histLength - taps[t].pos);
+        float* __restrict o = out + done;
+        const float* __restrict s0 = taps[0].ring + taps[0].pos;
+        const float g0 = taps[0].gain;
+        switch (tapCount)
+        {
+            case 4:
+            {
+                const float* __restrict s1 = taps[1].ring + taps[1].pos;
+                const float* __restrict s2 = taps[2].ring + taps[2].pos;
+                const float* __restrict s3 = taps[3].ring + taps[3].pos;
+                const float g1 = taps[1].gain, g2 = taps[2].gain, g3 = taps[3].gain;
+                for (int j = 0; j < run; ++j)
+                    o[j] = (((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j]) + g3 * s3[j];
+                break;
+            }
+            case 3:
+            {
+                const float* __restrict s1 = taps[1].ring + taps[1].pos;
+                const float* __restrict s2 = taps[2].ring + taps[2].pos;
+                const float g1 = taps[1].gain, g2 = taps[2].gain;
+                for (int j = 0; j < run; ++j)
+                    o[j] = ((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j];
+                break;
+            }
+            case 2:
+            {
+                const float* __restrict s1 = taps[1].ring + taps[1].pos;
+                const float g1 = taps[1].gain;
+                for (int j = 0; j < run; ++j)
+                    o[j] = (o[j] + g0 * s0[j]) + g1 * s1[j];
+                break;
+            }
+            default:
+                for (int j = 0; j < run; ++j)
+                    o[j] += g0 * s0[j];
+                break;
+        }
+        for (int t = 0; t < tapCount; ++t)
+        {
+            taps[t].pos += run;
+            if (taps[t].pos >= histLength)
+                taps[t].pos -= histLength;
+        }
+        done += run;
     }
 }
 

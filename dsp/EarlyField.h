@@ -149,6 +149,16 @@ private:
     void completeCrossfade() noexcept;
     void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
     void renderSettled (int start, int from, int to) noexcept;
+    /** One settled tap's read: its history ring, read position and gain. */
+    struct SettledTap
+    {
+        const float* ring;
+        int pos;
+        float gain;
+    };
+    /** Settled taps added per pass over a bus buffer. */
+    static constexpr int kTapGroup = 4;
+    void addTaps (float* out, SettledTap* taps, int tapCount, int n) const noexcept;
     void processBuses (float* roomL, float* roomR, int n) noexcept;
     void processSteadyBuses (float* roomL, float* roomR, int n) noexcept;
     int readPosition (int start, int k, int delay) const noexcept;
