@@ -496,3 +496,48 @@ TEST (EngineProcess, NothingAllocatesWhileRendering)
     }
     EXPECT_EQ (scope.count(), 0u);
 }
+
+TEST (EngineProcess, ProbeAfterResetReportsEachSceneAsAFreshEngine)
+{
+    // The stage view's probe: one engine prepared for blocks of 64, reset before every probe,
+    // 64 samples of silence at position 0, then only the cue block is read.
+    auto probe = std::make_unique<DepthEngine>();
+    probe->prepare (48000.0, 64);
+    std::vector<float> silence (64, 0.0f), outL (64), outR (64);
+    struct Scene
+    {
+        float x, z;
+        bool stereo;
+        int room;
+    };
+    const Scene scenes[] = { { 0.0f, 0.0f, false, 0 }, { -0.8f, 0.9f, true, 5 }, { 0.5f, 0.4f, false, 2 }, { 0.5f, 0.4f, true, 2 } };
+    for (const Scene& s : scenes)
+    {
+        DepthEngine::Params p;
+        p.x = s.x;
+        p.z = s.z;
+        p.levelLock = true;
+        p.room = s.room;
+        p.amount = 0.4f;
+
+        probe->reset();
+        probe->params = p;
+        {
+            lumerand::test::AllocationScope scope;
+            probe->process (silence.data(), s.stereo ? silence.data() : nullptr, outL.data(), outR.data(), 64, 0);
+            EXPECT_EQ (scope.count(), 0u);
+        }
+
+        auto fresh = std::make_unique<DepthEngine>();
+        fresh->prepare (48000.0, 64);
+        fresh->params = p;
+        fresh->process (silence.data(), s.stereo ? silence.data() : nullptr, outL.data(), outR.data(), 64, 0);
+
+        EXPECT_EQ (probe->cues.inputChannels, s.stereo ? 2 : 1);
+        EXPECT_EQ (probe->cues.room, s.room);
+        EXPECT_EQ (probe->cues.distance, fresh->cues.distance) << s.x;
+        EXPECT_EQ (probe->cues.levelLockDb, fresh->cues.levelLockDb) << s.x;
+        EXPECT_EQ (probe->cues.drrDb, fresh->cues.drrDb) << s.x;
+        EXPECT_EQ (probe->cues.firstReflectionMs, fresh->cues.firstReflectionMs) << s.x;
+    }
+}
