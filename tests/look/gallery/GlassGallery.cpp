@@ -257,7 +257,16 @@ void layOut (Page& page, int top, const juce::String& title, GlassLookAndFeel& l
     tight.getProperties().set ("t8TightValue", true);
     page.add (slider (juce::Slider::RotaryHorizontalVerticalDrag, 42.0, true, false), at (230, 620, 100, 120),
               "disabled value box");
-    page.add (std::make_unique<juce::Component>(), at (350, 620, 400, 120), "caps 8..64", {},
+    page.add (slider (juce::Slider::RotaryHorizontalVerticalDrag, 42.0, true), at (340, 620, 100, 120),
+              "value box editing", [] (juce::Component& c) {
+                  for (auto* child : c.getChildren())
+                      if (auto* label = dynamic_cast<juce::Label*> (child))
+                      {
+                          label->showEditor();
+                          lumerand::test::pumpMessages (std::chrono::milliseconds (30));
+                      }
+              });
+    page.add (std::make_unique<juce::Component>(), at (470, 620, 400, 120), "caps 8..64", {},
               [&lf] (juce::Graphics& g, juce::Component&) {
                   float cx = 10;
                   for (int size : { 8, 16, 24, 40, 64 })
