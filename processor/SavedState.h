@@ -27,6 +27,8 @@ public:
     static constexpr std::uint32_t kChunkMagic = 0x21324356u;
     /** Magic word, length word and the closing zero byte. */
     static constexpr int kChunkOverhead = 9;
+    /** How long after a load the track's own changes do not count as local changes. */
+    static constexpr std::uint64_t kRestoreHoldMs = 3000;
 
     /** How many tracks the stage member sees now and has seen at most during this run. */
     struct StageCounts

@@ -1,0 +1,382 @@
+#include "processor/PluginProcessor.h"
+
+#include "dsp/RoomModels.h"
+#include "platform/Platform.h"
+#include "processor/Parameters.h"
+#include "processor/PluginEditor.h"
+#include "processor/SavedState.h"
+#include "stage/PlotLibrary.h"
+#include "stage/StageMember.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace
+{
+using lumerand::params::specs;
+
+// Positions of the parameters in the table, which is also the order of `rawValues`.
+enum ParamIndex : std::size_t
+{
+    pX, pZ, pWidth, pAim, pLevelLock, pAir, pErTrim, pTailTrim, pOutput, pTailMode, pMonitor, pRoom,
+    pSize, pBright, pAmount, pSeat, pArray, pBypass, kParamCount
+};
+
+constexpr bool idAt (std::size_t index, std::string_view id)
+{
+    return std::string_view (specs[index].id) == id;
+}
+
+static_assert (kParamCount == specs.size());
+static_assert (idAt (pX, "x") && idAt (pZ, "z") && idAt (pWidth, "width") && idAt (pAim, "aim")
+               && idAt (pLevelLock, "levelLock") && idAt (pAir, "air") && idAt (pErTrim, "erTrim")
+               && idAt (pTailTrim, "tailTrim") && idAt (pOutput, "output") && idAt (pTailMode, "tailMode")
+               && idAt (pMonitor, "monitor") && idAt (pRoom, "room") && idAt (pSize, "size")
+               && idAt (pBright, "bright") && idAt (pAmount, "amount") && idAt (pSeat, "seat")
+               && idAt (pArray, "array") && idAt (pBypass, "bypass"));
+
+// The largest room and the brightest setting of the parameter table bound every tail.
+constexpr double kLargestSize = 1.4;
+constexpr double kBrightest = 1.0;
+constexpr double kTailMargin = 1.25;
+
+// Percent parameters reach the engine as fractions.
+constexpr float kPercent = 0.01f;
+} // namespace
+
+juce::AudioProcessor::BusesProperties LumerandAudioProcessor::busLayout()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+LumerandAudioProcessor::LumerandAudioProcessor()
+    : juce::AudioProcessor (busLayout()),
+      parameters (*this, nullptr, "PARAMETERS", lumerand::params::createLayout())
+{
+    for (std::size_t i = 0; i < specs.size(); ++i)
+    {
+        rawValues[i] = parameters.getRawParameterValue (specs[i].id);
+        jassert (rawValues[i] != nullptr);
+    }
+
+    tailSeconds = kTailMargin * lumerand::dsp::rooms::longestRt60 (kLargestSize, kBrightest);
+    hostDescription = juce::PluginHostType().getHostDescription();
+
+    // Last: the member publishes the track at once and may call back into every part above.
+    member = std::make_unique<lumerand::stage::StageMember> (*this, wrapperType == wrapperType_Standalone);
+}
+
+LumerandAudioProcessor::~LumerandAudioProcessor()
+{
+    member.reset();
+}
+
+const juce::String LumerandAudioProcessor::getName() const
+{
+    return "Lumerand Vistarium";
+}
+
+void LumerandAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // Some players report no real rate before a device runs; a sensible rate keeps the engine's
+    // sizes and the quiet limit meaningful.
+    const double rate = std::isfinite (sampleRate) && sampleRate > kLowestRate ? sampleRate : kFallbackRate;
+
+    setLatencySamples (0);
+    engine.prepare (rate, maximumExpectedSamplesPerBlock);
+    member->capture.prepare (rate);
+
+    samplePosition = 0;
+    asleep = false;
+    quietSamples = 0;
+    quietLimitSamples = std::lround (kQuietSeconds * rate);
+}
+
+void LumerandAudioProcessor::releaseResources()
+{
+}
+
+void LumerandAudioProcessor::writeEngineParams() noexcept
+{
+    float v[kParamCount];
+    for (std::size_t i = 0; i < kParamCount; ++i)
+        v[i] = rawValues[i]->load (std::memory_order_relaxed);
+
+    auto& p = engine.params;
+    p.x = v[pX];
+    p.z = v[pZ];
+    p.width = v[pWidth] * kPercent;
+    p.aim = v[pAim] * kPercent;
+    p.levelLock = v[pLevelLock] >= 0.5f;
+    p.air = v[pAir] * kPercent;
+    p.erTrim = v[pErTrim];
+    p.tailTrim = v[pTailTrim];
+    p.output = v[pOutput];
+    // Only the first tail mode past "full" is eco; the unnamed modes render the full tail.
+    p.eco = std::lroundf (v[pTailMode]) == 1 ? 1 : 0;
+    p.monitor = static_cast<int32_t> (std::lroundf (v[pMonitor]));
+    p.room = static_cast<int32_t> (std::lroundf (v[pRoom]));
+    p.size = v[pSize] * kPercent;
+    p.bright = v[pBright] * kPercent;
+    p.amount = v[pAmount] * kPercent;
+    p.seat = v[pSeat] * kPercent;
+    p.array = static_cast<int32_t> (std::lroundf (v[pArray]));
+    p.preDelayMs = 0.0f;
+    p.bypass = v[pBypass] >= 0.5f;
+}
+
+std::int64_t LumerandAudioProcessor::blockPosition() const noexcept
+{
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            if (position->getIsPlaying())
+                if (const auto time = position->getTimeInSamples())
+                    return *time;
+    return samplePosition;
+}
+
+void LumerandAudioProcessor::captureInput (const float* left, const float* right, int numSamples) noexcept
+{
+    auto& ring = member->capture;
+    double sumOfSquares = 0.0;
+    int counted = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float mono = right != nullptr ? 0.5f * (left[i] + right[i]) : left[i];
+        // One broken sample must not poison the stage's level or analysis for good.
+        if (! std::isfinite (mono))
+            continue;
+        ring.push (mono);
+        sumOfSquares += static_cast<double> (mono) * static_cast<double> (mono);
+        ++counted;
+    }
+    if (counted > 0)
+        ring.smoothMeanSquare (sumOfSquares / counted, numSamples);
+}
+
+void LumerandAudioProcessor::trackQuiet (float* left, float* right, int numSamples, int lastInput) noexcept
+{
+    int last = lastInput;
+    for (int i = numSamples - 1; i > lastInput; --i)
+    {
+        if (std::abs (left[i]) >= kQuietThreshold || std::abs (right[i]) >= kQuietThreshold)
+        {
+            last = i;
+            break;
+        }
+    }
+
+    const std::int64_t run = last >= 0 ? 0 : quietSamples;
+    const int start = last + 1;
+    const std::int64_t trailing = numSamples - start;
+    const std::int64_t remaining = quietLimitSamples - run;
+
+    if (trailing <= 0 || remaining > trailing)
+    {
+        quietSamples = run + trailing;
+        return;
+    }
+
+    // The quiet limit falls inside this block: silence from there on and let the engine sleep.
+    const auto cut = static_cast<int> (start + std::max<std::int64_t> (remaining, 0));
+    std::fill (left + cut, left + numSamples, 0.0f);
+    std::fill (right + cut, right + numSamples, 0.0f);
+    engine.reset();
+    asleep = true;
+    quietSamples = 0;
+}
+
+void LumerandAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    const int outputChannels = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+    if (outputChannels < 2 || n <= 0 || buffer.getNumChannels() < 2)
+        return;
+
+    const bool stereo = stageIsStereo();
+    writeEngineParams();
+    const auto position = blockPosition();
+
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+
+    captureInput (left, stereo ? right : nullptr, n);
+
+    // A NaN compares unequal to 0, so a broken sample wakes the engine like any other input.
+    int lastInput = -1;
+    for (int i = n - 1; i >= 0; --i)
+    {
+        if (left[i] != 0.0f || (stereo && right[i] != 0.0f))
+        {
+            lastInput = i;
+            break;
+        }
+    }
+
+    if (lastInput < 0 && asleep)
+    {
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+    }
+    else
+    {
+        if (lastInput >= 0)
+            asleep = false;
+        engine.process (left, stereo ? right : nullptr, left, right, n, position);
+        trackQuiet (left, right, n, lastInput);
+    }
+
+    samplePosition = position + n;
+}
+
+double LumerandAudioProcessor::getTailLengthSeconds() const
+{
+    return tailSeconds;
+}
+
+bool LumerandAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool LumerandAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool LumerandAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorParameter* LumerandAudioProcessor::getBypassParameter() const
+{
+    return parameters.getParameter ("bypass");
+}
+
+juce::AudioProcessorEditor* LumerandAudioProcessor::createEditor()
+{
+    return new LumerandAudioProcessorEditor (*this);
+}
+
+bool LumerandAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int LumerandAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int LumerandAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void LumerandAudioProcessor::setCurrentProgram (int)
+{
+}
+
+const juce::String LumerandAudioProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void LumerandAudioProcessor::changeProgramName (int, const juce::String&)
+{
+}
+
+namespace
+{
+lumerand::state::SavedState::Track savedTrack (LumerandAudioProcessor& p, lumerand::stage::StageMember& m)
+{
+    return {
+        p.parameters, p.document, p.documentLock,
+        [&m] {
+            return lumerand::state::SavedState::StageCounts { m.membersOnStage.load(), m.peakMembersOnStage.load() };
+        },
+        [&m] {
+            // A restored track is neither placed nor made to adopt the stage's values, and its
+            // own changes do not count as local ones while the host settles.
+            m.autoPlacePending.exchange (false);
+            m.globalsPending.exchange (false);
+            m.restored.exchange (true);
+            m.holdUntilMs.store (static_cast<std::uint64_t> (lumerand::platform::uptimeMs()) + lumerand::state::SavedState::kRestoreHoldMs);
+        },
+    };
+}
+} // namespace
+
+void LumerandAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto track = savedTrack (*this, *member);
+    lumerand::state::SavedState::write (track, destData);
+}
+
+void LumerandAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    lastStateError = {};
+    auto track = savedTrack (*this, *member);
+    lastStateError = lumerand::state::SavedState::read (track, data, sizeInBytes);
+}
+
+void LumerandAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    const std::lock_guard lock (documentLock);
+
+    if (properties.name.isNotEmpty() && document.nameSource != lumerand::state::Document::nameFromUser)
+    {
+        document.name = properties.name.substring (0, kMaxHostNameLength);
+        document.nameSource = lumerand::state::Document::nameFromHost;
+        if (! document.roleConfirmed)
+            document.role = lumerand::stage::guessRole (properties.name).role;
+    }
+
+    if (properties.colour.getAlpha() != 0)
+        document.colour = juce::Colour (properties.colour.getARGB() | 0xFF000000u);
+}
+
+bool LumerandAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.inputBuses.size() != 1 || layouts.outputBuses.size() != 1)
+        return false;
+    const auto& in = layouts.inputBuses.getReference (0);
+    return layouts.outputBuses.getReference (0) == juce::AudioChannelSet::stereo()
+        && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}
+
+juce::AudioProcessorValueTreeState& LumerandAudioProcessor::stageParams()
+{
+    return parameters;
+}
+
+lumerand::state::Document& LumerandAudioProcessor::stageDocument()
+{
+    return document;
+}
+
+uint32_t LumerandAudioProcessor::stageWrapper()
+{
+    return lumerand::stage::wrapperCodeFor (wrapperType);
+}
+
+juce::String LumerandAudioProcessor::stageHostDescription()
+{
+    return hostDescription;
+}
+
+bool LumerandAudioProcessor::stageIsStereo()
+{
+    return getBusCount (true) > 0 && getChannelCountOfBus (true, 0) >= 2;
+}
+
+std::recursive_mutex& LumerandAudioProcessor::stageDocumentLock()
+{
+    return documentLock;
+}
