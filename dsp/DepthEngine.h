@@ -355,6 +355,7 @@ public:
 
 private:
     void renderDirect (int n, bool stereo) noexcept;
+    void filterDirectSettled (int n, bool stereo) noexcept;
     void renderEarly (int n, bool stereo) noexcept;
     void renderLate (int n, bool stereo) noexcept;
     void renderTankRange (int from, int to, bool fading) noexcept;

@@ -253,20 +253,31 @@ void DepthEngine::renderDirect (int n, bool stereo) noexcept
 {
     const int channels = stereo ? 2 : 1;
     float* y[2] = { scratch[wDirectL].data(), scratch[wDirectR].data() };
+
+    bool settled = true, active = false;
     for (int c = 0; c < channels; ++c)
     {
-        float* x = y[c];
-        std::copy_n (scratch[c == 0 ? wInputL : wInputR].data(), n, x);
-        if (! directAir[c].isIdentity())
-            directAir[c].processBlock (x, n);
-        if (! directBass[c].isIdentity())
-            directBass[c].processBlock (x, n);
-        if (! directBassPrecise[c].isIdentity())
-            for (int k = 0; k < n; ++k)
-                x[k] = (float) directBassPrecise[c].process ((double) x[k]);
-        if (! directShelf[c].isIdentity())
-            directShelf[c].processBlock (x, n);
+        settled = settled && ! directAir[c].gliding() && ! directBass[c].gliding() && ! directShelf[c].gliding()
+                  && directBassPrecise[c].isIdentity();
+        active = active || ! directAir[c].isIdentity() || ! directBass[c].isIdentity() || ! directShelf[c].isIdentity();
     }
+    if (settled && active)
+        filterDirectSettled (n, stereo);
+    else
+        for (int c = 0; c < channels; ++c)
+        {
+            float* x = y[c];
+            std::copy_n (scratch[c == 0 ? wInputL : wInputR].data(), n, x);
+            if (! directAir[c].isIdentity())
+                directAir[c].processBlock (x, n);
+            if (! directBass[c].isIdentity())
+                directBass[c].processBlock (x, n);
+            if (! directBassPrecise[c].isIdentity())
+                for (int k = 0; k < n; ++k)
+                    x[k] = (float) directBassPrecise[c].process ((double) x[k]);
+            if (! directShelf[c].isIdentity())
+                directShelf[c].processBlock (x, n);
+        }
 
     float* const gl0 = scratch[wGain0].data();
     float* const gr0 = scratch[wGain1].data();
@@ -298,6 +309,68 @@ void DepthEngine::renderDirect (int n, bool stereo) noexcept
             dr[k] = gr0[k] * y0;
         }
     }
+}
+
+void DepthEngine::filterDirectSettled (int n, bool stereo) noexcept
+{
+    // All three stages of both channels in one loop: their recursions overlap instead of each
+    // stage waiting on its own feedback in turn. A stage at identity passes its input exactly
+    // (its memory was emptied when it became identity), so running it changes nothing.
+    struct Chain
+    {
+        float pole, gain, y1;
+        float b0, b1, b2, a1, a2, s1, s2;
+        float c0, c1, c2, d1, d2, t1, t2;
+
+        Chain (const RampedOnePole& air, const RampedBiquad& bass, const RampedBiquad& shelf) noexcept
+            : pole (air.pole), gain (air.gain), y1 (air.y1), b0 (bass.b0), b1 (bass.b1), b2 (bass.b2), a1 (bass.a1),
+              a2 (bass.a2), s1 (bass.s1), s2 (bass.s2), c0 (shelf.b0), c1 (shelf.b1), c2 (shelf.b2), d1 (shelf.a1),
+              d2 (shelf.a2), t1 (shelf.s1), t2 (shelf.s2)
+        {
+        }
+
+        float process (float x) noexcept
+        {
+            x = pole * y1 + gain * x;
+            y1 = x;
+            const float u = b0 * x + s1;
+            s1 = b1 * x - a1 * u + s2;
+            s2 = b2 * x - a2 * u;
+            const float v = c0 * u + t1;
+            t1 = c1 * u - d1 * v + t2;
+            t2 = c2 * u - d2 * v;
+            return v;
+        }
+
+        void storeInto (RampedOnePole& air, RampedBiquad& bass, RampedBiquad& shelf) const noexcept
+        {
+            air.y1 = y1;
+            bass.s1 = s1;
+            bass.s2 = s2;
+            shelf.s1 = t1;
+            shelf.s2 = t2;
+        }
+    };
+
+    const float* const inL = scratch[wInputL].data();
+    const float* const inR = scratch[wInputR].data();
+    float* const yL = scratch[wDirectL].data();
+    float* const yR = scratch[wDirectR].data();
+    Chain left (directAir[0], directBass[0], directShelf[0]);
+    if (stereo)
+    {
+        Chain right (directAir[1], directBass[1], directShelf[1]);
+        for (int k = 0; k < n; ++k)
+        {
+            yL[k] = left.process (inL[k]);
+            yR[k] = right.process (inR[k]);
+        }
+        right.storeInto (directAir[1], directBass[1], directShelf[1]);
+    }
+    else
+        for (int k = 0; k < n; ++k)
+            yL[k] = left.process (inL[k]);
+    left.storeInto (directAir[0], directBass[0], directShelf[0]);
 }
 
 void DepthEngine::renderEarly (int n, bool stereo) noexcept
