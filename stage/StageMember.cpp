@@ -778,6 +778,9 @@ void StageMember::takeGlobalsFrom (const peers::PeerState& state)
         if (std::abs (n - p->getValue()) > kAdoptTolerance)
             writeParam (*p, n, false);
     }
+    // Taking values from the stage is never a change of this track's own, even when the peer's
+    // values could not be taken as they are (out of range, or not numbers at all).
+    syncedChange = true;
     refreshState();
 }
 

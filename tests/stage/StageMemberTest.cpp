@@ -825,6 +825,29 @@ TEST (StageMember, AdoptionAndFollowingPassOverPlayerAndIgnoredTracks)
     EXPECT_FLOAT_EQ (a.host.raw ("room"), 2.0f);
 }
 
+TEST (StageMember, FollowingValuesThatCannotBeTakenIsNoChangeOfOnesOwn)
+{
+    ScriptedStage stage;
+    Track t (stage);
+    stage.runUntil (1000);
+
+    auto hostile = handMadePeer (stage, 92000, t.member.createdMs - 1000);
+    hostile.flags |= StageMember::flagLocalChange;
+    hostile.room = kNaN;
+    hostile.revision = 50;
+    hostile.changeHash = 0x12345678u;
+    stage.extra = { hostile };
+    stage.runUntil (1100);
+    stage.extra[0].revision = 51;
+    stage.runUntil (1500);
+
+    EXPECT_EQ (t.member.seenStamps.size(), 1u);
+    EXPECT_EQ (t.member.seenStamps[0].baselineRevision, 51u) << "it was followed";
+    EXPECT_FLOAT_EQ (t.host.raw ("room"), 0.0f);
+    EXPECT_EQ (t.state().flags & StageMember::flagLocalChange, 0u);
+    EXPECT_EQ (t.member.lastLocalChangeMs, 0u);
+}
+
 TEST (StageMember, AFreshTrackPlacesItselfOnceOnAFreePlace)
 {
     struct Case
