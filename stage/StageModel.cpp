@@ -1,0 +1,555 @@
+#include "stage/StageModel.h"
+
+#include "processor/Parameters.h"
+#include "processor/StateDocument.h"
+#include "stage/StageService.h"
+#include "stage/Utf8Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+namespace lumerand::stage
+{
+namespace
+{
+    constexpr uint32_t kFlagMinted = 1u << 0;
+    constexpr uint32_t kFlagRoleConfirmed = 1u << 5;
+    constexpr uint32_t kFlagBypass = 1u << 6;
+    constexpr uint32_t kFlagMonitor = 1u << 7;
+    constexpr uint32_t kFlagStandalone = 1u << 8;
+    constexpr uint32_t kFlagStereo = 1u << 10;
+
+    constexpr int kStageWideCount = 6;
+
+    // Masking analysis: bands at or below the floor are silent; the overlap weight grows over
+    // kLoudnessSpan dB above it and fades as the two levels part by up to kLevelSpread dB.
+    constexpr float kBandFloorDb = -65.0f;
+    constexpr float kLoudnessSpanDb = 30.0f;
+    constexpr float kLevelSpreadDb = 18.0f;
+    constexpr float kDepthWeight = 1.5f;
+    constexpr float kProximityScale = 0.09f;
+    constexpr float kSilentSourceDb = -70.0f;
+
+    constexpr std::array<const char*, 18> kRolePriority { "vocal", "lead", "bass", "808", "kick", "snare",
+                                                          "keys", "guitar", "bgv", "strings", "brass", "hats",
+                                                          "toms", "overheads", "perc", "pad", "fx", "other" };
+
+    float clamp01 (float v) noexcept { return std::clamp (v, 0.0f, 1.0f); }
+
+    juce::String textField (const char* bytes, size_t size)
+    {
+        return decodeUtf8Lenient (reinterpret_cast<const uint8_t*> (bytes), size, static_cast<int> (size));
+    }
+
+    /** How much two sources' spectra overlap, and the band where the overlap is loudest. */
+    struct BandOverlap
+    {
+        float bandScore = 0.0f;
+        int32_t peakBand = 0;
+    };
+
+    BandOverlap overlapOf (const Source& a, const Source& b)
+    {
+        BandOverlap result;
+        float sum = 0.0f;
+        int counted = 0;
+        float best = -1.0f;
+        for (size_t k = 0; k < peers::kBandCount; ++k)
+        {
+            const float la = a.bands[k], lb = b.bands[k];
+            const float hi = std::max (la, lb), lo = std::min (la, lb);
+            if (! (hi > kBandFloorDb))
+                continue;
+            ++counted;
+            if (! (lo > kBandFloorDb))
+                continue;
+            const float w = clamp01 ((lo - kBandFloorDb) / kLoudnessSpanDb) * clamp01 (1.0f - std::abs (la - lb) / kLevelSpreadDb);
+            sum += w;
+            if ((lo - kBandFloorDb) * w > best)
+            {
+                best = (lo - kBandFloorDb) * w;
+                result.peakBand = static_cast<int32_t> (k);
+            }
+        }
+        result.bandScore = counted > 0 ? sum / static_cast<float> (counted) : 0.0f;
+        return result;
+    }
+
+    float proximityOf (const Source& a, const Source& b)
+    {
+        const float allowA = a.stereo ? a.width * 0.01f : 0.0f;
+        const float allowB = b.stereo ? b.width * 0.01f : 0.0f;
+        const float dx = std::max (0.0f, std::abs (a.x - b.x) - 0.5f * (allowA + allowB));
+        const float dz = kDepthWeight * std::abs (a.z - b.z);
+        return std::exp (-(dx * dx + dz * dz) / kProximityScale);
+    }
+
+    /** The field of a Source that carries a parameter id, or null. */
+    template <typename S>
+    auto fieldOf (S& s, const juce::String& id) -> decltype (&s.x)
+    {
+        static constexpr std::array<const char*, 15> ids { "x", "z", "width", "aim", "erTrim", "tailTrim", "air", "room",
+                                                           "size", "bright", "amount", "seat", "array", "levelLock", "output" };
+        const std::array<decltype (&s.x), 15> fields { &s.x, &s.z, &s.width, &s.aim, &s.erTrim, &s.tailTrim, &s.air, &s.room,
+                                                       &s.size, &s.bright, &s.amount, &s.seat, &s.array, &s.levelLock, &s.output };
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (id == ids[i])
+                return fields[i];
+        return nullptr;
+    }
+} // namespace
+
+// ---- free functions --------------------------------------------------------------------------
+
+Source fromState (const peers::PeerState& state)
+{
+    Source s;
+    s.uuid = state.uuid;
+    s.token = state.token;
+    s.pid = static_cast<int32_t> (state.pid);
+    s.name = textField (state.name, sizeof state.name);
+    s.role = state.role < state::roles.size() ? juce::String (state::roles[state.role].key) : juce::String ("other");
+    s.groupName = textField (state.groupName, sizeof state.groupName);
+    s.roleConfirmed = (state.flags & kFlagRoleConfirmed) != 0;
+    s.colour = state.colour;
+    s.group = state.group;
+    s.x = state.x;
+    s.z = state.z;
+    s.width = state.width;
+    s.aim = state.aim;
+    s.erTrim = state.erTrim;
+    s.tailTrim = state.tailTrim;
+    s.air = state.version > 1 ? state.air : 100.0f;
+    s.level = state.levelDb;
+    std::copy (std::begin (state.bandDb), std::end (state.bandDb), s.bands.begin());
+    s.room = state.room;
+    s.size = state.size;
+    s.bright = state.bright;
+    s.amount = state.amount;
+    s.seat = state.seat;
+    s.array = state.array;
+    s.levelLock = state.levelLock;
+    s.output = state.output;
+    s.changeHash = state.changeHash;
+    s.revision = state.revision;
+    s.bypass = (state.flags & kFlagBypass) != 0;
+    s.monitor = (state.flags & kFlagMonitor) != 0;
+    s.mintedOwnUuid = (state.flags & kFlagMinted) != 0;
+    s.standalone = (state.flags & kFlagStandalone) != 0;
+    s.stereo = (state.flags & kFlagStereo) != 0;
+    s.createdMs = state.createdMs;
+    return s;
+}
+
+int publishedIndex (const juce::String& id) noexcept
+{
+    for (size_t i = 0; i < kPublishedIds.size(); ++i)
+        if (id == kPublishedIds[i])
+            return static_cast<int> (i);
+    return -1;
+}
+
+int rolePriority (const juce::String& role) noexcept
+{
+    for (size_t i = 0; i < kRolePriority.size(); ++i)
+        if (role == kRolePriority[i])
+            return static_cast<int> (i);
+    return static_cast<int> (kRolePriority.size());
+}
+
+// ---- construction and the source list --------------------------------------------------------
+
+StageModel::StageModel (StageMember& m, PostFunction postFunction)
+    : member (m), post (std::move (postFunction))
+{
+    if (! post)
+        post = [this] (const peers::Uuid& target, const peers::Command& command) { return defaultPost (target, command); };
+    refresh();
+}
+
+void StageModel::refresh()
+{
+    peers::PeerState own;
+    {
+        std::lock_guard lock (member.mutex);
+        own = member.published;
+        std::copy (member.bandLevels.begin(), member.bandLevels.end(), std::begin (own.bandDb));
+        own.levelDb = member.levelDb;
+    }
+    own.hostPid = member.service.hostPid();
+    own.hostStartUs = member.service.hostStartUs();
+
+    member.service.copyPeers (peerScratch);
+
+    const auto ownPid = static_cast<uint32_t> (::getpid());
+    sources.clear();
+    bool sawSelf = false;
+    for (const auto& peer : peerScratch)
+    {
+        const auto& st = peer.state;
+        if (peer.verdict != peers::Verdict::current || st.hostPid != own.hostPid || st.hostStartUs != own.hostStartUs)
+            continue;
+        if (! (st.stageId.isZero() || own.stageId.isZero() || st.stageId == own.stageId))
+            continue;
+        if (st.pid == ownPid && st.token == member.token)
+        {
+            if (sawSelf)
+                continue;
+            sawSelf = true;
+            sources.push_back (fromState (own));
+            sources.back().isSelf = true;
+            continue;
+        }
+        sources.push_back (fromState (st));
+    }
+    if (! sawSelf)
+    {
+        sources.push_back (fromState (own));
+        sources.back().isSelf = true;
+    }
+
+    std::sort (sources.begin(), sources.end(), [] (const Source& a, const Source& b) {
+        return a.createdMs != b.createdMs ? a.createdMs < b.createdMs : a.token < b.token;
+    });
+}
+
+// ---- delivery --------------------------------------------------------------------------------
+
+peers::Uuid StageModel::ownUuid()
+{
+    std::lock_guard lock (member.mutex);
+    return member.published.uuid;
+}
+
+peers::PostResult StageModel::defaultPost (const peers::Uuid& target, const peers::Command& command)
+{
+    auto stamped = command;
+    stamped.targetUuid = target;
+    stamped.senderToken = member.token;
+    stamped.senderPid = static_cast<uint32_t> (::getpid());
+    // Local table first, the shared one only for a member this process does not hold.
+    return member.service.post (target, stamped);
+}
+
+bool StageModel::hasWaiting (const peers::Uuid& target) const noexcept
+{
+    return std::any_of (retryQueue.begin(), retryQueue.end(), [&] (const Targeted& t) { return t.target == target; });
+}
+
+void StageModel::queueRetry (const peers::Uuid& target, const peers::Command& command)
+{
+    // A newer value of a parameter replaces one still waiting for the same target, as long as only
+    // other parameter values wait after it: the member ends up with the same values, and the queue
+    // does not fill with the intermediate positions of a long drag.
+    if (command.opcode == peers::CommandOp::setParam)
+    {
+        for (auto it = retryQueue.rbegin(); it != retryQueue.rend(); ++it)
+        {
+            if (! (it->target == target))
+                continue;
+            if (it->command.opcode != peers::CommandOp::setParam)
+                break;
+            if (it->command.key == command.key)
+            {
+                retryQueue.erase (std::next (it).base());
+                break;
+            }
+        }
+    }
+    if (retryQueue.size() < kMaxRetry)
+        retryQueue.push_back ({ target, command });
+}
+
+void StageModel::send (const peers::Uuid& target, const peers::Command& command)
+{
+    if (target == ownUuid())
+    {
+        member.apply (command);
+        return;
+    }
+    // Commands for a target with older ones waiting queue behind them, so a retried command can
+    // never land after a newer one.
+    if (hasWaiting (target))
+    {
+        queueRetry (target, command);
+        return;
+    }
+    const auto result = post (target, command);
+    if (result == peers::PostResult::full || result == peers::PostResult::gaveUp)
+        queueRetry (target, command);
+}
+
+peers::Command StageModel::paramCommand (const juce::String& id, float value)
+{
+    peers::Command c {};
+    c.opcode = peers::CommandOp::setParam;
+    c.key = params::stageKey (id);
+    c.value = params::toNormalised (id, value);
+    return c;
+}
+
+peers::Command StageModel::gestureCommand (const juce::String& id, bool begin)
+{
+    peers::Command c {};
+    c.opcode = begin ? peers::CommandOp::beginGesture : peers::CommandOp::endGesture;
+    c.key = params::stageKey (id);
+    c.value = 0.0f;
+    return c;
+}
+
+// ---- history ---------------------------------------------------------------------------------
+
+void StageModel::pushStep (Edit edit)
+{
+    undoStack.push_back (std::move (edit));
+    if (undoStack.size() > kMaxUndoSteps)
+        undoStack.erase (undoStack.begin(), undoStack.begin() + static_cast<std::ptrdiff_t> (undoStack.size() - kMaxUndoSteps));
+    redoStack.clear();
+}
+
+void StageModel::commit (Edit edit)
+{
+    for (const auto& t : edit.forward)
+        send (t.target, t.command);
+    pushStep (std::move (edit));
+}
+
+void StageModel::undo()
+{
+    if (undoStack.empty())
+        return;
+    auto edit = std::move (undoStack.back());
+    undoStack.pop_back();
+    for (const auto& t : edit.backward)
+        send (t.target, t.command);
+    redoStack.push_back (std::move (edit));
+}
+
+void StageModel::redo()
+{
+    if (redoStack.empty())
+        return;
+    auto edit = std::move (redoStack.back());
+    redoStack.pop_back();
+    for (const auto& t : edit.forward)
+        send (t.target, t.command);
+    undoStack.push_back (std::move (edit));
+}
+
+// ---- values ----------------------------------------------------------------------------------
+
+float StageModel::valueOf (const Source& source, const juce::String& id)
+{
+    const float* f = fieldOf (source, id);
+    return f != nullptr ? *f : 0.0f;
+}
+
+void StageModel::setLocal (Source& source, const juce::String& id, float value)
+{
+    if (float* f = fieldOf (source, id))
+        *f = value;
+}
+
+juce::String StageModel::labelOf (const juce::String& id) const
+{
+    const auto* spec = params::find (id);
+    return spec != nullptr && spec->name != nullptr ? juce::String (spec->name) : id;
+}
+
+// ---- edits -----------------------------------------------------------------------------------
+
+void StageModel::endEdit()
+{
+    if (! knobEdit.open)
+        return;
+    send (knobEdit.target, gestureCommand (knobEdit.id, false));
+    if (! (knobEdit.before == knobEdit.after))
+    {
+        Edit edit;
+        edit.label = "Change " + knobEdit.id;
+        edit.forward.push_back ({ knobEdit.target, paramCommand (knobEdit.id, knobEdit.after) });
+        edit.backward.push_back ({ knobEdit.target, paramCommand (knobEdit.id, knobEdit.before) });
+        pushStep (std::move (edit));
+    }
+    knobEdit = {};
+}
+
+void StageModel::setParamOf (const peers::Uuid& target, const juce::String& id, float value, const juce::String& label)
+{
+    const auto it = std::find_if (sources.begin(), sources.end(), [&] (const Source& s) { return s.uuid == target; });
+    if (it == sources.end())
+        return;
+    const float old = valueOf (*it, id);
+    if (old == value)
+        return;
+    Edit edit;
+    edit.label = label;
+    edit.forward.push_back ({ target, paramCommand (id, value) });
+    edit.backward.push_back ({ target, paramCommand (id, old) });
+    commit (std::move (edit));
+    setLocal (*it, id, value);
+}
+
+void StageModel::endDrag()
+{
+    if (! dragging)
+        return;
+    dragging = false;
+    Edit edit;
+    edit.label = dragItems.size() < 2 ? "Drag" : "Drag group";
+    for (const auto& item : dragItems)
+    {
+        const float x = item.startX + dragOffset[0];
+        const float z = item.startZ + dragOffset[1];
+        send (item.uuid, paramCommand ("x", x));
+        send (item.uuid, paramCommand ("z", z));
+        send (item.uuid, gestureCommand ("x", false));
+        send (item.uuid, gestureCommand ("z", false));
+        edit.forward.push_back ({ item.uuid, paramCommand ("x", x) });
+        edit.forward.push_back ({ item.uuid, paramCommand ("z", z) });
+        edit.backward.push_back ({ item.uuid, paramCommand ("x", item.startX) });
+        edit.backward.push_back ({ item.uuid, paramCommand ("z", item.startZ) });
+        if (item.outputGesture)
+        {
+            send (item.uuid, gestureCommand ("output", false));
+            edit.forward.push_back ({ item.uuid, paramCommand ("output", item.output) });
+            edit.backward.push_back ({ item.uuid, paramCommand ("output", item.startOutput) });
+        }
+        for (auto& s : sources)
+            if (s.uuid == item.uuid)
+            {
+                s.x = x;
+                s.z = z;
+            }
+    }
+    pushStep (std::move (edit));
+    dragItems.clear();
+}
+
+void StageModel::setGlobal (const juce::String& id, float value)
+{
+    const int index = publishedIndex (id);
+    if (index < 0 || index >= kStageWideCount)
+        return;
+    Edit edit;
+    edit.label = labelOf (id);
+    for (auto& s : sources)
+    {
+        edit.forward.push_back ({ s.uuid, paramCommand (id, value) });
+        edit.backward.push_back ({ s.uuid, paramCommand (id, valueOf (s, id)) });
+        setLocal (s, id, value);
+    }
+    commit (std::move (edit));
+}
+
+void StageModel::beginGlobalEdit (const juce::String& id)
+{
+    if (globalEdit.active)
+        endGlobalEdit();
+    const int index = publishedIndex (id);
+    if (index < 0 || index >= kStageWideCount || sources.empty())
+        return;
+    globalEdit.id = id;
+    globalEdit.index = index;
+    globalEdit.value = valueOf (sources.front(), id);
+    globalEdit.starts.clear();
+    for (const auto& s : sources)
+        globalEdit.starts.emplace_back (s.uuid, valueOf (s, id));
+    globalEdit.active = true;
+    for (const auto& s : sources)
+        send (s.uuid, gestureCommand (id, true));
+}
+
+void StageModel::globalEditTo (float value)
+{
+    if (! globalEdit.active || value == globalEdit.value)
+        return;
+    globalEdit.value = value;
+    const juce::String id = kPublishedIds[static_cast<size_t> (globalEdit.index)];
+    for (auto& s : sources)
+    {
+        send (s.uuid, paramCommand (globalEdit.id, value));
+        setLocal (s, id, value);
+    }
+}
+
+void StageModel::endGlobalEdit()
+{
+    if (! globalEdit.active)
+        return;
+    Edit edit;
+    edit.label = labelOf (globalEdit.id);
+    bool changed = false;
+    for (const auto& [uuid, start] : globalEdit.starts)
+    {
+        send (uuid, gestureCommand (globalEdit.id, false));
+        edit.forward.push_back ({ uuid, paramCommand (globalEdit.id, globalEdit.value) });
+        edit.backward.push_back ({ uuid, paramCommand (globalEdit.id, start) });
+        changed = changed || ! (start == globalEdit.value);
+    }
+    if (changed)
+        pushStep (std::move (edit));
+    globalEdit = {};
+}
+
+void StageModel::resync()
+{
+    if (sources.empty())
+        return;
+    size_t ref = 0;
+    for (size_t i = 1; i < sources.size(); ++i)
+    {
+        const auto& a = sources[i];
+        const auto& b = sources[ref];
+        if (a.revision > b.revision || (a.revision == b.revision && a.createdMs < b.createdMs))
+            ref = i;
+    }
+    const Source reference = sources[ref];
+    Edit edit;
+    edit.label = "Resync the room";
+    for (auto& s : sources)
+    {
+        if (s.uuid == reference.uuid)
+            continue;
+        for (int i = 0; i < kStageWideCount; ++i)
+        {
+            const juce::String id = kPublishedIds[static_cast<size_t> (i)];
+            edit.forward.push_back ({ s.uuid, paramCommand (id, valueOf (reference, id)) });
+            edit.backward.push_back ({ s.uuid, paramCommand (id, valueOf (s, id)) });
+            setLocal (s, id, valueOf (reference, id));
+        }
+    }
+    commit (std::move (edit));
+}
+
+// ---- masking ---------------------------------------------------------------------------------
+
+float StageModel::pairScore (const Source& a, const Source& b)
+{
+    return overlapOf (a, b).bandScore * proximityOf (a, b);
+}
+
+std::vector<Collision> StageModel::collisions (float minimumScore) const
+{
+    std::vector<Collision> out;
+    const auto quiet = [] (const Source& s) { return s.bypass || s.monitor || ! (s.level > kSilentSourceDb); };
+    for (size_t i = 0; i < sources.size(); ++i)
+    {
+        if (quiet (sources[i]))
+            continue;
+        for (size_t j = i + 1; j < sources.size(); ++j)
+        {
+            if (quiet (sources[j]))
+                continue;
+            const auto overlap = overlapOf (sources[i], sources[j]);
+            const float proximity = proximityOf (sources[i], sources[j]);
+            const float score = overlap.bandScore * proximity;
+            if (score >= minimumScore)
+                out.push_back ({ sources[i].uuid, sources[j].uuid, score, overlap.bandScore, proximity, overlap.peakBand });
+        }
+    }
+    std::sort (out.begin(), out.end(), [] (const Collision& a, const Collision& b) { return a.score > b.score; });
+    return out;
+}
+} // namespace lumerand::stage

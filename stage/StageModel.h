@@ -1,0 +1,210 @@
+#pragma once
+// The editor's picture of the stage and its only way of changing it. One model per editor window,
+// bound to the stage member of the window's processor: it turns the stage service's merged peer
+// list into Sources (the tracks of the same host process and stage), delivers commands to any of
+// them (its own member directly, every other one through the peer tables) and keeps the undo and
+// redo history of the user's edits. It also holds the state of the three continuous edits (a knob
+// on one track, a drag of tracks on the stage, a drag of a stage-wide value) and the masking
+// analysis behind the collision drawer.
+//
+// Message thread only.
+
+#include "stage/StageMember.h"
+#include "stage/peers/PeerRecords.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace lumerand::stage
+{
+/** The model's copy of one track on the stage. */
+struct Source
+{
+    peers::Uuid uuid {};
+    uint64_t token = 0;
+    int32_t pid = 0;
+    bool isSelf = false;              ///< the editor's own track
+    juce::String name;
+    juce::String role;                ///< role key; "other" for a role byte outside the table
+    juce::String groupName;
+    bool roleConfirmed = false;
+    uint32_t colour = 0;              ///< ARGB
+    uint64_t group = 0;
+    float x = 0.0f, z = 0.1f, width = 100.0f, aim = 0.0f;
+    float erTrim = 0.0f, tailTrim = 0.0f;
+    float air = 100.0f;
+    float level = -120.0f;            ///< dB
+    std::array<float, peers::kBandCount> bands {}; ///< dB
+    float room = 0.0f, size = 0.0f, bright = 0.0f, amount = 0.0f, seat = 0.0f, array = 0.0f,
+          levelLock = 0.0f, output = 0.0f;
+    uint32_t changeHash = 0, revision = 0;
+    bool bypass = false, monitor = false, mintedOwnUuid = false, standalone = false;
+    bool stereo = true;
+    uint64_t createdMs = 0;           ///< wall-clock ms of the member's construction
+};
+
+/** One masking pair found by `StageModel::collisions`. */
+struct Collision
+{
+    peers::Uuid a {}, b {};
+    float score = 0.0f, bandScore = 0.0f, proximity = 0.0f;
+    int32_t peakBand = 0;
+};
+
+/** The eight published parameters, in `publishedIndex` order; the first six are stage-wide. */
+inline constexpr std::array<const char*, 8> kPublishedIds { "room", "size", "bright", "amount", "seat", "array",
+                                                            "levelLock", "output" };
+
+/** The Source a published state describes (texts bounded, unknown role bytes read as "other"). */
+Source fromState (const peers::PeerState& state);
+/** Index of a published id in `kPublishedIds`, or -1 (exact comparison). */
+int publishedIndex (const juce::String& id) noexcept;
+/** Rank of a role key for the collision drawer, lower is more important; 18 for unknown keys
+    (exact comparison). */
+int rolePriority (const juce::String& role) noexcept;
+
+class StageModel
+{
+public:
+    /** One command for one member. */
+    struct Targeted
+    {
+        peers::Uuid target {};
+        peers::Command command {};
+    };
+
+    /** One undo step. */
+    struct Edit
+    {
+        juce::String label;
+        std::vector<Targeted> forward;   ///< performs the step
+        std::vector<Targeted> backward;  ///< undoes it
+    };
+
+    /** The open one-parameter edit of one member (a knob being turned). */
+    struct KnobEdit
+    {
+        peers::Uuid target {};
+        juce::String id;
+        float before = 0.0f;
+        float after = 0.0f;
+        bool open = false;
+    };
+
+    /** A running drag of a stage-wide value. */
+    struct GlobalEdit
+    {
+        juce::String id;                 ///< empty when closed
+        int32_t index = -1;              ///< publishedIndex of the id
+        float value = 0.0f;              ///< the value now
+        std::vector<std::pair<peers::Uuid, float>> starts; ///< each member's value when it opened
+        bool active = false;
+    };
+
+    /** One dragged source. */
+    struct DragItem
+    {
+        peers::Uuid uuid {};
+        float startX = 0.0f, startZ = 0.0f;  ///< position when the drag began
+        float sentX = 0.0f, sentZ = 0.0f;    ///< position last sent
+        float startOutput = 0.0f, output = 0.0f; ///< output in dB at the start and now
+        float probeLevel = 0.0f;
+        bool probed = false;
+        bool outputGesture = false;          ///< the level hold opened an output gesture
+    };
+
+    using PostFunction = std::function<peers::PostResult (const peers::Uuid&, const peers::Command&)>;
+    using LevelProbe = std::function<float (const Source&, float, float)>;
+
+    static constexpr size_t kMaxUndoSteps = 100;
+    static constexpr size_t kMaxRetry = 1024;
+
+    /** A model of the member's stage; an empty post function selects the default route. Ends with
+        a first `refresh`. */
+    StageModel (StageMember& member, PostFunction post = {});
+    /** Sends nothing: open gestures stay open until the members time them out, and waiting
+        commands are dropped. */
+    ~StageModel() = default;
+    StageModel (const StageModel&) = delete;
+    StageModel& operator= (const StageModel&) = delete;
+
+    /** Rebuilds `sources` from the merged peer list and the member's own freshest state. */
+    void refresh();
+    /** Delivers a command: at once to the own member, through `post` to any other. A command that
+        meets a full inbox waits in `retryQueue`, as does any later command for a target that
+        already has commands waiting there, so one target always receives its commands in order. */
+    void send (const peers::Uuid& target, const peers::Command& command);
+    /** Sends the forward commands and records the step. */
+    void commit (Edit edit);
+    void undo();
+    void redo();
+
+    /** Closes the open knob edit, recording a step when its value moved. */
+    void endEdit();
+    /** Sets one parameter of one track as an undoable step (nothing when it already holds it). */
+    void setParamOf (const peers::Uuid& target, const juce::String& id, float value, const juce::String& label);
+    /** Closes the open drag: final positions sent, one step recorded. */
+    void endDrag();
+    /** Sets a stage-wide parameter on every track as one undoable step. */
+    void setGlobal (const juce::String& id, float value);
+    /** Opens a drag of a stage-wide value (closing a running one first); nothing for an id that is
+        not stage-wide or an empty stage. */
+    void beginGlobalEdit (const juce::String& id);
+    /** Moves the running stage-wide drag to a value. */
+    void globalEditTo (float value);
+    /** Closes the running stage-wide drag, recording a step when any track's value changed. */
+    void endGlobalEdit();
+    /** Gives every track the six stage-wide values of the track with the newest revision. */
+    void resync();
+
+    /** Masking pairs scoring at least `minimumScore`, highest first. */
+    std::vector<Collision> collisions (float minimumScore) const;
+    /** The masking score of two sources: band overlap times proximity. */
+    static float pairScore (const Source& a, const Source& b);
+
+    /** The Source's value of a parameter id, 0 for ids it does not carry. */
+    static float valueOf (const Source& source, const juce::String& id);
+    /** Writes the local copy of a parameter; ids the Source does not carry change nothing. */
+    static void setLocal (Source& source, const juce::String& id, float value);
+
+    /** A set-parameter command for a value in parameter units. */
+    static peers::Command paramCommand (const juce::String& id, float value);
+    /** A gesture begin or end command for a parameter id. */
+    static peers::Command gestureCommand (const juce::String& id, bool begin);
+
+    /** The default route: stamps target and sender, then posts on the in-process table and, for
+        a member this process does not hold, on the shared one. */
+    peers::PostResult defaultPost (const peers::Uuid& target, const peers::Command& command);
+
+    // ---- fields, in this order --------------------------------------------------------------
+    /** Filled and called by the stage view; the model never calls it. */
+    LevelProbe levelProbe;
+    StageMember& member;
+    PostFunction post;
+    std::vector<Source> sources;
+    std::vector<Edit> undoStack;       ///< oldest first
+    std::vector<Edit> redoStack;
+    std::vector<Targeted> retryQueue;  ///< drained by the stage view once per frame
+    std::vector<DragItem> dragItems;
+    KnobEdit knobEdit;
+    GlobalEdit globalEdit;
+    std::array<float, 2> dragOffset { 0.0f, 0.0f }; ///< x, z offset of every dragged item
+    float dragSmoothing = 0.04f;       ///< seconds
+    bool holdLevel = false;
+    bool dragging = false;
+
+private:
+    peers::Uuid ownUuid();
+    void pushStep (Edit edit);
+    void queueRetry (const peers::Uuid& target, const peers::Command& command);
+    bool hasWaiting (const peers::Uuid& target) const noexcept;
+    juce::String labelOf (const juce::String& id) const;
+
+    std::vector<peers::MergedPeer> peerScratch;
+};
+} // namespace lumerand::stage
