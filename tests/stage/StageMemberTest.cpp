@@ -112,7 +112,7 @@ TEST (StageMember, PublishesTheTrackAndCountsRevisionsFromTheHighestOnStage)
     auto s = t.state();
     EXPECT_EQ (s.uuid, peers::Uuid::fromBytes (t.host.document.uuid.getRawData()));
     EXPECT_EQ (s.pid, static_cast<uint32_t> (::getpid()));
-    EXPECT_EQ (s.token, t.member.token);
+    EXPECT_EQ (uint64_t { s.token }, t.member.token);
     EXPECT_EQ (s.wrapper, stage::wrapperVst3);
     EXPECT_EQ (s.role, 0);
     EXPECT_FLOAT_EQ (s.x, -0.25f);
@@ -122,7 +122,7 @@ TEST (StageMember, PublishesTheTrackAndCountsRevisionsFromTheHighestOnStage)
     EXPECT_EQ (nameOf (s), "Lead Vox");
     EXPECT_STREQ (s.hostDescription, "Test Host");
     EXPECT_STREQ (s.groupName, "Vocals");
-    EXPECT_EQ (s.group, 0x1122334455667788ull);
+    EXPECT_EQ (uint64_t { s.group }, 0x1122334455667788ull); // a packed field: copy, never bind
     const uint32_t expectedFlags = StageMember::flagAlways | StageMember::flagRoleConfirmed | StageMember::flagBypassed
                                  | StageMember::flagMonitoring | StageMember::flagStereo;
     EXPECT_EQ (s.flags, expectedFlags);
