@@ -281,7 +281,13 @@ TEST_F (TooltipWindowTest, HoveringAControlShowsItsTipAfterTheDelay)
     lumerand::test::pumpMessages (std::chrono::milliseconds (50));
     moveTo ({ 60.0f, 40.0f });
     const auto start = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (10), [&] { return tip->isVisible(); }));
+    // Tips show only while the application is in front; other test processes sharing the display
+    // may take it away, so bring the window back when that happens.
+    ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (20), [&] {
+        if (! juce::Process::isForegroundProcess())
+            window.toFront (true);
+        return tip->isVisible();
+    }));
     EXPECT_GE (juce::Time::getMillisecondCounter() - start, 600u); // not before the delay (timer granularity aside)
     EXPECT_TRUE (window.getLocalBounds().contains (tip->getBounds()));
     EXPECT_EQ (tip->getPosition(), juce::Point<int> (60 + 18, 40 + 22)); // below and right of the pointer
