@@ -388,6 +388,22 @@ TEST (AddLight, AddsTintedLightWithinTheAreaAndNeverPastAlpha)
     EXPECT_EQ (pixel (plate, 4, 5), (Argb { 255, 10, 10, 10 }));
 }
 
+TEST (AddLight, WorksOnAnImageWhileAContextPaintsIt)
+{
+    // Effects on an offscreen image keep its pixels, so drawing after them still lands in it.
+    auto canvas = argbImage (6, 6, { 255, 0, 0, 0 });
+    juce::Graphics g (canvas);
+    art::addLight (canvas, canvas.getBounds(), argbImage (6, 6, { 255, 255, 255, 255 }), {}, juce::Colours::red, 1.0f);
+    juce::Path corner;
+    corner.addRectangle (4.0f, 4.0f, 2.0f, 2.0f);
+    art::scaleBrightness (canvas, corner, 0.0f);
+    g.setColour (juce::Colours::blue);
+    g.fillRect (0, 0, 1, 1);
+    EXPECT_EQ (pixel (canvas, 2, 2), (Argb { 255, 255, 0, 0 }));
+    EXPECT_EQ (pixel (canvas, 4, 4), (Argb { 255, 0, 0, 0 }));
+    EXPECT_EQ (pixel (canvas, 0, 0), (Argb { 255, 0, 0, 255 }));
+}
+
 TEST_F (ArtLayer, EffectsNeverReachCachedPictures)
 {
     const auto& set = art::knobsFor (2.0f);

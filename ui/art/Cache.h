@@ -32,6 +32,10 @@ public:
     /** The live cache, or null before first use and after shutdown. */
     static std::atomic<Cache*> singletonHolder;
 
+    /** True when `pixels` belong to a picture kept here (a set picture, a knob frame, a lit-text
+        image or the mark), which must never be written into. */
+    bool holdsPixels (const juce::ImagePixelData* pixels) const;
+
     std::vector<DeckSet> decks;     ///< built sets in ascending scale
     std::vector<HeaderSet> headers;
     std::vector<DrawerSet> drawers;

@@ -1,5 +1,6 @@
 #include "ui/art/ImageOps.h"
 
+#include "ui/art/Cache.h"
 #include "ui/art/Resources.h"
 
 #include <algorithm>
@@ -70,10 +71,12 @@ bool hasColour (const juce::Image& image)
 }
 
 /** Pictures handed out by the art cache share their pixels with it; give the caller's image
-    pixels of its own before writing so the cached picture stays as it was made. */
-void detachSharedPixels (juce::Image& image)
+    pixels of its own before writing so the cached picture stays as it was made. Only the
+    cache's pixels are detached: an image being painted through a live graphics context must
+    keep its pixels, or the context's later drawing would go astray. */
+void detachCachedPixels (juce::Image& image)
 {
-    if (image.getReferenceCount() > 1)
+    if (const auto* cache = Cache::singletonHolder.load(); cache != nullptr && cache->holdsPixels (image.getPixelData()))
         image = image.createCopy();
 }
 
@@ -182,7 +185,7 @@ void scaleBrightness (juce::Image& image, const juce::Path& path, float factor)
         g.fillPath (path, juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()));
     }
 
-    detachSharedPixels (image);
+    detachCachedPixels (image);
     const bool hasAlpha = image.getFormat() == juce::Image::ARGB;
     const juce::Image::BitmapData coverage (mask, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData pixels (image, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
@@ -222,7 +225,7 @@ void addLight (juce::Image& destination, juce::Rectangle<int> area, const juce::
     const float gainG = (float) colour.getGreen() / 255.0f * amount;
     const float gainB = (float) colour.getBlue() / 255.0f * amount;
 
-    detachSharedPixels (destination);
+    detachCachedPixels (destination);
     const bool hasAlpha = destination.getFormat() == juce::Image::ARGB;
     const juce::Image::BitmapData lit (scratch, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData pixels (destination, clipped.getX(), clipped.getY(), clipped.getWidth(),

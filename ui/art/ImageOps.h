@@ -17,8 +17,8 @@ juce::Image scaledByArea (const juce::Image& source, int width, int height);
 /** Multiplies red, green and blue of every pixel the path covers by 1 + coverage x (factor - 1),
     each limited to 0..alpha; alpha is kept. `path` is in the image's pixel coordinates. Only the
     path's bounds grown by one pixel are touched. A factor of 1 (within float tolerance) changes
-    nothing. An image whose pixels are shared with another holder (such as a cached picture) is
-    given its own pixels first, so the change never reaches the other holder. */
+    nothing. A picture handed out by the art cache (a set picture, a knob frame) is given pixels
+    of its own first, so the change never reaches the cache. */
 void scaleBrightness (juce::Image& image, const juce::Path& path, float factor);
 
 /** Adds coloured light: draws `light` through `lightToDestination` (light pixels to destination
@@ -26,7 +26,7 @@ void scaleBrightness (juce::Image& image, const juce::Path& path, float factor);
     and blue, times the colour's channel / 255 times `amount`, to the destination wherever the
     drawn light is not fully transparent. Each colour channel stays at most the pixel's alpha, so
     the image remains valid premultiplied ARGB; alpha is kept. Nothing happens when `amount` is 0
-    or below, the light is null or the area misses the destination. Shared pixels are detached
+    or below, the light is null or the area misses the destination. Cached pictures are copied
     first, as in scaleBrightness. */
 void addLight (juce::Image& destination, juce::Rectangle<int> area, const juce::Image& light,
                const juce::AffineTransform& lightToDestination, juce::Colour colour, float amount);
