@@ -120,3 +120,19 @@ TEST (MixExport, FailuresAreReportedAndNeverDamageAnOldFile)
     EXPECT_EQ (target.loadFileAsString(), "the previous mix");
     EXPECT_EQ (filesIn (song.folder.dir), 3) << "the temporary file is removed";
 }
+
+TEST (MixExport, ADeviceAtAnotherRateDoesNotChangeTheExportedRate)
+{
+    Song song;
+    song.session.prepare (48000.0, 256);  // the device moved away from the stems' rate
+    ASSERT_TRUE (song.session.playbackProblem().isNotEmpty());
+    const auto target = song.folder["rate.wav"];
+    ASSERT_EQ (exportMix (song.session, target), "");
+    auto reader = song.open (target);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, kRate);
+    EXPECT_EQ (reader->lengthInSamples, kFrames);
+    juce::Range<float> levels[2];
+    reader->readMaxLevels (0, reader->lengthInSamples, levels, 2);
+    EXPECT_GT (levels[0].getLength(), 0.5f) << "the export is not silenced by the device's rate";
+}
