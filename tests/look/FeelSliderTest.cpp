@@ -412,13 +412,18 @@ TEST (FeelSliderHold, OtherGesturesCloseTheHeldOneFirst)
     {
         FeelSlider s;
         makeDecibelKnob (s);
+        drag (s, { { 100.0f, left | shift } }); // a fine drag elsewhere, ending 90 px off its pointer
+        s.setValue (0.0, juce::dontSendNotification);
         Recorder r (s);
         s.keyPressed (juce::KeyPress (juce::KeyPress::upKey));
         s.mouseDown (mouseAt (s, { 40.0f, 40.0f }, juce::ModifierKeys::rightButtonModifier));
-        // Without a popup menu the framework treats the right press as a drag of its own.
+        // Without a popup menu the framework treats the right press as a drag of its own, which
+        // starts where this press is (the previous press was elsewhere).
         EXPECT_EQ (r.log, (std::vector<std::string> { "start", "0.50", "end", "start" }));
-        s.mouseUp (mouseAt (s, { 40.0f, 40.0f }, 0));
+        s.mouseDrag (mouseAt (s, { 40.0f, 30.0f }, juce::ModifierKeys::rightButtonModifier));
+        s.mouseUp (mouseAt (s, { 40.0f, 30.0f }, 0));
         EXPECT_EQ (r.log.back(), "end");
+        EXPECT_NEAR (s.getValue(), 1.5, 1e-9);
     }
     {
         // A drag the framework starts on its own (not through a press of the knob).

@@ -149,6 +149,8 @@ void FeelSlider::mouseDown (const juce::MouseEvent& e)
         if (self == nullptr)
             return;
 
+        // Drags of this press start from it too, not from where the previous press left off.
+        dragPos = lastMousePos = e.position;
         stopJuceSingleClickReset();
         pressHandedOn = true;
         juce::Slider::mouseDown (e);
