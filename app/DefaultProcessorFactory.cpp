@@ -1,7 +1,11 @@
 #include "app/StemSession.h"
 
+#include "processor/PluginProcessor.h"
+
 namespace lumerand::standalone
 {
-// Without the track processor in this build a session needs a factory from its caller.
-ProcessorFactory makeDefaultProcessorFactory() { return {}; }
+ProcessorFactory makeDefaultProcessorFactory()
+{
+    return [] { return std::make_unique<LumerandAudioProcessor>(); };
+}
 } // namespace lumerand::standalone
