@@ -1,0 +1,107 @@
+// Offline mix export: the whole song rendered through every stem's track processor in blocks of
+// 512 on one thread, then written as 24-bit WAV. Reports the real-time factor of the render.
+#include "app/MixExport.h"
+#include "app/StemPlacement.h"
+#include "player_songs.h"
+#include "processor/StandaloneInstance.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+
+using namespace lumerand;
+using namespace lumerand::standalone;
+
+namespace
+{
+/** Hands its block back untouched: what the session itself costs, without any room engine. */
+class Untouched final : public juce::AudioProcessor
+{
+public:
+    Untouched()
+        : AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    {
+    }
+    const juce::String getName() const override { return "Untouched"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+void exportSong (benchmark::State& state, const juce::Array<juce::File>& files, DemoCatalogue catalogue,
+                 ProcessorFactory factory = [] { return makeInstance(); })
+{
+    StemSession session (std::move (factory), std::move (catalogue));
+    const auto report = session.load (files, 48000.0, false);
+    if (report.error.isNotEmpty() || report.stemsLoaded != files.size())
+    {
+        state.SkipWithError (("load failed: " + report.error).toRawUTF8());
+        return;
+    }
+    placeStems (session);
+    const auto target = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("lumerand-bench-mix-" + juce::String (getpid()) + ".wav");
+    const double songSeconds = double (session.length) / session.sampleRate;
+    double renderSeconds = 0.0, writeSeconds = 0.0;
+    juce::AudioBuffer<float> mix;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        renderMix (session, mix);
+        const auto t1 = std::chrono::steady_clock::now();
+        const auto error = writeMix (mix, session.sampleRate, target);
+        const auto t2 = std::chrono::steady_clock::now();
+        if (error.isNotEmpty())
+            state.SkipWithError (error.toRawUTF8());
+        renderSeconds += std::chrono::duration<double> (t1 - t0).count();
+        writeSeconds += std::chrono::duration<double> (t2 - t1).count();
+    }
+    target.deleteFile();
+    const auto runs = double (state.iterations());
+    state.counters["realTimeFactor"] = songSeconds * runs / renderSeconds;
+    state.counters["renderSeconds"] = renderSeconds / runs;
+    state.counters["writeSeconds"] = writeSeconds / runs;
+    state.counters["songSeconds"] = songSeconds;
+}
+} // namespace
+
+static void exportDemo (benchmark::State& state) { exportSong (state, bench::demoFiles(), DemoCatalogue::fromCompiled (true)); }
+BENCHMARK (exportDemo)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+
+static void exportDemoWithoutRoom (benchmark::State& state)
+{
+    exportSong (state, bench::demoFiles(), DemoCatalogue::fromCompiled (true), [] { return std::make_unique<Untouched>(); });
+}
+BENCHMARK (exportDemoWithoutRoom)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+
+// Sixteen stereo stems of 80 s (the longest that fits the session's memory budget).
+static void exportSixteenStems (benchmark::State& state)
+{
+    static const bench::GeneratedSong song (16, 80.0);
+    exportSong (state, song.files, {});
+}
+BENCHMARK (exportSixteenStems)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;  // the processors keep timers
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Songs for the player benchmarks: the demo song from the source tree, and a generated song of
+// many long stereo stems written once into a private temporary folder.
+
+#include "app/DemoCatalogue.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <unistd.h>
+
+namespace lumerand::bench
+{
+inline juce::Array<juce::File> demoFiles()
+{
+    juce::Array<juce::File> files;
+    const juce::File folder (LUMERAND_DEMO_SOURCE_DIR);
+    for (const auto& stem : standalone::DemoCatalogue::fromCompiled (true).stems)
+        files.add (folder.getChildFile (stem.fileName));
+    return files;
+}
+
+/** `count` stereo 16-bit WAV stems of `seconds`, every other one at 44.1 kHz so the loader
+    converts half of them; each a chord of its own with a slow tremolo. */
+class GeneratedSong
+{
+public:
+    GeneratedSong (int count, double seconds)
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("lumerand-bench-" + juce::String (getpid()) + "-" + juce::String (count) + "x"
+                                     + juce::String (seconds)))
+    {
+        folder.createDirectory();
+        for (int s = 0; s < count; ++s)
+        {
+            const double rate = s % 2 == 0 ? 48000.0 : 44100.0;
+            const auto file = folder.getChildFile ("stem " + juce::String (s).paddedLeft ('0', 2) + ".wav");
+            file.deleteFile();  // a file stream appends to an existing file
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
+            const auto frames = juce::int64 (seconds * rate);
+            juce::AudioBuffer<float> block (2, 8192);
+            for (juce::int64 done = 0; done < frames; done += block.getNumSamples())
+            {
+                const int n = (int) std::min<juce::int64> (block.getNumSamples(), frames - done);
+                for (int i = 0; i < n; ++i)
+                {
+                    const double t = double (done + i) / rate;
+                    const double base = 110.0 * std::pow (2.0, s / 12.0);
+                    const double v = 0.2 * (std::sin (2 * juce::MathConstants<double>::pi * base * t)
+                                            + 0.5 * std::sin (2 * juce::MathConstants<double>::pi * base * 1.5 * t))
+                                   * (0.75 + 0.25 * std::sin (t * (1.0 + s)));
+                    block.setSample (0, i, float (v));
+                    block.setSample (1, i, float (-v));
+                }
+                writer->writeFromAudioSampleBuffer (block, 0, n);
+            }
+            files.add (file);
+        }
+    }
+    ~GeneratedSong() { folder.deleteRecursively(); }
+
+    juce::File folder;
+    juce::Array<juce::File> files;
+};
+} // namespace lumerand::bench
