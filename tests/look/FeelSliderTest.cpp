@@ -146,6 +146,7 @@ TEST (FeelSliderPress, ResetClickIsOneBracketedChange)
     {
         FeelSlider s;
         makeDecibelKnob (s);
+        drag (s, { { 0.0f, left } }); // an earlier ordinary press the framework remembers
         s.setValue (5.0, juce::dontSendNotification);
         Recorder r (s);
 

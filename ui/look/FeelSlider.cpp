@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <new>
-#include <utility>
 
 namespace tessel8::ui
 {
@@ -134,8 +133,6 @@ void FeelSlider::resetToDefault()
 //==============================================================================
 void FeelSlider::mouseDown (const juce::MouseEvent& e)
 {
-    pressHandedOn = false;
-
     if (preparing)
         return;
 
@@ -152,7 +149,6 @@ void FeelSlider::mouseDown (const juce::MouseEvent& e)
         // Drags of this press start from it too, not from where the previous press left off.
         dragPos = lastMousePos = e.position;
         stopJuceSingleClickReset();
-        pressHandedOn = true;
         juce::Slider::mouseDown (e);
         return;
     }
@@ -171,7 +167,6 @@ void FeelSlider::mouseDown (const juce::MouseEvent& e)
     dragPos = lastMousePos = e.position;
     fine = e.mods.withoutMouseButtons().testFlags (hostModifiers().fine.getRawFlags());
     stopJuceSingleClickReset();
-    pressHandedOn = true;
     juce::Slider::mouseDown (e);
 }
 
@@ -184,8 +179,7 @@ void FeelSlider::mouseDrag (const juce::MouseEvent& e)
     lastMousePos = e.position;
     dragPos += movement * (float) (fine ? fineDragFactor : 1.0);
 
-    // After a reset click the framework never saw the press and would drag from a stale one.
-    if (pressHandedOn && isEnabled())
+    if (isEnabled())
         juce::Slider::mouseDrag (e.withNewPosition (dragPos));
 }
 
@@ -193,8 +187,7 @@ void FeelSlider::mouseUp (const juce::MouseEvent& e)
 {
     Self self (this);
 
-    if (std::exchange (pressHandedOn, false))
-        juce::Slider::mouseUp (e);
+    juce::Slider::mouseUp (e);
 
     if (self != nullptr)
         fine = false;

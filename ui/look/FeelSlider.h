@@ -109,8 +109,6 @@ private:
     juce::Point<float> dragPos;
     juce::Point<float> lastMousePos;
     bool fine = false;
-    /** The framework saw the current press; its drags and release follow only then. */
-    bool pressHandedOn = false;
     std::unique_ptr<DragBracket> heldGesture;
     bool openingHeld = false;
     bool preparing = false;
