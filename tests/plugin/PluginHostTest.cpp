@@ -1,0 +1,258 @@
+// Loads the built plug-in bundles the way a host does: scans them, creates instances, plays audio
+// through one and moves its saved state into another. Both formats run the same checks.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+enum class Format { vst3, lv2 };
+
+std::string formatName (const testing::TestParamInfo<Format>& info)
+{
+    return info.param == Format::vst3 ? "Vst3" : "Lv2";
+}
+
+struct Host
+{
+    explicit Host (Format f)
+    {
+        if (f == Format::vst3)
+        {
+            format = std::make_unique<juce::VST3PluginFormat>();
+            format->findAllTypesForFile (types, juce::String (LUMERAND_VST3_BUNDLE));
+        }
+        else
+        {
+            format = std::make_unique<juce::LV2PluginFormat>();
+            // Only the folder of the bundle under test is searched; LV2 names plug-ins by URI.
+            const juce::File folder = juce::File (juce::String (LUMERAND_LV2_BUNDLE)).getParentDirectory();
+            for (const auto& uri : format->searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false, false))
+                if (uri == LUMERAND_LV2_URI)
+                    format->findAllTypesForFile (types, uri);
+        }
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create (double rate = 48000.0, int block = 512)
+    {
+        if (types.isEmpty())
+            return {};
+        juce::String error;
+        auto instance = format->createInstanceFromDescription (*types[0], rate, block, error);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return instance;
+    }
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::OwnedArray<juce::PluginDescription> types;
+};
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+    return nullptr;
+}
+
+// The track's own chunk inside the VST3 host's saved state: the host keeps the component state as
+// base64 text, and the plug-in side puts the processor's chunk at its start.
+std::unique_ptr<juce::XmlElement> vst3TrackState (const juce::MemoryBlock& hostState)
+{
+    const auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    if (hostXml == nullptr)
+        return {};
+    const auto* component = hostXml->getChildByName ("IComponent");
+    if (component == nullptr)
+        return {};
+    juce::MemoryBlock raw;
+    if (! raw.fromBase64Encoding (component->getAllSubText()))
+        return {};
+    return juce::AudioProcessor::getXmlFromBinary (raw.getData(), static_cast<int> (raw.getSize()));
+}
+
+// Runs noise and then silence through the instance; returns the peak while sounding and keeps the
+// samples of the last block.
+float play (juce::AudioPluginInstance& p, int soundingBlocks, int silentBlocks, juce::AudioBuffer<float>& last)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random (42);
+    float peak = 0.0f;
+    bool finite = true;
+    for (int k = 0; k < soundingBlocks + silentBlocks; ++k)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, k < soundingBlocks ? random.nextFloat() - 0.5f : 0.0f);
+        midi.clear();
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                finite = finite && std::isfinite (buffer.getSample (ch, i));
+        if (k < soundingBlocks)
+            peak = std::max ({ peak, buffer.getMagnitude (0, 0, 512), buffer.getMagnitude (1, 0, 512) });
+    }
+    EXPECT_TRUE (finite);
+    last.makeCopyOf (buffer);
+    return peak;
+}
+
+class PluginHost : public testing::TestWithParam<Format>
+{
+};
+} // namespace
+
+TEST_P (PluginHost, FindsTheTrackProcessor)
+{
+    Host host (GetParam());
+    ASSERT_EQ (host.types.size(), 1);
+    const auto& d = *host.types[0];
+    EXPECT_EQ (d.name, "Lumerand Vistarium");
+    EXPECT_EQ (d.manufacturerName, "Lumerand");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+}
+
+TEST_P (PluginHost, PlaysAudioThroughTheRoom)
+{
+    Host host (GetParam());
+    auto p = host.create();
+    ASSERT_NE (p, nullptr);
+
+    EXPECT_EQ (p->getName(), "Lumerand Vistarium");
+    ASSERT_NE (parameterNamed (*p, "Position X"), nullptr);
+    ASSERT_NE (parameterNamed (*p, "Bypass"), nullptr);
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_EQ (p->getParameters().size(), 18);
+        ASSERT_NE (p->getBypassParameter(), nullptr);
+        EXPECT_EQ (p->getBypassParameter()->getName (100), "Bypass");
+        EXPECT_GT (p->getTailLengthSeconds(), 0.5);
+
+        // Mono in with stereo out is a layout the track accepts; stereo out is the only output.
+        auto layout = p->getBusesLayout();
+        layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+        EXPECT_TRUE (p->checkBusesLayoutSupported (layout));
+        layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+        EXPECT_FALSE (p->checkBusesLayoutSupported (layout));
+    }
+
+    p->setRateAndBufferSizeDetails (48000.0, 512);
+    p->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p->getLatencySamples(), 0);
+
+    juce::AudioBuffer<float> last;
+    EXPECT_GT (play (*p, 40, 4, last), 0.001f);
+    // Just after the sound the room still rings.
+    EXPECT_GT (last.getMagnitude (0, 0, 512) + last.getMagnitude (1, 0, 512), 0.0f);
+
+    // Long after it, the track has gone to sleep and sends exact silence.
+    play (*p, 0, 48000 * 20 / 512, last);
+    EXPECT_EQ (last.getMagnitude (0, 0, 512), 0.0f);
+    EXPECT_EQ (last.getMagnitude (1, 0, 512), 0.0f);
+    p->releaseResources();
+}
+
+TEST_P (PluginHost, RestoresASavedState)
+{
+    Host host (GetParam());
+    auto a = host.create();
+    ASSERT_NE (a, nullptr);
+
+    auto* x = parameterNamed (*a, "Position X");
+    auto* room = parameterNamed (*a, "Room");
+    ASSERT_NE (x, nullptr);
+    ASSERT_NE (room, nullptr);
+    // Room 5 of 0 to 15.
+    const float concertHall = 5.0f / 15.0f;
+    x->setValueNotifyingHost (0.2f);
+    room->setValueNotifyingHost (concertHall);
+    if (GetParam() == Format::vst3)
+        EXPECT_EQ (room->getCurrentValueAsText(), "Concert Hall");
+
+    // An LV2 host hands parameter changes over while it runs the plug-in.
+    juce::AudioBuffer<float> last;
+    a->setRateAndBufferSizeDetails (48000.0, 512);
+    a->prepareToPlay (48000.0, 512);
+    play (*a, 1, 0, last);
+
+    juce::MemoryBlock state;
+    juce::String uuid;
+    if (GetParam() == Format::vst3)
+    {
+        juce::AudioProcessor::TrackProperties track;
+        track.name = "Bass DI";
+        track.colour = juce::Colour (0xFF2266AAu);
+        a->updateTrackProperties (track);
+
+        // The plug-in takes the track's properties on its own message thread: wait until its
+        // saved state shows them.
+        std::unique_ptr<juce::XmlElement> saved;
+        for (int attempt = 0; attempt < 500; ++attempt)
+        {
+            a->getStateInformation (state);
+            saved = vst3TrackState (state);
+            if (saved != nullptr && saved->getChildByName ("DOCUMENT") != nullptr
+                && saved->getChildByName ("DOCUMENT")->hasAttribute ("name"))
+                break;
+            juce::Thread::sleep (10);
+        }
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getTagName(), "LUMERAND");
+        const auto* document = saved->getChildByName ("DOCUMENT");
+        ASSERT_NE (document, nullptr);
+        EXPECT_EQ (document->getStringAttribute ("name"), "Bass DI");
+        EXPECT_EQ (document->getStringAttribute ("role"), "bass");
+        EXPECT_EQ (document->getStringAttribute ("colour"), "#2266AA");
+        uuid = document->getStringAttribute ("uuid");
+        EXPECT_EQ (uuid.length(), 32);
+    }
+    else
+    {
+        a->getStateInformation (state);
+    }
+    ASSERT_GT (state.getSize(), 0u);
+
+    // The first instance goes before the second takes its state, as when a host reopens a project;
+    // two live tracks with one identity would make the younger one take a new uuid.
+    a.reset();
+    auto b = host.create();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    // The restored instance plays, and tells the host its restored values while it does.
+    b->setRateAndBufferSizeDetails (48000.0, 512);
+    b->prepareToPlay (48000.0, 512);
+    EXPECT_GT (play (*b, 8, 0, last), 0.001f);
+    EXPECT_NEAR (parameterNamed (*b, "Position X")->getValue(), 0.2f, 1e-6f);
+    EXPECT_NEAR (parameterNamed (*b, "Room")->getValue(), concertHall, 1e-6f);
+
+    if (GetParam() == Format::vst3)
+    {
+        // The restored track carries the same identity and name.
+        juce::MemoryBlock again;
+        b->getStateInformation (again);
+        const auto restored = vst3TrackState (again);
+        ASSERT_NE (restored, nullptr);
+        const auto* document = restored->getChildByName ("DOCUMENT");
+        ASSERT_NE (document, nullptr);
+        EXPECT_EQ (document->getStringAttribute ("uuid"), uuid);
+        EXPECT_EQ (document->getStringAttribute ("name"), "Bass DI");
+        EXPECT_EQ (document->getStringAttribute ("nameSource"), "host");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, testing::Values (Format::vst3, Format::lv2), formatName);
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
