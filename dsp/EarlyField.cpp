@@ -48,6 +48,19 @@ double cosineIntegral (double x) noexcept
     return f * std::sin (x) - g * std::cos (x);
 }
 
+/** Adds (gain + j · step) · history[pos + j] for j = 0 .. n−1, the ring read in at most two
+    contiguous spans. */
+inline void addRamp (float* __restrict out, const float* __restrict ring, int ringLength, int pos, int n, float gain,
+                     float step, int offset) noexcept
+{
+    const int first = std::min (n, ringLength - pos);
+    const float* __restrict src = ring + pos;
+    for (int j = 0; j < first; ++j)
+        out[j] += (gain + step * static_cast<float> (j + offset)) * src[j];
+    for (int j = first; j < n; ++j)
+        out[j] += (gain + step * static_cast<float> (j + offset)) * ring[j - first];
+}
+
 /** Copies n samples into a ring at pos, wrapping once at most. */
 void writeRing (float* ring, int ringLength, int pos, const float* src, int n) noexcept
 {
@@ -448,73 +461,6 @@ void EarlyField::addTaps (float* __restrict out, SettledTap* taps, int tapCount,
     }
 }
 
-void EarlyField::addRampTaps (float* __restrict out, RampTap* taps, int tapCount, int n, int offset) const noexcept
-{
-    // Each read adds (gain + step · (j + offset)) · ring[pos + j], exactly as one read at a time.
-    for (int done = 0; done < n;)
-    {
-        int run = n - done;
-        for (int t = 0; t < tapCount; ++t)
-            run = std::min (run, histLength - taps[t].pos);
-        float* __restrict o = out + done;
-        const int first = done + offset;
-        const float* __restrict s0 = taps[0].ring + taps[0].pos;
-        const float g0 = taps[0].gain, d0 = taps[0].step;
-        switch (tapCount)
-        {
-            case 4:
-            {
-                const float* __restrict s1 = taps[1].ring + taps[1].pos;
-                const float* __restrict s2 = taps[2].ring + taps[2].pos;
-                const float* __restrict s3 = taps[3].ring + taps[3].pos;
-                const float g1 = taps[1].gain, d1 = taps[1].step, g2 = taps[2].gain, d2 = taps[2].step;
-                const float g3 = taps[3].gain, d3 = taps[3].step;
-                for (int j = 0; j < run; ++j)
-                {
-                    const float f = static_cast<float> (j + first);
-                    o[j] = (((o[j] + (g0 + d0 * f) * s0[j]) + (g1 + d1 * f) * s1[j]) + (g2 + d2 * f) * s2[j])
-                           + (g3 + d3 * f) * s3[j];
-                }
-                break;
-            }
-            case 3:
-            {
-                const float* __restrict s1 = taps[1].ring + taps[1].pos;
-                const float* __restrict s2 = taps[2].ring + taps[2].pos;
-                const float g1 = taps[1].gain, d1 = taps[1].step, g2 = taps[2].gain, d2 = taps[2].step;
-                for (int j = 0; j < run; ++j)
-                {
-                    const float f = static_cast<float> (j + first);
-                    o[j] = ((o[j] + (g0 + d0 * f) * s0[j]) + (g1 + d1 * f) * s1[j]) + (g2 + d2 * f) * s2[j];
-                }
-                break;
-            }
-            case 2:
-            {
-                const float* __restrict s1 = taps[1].ring + taps[1].pos;
-                const float g1 = taps[1].gain, d1 = taps[1].step;
-                for (int j = 0; j < run; ++j)
-                {
-                    const float f = static_cast<float> (j + first);
-                    o[j] = (o[j] + (g0 + d0 * f) * s0[j]) + (g1 + d1 * f) * s1[j];
-                }
-                break;
-            }
-            default:
-                for (int j = 0; j < run; ++j)
-                    o[j] += (g0 + d0 * static_cast<float> (j + first)) * s0[j];
-                break;
-        }
-        for (int t = 0; t < tapCount; ++t)
-        {
-            taps[t].pos += run;
-            if (taps[t].pos >= histLength)
-                taps[t].pos -= histLength;
-        }
-        done += run;
-    }
-}
-
 void EarlyField::render (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept
 {
     if (histLength == 0 || send0 == nullptr)
@@ -553,21 +499,10 @@ void EarlyField::renderChunk (const float* send0, const float* send1, float* roo
     {
         const int offset = fadePos % kStretch;
         const int stretch = std::min (kStretch - offset, n - k);
-        // Reads are gathered per bus and added four at a time, each bus in list order, as in
-        // the settled case.
-        RampTap pending[kBuses][kTapGroup];
-        int pendingCount[kBuses] {};
-        const auto push = [&] (int bus, const RampTap& tap) noexcept {
-            pending[bus][pendingCount[bus]++] = tap;
-            if (pendingCount[bus] == kTapGroup)
-            {
-                addRampTaps (busBuffer[bus].get() + k, pending[bus], kTapGroup, stretch, offset);
-                pendingCount[bus] = 0;
-            }
-        };
         for (int t = 0; t < count; ++t)
         {
             Active& a = actives[t];
+            float* out = busBuffer[a.bus].get() + k;
             const float* ring = history[a.channel].get();
             const float gainA = stretchA[t], gainB = stretchB[t];
             if (a.delayFrom == a.delayTo)
@@ -575,21 +510,18 @@ void EarlyField::renderChunk (const float* send0, const float* send1, float* roo
                 // Both gains read the same sample: one pass with their sum.
                 const float g = gainA + gainB, step = a.stepA + a.stepB;
                 if (g != 0.0f || step != 0.0f)
-                    push (a.bus, { ring, readPosition (start, k, a.delayFrom), g, step });
+                    addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, g, step, offset);
             }
             else
             {
                 if (gainA != 0.0f || a.stepA != 0.0f)
-                    push (a.bus, { ring, readPosition (start, k, a.delayFrom), gainA, a.stepA });
+                    addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, gainA, a.stepA, offset);
                 if (gainB != 0.0f || a.stepB != 0.0f)
-                    push (a.bus, { ring, readPosition (start, k, a.delayTo), gainB, a.stepB });
+                    addRamp (out, ring, histLength, readPosition (start, k, a.delayTo), stretch, gainB, a.stepB, offset);
             }
             a.gainA = gainA + a.stepA * static_cast<float> (offset + stretch);
             a.gainB = gainB + a.stepB * static_cast<float> (offset + stretch);
         }
-        for (int bus = 0; bus < kBuses; ++bus)
-            if (pendingCount[bus] > 0)
-                addRampTaps (busBuffer[bus].get() + k, pending[bus], pendingCount[bus], stretch, offset);
         fadePos += stretch;
         k += stretch;
         if (fadePos >= fadeLen)

@@ -159,15 +159,6 @@ private:
     /** Settled taps added per pass over a bus buffer. */
     static constexpr int kTapGroup = 4;
     void addTaps (float* out, SettledTap* taps, int tapCount, int n) const noexcept;
-    /** One read of a crossfading tap: ring, read position, gain at the stretch's start and its
-        per-sample step. */
-    struct RampTap
-    {
-        const float* ring;
-        int pos;
-        float gain, step;
-    };
-    void addRampTaps (float* out, RampTap* taps, int tapCount, int n, int offset) const noexcept;
     void processBuses (float* roomL, float* roomR, int n) noexcept;
     void processSteadyBuses (float* roomL, float* roomR, int n) noexcept;
     int readPosition (int start, int k, int delay) const noexcept;
