@@ -1,0 +1,103 @@
+// The track processor's audio-thread cost awake and asleep, and the cost of its saved state.
+
+#include "processor/PluginProcessor.h"
+#include "processor/StandaloneInstance.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace
+{
+std::unique_ptr<LumerandAudioProcessor> preparedTrack (int block)
+{
+    auto p = lumerand::standalone::makeInstance();
+    p->setRateAndBufferSizeDetails (48000.0, block);
+    p->prepareToPlay (48000.0, block);
+    return p;
+}
+
+void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+}
+
+// A sounding stereo track: capture, level, engine and quiet tracking.
+void BM_ProcessAwake (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    auto p = preparedTrack (block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fillNoise (buffer, random);
+        state.ResumeTiming();
+        p->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.SetItemsProcessed (state.iterations() * block);
+}
+BENCHMARK (BM_ProcessAwake)->Arg (64)->Arg (512);
+
+// A silent track that has gone to sleep: the input scan and two cleared channels.
+void BM_ProcessAsleep (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    auto p = preparedTrack (block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < 48000 * 30 / block && ! p->asleep; ++k)
+    {
+        buffer.clear();
+        p->processBlock (buffer, midi);
+    }
+    if (! p->asleep)
+        state.SkipWithError ("the track never slept");
+    for (auto _ : state)
+    {
+        p->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.SetItemsProcessed (state.iterations() * block);
+}
+BENCHMARK (BM_ProcessAsleep)->Arg (64)->Arg (512);
+
+void BM_SaveState (benchmark::State& state)
+{
+    auto p = preparedTrack (512);
+    juce::MemoryBlock chunk;
+    for (auto _ : state)
+    {
+        p->getStateInformation (chunk);
+        benchmark::DoNotOptimize (chunk.getData());
+    }
+}
+BENCHMARK (BM_SaveState);
+
+void BM_LoadState (benchmark::State& state)
+{
+    auto p = preparedTrack (512);
+    juce::MemoryBlock chunk;
+    p->getStateInformation (chunk);
+    for (auto _ : state)
+        p->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+}
+BENCHMARK (BM_LoadState);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // The stage member's timer needs the framework's message system.
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
