@@ -1,0 +1,229 @@
+// The stage model on real track processors in this process: their own members, the process's
+// stage service and its tables, as an editor meets them.
+
+#include "processor/PluginProcessor.h"
+#include "stage/StageMember.h"
+#include "stage/StageModel.h"
+#include "stage/StageService.h"
+#include "tests/model/StageViewHarness.h"
+#include "tests/stage/StageTestSupport.h"
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace lumerand;
+using lumerand::stage::StageModel;
+using lumerand::stage::test::StageViewHarness;
+
+namespace
+{
+/** A processor as a host holds it, with the host's count of open gestures. */
+struct Track : private juce::AudioProcessorListener
+{
+    Track()
+    {
+        auto& m = processor.stageMember();
+        // Keep the one-time placement and adoption out of the way: the tests place the tracks.
+        m.autoPlacePending = false;
+        m.globalsPending = false;
+        processor.addListener (this);
+    }
+    ~Track() override { processor.removeListener (this); }
+
+    float raw (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
+    void set (const char* id, float value)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+    peers::Uuid uuid()
+    {
+        auto& m = processor.stageMember();
+        std::lock_guard lock (m.mutex);
+        return m.published.uuid;
+    }
+
+    LumerandAudioProcessor processor;
+    int openGestures = 0;
+
+private:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++openGestures; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { --openGestures; }
+};
+
+/** Runs the message loop (the members' ticks) and the view's frames until the condition holds;
+    gives up after a generous number of service turns rather than a wall-clock limit. */
+template <typename Condition>
+bool settle (Condition condition, StageViewHarness* view = nullptr, uint64_t turns = 200)
+{
+    auto& service = stage::StageService::instance();
+    const uint64_t until = service.cycles() + turns;
+    double t = 0.0;
+    while (! condition())
+    {
+        if (service.cycles() > until)
+            return false;
+        lumerand::test::pumpMessages (std::chrono::milliseconds (5));
+        if (view != nullptr)
+            view->tick (t += 0.005);
+    }
+    return true;
+}
+
+/** The model lists exactly the given tracks. */
+bool lists (StageModel& model, std::initializer_list<Track*> tracks)
+{
+    model.refresh();
+    if (model.sources.size() != tracks.size())
+        return false;
+    for (auto* t : tracks)
+        if (std::none_of (model.sources.begin(), model.sources.end(), [&] (const auto& s) { return s.uuid == t->uuid(); }))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (StageModelOnProcessors, OwnTrackCommandsAreAppliedBeforeSendReturns)
+{
+    Track a;
+    StageModel model (a.processor.stageMember());
+    model.send (a.uuid(), StageModel::gestureCommand ("x", true));
+    model.send (a.uuid(), StageModel::paramCommand ("x", -0.25f));
+    EXPECT_FLOAT_EQ (a.raw ("x"), -0.25f);
+    EXPECT_EQ (a.openGestures, 1);
+    model.send (a.uuid(), StageModel::gestureCommand ("x", false));
+    EXPECT_EQ (a.openGestures, 0);
+    // The model's copy follows on the next refresh, straight from the member's own state (tracks
+    // of earlier tests leave the merged view with the service's next turn).
+    ASSERT_TRUE (settle ([&] { return lists (model, { &a }); }));
+    EXPECT_FLOAT_EQ (model.sources[0].x, -0.25f);
+}
+
+TEST (StageModelOnProcessors, FullInboxesQueueUpTo1024CommandsAndUnknownTargetsDrop)
+{
+    Track a, b;
+    StageModel model (a.processor.stageMember());
+    ASSERT_TRUE (settle ([&] { return lists (model, { &a, &b }); }));
+
+    model.send (stage::test::testUuid (0xdead), StageModel::gestureCommand ("aim", true));
+    EXPECT_TRUE (model.retryQueue.empty()) << "a command for nobody is dropped";
+
+    // Far more than an inbox and a member's queue hold, faster than the service empties them.
+    for (uint32_t i = 0; i < 2000; ++i)
+        model.send (b.uuid(), StageModel::gestureCommand ("aim", i % 2 == 0));
+    EXPECT_EQ (model.retryQueue.size(), StageModel::kMaxRetry);
+    for (const auto& t : model.retryQueue)
+        EXPECT_EQ (t.target, b.uuid());
+}
+
+TEST (StageModelOnProcessors, TheHundredAndFirstStepDropsTheOldest)
+{
+    Track a;
+    StageModel model (a.processor.stageMember());
+    for (int i = 1; i <= 101; ++i)
+        model.setParamOf (a.uuid(), "width", float (i), "Width");
+    ASSERT_EQ (model.undoStack.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        model.undo();
+    // The first step is gone: undoing everything left leaves the value it set.
+    EXPECT_FLOAT_EQ (a.raw ("width"), 1.0f);
+    model.undo();
+    EXPECT_FLOAT_EQ (a.raw ("width"), 1.0f);
+    EXPECT_EQ (model.redoStack.size(), 100u);
+}
+
+TEST (StageModelOnProcessors, UndoOfAGroupDragRestoresEveryTrack)
+{
+    Track a, b;
+    a.set ("x", -0.6f);
+    b.set ("x", 0.4f);
+    b.set ("z", 0.3f);
+    StageModel model (a.processor.stageMember());
+    StageViewHarness view (model);
+    const auto placed = [&] (float ax, float az, float bx, float bz) {
+        model.refresh();
+        int matching = 0;
+        for (const auto& s : model.sources)
+            matching += (s.uuid == a.uuid() && std::abs (s.x - ax) < 1e-4f && std::abs (s.z - az) < 1e-4f)
+                        || (s.uuid == b.uuid() && std::abs (s.x - bx) < 1e-4f && std::abs (s.z - bz) < 1e-4f);
+        return matching == 2 && std::abs (a.raw ("x") - ax) < 1e-4f && std::abs (b.raw ("x") - bx) < 1e-4f
+            && std::abs (a.raw ("z") - az) < 1e-4f && std::abs (b.raw ("z") - bz) < 1e-4f;
+    };
+    ASSERT_TRUE (settle ([&] { return placed (-0.6f, 0.1f, 0.4f, 0.3f); }));
+
+    view.startDrag ({ a.uuid(), b.uuid() });
+    view.dragBy (0.7f, 0.2f); // held at 0.6, where B reaches the stage's edge
+    for (int frame = 1; frame <= 10; ++frame)
+        view.tick (frame / 60.0);
+    view.mouseUp();
+    ASSERT_EQ (model.undoStack.size(), 1u);
+    EXPECT_EQ (model.undoStack[0].label, "Drag group");
+    ASSERT_TRUE (settle ([&] { return placed (0.0f, 0.3f, 1.0f, 0.5f); }, &view));
+    EXPECT_TRUE (settle ([&] { return a.openGestures == 0 && b.openGestures == 0; }, &view));
+
+    model.undo();
+    EXPECT_TRUE (settle ([&] { return placed (-0.6f, 0.1f, 0.4f, 0.3f); }, &view));
+    model.redo();
+    EXPECT_TRUE (settle ([&] { return placed (0.0f, 0.3f, 1.0f, 0.5f); }, &view));
+}
+
+TEST (StageModelOnProcessors, AKnobEditEndingAtItsStartEndsTheGestureAndRecordsNothing)
+{
+    Track a;
+    StageModel model (a.processor.stageMember());
+    ASSERT_TRUE (settle ([&] { return lists (model, { &a }); }));
+    const auto own = a.uuid();
+    model.endEdit();
+    model.knobEdit = { own, "erTrim", StageModel::valueOf (model.sources[0], "erTrim"), 0.0f, true };
+    model.knobEdit.after = model.knobEdit.before;
+    model.send (own, StageModel::gestureCommand ("erTrim", true));
+    for (float v : { -3.0f, -9.0f, 0.0f })
+    {
+        model.knobEdit.after = v;
+        model.send (own, StageModel::paramCommand ("erTrim", v));
+        StageModel::setLocal (model.sources[0], "erTrim", v);
+    }
+    EXPECT_EQ (a.openGestures, 1);
+    model.endEdit();
+    EXPECT_EQ (a.openGestures, 0);
+    EXPECT_TRUE (model.undoStack.empty());
+    EXPECT_FLOAT_EQ (a.raw ("erTrim"), 0.0f);
+}
+
+TEST (StageModelOnProcessors, ResyncTakesTheValuesOfTheNewestRevision)
+{
+    // No message loop here: the members neither follow nor adopt, so only the model syncs.
+    Track a, b, c;
+    b.set ("room", 4.0f);
+    b.set ("size", 125.0f);
+    for (auto* t : { &a, &b, &c })
+        t->processor.stageMember().refreshState();
+    StageModel model (a.processor.stageMember());
+    auto& service = stage::StageService::instance();
+    const auto seen = service.cycles() + 2;
+    ASSERT_TRUE (stage::test::waitUntil ([&] { return service.cycles() > seen; }));
+    ASSERT_TRUE (lists (model, { &a, &b, &c }));
+    uint32_t newest = 0;
+    for (const auto& s : model.sources)
+        newest = std::max (newest, s.revision);
+    for (const auto& s : model.sources)
+        EXPECT_EQ (s.revision == newest, s.uuid == b.uuid());
+
+    model.resync();
+    ASSERT_EQ (model.undoStack.size(), 1u);
+    EXPECT_EQ (model.undoStack[0].forward.size(), 12u);
+    EXPECT_FLOAT_EQ (a.raw ("room"), 4.0f); // the own track at once
+    EXPECT_FLOAT_EQ (a.raw ("size"), 125.0f);
+    EXPECT_TRUE (settle ([&] { return c.raw ("room") == 4.0f && c.raw ("size") == 125.0f; }));
+    EXPECT_FLOAT_EQ (b.raw ("room"), 4.0f);
+    for (const auto& s : model.sources)
+        EXPECT_EQ (s.room, 4.0f);
+
+    model.undo();
+    EXPECT_FLOAT_EQ (a.raw ("room"), 0.0f);
+    EXPECT_FLOAT_EQ (a.raw ("size"), 100.0f);
+}
