@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace lumerand::state
 {
@@ -70,6 +71,67 @@ std::uint32_t readLittleEndian32 (const void* data) noexcept
     std::memcpy (b, data, 4);
     return static_cast<std::uint32_t> (b[0]) | (static_cast<std::uint32_t> (b[1]) << 8)
          | (static_cast<std::uint32_t> (b[2]) << 16) | (static_cast<std::uint32_t> (b[3]) << 24);
+}
+
+// Deepest element nesting a chunk may have. The tree is four levels deep; the framework's XML
+// reader recurses once per level, so a hostile chunk of deeply nested elements could otherwise
+// exhaust the host's stack before any check of ours ran.
+constexpr int kMaxXmlDepth = 32;
+
+// Whether the text's elements nest at most kMaxXmlDepth deep. Markup inside comments, CDATA,
+// processing instructions and quoted attribute values is skipped as the reader skips it.
+bool nestingWithinLimit (const char* text, int length) noexcept
+{
+    const std::string_view t (text, static_cast<std::size_t> (length));
+    auto skipPast = [&] (std::size_t from, std::string_view end) {
+        const auto at = t.find (end, from);
+        return at == std::string_view::npos ? t.size() : at + end.size();
+    };
+
+    int depth = 0;
+    std::size_t i = 0;
+    while (i < t.size())
+    {
+        if (t[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        const auto rest = t.substr (i);
+        if (rest.starts_with ("<!--"))
+            i = skipPast (i + 4, "-->");
+        else if (rest.starts_with ("<![CDATA["))
+            i = skipPast (i + 9, "]]>");
+        else if (rest.starts_with ("<?"))
+            i = skipPast (i + 2, "?>");
+        else if (rest.starts_with ("<!"))
+            i = skipPast (i + 2, ">");
+        else if (rest.starts_with ("</"))
+        {
+            --depth;
+            i = skipPast (i + 2, ">");
+        }
+        else
+        {
+            // An opening tag: find its end outside quoted values.
+            char quote = 0;
+            std::size_t j = i + 1;
+            for (; j < t.size(); ++j)
+            {
+                if (quote != 0)
+                    quote = t[j] == quote ? 0 : quote;
+                else if (t[j] == '"' || t[j] == '\'')
+                    quote = t[j];
+                else if (t[j] == '>')
+                    break;
+            }
+            const bool selfClosing = j < t.size() && t[j - 1] == '/';
+            if (! selfClosing && ++depth > kMaxXmlDepth)
+                return false;
+            i = j + 1;
+        }
+    }
+    return true;
 }
 
 // The nearest integer of a tail mode's value; a value that is no number counts as out of range.
@@ -295,7 +357,7 @@ juce::String SavedState::unwrap (const void* data, int sizeInBytes, std::unique_
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, static_cast<std::size_t> (available)));
     const auto textBytes = zero != nullptr ? static_cast<int> (zero - text) : available;
 
-    if (textBytes <= 0 || ! juce::CharPointer_UTF8::isValidString (text, textBytes))
+    if (textBytes <= 0 || ! juce::CharPointer_UTF8::isValidString (text, textBytes) || ! nestingWithinLimit (text, textBytes))
         return unreadable;
 
     root = juce::parseXML (juce::String::fromUTF8 (text, textBytes));

@@ -466,6 +466,10 @@ TEST (SavedState, RefusalsKeepTheirOrderAndChangeNothing)
     auto truncated = chunkOf (good);
     truncated.resize (8 + good.size() / 2);
     auto badUtf8 = chunkOf (stateWith ("name=\"\xC3\x28\""));
+    std::string deep = "<LUMERAND stateVersion=\"1\" documentVersion=\"1\">";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a x='/>'>";
+    deep += "</LUMERAND>";
     auto negativeLength = chunkOf (good);
     std::fill (negativeLength.begin() + 4, negativeLength.begin() + 8, static_cast<char> (0xFF));
 
@@ -483,6 +487,7 @@ TEST (SavedState, RefusalsKeepTheirOrderAndChangeNothing)
         { "truncated XML", truncated, "unreadable state chunk" },
         { "text that is not XML", chunkOf ("not xml at all"), "unreadable state chunk" },
         { "text that is not UTF-8", badUtf8, "unreadable state chunk" },
+        { "elements nested deep enough to exhaust a reader's stack", chunkOf (deep), "unreadable state chunk" },
         { "foreign root, even without versions", chunkOf ("<Other/>"), "foreign state root <Other>" },
         { "document version missing", chunkOf ("<LUMERAND stateVersion=\"1\"/>"), "state without a version" },
         { "state version missing", chunkOf ("<LUMERAND documentVersion=\"1\"/>"), "state without a version" },
@@ -530,6 +535,15 @@ TEST (SavedState, AcceptedChunkVariants)
         EXPECT_EQ (t.load (chunk), "");
         EXPECT_EQ (t.document.name, "low");
     }
+
+    // Markup-like text in comments and attribute values does not count as nesting.
+    std::string comment = "<!--";
+    for (int i = 0; i < 100; ++i)
+        comment += "<a>";
+    comment += "-->";
+    TestTrack t;
+    EXPECT_EQ (t.load (chunkOf (stateWith ("name=\"a/>b>c\" groupName='x>y'", comment))), "");
+    EXPECT_EQ (t.document.name, "a/>b>c");
 }
 
 TEST (SavedState, RoundTripThroughTheChunk)
