@@ -1,7 +1,5 @@
 #include "app/StemSession.h"
 
-#include "processor/PluginProcessor.h"
-
 namespace lumerand::standalone
 {
 ProcessorFactory makeDefaultProcessorFactory()

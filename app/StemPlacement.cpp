@@ -17,15 +17,11 @@ juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, cons
     return nullptr;
 }
 
-/** The role key a stem's track holds; a processor without a track document has none to offer. */
-juce::String roleOf (juce::AudioProcessor& processor)
+/** The role key a stem's track holds. */
+juce::String roleOf (LumerandAudioProcessor& processor)
 {
-    if (auto* track = dynamic_cast<LumerandAudioProcessor*> (&processor))
-    {
-        const std::lock_guard<std::recursive_mutex> lock (track->stageDocumentLock());
-        return track->stageDocument().role;
-    }
-    return "other";
+    const std::lock_guard<std::recursive_mutex> lock (processor.stageDocumentLock());
+    return processor.stageDocument().role;
 }
 
 /** The placement id of stem `index`: its index, big-endian, in the last two bytes. */

@@ -4,6 +4,7 @@
 // Nothing here touches a window, so the session runs headless (tests, the mix tool).
 
 #include "app/DemoCatalogue.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,10 +18,8 @@
 
 namespace lumerand::standalone
 {
-/** Makes one processor per stem. The session drives processors through the framework's processor
-    interface only, so any factory whose product converts to it fits (the player passes
-    makeInstance, which makes track processors). */
-using ProcessorFactory = std::function<std::unique_ptr<juce::AudioProcessor>()>;
+/** Makes one track processor per stem (the player passes makeInstance). */
+using ProcessorFactory = std::function<std::unique_ptr<LumerandAudioProcessor>()>;
 
 class StemSession
 {
@@ -41,7 +40,7 @@ public:
         juce::String path;                       ///< full path of the file
         juce::String digest;                     ///< SHA-256 of the file when identity-checked, else empty
         juce::AudioBuffer<float> samples;        ///< one or two channels of the session's length
-        std::unique_ptr<juce::AudioProcessor> processor;
+        std::unique_ptr<LumerandAudioProcessor> processor;
         juce::AudioBuffer<float> scratch;        ///< two channels of blockSize: the processor's block
     };
 

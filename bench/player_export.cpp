@@ -15,32 +15,13 @@ using namespace lumerand::standalone;
 
 namespace
 {
-/** Hands its block back untouched: what the session itself costs, without any room engine. */
-class Untouched final : public juce::AudioProcessor
+/** A track processor that hands its block back untouched: what the session itself costs,
+    without the room engine. */
+class Untouched final : public LumerandAudioProcessor
 {
 public:
-    Untouched()
-        : AudioProcessor (BusesProperties()
-                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-    const juce::String getName() const override { return "Untouched"; }
     void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 void exportSong (benchmark::State& state, const juce::Array<juce::File>& files, DemoCatalogue catalogue,

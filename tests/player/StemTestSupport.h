@@ -6,7 +6,6 @@
 #include "app/StemSession.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <cmath>
@@ -17,9 +16,9 @@
 
 namespace lumerand::test
 {
-/** Leaves its block untouched, so a stem's samples pass straight through (a mono stem's right side
-    stays silent), and records every call without allocating. */
-class PassThroughProcessor final : public juce::AudioProcessor
+/** A track processor that leaves its block untouched, so a stem's samples pass straight through
+    (a mono stem's right side stays silent), and records every call without allocating. */
+class PassThroughProcessor final : public LumerandAudioProcessor
 {
 public:
     struct Call
@@ -30,20 +29,12 @@ public:
     };
     static constexpr int kMaxCalls = 64;
 
-    PassThroughProcessor()
-        : AudioProcessor (BusesProperties()
-                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
     ~PassThroughProcessor() override
     {
         if (onDestroy)
             onDestroy (*this);
     }
 
-    const juce::String getName() const override { return "PassThrough"; }
     void prepareToPlay (double rate, int block) override
     {
         preparedRate = rate;
@@ -66,26 +57,11 @@ public:
         ++numCalls;
         maxBlock = std::max (maxBlock, buffer.getNumSamples());
     }
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    void updateTrackProperties (const TrackProperties& properties) override
     {
-        const auto in = layouts.getMainInputChannelSet();
-        return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
-            && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+        track = properties;
+        LumerandAudioProcessor::updateTrackProperties (properties);
     }
-    void updateTrackProperties (const TrackProperties& properties) override { track = properties; }
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     void forget() { numCalls = 0; }
 
