@@ -447,11 +447,9 @@ TEST_F (ModelStage, SetParamOfTheValueATrackHoldsDoesNothing)
     EXPECT_FLOAT_EQ (route.posted[0].command.value, 0.3f);
     ASSERT_EQ (model.undoStack.size(), 1u);
     EXPECT_FLOAT_EQ (model.undoStack[0].backward[0].command.value, 1.0f);
-    for (const auto& s : model.sources)
-    {
-        if (s.uuid == other)
-            EXPECT_EQ (s.width, 30.0f);
-    }
+    const auto copy = std::find_if (model.sources.begin(), model.sources.end(), [&] (const Source& s) { return s.uuid == other; });
+    ASSERT_NE (copy, model.sources.end());
+    EXPECT_EQ (copy->width, 30.0f);
 }
 
 TEST_F (ModelStage, AKnobEditRecordsAStepOnlyWhenItsValueMoved)
@@ -528,6 +526,35 @@ TEST_F (ModelStage, UndoOfAGroupDragMovesEveryTrackBackAndRedoForwardAgain)
     deliver();
     at (trackA, -0.2f, 0.5f);
     at (trackB, 0.5f, 0.5f);
+}
+
+TEST_F (ModelStage, ADragHoldingTheLevelRecordsAndUndoesTheOutputToo)
+{
+    StageModel model (a);
+    deliver();
+    model.refresh();
+    // A stand-in for the view's probe engine: 10 dB quieter per unit of depth.
+    model.levelProbe = [] (const Source&, float, float z) { return -10.0f * z; };
+    StageViewHarness view (model);
+    view.startDrag ({ uuidOf (b) });
+    view.dragBy (0.0f, 0.5f, true);
+    for (int frame = 1; frame <= 30; ++frame)
+    {
+        view.tick (frame / 60.0);
+        deliver();
+    }
+    view.mouseUp();
+    deliver();
+    EXPECT_NEAR (trackB.raw ("z"), 0.6f, 1e-5);
+    EXPECT_NEAR (trackB.raw ("output"), 5.0f, 0.1f);
+    EXPECT_EQ (trackB.openGestures ("output"), 0);
+    ASSERT_EQ (model.undoStack.size(), 1u);
+    EXPECT_EQ (model.undoStack[0].forward.size(), 3u);
+
+    model.undo();
+    deliver();
+    EXPECT_NEAR (trackB.raw ("z"), 0.1f, 1e-5);
+    EXPECT_NEAR (trackB.raw ("output"), 0.0f, 1e-5);
 }
 
 TEST_F (ModelStage, StageWideEdits)

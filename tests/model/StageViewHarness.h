@@ -1,7 +1,7 @@
 #pragma once
 // What the stage view does to the model, step for step, without a window: starting, moving and
-// ending a drag, the per-frame tick (smoothed drag positions, re-sending waiting commands,
-// refreshing) and the keyboard nudge. The level hold is left out: it needs the view's probe engine.
+// ending a drag, the per-frame tick (smoothed drag positions, the level hold through the model's
+// level probe, re-sending waiting commands, refreshing) and the keyboard nudge.
 
 #include "stage/StageModel.h"
 
@@ -80,6 +80,7 @@ public:
                     model.send (item.uuid, StageModel::paramCommand ("x", nx));
                     model.send (item.uuid, StageModel::paramCommand ("z", nz));
                 }
+                holdLevelOf (item);
             }
         }
         const auto waiting = std::move (model.retryQueue);
@@ -108,6 +109,32 @@ public:
     }
 
 private:
+    /** Keeps what the listener hears of a dragged track: the output makes up for the level the
+        probe finds at the new place compared with the start. */
+    void holdLevelOf (StageModel::DragItem& item)
+    {
+        if (! model.holdLevel || ! model.levelProbe)
+            return;
+        const auto it = std::find_if (model.sources.begin(), model.sources.end(), [&] (const auto& s) { return s.uuid == item.uuid; });
+        if (it == model.sources.end() || it->levelLock >= 0.5f)
+            return;
+        if (! item.probed)
+        {
+            item.probeLevel = model.levelProbe (*it, item.startX, item.startZ);
+            item.probed = true;
+        }
+        const float held = std::clamp (item.startOutput + item.probeLevel - model.levelProbe (*it, item.sentX, item.sentZ), -24.0f, 12.0f);
+        if (std::abs (held - item.output) <= 0.001f)
+            return;
+        if (! item.outputGesture)
+        {
+            model.send (item.uuid, StageModel::gestureCommand ("output", true));
+            item.outputGesture = true;
+        }
+        item.output = held;
+        model.send (item.uuid, StageModel::paramCommand ("output", held));
+    }
+
     StageModel& model;
     bool started = false;
     double lastSeconds = 0.0;
