@@ -227,3 +227,54 @@ TEST (StageModelOnProcessors, ResyncTakesTheValuesOfTheNewestRevision)
     EXPECT_FLOAT_EQ (a.raw ("room"), 0.0f);
     EXPECT_FLOAT_EQ (a.raw ("size"), 100.0f);
 }
+
+TEST (StageModelOnProcessors, AProcessorInAnotherProcessIsListedEditedAndUndone)
+{
+    Track a;
+    auto& service = stage::StageService::instance();
+    StageModel model (a.processor.stageMember());
+    // Let this track settle on a stage of its own before the other process joins it.
+    ASSERT_TRUE (settle ([&] {
+        std::lock_guard lock (a.processor.documentLock);
+        return ! a.processor.document.stageId.isNull();
+    }));
+
+    const std::string path (LUMERAND_PROCESSOR_PEER);
+    stage::test::ChildProcess child (path, { path.substr (0, path.rfind ('/') + 1) + "lumerand-pluginhost-bridge" });
+    ASSERT_GT (child.pid, 0);
+    ASSERT_EQ (child.readLine().value_or ("(nothing)"), "ready " + std::to_string (child.pid));
+    ASSERT_EQ (child.readLine().value_or ("(nothing)"), "x 0");
+
+    // The other track is on the shared table once its process is ready: it shows within the
+    // service's next turns (four turns are its 200 ms).
+    const uint64_t readyTurn = service.cycles();
+    peers::Uuid other {};
+    ASSERT_TRUE (settle ([&] {
+        model.refresh();
+        for (const auto& s : model.sources)
+            if (s.pid == child.pid)
+                other = s.uuid;
+        return ! other.isZero();
+    }));
+    EXPECT_LE (service.cycles() - readyTurn, 4u);
+
+    // The edit and its undo travel through the shared table to the other process's processor.
+    model.setParamOf (other, "x", 0.5f, "Move");
+    const auto reached = [&] (const std::string& line) {
+        for (;;)
+        {
+            lumerand::test::pumpMessages (std::chrono::milliseconds (1));
+            const auto got = child.readLine (std::chrono::seconds (10));
+            if (! got)
+                return false;
+            if (*got == line)
+                return true;
+        }
+    };
+    EXPECT_TRUE (reached ("x 0.5"));
+    model.undo();
+    EXPECT_TRUE (reached ("x 0"));
+
+    child.writeLine ("quit");
+    EXPECT_EQ (child.wait(), 0);
+}
