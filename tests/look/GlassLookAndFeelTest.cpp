@@ -1,6 +1,7 @@
 #include "ui/look/GlassLookAndFeel.h"
 #include "ui/look/Palettes.h"
 
+#include "tests/look/GlassProbe.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -17,79 +18,7 @@ using tessel8::glass::GlassLookAndFeel;
 using juce::Colour;
 using juce::Image;
 
-namespace
-{
-constexpr float pi = juce::MathConstants<float>::pi;
-
-/** Draws into a cleared software image at `scale` physical pixels per logical unit. */
-Image render (int w, int h, float scale, const std::function<void (juce::Graphics&)>& draw)
-{
-    Image image (Image::ARGB, juce::roundToInt ((float) w * scale), juce::roundToInt ((float) h * scale), true,
-                 juce::SoftwareImageType());
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    draw (g);
-    return image;
-}
-
-/** The pixel under a logical point of an image rendered at `scale`. */
-Colour at (const Image& image, float x, float y, float scale = 1.0f)
-{
-    return image.getPixelAt ((int) std::floor (x * scale), (int) std::floor (y * scale));
-}
-
-bool reddish (Colour c) { return c.getRed() > c.getGreen() + 60 && c.getAlpha() > 200; }
-bool darkGrey (Colour c) { return c.getRed() < 70 && std::abs (c.getRed() - c.getBlue()) < 20 && c.getAlpha() > 200; }
-int luma (Colour c) { return (c.getRed() + c.getGreen() + c.getBlue()) / 3; }
-
-/** A disabled control is its enabled picture seen through a 0.38 layer: same colours, 0.38 of the alpha. */
-void expectFadedCopy (const Image& enabled, const Image& disabled)
-{
-    ASSERT_EQ (enabled.getBounds(), disabled.getBounds());
-    int checked = 0, worstAlpha = 0, worstColour = 0;
-    for (int y = 0; y < enabled.getHeight(); ++y)
-        for (int x = 0; x < enabled.getWidth(); ++x)
-        {
-            const auto e = enabled.getPixelAt (x, y);
-            const auto d = disabled.getPixelAt (x, y);
-            worstAlpha = std::max (worstAlpha, (int) std::lround (std::abs (d.getAlpha() - 0.38 * e.getAlpha())));
-            if (e.getAlpha() == 255)
-            {
-                ++checked;
-                worstColour = std::max ({ worstColour, std::abs (d.getRed() - e.getRed()),
-                                          std::abs (d.getGreen() - e.getGreen()), std::abs (d.getBlue() - e.getBlue()) });
-            }
-        }
-    EXPECT_LE (worstAlpha, 2);
-    EXPECT_LE (worstColour, 4);
-    EXPECT_GT (checked, 20);
-}
-
-/** A visible top-level window holding one component, so that it can take keyboard focus. */
-struct FocusWindow
-{
-    juce::Component root;
-
-    FocusWindow (juce::Component& child, juce::LookAndFeel& lf)
-    {
-        root.setLookAndFeel (&lf);
-        root.setBounds (0, 0, child.getRight() + 10, child.getBottom() + 10);
-        root.addAndMakeVisible (child);
-        root.addToDesktop (0);
-        root.setVisible (true);
-        child.setWantsKeyboardFocus (true);
-        child.grabKeyboardFocus();
-    }
-    ~FocusWindow()
-    {
-        root.removeAllChildren();
-        root.removeFromDesktop();
-        root.setLookAndFeel (nullptr);
-    }
-};
-
-bool haveDisplay() { return std::getenv ("DISPLAY") != nullptr; }
-} // namespace
+using namespace lumerand::test::glass;
 
 TEST (GlassColours, DarkerAndBrighterTruncateEachChannelAndKeepAlpha)
 {
@@ -222,6 +151,21 @@ TEST (GlassLook, SliderTextBoxIsRestyledAndDrawnInTheValueFace)
     EXPECT_NEAR (disabled.getBlue(), tessel8::glass::textHi.getBlue(), 2);
     slider.setEnabled (true);
 
+    // A label of its own is the base's drawing, pixel for pixel.
+    juce::Label plain ({}, "GAIN");
+    plain.setBounds (0, 0, 60, 20);
+    const auto ours = render (60, 20, 1.0f, [&] (juce::Graphics& g) { lf.drawLabel (g, plain); });
+    const auto base = render (60, 20, 1.0f, [&] (juce::Graphics& g) { lf.juce::LookAndFeel_V4::drawLabel (g, plain); });
+    int differing = 0, inked = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 60; ++x)
+        {
+            differing += ours.getPixelAt (x, y) != base.getPixelAt (x, y) ? 1 : 0;
+            inked += ours.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+        }
+    EXPECT_EQ (differing, 0);
+    EXPECT_GT (inked, 10);
+
     // While the box is edited its editor draws; the label draws nothing.
     box->showEditor();
     ASSERT_TRUE (box->isBeingEdited());
@@ -328,88 +272,6 @@ TEST (GlassLook, ButtonTextByState)
 
     button.setEnabled (false);
     expectFadedCopy (lit, inkRows (true, false));
-}
-
-TEST (GlassLook, FocusRingsOfButtonsCombosAndSliders)
-{
-    if (! haveDisplay())
-        GTEST_SKIP() << "keyboard focus needs a window (run under Xvfb)";
-    GlassLookAndFeel lf;
-
-    {
-        juce::TextButton button ("ON");
-        button.setBounds (0, 0, 80, 28);
-        button.setToggleState (true, juce::dontSendNotification);
-        FocusWindow window (button, lf);
-        ASSERT_TRUE (button.hasKeyboardFocus (false));
-        const auto image = render (80, 28, 4.0f, [&] (juce::Graphics& g) { lf.drawButtonBackground (g, button, {}, false, false); });
-        EXPECT_TRUE (reddish (at (image, 40, 14, 4.0f)));        // the lit pill
-        const auto ring = at (image, 0.6f, 14, 4.0f);             // ring on b reduced by 0.6
-        EXPECT_GT (ring.getAlpha(), 0x60);
-        EXPECT_GT (ring.getRed(), ring.getGreen() + 60);
-        // The lit label: dark ink.
-        const auto text = render (80, 28, 4.0f, [&] (juce::Graphics& g) { lf.drawButtonText (g, button, false, false); });
-        int darkInk = 0;
-        for (int y = 0; y < text.getHeight(); ++y)
-            for (int x = 0; x < text.getWidth(); ++x)
-                darkInk += text.getPixelAt (x, y).getAlpha() == 255 && luma (text.getPixelAt (x, y)) < 30 ? 1 : 0;
-        EXPECT_GT (darkInk, 20);
-    }
-    {
-        juce::ComboBox box;
-        box.setBounds (0, 0, 120, 24);
-        FocusWindow window (box, lf);
-        ASSERT_TRUE (box.hasKeyboardFocus (true));
-        const auto image = render (120, 24, 4.0f, [&] (juce::Graphics& g) { lf.drawComboBox (g, 120, 24, false, 0, 0, 0, 0, box); });
-        const auto ring = at (image, 0.8f, 12, 4.0f);
-        EXPECT_GT (ring.getRed(), ring.getGreen() + 60);
-        // The chevron's lowest point, in textDim over the chip.
-        const auto chevron = at (image, 120 - 0.8f - 14, 12 + 0.5f + 2.3f, 4.0f);
-        EXPECT_GT (chevron.getRed(), 90);
-        EXPECT_TRUE (darkGrey (at (image, 60, 12, 4.0f)));
-    }
-    {
-        juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
-        slider.setBounds (0, 0, 120, 120);
-        FocusWindow window (slider, lf);
-        ASSERT_TRUE (slider.hasKeyboardFocus (true));
-        const auto image = render (120, 120, 4.0f, [&] (juce::Graphics& g) { lf.drawRotarySlider (g, 0, 0, 120, 120, 0.5f, -2.4f, 2.4f, slider); });
-        const auto ring = at (image, 5.0f, 60, 4.0f); // ellipse outline of the square expanded by 1
-        EXPECT_GT (ring.getAlpha(), 0x60);
-        EXPECT_GT (luma (ring), 200);
-
-        // Without focus, a pointer over the knob gives a fainter, thinner ring; away from it, none.
-        auto ringAlpha = [&] {
-            const auto picture = render (120, 120, 4.0f, [&] (juce::Graphics& g) { lf.drawRotarySlider (g, 0, 0, 120, 120, 0.5f, -2.4f, 2.4f, slider); });
-            return (int) at (picture, 5.0f, 60, 4.0f).getAlpha();
-        };
-        slider.giveAwayKeyboardFocus();
-        auto* peer = window.root.getPeer();
-        ASSERT_NE (peer, nullptr);
-        // The window hears of the pointer the way the display server reports it. The real pointer
-        // stays put: other windows of a shared display may be reading it.
-        auto pointAt = [&] (juce::Point<float> p) {
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, {}, juce::MouseInputSource::defaultPressure,
-                                    juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-        };
-        pointAt ({ 60.0f, 60.0f });
-        ASSERT_TRUE (slider.isMouseOverOrDragging());
-        const int hoverAlpha = ringAlpha();
-        EXPECT_GT (hoverAlpha, 0x10);
-        EXPECT_LT (hoverAlpha, 0x48);
-        pointAt ({ 125.0f, 125.0f });
-        ASSERT_FALSE (slider.isMouseOverOrDragging());
-        EXPECT_EQ (ringAlpha(), 0);
-    }
-    {
-        juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
-        slider.setBounds (0, 0, 200, 30);
-        FocusWindow window (slider, lf);
-        const auto image = render (200, 30, 4.0f, [&] (juce::Graphics& g) { lf.drawLinearSlider (g, 0, 0, 200, 30, 100, 0, 0, juce::Slider::LinearHorizontal, slider); });
-        const auto ring = at (image, 1.0f, 15, 4.0f);
-        EXPECT_GT (ring.getAlpha(), 0x60);
-        EXPECT_GT (luma (ring), 200);
-    }
 }
 
 TEST (GlassLook, LinearSliderFillThumbAndCap)
