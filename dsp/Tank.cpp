@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+// 256-bit vectors never cross a call here either (see Tank::load).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace lumerand::dsp
 {
 namespace
@@ -197,7 +200,9 @@ void Tank::processBlock (const float* in, float* out, int n) noexcept
     }
 }
 
-void Tank::processChunk (const float* in, float* out, int n) noexcept
+// The block loop is built twice: with 256-bit vectors where the processor has them, and for the
+// baseline. Neither contracts multiplies and adds, so both give the same samples.
+__attribute__ ((target_clones ("avx2", "default"))) void Tank::processChunk (const float* in, float* out, int n) noexcept
 {
     alignas (16) float c[kChunk];
     for (int t = 0; t < n; ++t)
@@ -207,8 +212,8 @@ void Tank::processChunk (const float* in, float* out, int n) noexcept
             c[t] = stage.process (c[t]);
 
     // Gather: row t holds what every line reads at sample t of the run. A run wraps at most once.
-    alignas (16) float m[kChunk * kLines];
-    alignas (16) float a[kChunk * kLines];
+    alignas (32) float m[kChunk * kLines];
+    alignas (32) float a[kChunk * kLines];
     float* const mainBase = mainBuffer.data();
     float* const lineBase = lineAllpassBuffer.data();
     for (int i = 0; i < kLines; ++i)
@@ -223,17 +228,17 @@ void Tank::processChunk (const float* in, float* out, int n) noexcept
     {
         float* const mr = m + t * kLines;
         float* const ar = a + t * kLines;
-        F4 mv[4], av[4];
-        for (int q = 0; q < 4; ++q)
+        F8 mv[2], av[2];
+        for (int q = 0; q < 2; ++q)
         {
-            mv[q] = load (mr + 4 * q);
-            av[q] = load (ar + 4 * q);
+            mv[q] = load (mr + 8 * q);
+            av[q] = load (ar + 8 * q);
         }
         out[t] = network (l, mv, av, c[t]);
-        for (int q = 0; q < 4; ++q)
+        for (int q = 0; q < 2; ++q)
         {
-            store (mr + 4 * q, mv[q]);
-            store (ar + 4 * q, av[q]);
+            store (mr + 8 * q, mv[q]);
+            store (ar + 8 * q, av[q]);
         }
     }
     storeState (l);

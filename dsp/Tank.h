@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+// The network's 256-bit vectors only live inside always-inlined code (see Tank::load).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace lumerand::dsp
 {
 class Tank
@@ -104,27 +108,28 @@ private:
     int lineCapacity = 0;
     int chainCapacity = 0;
 
-    // Four lines per lane: the network's per-line arithmetic maps onto 128-bit vectors.
+    // Eight lines per half: the network's per-line arithmetic maps onto 256-bit vectors where the
+    // processor has them (and onto pairs of 128-bit vectors elsewhere, with the same results).
     typedef float F4 __attribute__ ((vector_size (16)));
-    typedef int32_t I4 __attribute__ ((vector_size (16)));
+    typedef float F8 __attribute__ ((vector_size (32)));
 
-    static F4 load (const float* p) noexcept { F4 v; std::memcpy (&v, p, sizeof v); return v; }
-    static I4 load (const int32_t* p) noexcept { I4 v; std::memcpy (&v, p, sizeof v); return v; }
-    static void store (float* p, F4 v) noexcept { std::memcpy (p, &v, sizeof v); }
-    static void store (int32_t* p, I4 v) noexcept { std::memcpy (p, &v, sizeof v); }
+    // Always inlined, so no 256-bit vector ever crosses a call and the baseline ABI question the
+    // compiler warns about never arises.
+    __attribute__ ((always_inline)) static F8 load (const float* p) noexcept { F8 v; std::memcpy (&v, p, sizeof v); return v; }
+    __attribute__ ((always_inline)) static void store (float* p, const F8& v) noexcept { std::memcpy (p, &v, sizeof v); }
 
-    // The per-line coefficients and filter states of the network, four lanes of four lines.
+    // The per-line coefficients and filter states of the network, two halves of eight lines.
     struct Lanes
     {
-        F4 apGain[4], lowB0[4], lowB1[4], lowA1[4], highB0[4], highB1[4], highA1[4], gain[4];
-        F4 lowX1[4], lowY1[4], highX1[4], highY1[4];
+        F8 apGain[2], lowB0[2], lowB1[2], lowA1[2], highB0[2], highB1[2], highA1[2], gain[2];
+        F8 lowX1[2], lowY1[2], highX1[2], highY1[2];
     };
     void loadLanes (Lanes& l) const noexcept;
     void storeState (const Lanes& l) noexcept;
 
-    // One sample of the network after the diffuser: m holds the 16 main-line reads (four lanes)
+    // One sample of the network after the diffuser: m holds the 16 main-line reads (two halves)
     // and receives what is written back, a likewise for the line allpasses; returns the output.
-    static float network (Lanes& l, F4* m, F4* a, float c) noexcept;
+    __attribute__ ((always_inline)) static float network (Lanes& l, F8* m, F8* a, float c) noexcept;
 
     // Up to kChunk samples, at most the shortest line: every read of the run then precedes every
     // write of it, so the lines can be gathered and scattered as runs.
@@ -137,9 +142,9 @@ private:
 
 inline void Tank::loadLanes (Lanes& l) const noexcept
 {
-    for (int q = 0; q < 4; ++q)
+    for (int q = 0; q < 2; ++q)
     {
-        const int o = 4 * q;
+        const int o = 8 * q;
         l.apGain[q] = load (lineAllpassGains + o);
         l.lowB0[q] = load (lowB0 + o);
         l.lowB1[q] = load (lowB1 + o);
@@ -157,9 +162,9 @@ inline void Tank::loadLanes (Lanes& l) const noexcept
 
 inline void Tank::storeState (const Lanes& l) noexcept
 {
-    for (int q = 0; q < 4; ++q)
+    for (int q = 0; q < 2; ++q)
     {
-        const int o = 4 * q;
+        const int o = 8 * q;
         store (lowX1 + o, l.lowX1[q]);
         store (lowY1 + o, l.lowY1[q]);
         store (highX1 + o, l.highX1[q]);
@@ -167,41 +172,43 @@ inline void Tank::storeState (const Lanes& l) noexcept
     }
 }
 
-inline float Tank::network (Lanes& l, F4* m, F4* a, float c) noexcept
+inline float Tank::network (Lanes& l, F8* m, F8* a, float c) noexcept
 {
-    F4 m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+    const F8 h0 = m[0], h1 = m[1];
 
     // The output taps the lines with the signs of Hadamard row 4: (+ + + + − − − − + + + + − − − −).
+    const F4 m0 = __builtin_shufflevector (h0, h0, 0, 1, 2, 3), m1 = __builtin_shufflevector (h0, h0, 4, 5, 6, 7);
+    const F4 m2 = __builtin_shufflevector (h1, h1, 0, 1, 2, 3), m3 = __builtin_shufflevector (h1, h1, 4, 5, 6, 7);
     const F4 tap = m0 - m1 + m2 - m3;
     const float out = 0.25f * (tap[0] + tap[1] + tap[2] + tap[3]);
 
-    // Fast Walsh-Hadamard transform: spans 8 and 4 run across lanes, spans 2 and 1 inside each.
+    // Fast Walsh-Hadamard transform: span 8 runs across the halves, span 4 across the quarters of
+    // each half (swap and add with the upper quarter negated), spans 2 and 1 inside each quarter.
+    const F8 signHalf = { 1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    const F8 sign2 = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f };
+    const F8 sign1 = { 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
     {
-        const F4 s0 = m0 + m2, d0 = m0 - m2, s1 = m1 + m3, d1 = m1 - m3;
-        m[0] = s0 + s1;
-        m[1] = s0 - s1;
-        m[2] = d0 + d1;
-        m[3] = d0 - d1;
+        const F8 s = h0 + h1, d = h0 - h1;
+        m[0] = __builtin_shufflevector (s, s, 4, 5, 6, 7, 0, 1, 2, 3) + s * signHalf;
+        m[1] = __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3) + d * signHalf;
     }
-    const F4 sign2 = { 1.0f, 1.0f, -1.0f, -1.0f };
-    const F4 sign1 = { 1.0f, -1.0f, 1.0f, -1.0f };
-    const F4 inject = sign1 * c; // the injection signs repeat (+1, −1) in every lane
+    const F8 inject = sign1 * c; // the injection signs repeat (+1, −1) along every half
 
-    for (int q = 0; q < 4; ++q)
+    for (int q = 0; q < 2; ++q)
     {
-        F4 h = m[q];
-        h = __builtin_shufflevector (h, h, 2, 3, 0, 1) + h * sign2;
-        h = __builtin_shufflevector (h, h, 1, 0, 3, 2) + h * sign1;
-        const F4 u = 0.25f * (h + inject);
+        F8 h = m[q];
+        h = __builtin_shufflevector (h, h, 2, 3, 0, 1, 6, 7, 4, 5) + h * sign2;
+        h = __builtin_shufflevector (h, h, 1, 0, 3, 2, 5, 4, 7, 6) + h * sign1;
+        const F8 u = 0.25f * (h + inject);
 
-        const F4 ai = a[q];
-        const F4 v = l.apGain[q] * ai + u;
-        const F4 y = ai - l.apGain[q] * v;
+        const F8 ai = a[q];
+        const F8 v = l.apGain[q] * ai + u;
+        const F8 y = ai - l.apGain[q] * v;
 
-        const F4 s = l.lowB0[q] * y + l.lowB1[q] * l.lowX1[q] - l.lowA1[q] * l.lowY1[q];
+        const F8 s = l.lowB0[q] * y + l.lowB1[q] * l.lowX1[q] - l.lowA1[q] * l.lowY1[q];
         l.lowX1[q] = y;
         l.lowY1[q] = s;
-        const F4 t = l.highB0[q] * s + l.highB1[q] * l.highX1[q] - l.highA1[q] * l.highY1[q];
+        const F8 t = l.highB0[q] * s + l.highB1[q] * l.highX1[q] - l.highA1[q] * l.highY1[q];
         l.highX1[q] = s;
         l.highY1[q] = t;
 
@@ -228,12 +235,14 @@ inline float Tank::process (float x) noexcept
         mi[i] = mainOffset[i] + mainPos[i];
         li[i] = lineOffset[i] + linePos[i];
     }
-    F4 m[4], a[4];
-    for (int q = 0; q < 4; ++q)
+    F8 m[2], a[2];
+    for (int q = 0; q < 2; ++q)
     {
-        const int o = 4 * q;
-        m[q] = F4 { mainBase[mi[o]], mainBase[mi[o + 1]], mainBase[mi[o + 2]], mainBase[mi[o + 3]] };
-        a[q] = F4 { lineBase[li[o]], lineBase[li[o + 1]], lineBase[li[o + 2]], lineBase[li[o + 3]] };
+        const int o = 8 * q;
+        m[q] = F8 { mainBase[mi[o]], mainBase[mi[o + 1]], mainBase[mi[o + 2]], mainBase[mi[o + 3]],
+                    mainBase[mi[o + 4]], mainBase[mi[o + 5]], mainBase[mi[o + 6]], mainBase[mi[o + 7]] };
+        a[q] = F8 { lineBase[li[o]], lineBase[li[o + 1]], lineBase[li[o + 2]], lineBase[li[o + 3]],
+                    lineBase[li[o + 4]], lineBase[li[o + 5]], lineBase[li[o + 6]], lineBase[li[o + 7]] };
     }
 
     Lanes l;
@@ -241,11 +250,11 @@ inline float Tank::process (float x) noexcept
     const float out = network (l, m, a, c);
     storeState (l);
 
-    for (int q = 0; q < 4; ++q)
-        for (int k = 0; k < 4; ++k)
+    for (int q = 0; q < 2; ++q)
+        for (int k = 0; k < 8; ++k)
         {
-            mainBase[mi[4 * q + k]] = m[q][k];
-            lineBase[li[4 * q + k]] = a[q][k];
+            mainBase[mi[8 * q + k]] = m[q][k];
+            lineBase[li[8 * q + k]] = a[q][k];
         }
 
     // Compare-and-wrap: a position that reaches its line's length returns to 0.
@@ -259,3 +268,5 @@ inline float Tank::process (float x) noexcept
     return out;
 }
 } // namespace lumerand::dsp
+
+#pragma GCC diagnostic pop
