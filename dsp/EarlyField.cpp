@@ -8,6 +8,10 @@
 #include <mutex>
 #include <vector>
 
+// The tap and bus loops are built twice: with 256-bit vectors where the processor has them, and
+// for the baseline. Neither contracts multiplies and adds, so both give the same samples.
+#define LUMERAND_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
+
 namespace lumerand::dsp
 {
 namespace
@@ -406,7 +410,7 @@ void EarlyField::renderSettled (int start, int from, int to) noexcept
             addTaps (busBuffer[bus].get() + from, pending[bus], pendingCount[bus], n);
 }
 
-void EarlyField::addTaps (float* __restrict out, SettledTap* taps, int tapCount, int n) const noexcept
+LUMERAND_WIDE_VECTORS void EarlyField::addTaps (float* __restrict out, SettledTap* taps, int tapCount, int n) const noexcept
 {
     for (int done = 0; done < n;)
     {
@@ -473,7 +477,7 @@ void EarlyField::render (const float* send0, const float* send1, float* roomL, f
     }
 }
 
-void EarlyField::renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept
+LUMERAND_WIDE_VECTORS void EarlyField::renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept
 {
     // A mono source leaves the second history alone; whatever it held would replay through the
     // second channel's taps once the source turns stereo, so it is emptied on every change.
@@ -571,7 +575,7 @@ void EarlyField::sortTaps (Frame& frame) noexcept
     std::sort (frame.taps, frame.taps + n, [] (const EarlyTap& a, const EarlyTap& b) { return a.key < b.key; });
 }
 
-void EarlyField::processSteadyBuses (float* __restrict roomL, float* __restrict roomR, int n) noexcept
+LUMERAND_WIDE_VECTORS void EarlyField::processSteadyBuses (float* __restrict roomL, float* __restrict roomR, int n) noexcept
 {
     // Steady coefficients: every coefficient and state lives in local arrays for the whole
     // segment, laid out bus by bus (padded to eight lanes with silent buses) so the compiler can
