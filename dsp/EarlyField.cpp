@@ -373,7 +373,7 @@ void EarlyField::completeCrossfade() noexcept
     fadePos = 0;
 }
 
-int EarlyField::readPosition (int start, int k, int delay) const noexcept
+inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
 {
     // start < histLength, k < block and 1 <= delay <= maxDelay < histLength − block: one fold.
     int pos = start + k - delay;

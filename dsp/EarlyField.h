@@ -161,7 +161,7 @@ private:
     void addTaps (float* out, SettledTap* taps, int tapCount, int n) const noexcept;
     void processBuses (float* roomL, float* roomR, int n) noexcept;
     void processSteadyBuses (float* roomL, float* roomR, int n) noexcept;
-    int readPosition (int start, int k, int delay) const noexcept;
+    __attribute__ ((always_inline)) inline int readPosition (int start, int k, int delay) const noexcept;
     float correlationAt (int difference) const noexcept;
     void designBusTone (const Frame& frame, int glideLength) noexcept;
 
