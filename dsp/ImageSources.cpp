@@ -21,10 +21,11 @@ bool onFace (const rooms::Model& m, int p, const V3& hit) noexcept
     const int n = m.vertexCount;
     if (m.kind[p] != static_cast<uint8_t> (rooms::PlaneKind::wall))
     {
-        for (int q = 0; q < n; ++q)
+        // Edges walked as (previous, current) pairs: no division per vertex.
+        for (int q = 0, prev = n - 1; q < n; prev = q++)
         {
-            const V3& a = m.vertices[q];
-            const V3& b = m.vertices[(q + 1) % n];
+            const V3& a = m.vertices[prev];
+            const V3& b = m.vertices[q];
             if ((hit.y - a.y) * (b.x - a.x) - (hit.x - a.x) * (b.y - a.y) < -kFaceSlack)
                 return false;
         }
