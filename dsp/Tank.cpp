@@ -36,13 +36,19 @@ struct FirstOrder
 };
 
 // Magnitude of (b0 + b1 z^-1) / (1 + a1 z^-1) at the unit-circle point (cos w, sin w).
-double magnitude (const FirstOrder& f, double cw, double sw)
+double magnitudeSquared (const FirstOrder& f, double cw, double sw)
 {
     const double b0 = f.b0, b1 = f.b1, a1 = f.a1;
     const double num = (b0 + b1 * cw) * (b0 + b1 * cw) + (b1 * sw) * (b1 * sw);
     const double den = (1.0 + a1 * cw) * (1.0 + a1 * cw) + (a1 * sw) * (a1 * sw);
-    return std::sqrt (num / den);
+    return num / den;
 }
+
+// The fit runs five passes on each of 16 lines of two tanks every tick of a room glide: decibels
+// go through exp and log, which cost a fraction of pow and log10.
+constexpr double kLn10 = 2.30258509299404568402;
+double fromDb40 (double db) noexcept { return std::exp (db * (kLn10 / 40.0)); }
+double powerDb (double power) noexcept { return (10.0 / kLn10) * std::log (power); }
 // Copies n samples of a circular line from position p into every kLines-th slot of rows.
 inline void gatherRun (const float* line, int p, int length, float* rows, int n)
 {
@@ -158,8 +164,8 @@ void Tank::setDecay (const float rt[3]) noexcept
         FirstOrder low {}, high {};
         for (int pass = 0; pass < kFitPasses; ++pass)
         {
-            const double kl = std::pow (10.0, gl / 40.0);
-            const double kh = std::pow (10.0, gh / 40.0);
+            const double kl = fromDb40 (gl);
+            const double kh = fromDb40 (gh);
             const double dl = 2.0 * sr + wl / kl;
             low = { (float) ((2.0 * sr + kl * wl) / dl), (float) ((kl * wl - 2.0 * sr) / dl),
                     (float) ((wl / kl - 2.0 * sr) / dl) };
@@ -169,7 +175,7 @@ void Tank::setDecay (const float rt[3]) noexcept
 
             double r[3];
             for (int j = 0; j < 3; ++j)
-                r[j] = 20.0 * std::log10 (magnitude (low, cw[j], sw[j]) * magnitude (high, cw[j], sw[j]));
+                r[j] = powerDb (magnitudeSquared (low, cw[j], sw[j]) * magnitudeSquared (high, cw[j], sw[j]));
 
             const double eNew = e + (t1k - (e + r[1]));
             gl = std::clamp (gl + t150 - (e + r[0]), kMinShelfDb, kMaxShelfDb);
