@@ -59,6 +59,40 @@ inline void gatherRun (const float* line, int p, int length, float* rows, int n)
         rows[t * Tank::kLines] = line[t - first];
 }
 
+// Runs n samples (n <= Tank's chunk) through one diffuser stage. Pieces no longer than the
+// stage's delay read only samples written before the piece, so each piece copies its reads out
+// of the ring, runs the allpass arithmetic as plain arrays (vectors) and copies its writes back,
+// with the per-sample arithmetic of ChainStage::process.
+template <int kMax>
+inline void runChainStage (Tank::ChainStage& stage, float* x, int n)
+{
+    float* const ring = stage.buffer.data();
+    const uint32_t mask = stage.mask;
+    const float g = stage.gain;
+    const int piece = std::max (1, (int) stage.delay);
+    for (int done = 0; done < n;)
+    {
+        const int len = std::min (n - done, piece);
+        float r[kMax], v[kMax];
+        const uint32_t readAt = (uint32_t) (stage.writeIndex - stage.delay + 1) & mask;
+        const int readFirst = std::min (len, (int) (stage.size - readAt));
+        std::memcpy (r, ring + readAt, sizeof (float) * (size_t) readFirst);
+        std::memcpy (r + readFirst, ring, sizeof (float) * (size_t) (len - readFirst));
+        float* const io = x + done;
+        for (int t = 0; t < len; ++t)
+        {
+            v[t] = g * r[t] + io[t];
+            io[t] = r[t] - g * v[t];
+        }
+        const uint32_t writeAt = (uint32_t) (stage.writeIndex + 1) & mask;
+        const int writeFirst = std::min (len, (int) (stage.size - writeAt));
+        std::memcpy (ring + writeAt, v, sizeof (float) * (size_t) writeFirst);
+        std::memcpy (ring, v + writeFirst, sizeof (float) * (size_t) (len - writeFirst));
+        stage.writeIndex = (int32_t) ((uint32_t) (stage.writeIndex + len) & mask);
+        done += len;
+    }
+}
+
 // The reverse of gatherRun; returns the position n samples on.
 inline int scatterRun (float* line, int p, int length, const float* rows, int n)
 {
@@ -214,8 +248,7 @@ __attribute__ ((target_clones ("avx2", "default"))) void Tank::processChunk (con
     for (int t = 0; t < n; ++t)
         c[t] = in[t];
     for (auto& stage : inputChain)
-        for (int t = 0; t < n; ++t)
-            c[t] = stage.process (c[t]);
+        runChainStage<kChunk> (stage, c, n);
 
     // Gather: row t holds what every line reads at sample t of the run. A run wraps at most once.
     alignas (32) float m[kChunk * kLines];
