@@ -77,12 +77,3 @@ static void exportSixteenStems (benchmark::State& state)
     exportSong (state, song.files, {});
 }
 BENCHMARK (exportSixteenStems)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI framework;  // the processors keep timers
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

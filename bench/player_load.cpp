@@ -56,12 +56,3 @@ static void refuseSixteenLongStems (benchmark::State& state)
     }
 }
 BENCHMARK (refuseSixteenLongStems)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI framework;  // the processors keep timers
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

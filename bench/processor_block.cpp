@@ -89,15 +89,3 @@ void BM_LoadState (benchmark::State& state)
 }
 BENCHMARK (BM_LoadState);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    // The stage member's timer needs the framework's message system.
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

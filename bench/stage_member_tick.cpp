@@ -76,12 +76,3 @@ void BM_SetParamCommand (benchmark::State& state)
 }
 BENCHMARK (BM_SetParamCommand)->Unit (benchmark::kMicrosecond);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

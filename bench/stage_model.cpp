@@ -71,12 +71,3 @@ void BM_Collisions (benchmark::State& state)
 }
 BENCHMARK (BM_Collisions)->Arg (16)->Arg (64)->ArgName ("sources")->Unit (benchmark::kMicrosecond);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

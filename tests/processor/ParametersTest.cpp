@@ -1,3 +1,4 @@
+#include "tests/support/QuietProcessor.h"
 #include "processor/Parameters.h"
 
 #include <gtest/gtest.h>
@@ -13,27 +14,11 @@ namespace
 const juce::String minus (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
 
 // Just enough of a processor to hold a parameter tree the way a host sees it.
-class TreeHolder final : public juce::AudioProcessor
+class TreeHolder final : public lumerand::test::QuietProcessor
 {
 public:
     TreeHolder() : tree (*this, nullptr, "PARAMETERS", params::createLayout()) {}
 
-    const juce::String getName() const override { return "holder"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState tree;
 };

@@ -1,3 +1,4 @@
+#include "tests/support/QuietProcessor.h"
 #include "processor/Parameters.h"
 #include "processor/SavedState.h"
 
@@ -14,28 +15,12 @@ using state::SavedState;
 namespace
 {
 // The smallest processor that owns the real parameter tree; the saved state needs nothing else.
-class ParameterHolder : public juce::AudioProcessor
+class ParameterHolder : public lumerand::test::QuietProcessor
 {
 public:
     ParameterHolder() = default;
     juce::AudioProcessorValueTreeState parameters { *this, nullptr, "PARAMETERS", params::createLayout() };
 
-    const juce::String getName() const override { return "holder"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 // One track: parameters, document, lock and the stage member's counters and restore marks.

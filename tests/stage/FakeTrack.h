@@ -3,6 +3,7 @@
 // document, plus a log of what the host would hear (gesture begins and ends, value changes).
 
 #include "processor/Parameters.h"
+#include "tests/support/QuietProcessor.h"
 #include "processor/StateDocument.h"
 #include "stage/MemberHost.h"
 
@@ -12,10 +13,10 @@
 
 namespace lumerand::stage::test
 {
-class FakeTrack final : public juce::AudioProcessor, public MemberHost, private juce::AudioProcessorListener
+class FakeTrack final : public lumerand::test::QuietProcessor, public MemberHost, private juce::AudioProcessorListener
 {
 public:
-    FakeTrack() : tree (*this, nullptr, "PARAMETERS", params::createLayout()) { addListener (this); }
+    FakeTrack() : QuietProcessor ("fake track"), tree (*this, nullptr, "PARAMETERS", params::createLayout()) { addListener (this); }
     ~FakeTrack() override { removeListener (this); }
 
     // ---- MemberHost
@@ -61,24 +62,6 @@ public:
     uint32_t wrapper = wrapperVst3;
     juce::String hostDescription { "Test Host" };
     bool stereo = false;
-
-    // ---- juce::AudioProcessor
-    const juce::String getName() const override { return "fake track"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     std::string idOf (int index) const { return params::specs[static_cast<size_t> (index)].id; }

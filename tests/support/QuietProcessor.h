@@ -1,0 +1,34 @@
+#pragma once
+// An audio processor that does nothing: the base for test doubles that only need to be a
+// juce::AudioProcessor (to hold a parameter tree or to be a member's host).
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace lumerand::test
+{
+class QuietProcessor : public juce::AudioProcessor
+{
+public:
+    explicit QuietProcessor (juce::String processorName = "quiet") : name (std::move (processorName)) {}
+
+    const juce::String getName() const override { return name; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    juce::String name;
+};
+} // namespace lumerand::test
