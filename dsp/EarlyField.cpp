@@ -1,6 +1,7 @@
 #include "dsp/EarlyField.h"
 
 #include "dsp/FilterDesign.h"
+#include "dsp/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +9,8 @@
 #include <mutex>
 #include <vector>
 
-// The tap and bus loops are built twice: with 256-bit vectors where the processor has them, and
-// for the baseline. Neither contracts multiplies and adds, so both give the same samples.
-#define LUMERAND_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
+// The tap and bus loops are built twice (see WideVectors.h). Neither build contracts multiplies
+// and adds, so both give the same samples.
 
 namespace lumerand::dsp
 {

@@ -1,4 +1,5 @@
 #include "dsp/Tank.h"
+#include "dsp/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,7 +243,7 @@ void Tank::processBlock (const float* in, float* out, int n) noexcept
 
 // The block loop is built twice: with 256-bit vectors where the processor has them, and for the
 // baseline. Neither contracts multiplies and adds, so both give the same samples.
-__attribute__ ((target_clones ("avx2", "default"))) void Tank::processChunk (const float* in, float* out, int n) noexcept
+LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* in, float* out, int n) noexcept
 {
     alignas (16) float c[kChunk];
     for (int t = 0; t < n; ++t)
