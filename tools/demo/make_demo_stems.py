@@ -178,7 +178,8 @@ def beat(sr, rng):
 
 def write_flac(path, data, sr):
     peak = np.max(np.abs(data))
-    data = data / peak * 0.7 if peak > 0 else data
+    # Each stem peaks at -9 dBFS, so the placed mix of all four stays below full scale.
+    data = data / peak * 0.355 if peak > 0 else data
     fade = int(0.01 * sr)
     ramp = np.linspace(0, 1, fade)
     if data.ndim == 1:
