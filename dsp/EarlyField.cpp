@@ -270,21 +270,7 @@ void EarlyField::snapToFrame (const Frame& frame) noexcept
     count = 0;
     fadeLen = 0;
     setFrame (frame, kStretch, true);
-    int kept = 0;
-    for (int k = 0; k < count; ++k)
-    {
-        Active a = actives[k];
-        if (a.gainTo == 0.0f)
-            continue;
-        a.delayFrom = a.delayTo;
-        a.gainFrom = a.gainTo;
-        a.gainA = a.gainTo;
-        a.gainB = a.stepA = a.stepB = 0.0f;
-        actives[kept++] = a;
-    }
-    count = kept;
-    fadeLen = 0;
-    fadePos = 0;
+    completeCrossfade();
     for (int b = 0; b < kBuses; ++b)
     {
         lowShelves[b].setCoefficients (lowShelves[b].target);
