@@ -2,6 +2,7 @@
 // parameter smoothers and the scene geometry.
 
 #include "dsp/DepthEngine.h"
+#include "dsp/Constants.h"
 
 #include "dsp/ImageSources.h"
 
@@ -12,8 +13,6 @@ namespace lumerand::dsp
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kSpeedOfSound = 343.0;
 constexpr float kPreparedEpsilon = 1e-5f;
 
 // Worst case of the tank input delay: the longest mixing-time delay plus the largest pre-delay.

@@ -3,6 +3,7 @@
 // and writes the cue block. Runs on the rendering thread; allocates nothing.
 
 #include "dsp/DepthEngine.h"
+#include "dsp/Constants.h"
 
 #include "dsp/FilterDesign.h"
 
@@ -13,7 +14,6 @@ namespace lumerand::dsp
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 
 /** Gain ramps of room and array changes, and crossfades of the early frame with them. */
 constexpr int kChangeBlocks = 8;

@@ -1,4 +1,5 @@
 #include "dsp/EarlyField.h"
+#include "dsp/Constants.h"
 
 #include "dsp/FilterDesign.h"
 #include "dsp/WideVectors.h"
@@ -16,8 +17,6 @@ namespace lumerand::dsp
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kSpeedOfSound = 343.0;
 /** Extra samples beyond the longest path that a tap delay may reach. */
 constexpr int kDelayHeadroom = 64;
 /** Extra history beyond the longest tap delay and one block. */

@@ -1,4 +1,5 @@
 #include "dsp/EarlyTaps.h"
+#include "dsp/Constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +8,7 @@ namespace lumerand::dsp
 {
 namespace
 {
-constexpr double kSpeedOfSound = 343.0;
-constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+constexpr double kDegToRad = kPi / 180.0;
 /** Directivity never falls below −20 dB towards any side. */
 constexpr double kMinDirectivity = 0.1;
 

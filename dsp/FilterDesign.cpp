@@ -1,4 +1,5 @@
 #include "dsp/FilterDesign.h"
+#include "dsp/Constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,6 @@ namespace lumerand::dsp::design
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 /** sin ω · this is the cookbook α for a shelf slope of 1. */
 constexpr double kSlopeOneAlpha = 0.7071067811865476;
 /** Highest pole of the air filter: keeps it from turning into an integrator. */

@@ -1,4 +1,5 @@
 #include "dsp/Tank.h"
+#include "dsp/Constants.h"
 #include "dsp/WideVectors.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@ namespace lumerand::dsp
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 
 // Corners of the per-line shelves and the points the decay is fitted at.
 constexpr double kLowShelfHz = 400.0;
