@@ -2,6 +2,7 @@
 
 #include "app/StemPlacement.h"
 #include "processor/StandaloneInstance.h"
+#include "tests/support/JackDevice.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/MessagePump.h"
 
@@ -84,25 +85,10 @@ TEST (StemSessionDevice, TheJackDevicePlaysWhatAnOfflineRenderMakes)
     auto live = song.open();
 
     juce::AudioDeviceManager manager;
-    manager.getAvailableDeviceTypes();
-    manager.setCurrentAudioDeviceType ("JACK", true);
-    auto* type = manager.getCurrentDeviceTypeObject();
-    ASSERT_NE (type, nullptr);
-    type->scanForDevices();
-    const auto outputs = type->getDeviceNames (false);
-    ASSERT_FALSE (outputs.isEmpty()) << "no JACK server is running (start jackd with the dummy backend)";
-    juce::AudioDeviceManager::AudioDeviceSetup setup;
-    setup.outputDeviceName = outputs[type->getDefaultDeviceIndex (false)];
-    setup.useDefaultInputChannels = false;
-    setup.useDefaultOutputChannels = false;
-    setup.outputChannels.setRange (0, 2, true);
-    setup.sampleRate = kRate;
-    setup.bufferSize = kBlock;
-    const auto error = manager.setAudioDeviceSetup (setup, true);
-    auto* device = manager.getCurrentAudioDevice();
-    ASSERT_NE (device, nullptr) << error;
+    juce::String problem;
+    auto* device = lumerand::test::openJackOutput (manager, kRate, kBlock, problem);
+    ASSERT_NE (device, nullptr) << problem;
     using namespace std::chrono_literals;
-    lumerand::test::pumpMessages (5s, [&] { return device->getActiveOutputChannels().countNumberOfSetBits() == 2; });
     ASSERT_EQ (device->getCurrentSampleRate(), kRate);
 
     SessionCallback callback (*live);

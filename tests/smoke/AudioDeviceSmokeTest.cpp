@@ -1,3 +1,4 @@
+#include "tests/support/JackDevice.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -37,32 +38,10 @@ constexpr int kBlock = 256;
 TEST (AudioDeviceSmoke, JackDeviceRunsTheCallbackForASecond)
 {
     juce::AudioDeviceManager manager;
-    manager.getAvailableDeviceTypes(); // creates the types the manager chooses from
-    manager.setCurrentAudioDeviceType ("JACK", true);
-    auto* type = manager.getCurrentDeviceTypeObject();
-    ASSERT_NE (type, nullptr);
-    ASSERT_EQ (type->getTypeName(), "JACK");
-
-    type->scanForDevices();
-    const auto outputs = type->getDeviceNames (false);
-    ASSERT_FALSE (outputs.isEmpty()) << "no JACK server is running (start jackd with the dummy backend)";
-
-    juce::AudioDeviceManager::AudioDeviceSetup setup;
-    setup.outputDeviceName = outputs[type->getDefaultDeviceIndex (false)];
-    setup.useDefaultInputChannels = false;
-    setup.useDefaultOutputChannels = false;
-    setup.outputChannels.setRange (0, 2, true);
-    setup.sampleRate = kRate;
-    setup.bufferSize = kBlock;
-    const auto error = manager.setAudioDeviceSetup (setup, true);
-
-    // A failed open may leave the error text empty: the device pointer is the real answer.
-    auto* device = manager.getCurrentAudioDevice();
-    ASSERT_NE (device, nullptr) << "error: \"" << error << "\"";
-    // JACK reports each port connection to the message thread, where the device counts its
-    // connected ports as its active channels.
+    juce::String problem;
+    auto* device = lumerand::test::openJackOutput (manager, kRate, kBlock, problem);
+    ASSERT_NE (device, nullptr) << problem;
     using namespace std::chrono_literals;
-    lumerand::test::pumpMessages (5s, [&] { return device->getActiveOutputChannels().countNumberOfSetBits() == 2; });
     EXPECT_EQ (device->getTypeName(), "JACK");
     EXPECT_EQ (device->getCurrentSampleRate(), kRate) << "the suite's server runs at 48 kHz";
     EXPECT_EQ (device->getCurrentBufferSizeSamples(), kBlock);
