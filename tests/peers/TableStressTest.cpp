@@ -156,14 +156,19 @@ TEST (TableStress, ReadersNeverAcceptATornState)
     ASSERT_GE (handle.slot, 0);
 
     std::atomic<bool> done { false };
+    std::atomic<int> running { 0 };
     std::atomic<uint64_t> seen { 0 }, torn { 0 }, backwards { 0 };
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r)
     {
         readers.emplace_back ([&] {
             uint32_t last = 0;
-            while (! done.load())
+            running.fetch_add (1);
+            // One more pass after the writer has finished, so every reader sees at least the
+            // settled record however the threads were scheduled.
+            for (bool finished = false; ! finished;)
             {
+                finished = done.load();
                 readerBus.snapshot ([&] (const PeerRecord& rec) {
                     seen.fetch_add (1);
                     if (! followsPattern (rec.state))
@@ -176,6 +181,8 @@ TEST (TableStress, ReadersNeverAcceptATornState)
         });
     }
 
+    while (running.load() < kReaders)
+        std::this_thread::yield();
     for (uint32_t n = 1; n <= kWrites; ++n)
         ASSERT_TRUE (writerBus.publish (handle, patternState (n)));
     done = true;
