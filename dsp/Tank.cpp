@@ -50,17 +50,7 @@ double magnitudeSquared (const FirstOrder& f, double cw, double sw)
 constexpr double kLn10 = 2.30258509299404568402;
 double fromDb40 (double db) noexcept { return std::exp (db * (kLn10 / 40.0)); }
 double powerDb (double power) noexcept { return (10.0 / kLn10) * std::log (power); }
-// Copies n samples of a circular line from position p into every kLines-th slot of rows.
-inline void gatherRun (const float* line, int p, int length, float* rows, int n)
-{
-    const int first = std::min (n, length - p);
-    for (int t = 0; t < first; ++t)
-        rows[t * Tank::kLines] = line[p + t];
-    for (int t = first; t < n; ++t)
-        rows[t * Tank::kLines] = line[t - first];
-}
-
-// Runs n samples (n <= Tank's chunk) through one diffuser stage. Pieces no longer than the
+// Runs n samples (n <= kMax) through one diffuser stage. Pieces no longer than the
 // stage's delay read only samples written before the piece, so each piece copies its reads out
 // of the ring, runs the allpass arithmetic as plain arrays (vectors) and copies its writes back,
 // with the per-sample arithmetic of ChainStage::process.
@@ -94,17 +84,6 @@ inline void runChainStage (Tank::ChainStage& stage, float* x, int n)
     }
 }
 
-// The reverse of gatherRun; returns the position n samples on.
-inline int scatterRun (float* line, int p, int length, const float* rows, int n)
-{
-    const int first = std::min (n, length - p);
-    for (int t = 0; t < first; ++t)
-        line[p + t] = rows[t * Tank::kLines];
-    for (int t = first; t < n; ++t)
-        line[t - first] = rows[t * Tank::kLines];
-    const int next = p + n;
-    return next >= length ? next - length : next;
-}
 } // namespace
 
 void Tank::prepare (double newSampleRate, int mainTotal, int lineTotal, int maxChainAllpass)
@@ -112,8 +91,9 @@ void Tank::prepare (double newSampleRate, int mainTotal, int lineTotal, int maxC
     sampleRate = newSampleRate;
     mainCapacity = std::max (0, mainTotal) + kLines;
     lineCapacity = std::max (0, lineTotal) + kLines;
-    mainBuffer.assign ((size_t) mainCapacity, 0.0f);
-    lineAllpassBuffer.assign ((size_t) lineCapacity, 0.0f);
+    // Whole 8-sample steps of processChunk read up to 7 samples past a line's end.
+    mainBuffer.assign ((size_t) mainCapacity + 8, 0.0f);
+    lineAllpassBuffer.assign ((size_t) lineCapacity + 8, 0.0f);
 
     const uint32_t chainSize = nextPowerOfTwo ((uint32_t) std::max (0, maxChainAllpass) + 8u);
     chainCapacity = (int) chainSize;
@@ -230,64 +210,223 @@ void Tank::setDecay (const float rt[3]) noexcept
 
 void Tank::processBlock (const float* in, float* out, int n) noexcept
 {
-    const int chunk = std::max (1, std::min ((int) kChunk, (int) shortestLine));
+    // Runs of whole 8-sample steps keep the line traffic in full vectors; only lines shorter than
+    // 8 samples (very low rates) leave runs that short.
+    const int shortest = std::min ((int) kChunk, (int) shortestLine);
+    const int chunk = std::max (1, shortest >= 8 ? shortest & ~7 : shortest);
     while (n > 0)
     {
-        const int len = std::min (n, chunk);
-        processChunk (in, out, len);
-        in += len;
-        out += len;
-        n -= len;
+        // The diffuser does not depend on the network, so it runs over the whole span first.
+        const int span = std::min (n, (int) kSpan);
+        alignas (32) float c[kSpan];
+        std::copy_n (in, span, c);
+        diffuse (c, span);
+        for (int done = 0; done < span;)
+        {
+            const int len = std::min (span - done, chunk);
+            processChunk (c + done, out + done, len);
+            done += len;
+        }
+        in += span;
+        out += span;
+        n -= span;
     }
 }
 
+LUMERAND_WIDE_VECTORS void Tank::diffuse (float* c, int n) noexcept
+{
+    for (auto& stage : inputChain)
+        runChainStage<kSpan> (stage, c, n);
+}
+
+namespace
+{
+typedef float F8 __attribute__ ((vector_size (32)));
+
+__attribute__ ((always_inline)) inline F8 loadF8 (const float* p) noexcept
+{
+    F8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+__attribute__ ((always_inline)) inline void storeF8 (float* p, const F8& v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+// Transposes an 8 x 8 block: reads eight vectors, one from each src[i], and writes lane i of the
+// j-th one to lane j of dst[i]. Turns eight lines' runs of eight samples into eight samples of
+// eight lines, and back. Named values rather than arrays, so that nothing goes through memory.
+__attribute__ ((always_inline)) inline void transpose8 (const float* const* src, float* const* dst) noexcept
+{
+    const F8 r0 = loadF8 (src[0]), r1 = loadF8 (src[1]), r2 = loadF8 (src[2]), r3 = loadF8 (src[3]);
+    const F8 r4 = loadF8 (src[4]), r5 = loadF8 (src[5]), r6 = loadF8 (src[6]), r7 = loadF8 (src[7]);
+
+    const F8 t0 = __builtin_shufflevector (r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t1 = __builtin_shufflevector (r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t2 = __builtin_shufflevector (r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t3 = __builtin_shufflevector (r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t4 = __builtin_shufflevector (r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t5 = __builtin_shufflevector (r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t6 = __builtin_shufflevector (r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t7 = __builtin_shufflevector (r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
+
+    const F8 u0 = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u1 = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u2 = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u3 = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u4 = __builtin_shufflevector (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u5 = __builtin_shufflevector (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u6 = __builtin_shufflevector (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u7 = __builtin_shufflevector (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+
+    storeF8 (dst[0], __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11));
+    storeF8 (dst[1], __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11));
+    storeF8 (dst[2], __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11));
+    storeF8 (dst[3], __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11));
+    storeF8 (dst[4], __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15));
+    storeF8 (dst[5], __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15));
+    storeF8 (dst[6], __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15));
+    storeF8 (dst[7], __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15));
+}
+} // namespace
+
 // The block loop is built twice: with 256-bit vectors where the processor has them, and for the
 // baseline. Neither contracts multiplies and adds, so both give the same samples.
-LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* in, float* out, int n) noexcept
+LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n) noexcept
 {
-    alignas (16) float c[kChunk];
-    for (int t = 0; t < n; ++t)
-        c[t] = in[t];
-    for (auto& stage : inputChain)
-        runChainStage<kChunk> (stage, c, n);
-
-    // Gather: row t holds what every line reads at sample t of the run. A run wraps at most once.
-    alignas (32) float m[kChunk * kLines];
-    alignas (32) float a[kChunk * kLines];
+    // Each of the 32 lines (16 main lines, then 16 line allpasses) reads and writes n consecutive
+    // positions. Where they lie in one piece the run is used in place; a run that wraps at the
+    // ring's end is copied into its own row of wrapRuns, which gets written back afterwards.
+    // Whole 8-sample steps may read up to 7 samples past a run: that stays inside the buffers
+    // (see prepare) and the extra lanes are never used.
+    constexpr int kAll = 2 * kLines;
+    float* run[kAll];
     float* const mainBase = mainBuffer.data();
     float* const lineBase = lineAllpassBuffer.data();
-    for (int i = 0; i < kLines; ++i)
+    uint32_t wrapped = 0;
+    for (int i = 0; i < kAll; ++i)
     {
-        gatherRun (mainBase + mainOffset[i], mainPos[i], mainLength[i], m + i, n);
-        gatherRun (lineBase + lineOffset[i], linePos[i], lineLength[i], a + i, n);
+        const bool isMain = i < kLines;
+        const int k = isMain ? i : i - kLines;
+        float* const line = isMain ? mainBase + mainOffset[k] : lineBase + lineOffset[k];
+        const int p = isMain ? mainPos[k] : linePos[k];
+        const int first = (isMain ? mainLength[k] : lineLength[k]) - p;
+        if (n <= first)
+        {
+            run[i] = line + p;
+            continue;
+        }
+        float* const w = wrapRuns[i];
+        for (int t = 0; t < first; t += 8)
+            storeF8 (w + t, loadF8 (line + p + t));
+        for (int t = 0; t < n - first; t += 8)
+            storeF8 (w + first + t, loadF8 (line + t));
+        run[i] = w;
+        wrapped |= 1u << i;
     }
 
-    Lanes l;
-    loadLanes (l);
+    // The output taps the main lines' reads (see tapOut), here for eight samples at a time.
+    const int steps = (n + 7) / 8;
+    alignas (32) float taps[kChunk];
+    for (int s = 0; s < steps; ++s)
+    {
+        F8 x[4];
+        for (int k = 0; k < 4; ++k)
+            x[k] = loadF8 (run[k] + 8 * s) - loadF8 (run[4 + k] + 8 * s) + loadF8 (run[8 + k] + 8 * s)
+                   - loadF8 (run[12 + k] + 8 * s);
+        storeF8 (taps + 8 * s, 0.25f * (x[0] + x[1] + x[2] + x[3]));
+    }
+
+    // Row t of m (and of a) holds what the 16 lines read at sample t of the run.
+    alignas (32) float m[kChunk * kLines];
+    alignas (32) float a[kChunk * kLines];
+    for (int g = 0; g < 4; ++g)
+    {
+        float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
+        float* const* const src = run + 8 * g;
+        for (int s = 0; s < steps; ++s)
+        {
+            const float* from[8];
+            float* to[8];
+            for (int j = 0; j < 8; ++j)
+            {
+                from[j] = src[j] + 8 * s;
+                to[j] = rows + (8 * s + j) * kLines;
+            }
+            transpose8 (from, to);
+        }
+    }
+
+    // The first butterfly couples the halves; after it each half runs on its own, one half at a
+    // time, which keeps a half's filter states in registers from sample to sample.
     for (int t = 0; t < n; ++t)
     {
-        float* const mr = m + t * kLines;
-        float* const ar = a + t * kLines;
-        F8 mv[2], av[2];
-        for (int q = 0; q < 2; ++q)
+        F8 h0 = load (m + t * kLines), h1 = load (m + t * kLines + 8);
+        mixHalves (h0, h1);
+        store (m + t * kLines, h0);
+        store (m + t * kLines + 8, h1);
+    }
+    for (int q = 0; q < 2; ++q)
+    {
+        Half l;
+        loadHalf (l, q);
+        for (int t = 0; t < n; ++t)
         {
-            mv[q] = load (mr + 8 * q);
-            av[q] = load (ar + 8 * q);
+            float* const mr = m + t * kLines + 8 * q;
+            float* const ar = a + t * kLines + 8 * q;
+            F8 mv = load (mr), av = load (ar), inject;
+            injection (c[t], inject);
+            halfNetwork (l, mv, av, inject);
+            store (mr, mv);
+            store (ar, av);
         }
-        out[t] = network (l, mv, av, c[t]);
-        for (int q = 0; q < 2; ++q)
+        storeState (l, q);
+    }
+    std::copy_n (taps, n, out);
+
+    // Back into the runs: whole steps as vectors, the last partial step sample by sample, since
+    // the positions past the run hold samples still to be read.
+    for (int g = 0; g < 4; ++g)
+    {
+        const float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
+        float* const* const dst = run + 8 * g;
+        for (int s = 0; s < steps; ++s)
         {
-            store (mr + 8 * q, mv[q]);
-            store (ar + 8 * q, av[q]);
+            const float* from[8];
+            float* to[8];
+            alignas (32) float part[8][8];
+            const int count = std::min (8, n - 8 * s);
+            for (int j = 0; j < 8; ++j)
+            {
+                from[j] = rows + (8 * s + j) * kLines;
+                to[j] = count == 8 ? dst[j] + 8 * s : part[j];
+            }
+            transpose8 (from, to);
+            if (count < 8)
+                for (int j = 0; j < 8; ++j)
+                    for (int t = 0; t < count; ++t)
+                        dst[j][8 * s + t] = part[j][t];
         }
     }
-    storeState (l);
 
-    // Scatter the run back where it was read and move every position on by n.
-    for (int i = 0; i < kLines; ++i)
+    for (int i = 0; i < kAll; ++i)
     {
-        mainPos[i] = scatterRun (mainBase + mainOffset[i], mainPos[i], mainLength[i], m + i, n);
-        linePos[i] = scatterRun (lineBase + lineOffset[i], linePos[i], lineLength[i], a + i, n);
+        const bool isMain = i < kLines;
+        const int k = isMain ? i : i - kLines;
+        int32_t& pos = isMain ? mainPos[k] : linePos[k];
+        const int length = isMain ? mainLength[k] : lineLength[k];
+        if ((wrapped >> i) & 1u)
+        {
+            float* const line = isMain ? mainBase + mainOffset[k] : lineBase + lineOffset[k];
+            const float* const w = wrapRuns[i];
+            const int first = length - pos;
+            std::copy_n (w, first, line + pos);
+            std::copy_n (w + first, n - first, line);
+        }
+        const int next = pos + n;
+        pos = next >= length ? next - length : next;
     }
 }
 

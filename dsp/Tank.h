@@ -112,110 +112,132 @@ private:
     // processor has them (and onto pairs of 128-bit vectors elsewhere, with the same results).
     typedef float F4 __attribute__ ((vector_size (16)));
     typedef float F8 __attribute__ ((vector_size (32)));
+    typedef int32_t I8 __attribute__ ((vector_size (32)));
 
     // Always inlined, so no 256-bit vector ever crosses a call and the baseline ABI question the
     // compiler warns about never arises.
     __attribute__ ((always_inline)) static F8 load (const float* p) noexcept { F8 v; std::memcpy (&v, p, sizeof v); return v; }
     __attribute__ ((always_inline)) static void store (float* p, const F8& v) noexcept { std::memcpy (p, &v, sizeof v); }
 
-    // The per-line coefficients and filter states of the network, two halves of eight lines.
-    struct Lanes
+    // The per-line coefficients and filter states of the network for one half of eight lines.
+    // The high shelf's input is the low shelf's output, so its last input (highX1) always equals
+    // the low shelf's last output (lowY1): the lanes keep that value once.
+    struct Half
     {
-        F8 apGain[2], lowB0[2], lowB1[2], lowA1[2], highB0[2], highB1[2], highA1[2], gain[2];
-        F8 lowX1[2], lowY1[2], highX1[2], highY1[2];
+        F8 apGain, lowB0, lowB1, lowA1, highB0, highB1, highA1, gain;
+        F8 lowX1, lowY1, highY1;
     };
-    void loadLanes (Lanes& l) const noexcept;
-    void storeState (const Lanes& l) noexcept;
+    void loadHalf (Half& l, int q) const noexcept;
+    void storeState (const Half& l, int q) noexcept;
 
-    // One sample of the network after the diffuser: m holds the 16 main-line reads (two halves)
-    // and receives what is written back, a likewise for the line allpasses; returns the output.
-    __attribute__ ((always_inline)) static float network (Lanes& l, F8* m, F8* a, float c) noexcept;
+    // The tank's output from the 16 main-line reads m (two halves).
+    __attribute__ ((always_inline)) static float tapOut (const F8* m) noexcept;
+
+    // One sample of the network after the diffuser, in two steps. mixHalves takes the 16 main-line
+    // reads (two halves) through the first butterfly of the mix, the only step that couples the
+    // halves; halfNetwork then finishes one half: m receives what is written back to its main
+    // lines, a holds its line allpasses' reads and receives their writes.
+    __attribute__ ((always_inline)) static void mixHalves (F8& h0, F8& h1) noexcept;
+    __attribute__ ((always_inline)) static void injection (float c, F8& inject) noexcept;
+    __attribute__ ((always_inline)) static void halfNetwork (Half& l, F8& m, F8& a, const F8& inject) noexcept;
 
     // Up to kChunk samples, at most the shortest line: every read of the run then precedes every
-    // write of it, so the lines can be gathered and scattered as runs.
+    // write of it, so the lines can be read and written as runs. c is the diffused input.
     static constexpr int kChunk = 64;
-    void processChunk (const float* in, float* out, int n) noexcept;
+    void processChunk (const float* c, float* out, int n) noexcept;
+
+    // The input diffuser over up to kSpan samples in place.
+    static constexpr int kSpan = 256;
+    void diffuse (float* c, int n) noexcept;
+
+    // Runs of lines that wrap at their ring's end during a chunk, made contiguous (with room for
+    // the last whole 8-sample step).
+    alignas (32) float wrapRuns[2 * kLines][kChunk + 8] {};
 
     // The shortest of the 32 line lengths of the current layout.
     int32_t shortestLine = 1;
 };
 
-inline void Tank::loadLanes (Lanes& l) const noexcept
+inline void Tank::loadHalf (Half& l, int q) const noexcept
 {
-    for (int q = 0; q < 2; ++q)
-    {
-        const int o = 8 * q;
-        l.apGain[q] = load (lineAllpassGains + o);
-        l.lowB0[q] = load (lowB0 + o);
-        l.lowB1[q] = load (lowB1 + o);
-        l.lowA1[q] = load (lowA1 + o);
-        l.highB0[q] = load (highB0 + o);
-        l.highB1[q] = load (highB1 + o);
-        l.highA1[q] = load (highA1 + o);
-        l.gain[q] = load (lineGain + o);
-        l.lowX1[q] = load (lowX1 + o);
-        l.lowY1[q] = load (lowY1 + o);
-        l.highX1[q] = load (highX1 + o);
-        l.highY1[q] = load (highY1 + o);
-    }
+    const int o = 8 * q;
+    l.apGain = load (lineAllpassGains + o);
+    l.lowB0 = load (lowB0 + o);
+    l.lowB1 = load (lowB1 + o);
+    l.lowA1 = load (lowA1 + o);
+    l.highB0 = load (highB0 + o);
+    l.highB1 = load (highB1 + o);
+    l.highA1 = load (highA1 + o);
+    l.gain = load (lineGain + o);
+    l.lowX1 = load (lowX1 + o);
+    l.lowY1 = load (lowY1 + o);
+    l.highY1 = load (highY1 + o);
 }
 
-inline void Tank::storeState (const Lanes& l) noexcept
+inline void Tank::storeState (const Half& l, int q) noexcept
 {
-    for (int q = 0; q < 2; ++q)
-    {
-        const int o = 8 * q;
-        store (lowX1 + o, l.lowX1[q]);
-        store (lowY1 + o, l.lowY1[q]);
-        store (highX1 + o, l.highX1[q]);
-        store (highY1 + o, l.highY1[q]);
-    }
+    const int o = 8 * q;
+    store (lowX1 + o, l.lowX1);
+    store (lowY1 + o, l.lowY1);
+    store (highX1 + o, l.lowY1);
+    store (highY1 + o, l.highY1);
 }
 
-inline float Tank::network (Lanes& l, F8* m, F8* a, float c) noexcept
+inline float Tank::tapOut (const F8* m) noexcept
 {
-    const F8 h0 = m[0], h1 = m[1];
-
     // The output taps the lines with the signs of Hadamard row 4: (+ + + + − − − − + + + + − − − −).
+    // processChunk does the same sums for eight samples at once, in the same order.
+    const F8 h0 = m[0], h1 = m[1];
     const F4 m0 = __builtin_shufflevector (h0, h0, 0, 1, 2, 3), m1 = __builtin_shufflevector (h0, h0, 4, 5, 6, 7);
     const F4 m2 = __builtin_shufflevector (h1, h1, 0, 1, 2, 3), m3 = __builtin_shufflevector (h1, h1, 4, 5, 6, 7);
     const F4 tap = m0 - m1 + m2 - m3;
-    const float out = 0.25f * (tap[0] + tap[1] + tap[2] + tap[3]);
+    return 0.25f * (tap[0] + tap[1] + tap[2] + tap[3]);
+}
 
-    // Fast Walsh-Hadamard transform: span 8 runs across the halves, span 4 across the quarters of
-    // each half (swap and add with the upper quarter negated), spans 2 and 1 inside each quarter.
-    const F8 signHalf = { 1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
-    const F8 sign2 = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f };
-    const F8 sign1 = { 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
-    {
-        const F8 s = h0 + h1, d = h0 - h1;
-        m[0] = __builtin_shufflevector (s, s, 4, 5, 6, 7, 0, 1, 2, 3) + s * signHalf;
-        m[1] = __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3) + d * signHalf;
-    }
-    const F8 inject = sign1 * c; // the injection signs repeat (+1, −1) along every half
+// Fast Walsh-Hadamard transform: span 8 runs across the halves, span 4 across the quarters of
+// each half (swap and add with the upper quarter negated), spans 2 and 1 inside each quarter.
+// Signs are applied by flipping sign bits, which is exactly a multiplication by ±1.
+inline void Tank::mixHalves (F8& h0, F8& h1) noexcept
+{
+    constexpr int32_t n = INT32_MIN;
+    const I8 signHalf = { 0, 0, 0, 0, n, n, n, n };
+    const F8 s = h0 + h1, d = h0 - h1;
+    h0 = __builtin_shufflevector (s, s, 4, 5, 6, 7, 0, 1, 2, 3) + (F8) ((I8) s ^ signHalf);
+    h1 = __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3) + (F8) ((I8) d ^ signHalf);
+}
 
-    for (int q = 0; q < 2; ++q)
-    {
-        F8 h = m[q];
-        h = __builtin_shufflevector (h, h, 2, 3, 0, 1, 6, 7, 4, 5) + h * sign2;
-        h = __builtin_shufflevector (h, h, 1, 0, 3, 2, 5, 4, 7, 6) + h * sign1;
-        const F8 u = 0.25f * (h + inject);
+inline void Tank::injection (float c, F8& inject) noexcept
+{
+    // The injection signs repeat (+1, −1) along every half.
+    constexpr int32_t n = INT32_MIN;
+    const I8 sign1 = { 0, n, 0, n, 0, n, 0, n };
+    const F8 cs = { c, c, c, c, c, c, c, c };
+    inject = (F8) ((I8) cs ^ sign1);
+}
 
-        const F8 ai = a[q];
-        const F8 v = l.apGain[q] * ai + u;
-        const F8 y = ai - l.apGain[q] * v;
+inline void Tank::halfNetwork (Half& l, F8& m, F8& a, const F8& inject) noexcept
+{
+    constexpr int32_t n = INT32_MIN;
+    const I8 sign2 = { 0, 0, n, n, 0, 0, n, n };
+    const I8 sign1 = { 0, n, 0, n, 0, n, 0, n };
+    F8 h = m;
+    h = __builtin_shufflevector (h, h, 2, 3, 0, 1, 6, 7, 4, 5) + (F8) ((I8) h ^ sign2);
+    h = __builtin_shufflevector (h, h, 1, 0, 3, 2, 5, 4, 7, 6) + (F8) ((I8) h ^ sign1);
+    const F8 u = 0.25f * (h + inject);
 
-        const F8 s = l.lowB0[q] * y + l.lowB1[q] * l.lowX1[q] - l.lowA1[q] * l.lowY1[q];
-        l.lowX1[q] = y;
-        l.lowY1[q] = s;
-        const F8 t = l.highB0[q] * s + l.highB1[q] * l.highX1[q] - l.highA1[q] * l.highY1[q];
-        l.highX1[q] = s;
-        l.highY1[q] = t;
+    const F8 ai = a;
+    const F8 v = l.apGain * ai + u;
+    const F8 y = ai - l.apGain * v;
 
-        a[q] = v;
-        m[q] = t * l.gain[q];
-    }
-    return out;
+    const F8 lastS = l.lowY1; // also the high shelf's last input
+    const F8 s = l.lowB0 * y + l.lowB1 * l.lowX1 - l.lowA1 * lastS;
+    l.lowX1 = y;
+    l.lowY1 = s;
+    const F8 t = l.highB0 * s + l.highB1 * lastS - l.highA1 * l.highY1;
+    l.highY1 = t;
+
+    a = v;
+    m = t * l.gain;
 }
 
 inline float Tank::process (float x) noexcept
@@ -245,10 +267,17 @@ inline float Tank::process (float x) noexcept
                     lineBase[li[o + 4]], lineBase[li[o + 5]], lineBase[li[o + 6]], lineBase[li[o + 7]] };
     }
 
-    Lanes l;
-    loadLanes (l);
-    const float out = network (l, m, a, c);
-    storeState (l);
+    const float out = tapOut (m);
+    mixHalves (m[0], m[1]);
+    F8 inject;
+    injection (c, inject);
+    for (int q = 0; q < 2; ++q)
+    {
+        Half l;
+        loadHalf (l, q);
+        halfNetwork (l, m[q], a[q], inject);
+        storeState (l, q);
+    }
 
     for (int q = 0; q < 2; ++q)
         for (int k = 0; k < 8; ++k)
