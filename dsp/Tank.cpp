@@ -50,40 +50,74 @@ double magnitudeSquared (const FirstOrder& f, double cw, double sw)
 constexpr double kLn10 = 2.30258509299404568402;
 double fromDb40 (double db) noexcept { return std::exp (db * (kLn10 / 40.0)); }
 double powerDb (double power) noexcept { return (10.0 / kLn10) * std::log (power); }
-// Runs n samples (n <= kMax) through one diffuser stage. Pieces no longer than the
-// stage's delay read only samples written before the piece, so each piece copies its reads out
-// of the ring, runs the allpass arithmetic as plain arrays (vectors) and copies its writes back,
-// with the per-sample arithmetic of ChainStage::process.
-template <int kMax>
-inline void runChainStage (Tank::ChainStage& stage, float* x, int n)
+typedef float F8 __attribute__ ((vector_size (32)));
+
+__attribute__ ((always_inline)) inline F8 loadF8 (const float* p) noexcept
 {
+    F8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+__attribute__ ((always_inline)) inline void storeF8 (float* p, const F8& v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+// Copies a short run in place, without a library call.
+__attribute__ ((always_inline)) inline void copyRun (float* to, const float* from, int n) noexcept
+{
+    int t = 0;
+    for (; t + 8 <= n; t += 8)
+        storeF8 (to + t, loadF8 (from + t));
+    for (; t < n; ++t)
+        to[t] = from[t];
+}
+
+// Runs n samples through one diffuser stage, with the per-sample arithmetic of
+// ChainStage::process, straight on the ring. A sample written at step t is read again at t + delay
+// (or was read already, delay - size steps earlier), so with a delay of at least 8 the samples can
+// go eight at a time; runs are cut where the read or the write position wraps.
+__attribute__ ((always_inline)) inline void runChainStage (Tank::ChainStage& stage, float* x, int n)
+{
+    const int delay = stage.delay;
+    if (delay < 8)
+    {
+        for (int t = 0; t < n; ++t)
+            x[t] = stage.process (x[t]);
+        return;
+    }
     float* const ring = stage.buffer.data();
     const uint32_t mask = stage.mask;
+    const int size = (int) stage.size;
     const float g = stage.gain;
-    const int piece = std::max (1, (int) stage.delay);
     for (int done = 0; done < n;)
     {
-        const int len = std::min (n - done, piece);
-        float r[kMax], v[kMax];
-        const uint32_t readAt = (uint32_t) (stage.writeIndex - stage.delay + 1) & mask;
-        const int readFirst = std::min (len, (int) (stage.size - readAt));
-        std::memcpy (r, ring + readAt, sizeof (float) * (size_t) readFirst);
-        std::memcpy (r + readFirst, ring, sizeof (float) * (size_t) (len - readFirst));
+        const int readAt = (int) ((uint32_t) (stage.writeIndex - delay + 1) & mask);
+        const int writeAt = (int) ((uint32_t) (stage.writeIndex + 1) & mask);
+        const int len = std::min ({ n - done, size - readAt, size - writeAt });
+        const float* const r = ring + readAt;
+        float* const w = ring + writeAt;
         float* const io = x + done;
-        for (int t = 0; t < len; ++t)
+        int t = 0;
+        for (; t + 8 <= len; t += 8)
         {
-            v[t] = g * r[t] + io[t];
-            io[t] = r[t] - g * v[t];
+            const F8 rv = loadF8 (r + t);
+            const F8 v = g * rv + loadF8 (io + t);
+            storeF8 (w + t, v);
+            storeF8 (io + t, rv - g * v);
         }
-        const uint32_t writeAt = (uint32_t) (stage.writeIndex + 1) & mask;
-        const int writeFirst = std::min (len, (int) (stage.size - writeAt));
-        std::memcpy (ring + writeAt, v, sizeof (float) * (size_t) writeFirst);
-        std::memcpy (ring, v + writeFirst, sizeof (float) * (size_t) (len - writeFirst));
+        for (; t < len; ++t)
+        {
+            const float rs = r[t];
+            const float v = g * rs + io[t];
+            w[t] = v;
+            io[t] = rs - g * v;
+        }
         stage.writeIndex = (int32_t) ((uint32_t) (stage.writeIndex + len) & mask);
         done += len;
     }
 }
-
 } // namespace
 
 void Tank::prepare (double newSampleRate, int mainTotal, int lineTotal, int maxChainAllpass)
@@ -219,7 +253,7 @@ void Tank::processBlock (const float* in, float* out, int n) noexcept
         // The diffuser does not depend on the network, so it runs over the whole span first.
         const int span = std::min (n, (int) kSpan);
         alignas (32) float c[kSpan];
-        std::copy_n (in, span, c);
+        copyRun (c, in, span);
         diffuse (c, span);
         for (int done = 0; done < span;)
         {
@@ -236,25 +270,11 @@ void Tank::processBlock (const float* in, float* out, int n) noexcept
 LUMERAND_WIDE_VECTORS void Tank::diffuse (float* c, int n) noexcept
 {
     for (auto& stage : inputChain)
-        runChainStage<kSpan> (stage, c, n);
+        runChainStage (stage, c, n);
 }
 
 namespace
 {
-typedef float F8 __attribute__ ((vector_size (32)));
-
-__attribute__ ((always_inline)) inline F8 loadF8 (const float* p) noexcept
-{
-    F8 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-__attribute__ ((always_inline)) inline void storeF8 (float* p, const F8& v) noexcept
-{
-    std::memcpy (p, &v, sizeof v);
-}
-
 // Transposes an 8 x 8 block: reads eight vectors, one from each src[i], and writes lane i of the
 // j-th one to lane j of dst[i]. Turns eight lines' runs of eight samples into eight samples of
 // eight lines, and back. Named values rather than arrays, so that nothing goes through memory.
@@ -384,7 +404,7 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
         }
         storeState (l, q);
     }
-    std::copy_n (taps, n, out);
+    copyRun (out, taps, n);
 
     // Back into the runs: whole steps as vectors, the last partial step sample by sample, since
     // the positions past the run hold samples still to be read.
@@ -422,8 +442,8 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
             float* const line = isMain ? mainBase + mainOffset[k] : lineBase + lineOffset[k];
             const float* const w = wrapRuns[i];
             const int first = length - pos;
-            std::copy_n (w, first, line + pos);
-            std::copy_n (w + first, n - first, line);
+            copyRun (line + pos, w, first);
+            copyRun (line, w + first, n - first);
         }
         const int next = pos + n;
         pos = next >= length ? next - length : next;
