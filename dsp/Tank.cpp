@@ -31,20 +31,6 @@ uint32_t nextPowerOfTwo (uint32_t n)
     return p;
 }
 
-struct FirstOrder
-{
-    float b0, b1, a1;
-};
-
-// Magnitude of (b0 + b1 z^-1) / (1 + a1 z^-1) at the unit-circle point (cos w, sin w).
-double magnitudeSquared (const FirstOrder& f, double cw, double sw)
-{
-    const double b0 = f.b0, b1 = f.b1, a1 = f.a1;
-    const double num = (b0 + b1 * cw) * (b0 + b1 * cw) + (b1 * sw) * (b1 * sw);
-    const double den = (1.0 + a1 * cw) * (1.0 + a1 * cw) + (a1 * sw) * (a1 * sw);
-    return num / den;
-}
-
 // The fit runs five passes on each of 16 lines of two tanks every tick of a room glide: decibels
 // go through exp and log, which cost a fraction of pow and log10.
 constexpr double kLn10 = 2.30258509299404568402;
@@ -182,7 +168,48 @@ bool Tank::setLayout (const TankLayout& newLayout) noexcept
     return true;
 }
 
-void Tank::setDecay (const float rt[3]) noexcept
+namespace
+{
+typedef double D4 __attribute__ ((vector_size (32)));
+typedef float F4 __attribute__ ((vector_size (16)));
+
+// libm's own results, lane by lane.
+__attribute__ ((always_inline)) inline D4 fromDb40 (const D4& db) noexcept
+{
+    return D4 { fromDb40 (db[0]), fromDb40 (db[1]), fromDb40 (db[2]), fromDb40 (db[3]) };
+}
+
+__attribute__ ((always_inline)) inline D4 powerDb (const D4& power) noexcept
+{
+    return D4 { powerDb (power[0]), powerDb (power[1]), powerDb (power[2]), powerDb (power[3]) };
+}
+
+// Rounds to the single-precision coefficient and back, as FirstOrder's fields do.
+__attribute__ ((always_inline)) inline D4 asFloat (const D4& x) noexcept
+{
+    return __builtin_convertvector (__builtin_convertvector (x, F4), D4);
+}
+
+// magnitudeSquared for four lines.
+__attribute__ ((always_inline)) inline D4 magnitudeSquared (const D4& b0, const D4& b1, const D4& a1, double cw, double sw) noexcept
+{
+    const D4 num = (b0 + b1 * cw) * (b0 + b1 * cw) + (b1 * sw) * (b1 * sw);
+    const D4 den = (1.0 + a1 * cw) * (1.0 + a1 * cw) + (a1 * sw) * (a1 * sw);
+    return num / den;
+}
+
+__attribute__ ((always_inline)) inline D4 clampDb (const D4& v) noexcept
+{
+    // std::clamp's comparisons, lane by lane.
+    const D4 lo = v < kMinShelfDb ? D4 {} + kMinShelfDb : v;
+    return kMaxShelfDb < lo ? D4 {} + kMaxShelfDb : lo;
+}
+} // namespace
+
+// Four lines at a time: every value goes through the same operations in the same order as the
+// line-by-line fit (and exp, log and pow are still libm's), only the plain arithmetic runs in
+// vector lanes.
+LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
 {
     const double sr = sampleRate;
     double times[3];
@@ -201,44 +228,62 @@ void Tank::setDecay (const float rt[3]) noexcept
         cw[j] = std::cos (w);
         sw[j] = std::sin (w);
     }
+    const double sr2 = 2.0 * sr;
 
-    for (int i = 0; i < kLines; ++i)
+    for (int i0 = 0; i0 < kLines; i0 += 4)
     {
-        const double loop = (double) mainLength[i] + (double) lineLength[i];
-        const double t150 = -60.0 * loop / (times[0] * sr);
-        const double t1k = -60.0 * loop / (times[1] * sr);
-        const double t6k = -60.0 * loop / (times[2] * sr);
+        D4 loop;
+        for (int k = 0; k < 4; ++k)
+            loop[k] = (double) mainLength[i0 + k] + (double) lineLength[i0 + k];
+        const D4 t150 = -60.0 * loop / (times[0] * sr);
+        const D4 t1k = -60.0 * loop / (times[1] * sr);
+        const D4 t6k = -60.0 * loop / (times[2] * sr);
 
-        double gl = t150 - t1k, gh = t6k - t1k, e = t1k;
-        FirstOrder low {}, high {};
+        D4 gl = t150 - t1k, gh = t6k - t1k, e = t1k;
+        D4 lowB0v {}, lowB1v {}, lowA1v {}, highB0v {}, highB1v {}, highA1v {};
         for (int pass = 0; pass < kFitPasses; ++pass)
         {
-            const double kl = fromDb40 (gl);
-            const double kh = fromDb40 (gh);
-            const double dl = 2.0 * sr + wl / kl;
-            low = { (float) ((2.0 * sr + kl * wl) / dl), (float) ((kl * wl - 2.0 * sr) / dl),
-                    (float) ((wl / kl - 2.0 * sr) / dl) };
-            const double dh = wh + 2.0 * sr / kh;
-            high = { (float) ((2.0 * sr * kh + wh) / dh), (float) ((wh - 2.0 * sr * kh) / dh),
-                     (float) ((wh - 2.0 * sr / kh) / dh) };
+            const D4 kl = fromDb40 (gl);
+            const D4 kh = fromDb40 (gh);
+            const D4 dl = sr2 + wl / kl;
+            lowB0v = asFloat ((sr2 + kl * wl) / dl);
+            lowB1v = asFloat ((kl * wl - sr2) / dl);
+            lowA1v = asFloat ((wl / kl - sr2) / dl);
+            const D4 dh = wh + sr2 / kh;
+            highB0v = asFloat ((sr2 * kh + wh) / dh);
+            highB1v = asFloat ((wh - sr2 * kh) / dh);
+            highA1v = asFloat ((wh - sr2 / kh) / dh);
 
-            double r[3];
+            D4 r[3];
             for (int j = 0; j < 3; ++j)
-                r[j] = powerDb (magnitudeSquared (low, cw[j], sw[j]) * magnitudeSquared (high, cw[j], sw[j]));
-
-            const double eNew = e + (t1k - (e + r[1]));
-            gl = std::clamp (gl + t150 - (e + r[0]), kMinShelfDb, kMaxShelfDb);
-            gh = std::clamp (gh + t6k - (e + r[2]), kMinShelfDb, kMaxShelfDb);
-            e = eNew;
+            {
+                // After the last pass only the broadband loss is used.
+                if (j != 1 && pass + 1 == kFitPasses)
+                    continue;
+                r[j] = powerDb (magnitudeSquared (lowB0v, lowB1v, lowA1v, cw[j], sw[j])
+                                * magnitudeSquared (highB0v, highB1v, highA1v, cw[j], sw[j]));
+            }
+            const D4 r1 = r[1];
+            if (pass + 1 < kFitPasses)
+            {
+                const D4 r0 = r[0], r2 = r[2];
+                gl = clampDb (gl + t150 - (e + r0));
+                gh = clampDb (gh + t6k - (e + r2));
+            }
+            e = e + (t1k - (e + r1));
         }
 
-        lowB0[i] = low.b0;
-        lowB1[i] = low.b1;
-        lowA1[i] = low.a1;
-        highB0[i] = high.b0;
-        highB1[i] = high.b1;
-        highA1[i] = high.a1;
-        lineGain[i] = (float) std::pow (10.0, e / 20.0);
+        for (int k = 0; k < 4; ++k)
+        {
+            const int i = i0 + k;
+            lowB0[i] = (float) lowB0v[k];
+            lowB1[i] = (float) lowB1v[k];
+            lowA1[i] = (float) lowA1v[k];
+            highB0[i] = (float) highB0v[k];
+            highB1[i] = (float) highB1v[k];
+            highA1[i] = (float) highA1v[k];
+            lineGain[i] = (float) std::pow (10.0, e[k] / 20.0);
+        }
     }
 }
 
