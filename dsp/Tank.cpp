@@ -111,9 +111,8 @@ void Tank::prepare (double newSampleRate, int mainTotal, int lineTotal, int maxC
     sampleRate = newSampleRate;
     mainCapacity = std::max (0, mainTotal) + kLines;
     lineCapacity = std::max (0, lineTotal) + kLines;
-    // Whole 8-sample steps of processChunk read up to 7 samples past a line's end.
-    mainBuffer.assign ((size_t) mainCapacity + 8, 0.0f);
-    lineAllpassBuffer.assign ((size_t) lineCapacity + 8, 0.0f);
+    mainBuffer.assign ((size_t) mainCapacity, 0.0f);
+    lineAllpassBuffer.assign ((size_t) lineCapacity, 0.0f);
 
     const uint32_t chainSize = nextPowerOfTwo ((uint32_t) std::max (0, maxChainAllpass) + 8u);
     chainCapacity = (int) chainSize;
@@ -364,36 +363,48 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
     // Each of the 32 lines (16 main lines, then 16 line allpasses) reads and writes n consecutive
     // positions. Where they lie in one piece the run is used in place; a run that wraps at the
     // ring's end is copied into its own row of wrapRuns, which gets written back afterwards.
-    // Whole 8-sample steps may read up to 7 samples past a run: that stays inside the buffers
-    // (see prepare) and the extra lanes are never used.
+    // Whole 8-sample steps read up to 7 samples past a run, which are never used; a run whose
+    // steps would read past the end of its buffer is copied too.
     constexpr int kAll = 2 * kLines;
+    const int steps = (n + 7) / 8;
     float* run[kAll];
     float* const mainBase = mainBuffer.data();
     float* const lineBase = lineAllpassBuffer.data();
-    uint32_t wrapped = 0;
+    const float* const mainEnd = mainBase + mainBuffer.size();
+    const float* const lineEnd = lineBase + lineAllpassBuffer.size();
+    uint32_t copied = 0;
     for (int i = 0; i < kAll; ++i)
     {
         const bool isMain = i < kLines;
         const int k = isMain ? i : i - kLines;
         float* const line = isMain ? mainBase + mainOffset[k] : lineBase + lineOffset[k];
+        const float* const end = isMain ? mainEnd : lineEnd;
         const int p = isMain ? mainPos[k] : linePos[k];
-        const int first = (isMain ? mainLength[k] : lineLength[k]) - p;
-        if (n <= first)
+        const int length = isMain ? mainLength[k] : lineLength[k];
+        const int first = std::min (n, length - p);
+        if (first == n && end - (line + p) >= 8 * steps)
         {
             run[i] = line + p;
             continue;
         }
         float* const w = wrapRuns[i];
-        for (int t = 0; t < first; t += 8)
-            storeF8 (w + t, loadF8 (line + p + t));
-        for (int t = 0; t < n - first; t += 8)
-            storeF8 (w + first + t, loadF8 (line + t));
+        if (end - (line + length) >= 8)
+        {
+            for (int t = 0; t < first; t += 8)
+                storeF8 (w + t, loadF8 (line + p + t));
+            for (int t = 0; t < n - first; t += 8)
+                storeF8 (w + first + t, loadF8 (line + t));
+        }
+        else
+        {
+            copyRun (w, line + p, first);
+            copyRun (w + first, line, n - first);
+        }
         run[i] = w;
-        wrapped |= 1u << i;
+        copied |= 1u << i;
     }
 
     // The output taps the main lines' reads (see tapOut), here for eight samples at a time.
-    const int steps = (n + 7) / 8;
     alignas (32) float taps[kChunk];
     for (int s = 0; s < steps; ++s)
     {
@@ -482,11 +493,11 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
         const int k = isMain ? i : i - kLines;
         int32_t& pos = isMain ? mainPos[k] : linePos[k];
         const int length = isMain ? mainLength[k] : lineLength[k];
-        if ((wrapped >> i) & 1u)
+        if ((copied >> i) & 1u)
         {
             float* const line = isMain ? mainBase + mainOffset[k] : lineBase + lineOffset[k];
             const float* const w = wrapRuns[i];
-            const int first = length - pos;
+            const int first = std::min (n, length - pos);
             copyRun (line + pos, w, first);
             copyRun (line, w + first, n - first);
         }

@@ -30,7 +30,9 @@ bool isPrime (int n)
     return true;
 }
 
-void prepareFor (Tank& tank, double rate, const TankLayout& layout)
+// shortfall: how many samples less than the layout's totals prepare is told, up to the kLines
+// samples the tank accepts beyond them.
+void prepareFor (Tank& tank, double rate, const TankLayout& layout, int shortfall = 0)
 {
     int mainTotal = 0, lineTotal = 0, chainMax = 0;
     for (int i = 0; i < kLines; ++i)
@@ -40,7 +42,7 @@ void prepareFor (Tank& tank, double rate, const TankLayout& layout)
     }
     for (int k = 0; k < TankLayout::kChainStages; ++k)
         chainMax = std::max (chainMax, layout.chainAllpassLength[k]);
-    tank.prepare (rate, mainTotal, lineTotal, chainMax);
+    tank.prepare (rate, mainTotal - shortfall, lineTotal - shortfall, chainMax);
     ASSERT_TRUE (tank.setLayout (layout));
 }
 
@@ -258,13 +260,22 @@ TEST (Tank, ImpulseOnsetAndExactSilence)
 
 TEST (Tank, BlockProcessingGivesTheSameSamples)
 {
-    // Runs are cut at the shortest line; at 4 kHz some lines are only a few samples long.
-    for (double rate : { 4000.0, 48000.0 })
+    // Runs are cut at the shortest line; at 4 kHz some lines are only a few samples long. The
+    // small room at 48 kHz has a shortest line that is not a whole number of 8-sample steps and
+    // line allpasses that wrap in most runs; the large room at 96 kHz has diffuser stages longer
+    // than a block. The block-processed tank gets buffers the layout fills to the last sample.
+    struct Case
     {
-        const TankLayout layout = DepthEngine::scaledTankLayout (4, rate, 1);
+        double rate;
+        int room, variant;
+    };
+    for (const Case& k : { Case { 4000.0, 4, 1 }, Case { 48000.0, 4, 1 }, Case { 48000.0, 0, 0 }, Case { 96000.0, 5, 1 } })
+    {
+        const double rate = k.rate;
+        const TankLayout layout = DepthEngine::scaledTankLayout (k.room, rate, k.variant);
         Tank single, block;
         prepareFor (single, rate, layout);
-        prepareFor (block, rate, layout);
+        prepareFor (block, rate, layout, kLines);
         const float rt[3] = { 1.5f, 1.0f, 0.6f };
         single.setDecay (rt);
         block.setDecay (rt);
@@ -285,7 +296,7 @@ TEST (Tank, BlockProcessingGivesTheSameSamples)
             done += (size_t) n;
         }
         for (size_t i = 0; i < in.size(); ++i)
-            ASSERT_EQ (got[i], expected[i]) << rate << " Hz, sample " << i;
+            ASSERT_EQ (got[i], expected[i]) << rate << " Hz, room " << k.room << ", sample " << i;
         // Even at a rate where the fit frequencies lie beyond Nyquist, the tail stays finite
         // and dies away.
         double late = 0.0;
