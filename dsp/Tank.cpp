@@ -112,7 +112,9 @@ void Tank::prepare (double newSampleRate, int mainTotal, int lineTotal, int maxC
     mainCapacity = std::max (0, mainTotal) + kLines;
     lineCapacity = std::max (0, lineTotal) + kLines;
     mainBuffer.assign ((size_t) mainCapacity, 0.0f);
-    lineAllpassBuffer.assign ((size_t) lineCapacity, 0.0f);
+    // Twice over (see lineAllpassBuffer), and room for processChunk's whole 8-sample steps, which
+    // read up to 7 samples past a run.
+    lineAllpassBuffer.assign (2 * (size_t) lineCapacity + 8, 0.0f);
 
     const uint32_t chainSize = nextPowerOfTwo ((uint32_t) std::max (0, maxChainAllpass) + 8u);
     chainCapacity = (int) chainSize;
@@ -153,7 +155,7 @@ bool Tank::setLayout (const TankLayout& newLayout) noexcept
         mainRun += mainLength[i];
         lineOffset[i] = lineRun;
         lineLength[i] = std::max (1, newLayout.lineAllpassLength[i]);
-        lineRun += lineLength[i];
+        lineRun += 2 * lineLength[i];
         lineAllpassGains[i] = (i % 2 == 0) ? newLayout.lineAllpassGain : -newLayout.lineAllpassGain;
     }
     shortestLine = std::min (*std::min_element (mainLength, mainLength + kLines),
@@ -361,10 +363,11 @@ __attribute__ ((always_inline)) inline void transpose8 (const float* const* src,
 LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n) noexcept
 {
     // Each of the 32 lines (16 main lines, then 16 line allpasses) reads and writes n consecutive
-    // positions. Where they lie in one piece the run is used in place; a run that wraps at the
-    // ring's end is copied into its own row of wrapRuns, which gets written back afterwards.
-    // Whole 8-sample steps read up to 7 samples past a run, which are never used; a run whose
-    // steps would read past the end of its buffer is copied too.
+    // positions. The line allpasses' doubled rings always hold the run in one piece. A main line's
+    // run is used in place too unless it wraps at the ring's end: then it is copied into its own
+    // row of wrapRuns, which gets written back afterwards. Whole 8-sample steps read up to 7
+    // samples past a run, which are never used; a main line whose steps would read past the end of
+    // its buffer is copied too.
     constexpr int kAll = 2 * kLines;
     const int steps = (n + 7) / 8;
     float* run[kAll];
@@ -382,7 +385,7 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
         const int p = isMain ? mainPos[k] : linePos[k];
         const int length = isMain ? mainLength[k] : lineLength[k];
         const int first = std::min (n, length - p);
-        if (first == n && end - (line + p) >= 8 * steps)
+        if (! isMain || (first == n && end - (line + p) >= 8 * steps))
         {
             run[i] = line + p;
             continue;
@@ -500,6 +503,14 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
             const int first = std::min (n, length - pos);
             copyRun (line + pos, w, first);
             copyRun (line, w + first, n - first);
+        }
+        if (! isMain)
+        {
+            // Mirror what the run wrote into the other copy of the ring.
+            float* const line = lineBase + lineOffset[k];
+            const int first = std::min (n, length - pos);
+            copyRun (line + pos + length, line + pos, first);
+            copyRun (line, line + length, n - first);
         }
         const int next = pos + n;
         pos = next >= length ? next - length : next;

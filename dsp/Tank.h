@@ -73,6 +73,8 @@ public:
     TankLayout layout;
 
     std::vector<float> mainBuffer;
+    /** Each line allpass keeps its ring twice, back to back (the sample at position q also sits at
+        q + length), so that a run of up to its length always reads in one piece. */
     std::vector<float> lineAllpassBuffer;
 
     alignas (16) int32_t mainOffset[kLines] {};
@@ -283,7 +285,11 @@ inline float Tank::process (float x) noexcept
         for (int k = 0; k < 8; ++k)
         {
             mainBase[mi[8 * q + k]] = m[q][k];
-            lineBase[li[8 * q + k]] = a[q][k];
+        {
+            const int i = 8 * q + k;
+            lineBase[li[i]] = a[q][k];
+            lineBase[li[i] + lineLength[i]] = a[q][k];
+        }
         }
 
     // Compare-and-wrap: a position that reaches its line's length returns to 0.
