@@ -2,7 +2,8 @@
 // One late-reverberation tank: a 16-line feedback delay network behind a four-stage allpass
 // diffuser. The lines are mixed by a 16-point Hadamard matrix, each line carries an allpass and a
 // pair of first-order shelves that set its loss per pass, so the tail decays with the room's
-// reverberation times at 150 Hz, 1 kHz and 6 kHz. The per-line work runs as four lanes of four
+// reverberation times at 150 Hz, 1 kHz and 6 kHz. The per-line work runs in vector lanes, eight
+// lines at a time, and blocks read and write the lines as runs of samples turned into rows of
 // lines, which is what keeps 64 tracks of two tanks each on one core.
 
 #include "dsp/TankLayout.h"
@@ -152,9 +153,9 @@ private:
     static constexpr int kSpan = 256;
     void diffuse (float* c, int n) noexcept;
 
-    // Runs of lines that wrap at their ring's end during a chunk, made contiguous (with room for
-    // the last whole 8-sample step).
-    alignas (32) float wrapRuns[2 * kLines][kChunk + 8] {};
+    // Runs of main lines that wrap at their ring's end during a chunk, made contiguous (with room
+    // for the last whole 8-sample step).
+    alignas (32) float wrapRuns[kLines][kChunk + 8] {};
 
     // The shortest of the 32 line lengths of the current layout.
     int32_t shortestLine = 1;
@@ -284,12 +285,10 @@ inline float Tank::process (float x) noexcept
     for (int q = 0; q < 2; ++q)
         for (int k = 0; k < 8; ++k)
         {
-            mainBase[mi[8 * q + k]] = m[q][k];
-        {
             const int i = 8 * q + k;
+            mainBase[mi[i]] = m[q][k];
             lineBase[li[i]] = a[q][k];
             lineBase[li[i] + lineLength[i]] = a[q][k];
-        }
         }
 
     // Compare-and-wrap: a position that reaches its line's length returns to 0.
