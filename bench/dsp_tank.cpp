@@ -72,6 +72,28 @@ void TankProcessBlock (benchmark::State& state)
 }
 BENCHMARK (TankProcessBlock)->Arg (0)->Arg (5);
 
+// The tanks of 64 tracks, each running its block in turn, as the engine runs them: every tank's
+// lines come in cold.
+void TankProcessBlockCold (benchmark::State& state)
+{
+    constexpr int kTanks = 128, kBlock = 256;
+    std::vector<Tank> tanks (kTanks);
+    for (auto& tank : tanks)
+        prepareTank (tank, (int) state.range (0), 48000.0);
+    std::vector<float> in (kBlock, 0.0f), out (kBlock);
+    in[0] = 1.0f;
+    for (auto _ : state)
+    {
+        for (auto& tank : tanks)
+            tank.processBlock (in.data(), out.data(), kBlock);
+        benchmark::DoNotOptimize (out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns/sample"] = benchmark::Counter ((double) state.iterations() * kBlock * kTanks,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (TankProcessBlockCold)->Arg (0)->Arg (5);
+
 void TankSetDecay (benchmark::State& state)
 {
     Tank tank;
