@@ -246,17 +246,27 @@ DepthEngine::CalibrationRow DepthEngine::measureTankCalibration (int room, doubl
 
         Biquad shelf = kMeasureShelf, hp1 = kHighPass250, hp2 = kHighPass250, band = kBandPass1k, bare = kBandPass1k;
         PinkFilter pink;
+        // The tank runs in blocks, which gives the samples of running it sample by sample.
         double e = 0.0, b = 0.0, r = 0.0;
-        for (int i = 0; i < n; ++i)
+        constexpr int kBlock = 256;
+        float tail[kBlock];
+        for (int start = 0; start < n; start += kBlock)
         {
-            const float impulse = i == 0 ? 1.0f : 0.0f;
-            const float s = shelf.process (tank.process (impulse));
-            const float weighted = hp2.process (hp1.process (pink.process (s)));
-            e += (double) weighted * weighted;
-            const float bs = band.process (s);
-            b += (double) bs * bs;
-            const float br = bare.process (impulse);
-            r += (double) br * br;
+            const int len = std::min (kBlock, n - start);
+            std::fill_n (tail, len, 0.0f);
+            tail[0] = start == 0 ? 1.0f : 0.0f;
+            tank.processBlock (tail, tail, len);
+            for (int k = 0; k < len; ++k)
+            {
+                const float impulse = start + k == 0 ? 1.0f : 0.0f;
+                const float s = shelf.process (tail[k]);
+                const float weighted = hp2.process (hp1.process (pink.process (s)));
+                e += (double) weighted * weighted;
+                const float bs = band.process (s);
+                b += (double) bs * bs;
+                const float br = bare.process (impulse);
+                r += (double) br * br;
+            }
         }
         loudness[v] = e;
         bandRatio[v] = b / r;
