@@ -185,13 +185,14 @@ __attribute__ ((always_inline)) inline D4 powerDb (const D4& power) noexcept
     return D4 { powerDb (power[0]), powerDb (power[1]), powerDb (power[2]), powerDb (power[3]) };
 }
 
-// Rounds to the single-precision coefficient and back, as FirstOrder's fields do.
+// Rounds to the single-precision coefficient the tank stores, and back: the fit measures the
+// response of the filters that will run.
 __attribute__ ((always_inline)) inline D4 asFloat (const D4& x) noexcept
 {
     return __builtin_convertvector (__builtin_convertvector (x, F4), D4);
 }
 
-// magnitudeSquared for four lines.
+// |H|² of (b0 + b1 z^-1) / (1 + a1 z^-1) at the unit-circle point (cos w, sin w), for four lines.
 __attribute__ ((always_inline)) inline D4 magnitudeSquared (const D4& b0, const D4& b1, const D4& a1, double cw, double sw) noexcept
 {
     const D4 num = (b0 + b1 * cw) * (b0 + b1 * cw) + (b1 * sw) * (b1 * sw);
