@@ -148,6 +148,10 @@ private:
     void beginSegment() noexcept;
     void completeCrossfade() noexcept;
     void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
+    void renderWholeStretch (int start, int k) noexcept;
+    void renderPartialStretch (int start, int k, int offset, int stretch) noexcept;
+    template <typename AddRead>
+    void forEachRead (int offset, int stretch, int bus, AddRead&& add) noexcept;
     void renderSettled (int start, int from, int to) noexcept;
     /** One settled tap's read: its history ring, read position and gain. */
     struct SettledTap
@@ -161,6 +165,14 @@ private:
     void addTaps (float* out, SettledTap* taps, int tapCount, int n) const noexcept;
     void processBuses (float* roomL, float* roomR, int n) noexcept;
     void processSteadyBuses (float* roomL, float* roomR, int n) noexcept;
+    void processGlidingBuses (float* roomL, float* roomR, int n) noexcept;
+    /** The six bus chains side by side (defined with the bus loops). */
+    struct BusLanes;
+    BusLanes loadBusLanes() const noexcept;
+    void storeBusLanes (const BusLanes& lanes, int n) noexcept;
+    void processExactGlidingBuses (float* roomL, float* roomR, int n) noexcept;
+    /** Gathers what beginSegment and renderChunk need per live tap into flat arrays. */
+    void prepareCrossfade() noexcept;
     __attribute__ ((always_inline)) inline int readPosition (int start, int k, int delay) const noexcept;
     float correlationAt (int difference) const noexcept;
     void designBusTone (const Frame& frame, int glideLength) noexcept;
@@ -183,6 +195,19 @@ private:
         taken from these, so a stretch split across calls renders as it would in one piece. */
     float stretchA[kMaxTaps];
     float stretchB[kMaxTaps];
+    /** Per-sample steps of the current stretch, per live tap. */
+    float stretchStepA[kMaxTaps];
+    float stretchStepB[kMaxTaps];
+    /** The crossfade's fixed inputs per live tap, side by side for the gain law: the two gains,
+        the correlation and whether the tap moves (1) or stays (0). Padded with silent taps to
+        whole vectors. */
+    float fadeFrom[kMaxTaps];
+    float fadeTo[kMaxTaps];
+    float fadeRho[kMaxTaps];
+    float fadeMoves[kMaxTaps];
+    /** Live taps ordered by bus, in list order within each bus, during a crossfade. */
+    uint16_t busOrder[kMaxTaps];
+    int32_t busStart[kBuses + 1] {};
     int32_t count = 0;
     int32_t fadeLen = 0;
     int32_t fadePos = 0;
