@@ -512,11 +512,30 @@ inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
 // (one when both gains read the same sample, else the old delay's before the new one's) one after
 // another: every bus sample receives the additions of a tap-by-tap rendering in the same order.
 
+namespace
+{
+/** Taps between the one rendered and the one whose history lines are fetched. */
+constexpr int kPrefetchDistance = 6;
+} // namespace
+
 template <typename AddRead>
-LUMERAND_LANES_INLINE void EarlyField::forEachRead (int offset, int stretch, int bus, AddRead&& add) noexcept
+LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept
 {
     for (int m = busStart[bus]; m < busStart[bus + 1]; ++m)
     {
+        // The reads land all over a history much larger than the caches hold for one track among
+        // many: ask for the lines of a tap a few places further on before they are needed.
+        if (m + kPrefetchDistance < count)
+        {
+            const Active& ahead = actives[busOrder[m + kPrefetchDistance]];
+            const float* ring = history[ahead.channel].get();
+            const float* from = ring + readPosition (start, k, ahead.delayFrom);
+            const float* to = ring + readPosition (start, k, ahead.delayTo);
+            __builtin_prefetch (from);
+            __builtin_prefetch (from + stretch - 1);
+            __builtin_prefetch (to);
+            __builtin_prefetch (to + stretch - 1);
+        }
         const int t = busOrder[m];
         Active& a = actives[t];
         const float* ring = history[a.channel].get();
@@ -550,7 +569,7 @@ LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noe
     {
         float* out = busBuffer[bus].get() + k;
         Vec8 o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
-        forEachRead (0, kStretch, bus, [&] (const float* ring, int delay, float gain, float step) {
+        forEachRead (start, k, 0, kStretch, bus, [&] (const float* ring, int delay, float gain, float step) {
             const int pos = readPosition (start, k, delay);
             if (pos + kStretch <= histLength)
             {
@@ -576,7 +595,7 @@ void EarlyField::renderPartialStretch (int start, int k, int offset, int stretch
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
-        forEachRead (offset, stretch, bus, [&] (const float* ring, int delay, float gain, float step) {
+        forEachRead (start, k, offset, stretch, bus, [&] (const float* ring, int delay, float gain, float step) {
             addRamp (out, ring, histLength, readPosition (start, k, delay), stretch, gain, step, offset);
         });
     }
@@ -584,8 +603,8 @@ void EarlyField::renderPartialStretch (int start, int k, int offset, int stretch
 
 void EarlyField::renderSettled (int start, int from, int to) noexcept
 {
-    // Taps are gathered per bus and added four at a time: one pass over the bus buffer per four
-    // taps instead of one per tap. Each bus still receives its taps in list order, one addition
+    // Taps are gathered per bus and added eight at a time: one pass over the bus buffer per
+    // eight taps instead of one per tap. Each bus still receives its taps in list order, one addition
     // after another, so the sums are those of adding tap by tap.
     const int n = to - from;
     SettledTap pending[kBuses][kTapGroup];
@@ -608,15 +627,26 @@ void EarlyField::renderSettled (int start, int from, int to) noexcept
             addTaps (busBuffer[bus].get() + from, pending[bus], pendingCount[bus], n);
 }
 
-LUMERAND_WIDE_VECTORS void EarlyField::addTaps (float* __restrict out, SettledTap* taps, int tapCount, int n) const noexcept
+LUMERAND_LANES_INLINE void EarlyField::addEight (float* __restrict o, const SettledTap* taps, int run) noexcept
 {
-    for (int done = 0; done < n;)
+    const float* __restrict s0 = taps[0].ring + taps[0].pos;
+    const float* __restrict s1 = taps[1].ring + taps[1].pos;
+    const float* __restrict s2 = taps[2].ring + taps[2].pos;
+    const float* __restrict s3 = taps[3].ring + taps[3].pos;
+    const float* __restrict s4 = taps[4].ring + taps[4].pos;
+    const float* __restrict s5 = taps[5].ring + taps[5].pos;
+    const float* __restrict s6 = taps[6].ring + taps[6].pos;
+    const float* __restrict s7 = taps[7].ring + taps[7].pos;
+    const float g0 = taps[0].gain, g1 = taps[1].gain, g2 = taps[2].gain, g3 = taps[3].gain;
+    const float g4 = taps[4].gain, g5 = taps[5].gain, g6 = taps[6].gain, g7 = taps[7].gain;
+    for (int j = 0; j < run; ++j)
+        o[j] = (((((((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j]) + g3 * s3[j]) + g4 * s4[j]) + g5 * s5[j]) + g6 * s6[j])
+               + g7 * s7[j];
+}
+
+LUMERAND_LANES_INLINE void EarlyField::addFew (float* __restrict o, const SettledTap* taps, int tapCount, int run) noexcept
+{
     {
-        // A run in which no tap's read wraps round the ring.
-        int run = n - done;
-        for (int t = 0; t < tapCount; ++t)
-            run = std::min (run, histLength - taps[t].pos);
-        float* __restrict o = out + done;
         const float* __restrict s0 = taps[0].ring + taps[0].pos;
         const float g0 = taps[0].gain;
         switch (tapCount)
@@ -653,6 +683,31 @@ LUMERAND_WIDE_VECTORS void EarlyField::addTaps (float* __restrict out, SettledTa
                     o[j] += g0 * s0[j];
                 break;
         }
+    }
+}
+
+LUMERAND_WIDE_VECTORS void EarlyField::addTaps (float* __restrict out, SettledTap* taps, int tapCount, int n) const noexcept
+{
+    for (int done = 0; done < n;)
+    {
+        // A run in which no tap's read wraps round the ring.
+        int run = n - done;
+        for (int t = 0; t < tapCount; ++t)
+            run = std::min (run, histLength - taps[t].pos);
+        float* __restrict o = out + done;
+        if (tapCount > 4)
+        {
+            // Eight taps in one pass; a smaller remainder goes as four, then the rest.
+            if (tapCount == 8)
+                addEight (o, taps, run);
+            else
+            {
+                addFew (o, taps, 4, run);
+                addFew (o, taps + 4, tapCount - 4, run);
+            }
+        }
+        else
+            addFew (o, taps, tapCount, run);
         for (int t = 0; t < tapCount; ++t)
         {
             taps[t].pos += run;

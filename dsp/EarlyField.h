@@ -151,7 +151,7 @@ private:
     void renderWholeStretch (int start, int k) noexcept;
     void renderPartialStretch (int start, int k, int offset, int stretch) noexcept;
     template <typename AddRead>
-    void forEachRead (int offset, int stretch, int bus, AddRead&& add) noexcept;
+    void forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept;
     void renderSettled (int start, int from, int to) noexcept;
     /** One settled tap's read: its history ring, read position and gain. */
     struct SettledTap
@@ -160,9 +160,11 @@ private:
         int pos;
         float gain;
     };
-    /** Settled taps added per pass over a bus buffer. */
-    static constexpr int kTapGroup = 4;
+    /** Settled taps gathered per bus before they are added, in passes of up to eight. */
+    static constexpr int kTapGroup = 8;
     void addTaps (float* out, SettledTap* taps, int tapCount, int n) const noexcept;
+    static void addEight (float* out, const SettledTap* taps, int run) noexcept;
+    static void addFew (float* out, const SettledTap* taps, int tapCount, int run) noexcept;
     void processBuses (float* roomL, float* roomR, int n) noexcept;
     void processSteadyBuses (float* roomL, float* roomR, int n) noexcept;
     void processGlidingBuses (float* roomL, float* roomR, int n) noexcept;
