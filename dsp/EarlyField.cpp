@@ -97,11 +97,24 @@ LUMERAND_LANES_INLINE Vec8 load8 (const float* p) noexcept
 
 LUMERAND_LANES_INLINE void store8 (float* p, Vec8 v) noexcept { std::memcpy (p, &v, sizeof v); }
 
-LUMERAND_LANES_INLINE Vec4d load4AsDouble (const float* p) noexcept
+LUMERAND_LANES_INLINE Vec4d load4 (const double* p) noexcept
 {
-    Vec4 v;
+    Vec4d v;
     std::memcpy (&v, p, sizeof v);
-    return __builtin_convertvector (v, Vec4d);
+    return v;
+}
+
+/** Correctly rounded square roots, as std::sqrt gives, two lanes per instruction. */
+LUMERAND_LANES_INLINE Vec4d sqrt4 (Vec4d v) noexcept
+{
+#if defined(__SSE2__)
+    using Vec2d = double __attribute__ ((vector_size (16)));
+    const Vec2d lo = __builtin_ia32_sqrtpd (Vec2d { v[0], v[1] });
+    const Vec2d hi = __builtin_ia32_sqrtpd (Vec2d { v[2], v[3] });
+    return Vec4d { lo[0], lo[1], hi[0], hi[1] };
+#else
+    return Vec4d { std::sqrt (v[0]), std::sqrt (v[1]), std::sqrt (v[2]), std::sqrt (v[3]) };
+#endif
 }
 
 LUMERAND_LANES_INLINE void store4AsFloat (float* p, Vec4d v) noexcept
@@ -392,11 +405,11 @@ void EarlyField::prepareCrossfade() noexcept
         busOrder[start[a.bus]++] = static_cast<uint16_t> (k);
         fadeFrom[k] = a.gainFrom;
         fadeTo[k] = a.gainTo;
-        fadeRho[k] = a.rho;
-        fadeMoves[k] = a.delayFrom != a.delayTo ? 1.0f : 0.0f;
+        fadeRho2[k] = 2.0 * a.rho;
+        fadeMoves[k] = a.delayFrom != a.delayTo ? 1.0 : 0.0;
     }
     for (int k = count; k < kMaxTaps && k % 4 != 0; ++k)
-        fadeFrom[k] = fadeTo[k] = fadeRho[k] = fadeMoves[k] = 0.0f;
+        fadeFrom[k] = fadeTo[k] = fadeRho2[k] = fadeMoves[k] = 0.0;
 }
 
 void EarlyField::snapToFrame (const Frame& frame) noexcept
@@ -436,7 +449,7 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
         const Vec4d power = linA * from + linB * to;
         const Vec4d q = linA * linA + linB * linB + rho2 * linA * linB;
         const Vec4d ratio = q <= 1e-30 ? zero : power / q;
-        const Vec4d scale { std::sqrt (ratio[0]), std::sqrt (ratio[1]), std::sqrt (ratio[2]), std::sqrt (ratio[3]) };
+        const Vec4d scale = sqrt4 (ratio);
         const Vec4d bothA = moves != 0.0 ? linA * scale : linA;
         const Vec4d bothB = moves != 0.0 ? linB * scale : linB;
         ga = to == 0.0 ? from * p.cosine : (from == 0.0 ? zero : bothA);
@@ -450,15 +463,15 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
     const Progress p1 = progressAt (fadePos + kStretch);
     for (int k = 0; k < count; k += 4)
     {
-        const Vec4d from = load4AsDouble (fadeFrom + k), to = load4AsDouble (fadeTo + k);
-        const Vec4d rho2 = 2.0 * load4AsDouble (fadeRho + k), moves = load4AsDouble (fadeMoves + k);
+        const Vec4d from = load4 (fadeFrom + k), to = load4 (fadeTo + k);
+        const Vec4d rho2 = load4 (fadeRho2 + k), moves = load4 (fadeMoves + k);
         Vec4d a0, b0, a1, b1;
         if (first)
             pairsAt (from, to, rho2, moves, p0, a0, b0);
         else
         {
-            std::memcpy (&a0, nextA + k, sizeof a0);
-            std::memcpy (&b0, nextB + k, sizeof b0);
+            a0 = load4 (nextA + k);
+            b0 = load4 (nextB + k);
         }
         pairsAt (from, to, rho2, moves, p1, a1, b1);
         std::memcpy (nextA + k, &a1, sizeof a1);

@@ -201,12 +201,12 @@ private:
     float stretchStepA[kMaxTaps];
     float stretchStepB[kMaxTaps];
     /** The crossfade's fixed inputs per live tap, side by side for the gain law: the two gains,
-        the correlation and whether the tap moves (1) or stays (0). Padded with silent taps to
-        whole vectors. */
-    float fadeFrom[kMaxTaps];
-    float fadeTo[kMaxTaps];
-    float fadeRho[kMaxTaps];
-    float fadeMoves[kMaxTaps];
+        twice the correlation and whether the tap moves (1) or stays (0). Padded with silent
+        taps to whole vectors. */
+    double fadeFrom[kMaxTaps];
+    double fadeTo[kMaxTaps];
+    double fadeRho2[kMaxTaps];
+    double fadeMoves[kMaxTaps];
     /** Live taps ordered by bus, in list order within each bus, during a crossfade. */
     uint16_t busOrder[kMaxTaps];
     int32_t busStart[kBuses + 1] {};
