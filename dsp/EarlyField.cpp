@@ -375,6 +375,16 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
         }
     }
 
+    fadeLen = length;
+    fadePos = 0;
+    prepareCrossfade (jump);
+    beginSegment();
+    return true;
+}
+
+void EarlyField::prepareCrossfade (bool jump) noexcept
+{
+    int start[kBuses + 1] {};
     for (int k = 0; k < count; ++k)
     {
         Active& a = actives[k];
@@ -382,34 +392,20 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
             a.rho = (a.delayFrom == a.delayTo && a.gainFrom != 0.0f && a.gainTo != 0.0f) ? 1.0f : 0.0f;
         else
             a.rho = correlationAt (std::abs (a.delayTo - a.delayFrom));
-    }
-
-    fadeLen = length;
-    fadePos = 0;
-    prepareCrossfade();
-    beginSegment();
-    return true;
-}
-
-void EarlyField::prepareCrossfade() noexcept
-{
-    int start[kBuses + 1] {};
-    for (int k = 0; k < count; ++k)
-        ++start[actives[k].bus + 1];
-    for (int b = 0; b < kBuses; ++b)
-        start[b + 1] += start[b];
-    std::copy (start, start + kBuses + 1, busStart);
-    for (int k = 0; k < count; ++k)
-    {
-        const Active& a = actives[k];
-        busOrder[start[a.bus]++] = static_cast<uint16_t> (k);
         fadeFrom[k] = a.gainFrom;
         fadeTo[k] = a.gainTo;
         fadeRho2[k] = 2.0 * a.rho;
         fadeMoves[k] = a.delayFrom != a.delayTo ? 1.0 : 0.0;
+        ++start[a.bus + 1];
     }
     for (int k = count; k < kMaxTaps && k % 4 != 0; ++k)
         fadeFrom[k] = fadeTo[k] = fadeRho2[k] = fadeMoves[k] = 0.0;
+
+    for (int b = 0; b < kBuses; ++b)
+        start[b + 1] += start[b];
+    std::copy (start, start + kBuses + 1, busStart);
+    for (int k = 0; k < count; ++k)
+        busOrder[start[actives[k].bus]++] = static_cast<uint16_t> (k);
 }
 
 void EarlyField::snapToFrame (const Frame& frame) noexcept

@@ -173,8 +173,9 @@ private:
     BusLanes loadBusLanes() const noexcept;
     void storeBusLanes (const BusLanes& lanes, int n) noexcept;
     void processExactGlidingBuses (float* roomL, float* roomR, int n) noexcept;
-    /** Gathers what beginSegment and renderChunk need per live tap into flat arrays. */
-    void prepareCrossfade() noexcept;
+    /** Sets each live tap's correlation and gathers what beginSegment and renderChunk need per
+        tap into flat arrays. */
+    void prepareCrossfade (bool jump) noexcept;
     __attribute__ ((always_inline)) inline int readPosition (int start, int k, int delay) const noexcept;
     float correlationAt (int difference) const noexcept;
     void designBusTone (const Frame& frame, int glideLength) noexcept;
