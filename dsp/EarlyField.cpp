@@ -117,11 +117,6 @@ LUMERAND_LANES_INLINE Vec4d sqrt4 (Vec4d v) noexcept
 #endif
 }
 
-LUMERAND_LANES_INLINE void store4AsFloat (float* p, Vec4d v) noexcept
-{
-    const Vec4 f = __builtin_convertvector (v, Vec4);
-    std::memcpy (p, &f, sizeof f);
-}
 
 /** Transposes an 8 × 8 block: row r of the result holds element r of every input row. */
 LUMERAND_LANES_INLINE void transpose8 (Vec8 (&m)[8]) noexcept
@@ -472,18 +467,23 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
         pairsAt (from, to, rho2, moves, p1, a1, b1);
         std::memcpy (nextA + k, &a1, sizeof a1);
         std::memcpy (nextB + k, &b1, sizeof b1);
-        store4AsFloat (stretchA + k, a0);
-        store4AsFloat (stretchB + k, b0);
-        store4AsFloat (stretchStepA + k, (a1 - a0) / static_cast<double> (kStretch));
-        store4AsFloat (stretchStepB + k, (b1 - b0) / static_cast<double> (kStretch));
-    }
-    for (int k = 0; k < count; ++k)
-    {
-        Active& a = actives[k];
-        a.gainA = stretchA[k];
-        a.gainB = stretchB[k];
-        a.stepA = stretchStepA[k];
-        a.stepB = stretchStepB[k];
+        const Vec4 gainA = __builtin_convertvector (a0, Vec4), gainB = __builtin_convertvector (b0, Vec4);
+        const Vec4 stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Vec4);
+        const Vec4 stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Vec4);
+        std::memcpy (stretchA + k, &gainA, sizeof gainA);
+        std::memcpy (stretchB + k, &gainB, sizeof gainB);
+        std::memcpy (stretchStepA + k, &stepA, sizeof stepA);
+        std::memcpy (stretchStepB + k, &stepB, sizeof stepB);
+        // The same four values per tap go into the live list, turned round into one store each
+        // (a padding lane writes into an unused entry).
+        const Vec4 ab01 = __builtin_shufflevector (gainA, gainB, 0, 4, 1, 5);
+        const Vec4 ab23 = __builtin_shufflevector (gainA, gainB, 2, 6, 3, 7);
+        const Vec4 steps01 = __builtin_shufflevector (stepA, stepB, 0, 4, 1, 5);
+        const Vec4 steps23 = __builtin_shufflevector (stepA, stepB, 2, 6, 3, 7);
+        const Vec4 tap[4] = { __builtin_shufflevector (ab01, steps01, 0, 1, 4, 5), __builtin_shufflevector (ab01, steps01, 2, 3, 6, 7),
+                              __builtin_shufflevector (ab23, steps23, 0, 1, 4, 5), __builtin_shufflevector (ab23, steps23, 2, 3, 6, 7) };
+        for (int i = 0; i < 4; ++i)
+            std::memcpy (&actives[k + i].gainA, &tap[i], sizeof tap[i]);
     }
 }
 
@@ -509,12 +509,11 @@ void EarlyField::completeCrossfade() noexcept
 inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
 {
     // start < histLength, k < block and 1 <= delay <= maxDelay < histLength − block: one fold.
+    // Which way it folds varies from tap to tap without a pattern, so no branches.
     int pos = start + k - delay;
-    if (pos < 0)
-        pos += histLength;
-    else if (pos >= histLength)
-        pos -= histLength;
-    return pos;
+    pos += (pos >> 31) & histLength;
+    const int over = pos - histLength;
+    return over >= 0 ? over : pos;
 }
 
 // Crossfading taps are rendered bus by bus, each bus's taps in list order, and each tap's reads

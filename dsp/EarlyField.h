@@ -4,6 +4,7 @@
 // 1..3), moves between sets of taps with a click-free, correlation-aware crossfade, and colours
 // each bus with gliding shelves, an air low-pass and two allpass stages.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -223,4 +224,6 @@ private:
 
 static_assert (sizeof (EarlyTap) == 16);
 static_assert (sizeof (EarlyField::Active) == 44);
+// The crossfade writes gainA, gainB, stepA and stepB of a tap as one block of four floats.
+static_assert (offsetof (EarlyField::Active, stepB) == offsetof (EarlyField::Active, gainA) + 3 * sizeof (float));
 } // namespace lumerand::dsp
