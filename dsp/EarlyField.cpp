@@ -300,7 +300,7 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
 
     // Merge the settled list with the frame, both in ascending key order.
     const int oldCount = count;
-    std::copy (actives, actives + oldCount, previous);
+    std::swap (actives, previous);
     const int tapCount = std::clamp (frame.count, 0, kMaxTaps);
     const int delayLimit = std::max (1, maxDelay);
     int i = 0, j = 0, n = 0;
@@ -523,10 +523,10 @@ inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
 namespace
 {
 /** Taps between the one rendered and the one whose history lines are fetched. */
-constexpr int kPrefetchDistance = 6;
+constexpr int kPrefetchDistance = 12;
 } // namespace
 
-template <typename AddRead>
+template <bool kKeepGains, typename AddRead>
 LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept
 {
     for (int m = busStart[bus]; m < busStart[bus + 1]; ++m)
@@ -537,12 +537,15 @@ LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset
         {
             const Active& ahead = actives[busOrder[m + kPrefetchDistance]];
             const float* ring = history[ahead.channel].get();
-            const float* from = ring + readPosition (start, k, ahead.delayFrom);
-            const float* to = ring + readPosition (start, k, ahead.delayTo);
-            __builtin_prefetch (from);
-            __builtin_prefetch (from + stretch - 1);
-            __builtin_prefetch (to);
-            __builtin_prefetch (to + stretch - 1);
+            const int from = readPosition (start, k, ahead.delayFrom), to = readPosition (start, k, ahead.delayTo);
+            const int last = histLength - 1; // the tail of a wrapping read is left to the hardware
+            for (int i = 0; i < stretch; i += 16)
+            {
+                __builtin_prefetch (ring + std::min (from + i, last));
+                __builtin_prefetch (ring + std::min (to + i, last));
+            }
+            __builtin_prefetch (ring + std::min (from + stretch - 1, last));
+            __builtin_prefetch (ring + std::min (to + stretch - 1, last));
         }
         const int t = busOrder[m];
         Active& a = actives[t];
@@ -563,21 +566,26 @@ LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset
             if (gainB != 0.0f || stepB != 0.0f)
                 add (ring, a.delayTo, gainB, stepB);
         }
-        a.gainA = gainA + stepA * static_cast<float> (offset + stretch);
-        a.gainB = gainB + stepB * static_cast<float> (offset + stretch);
+        if constexpr (kKeepGains)
+        {
+            a.gainA = gainA + stepA * static_cast<float> (offset + stretch);
+            a.gainB = gainB + stepB * static_cast<float> (offset + stretch);
+        }
     }
 }
 
 LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noexcept
 {
     // A whole stretch is four vectors per bus, kept in registers while the bus's taps are added.
+    // The taps' gains need no update: the next stretch's start, or the end of the crossfade,
+    // sets them.
     const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
     const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
         Vec8 o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
-        forEachRead (start, k, 0, kStretch, bus, [&] (const float* ring, int delay, float gain, float step) {
+        forEachRead<false> (start, k, 0, kStretch, bus, [&] (const float* ring, int delay, float gain, float step) {
             const int pos = readPosition (start, k, delay);
             if (pos + kStretch <= histLength)
             {
@@ -603,7 +611,7 @@ void EarlyField::renderPartialStretch (int start, int k, int offset, int stretch
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
-        forEachRead (start, k, offset, stretch, bus, [&] (const float* ring, int delay, float gain, float step) {
+        forEachRead<true> (start, k, offset, stretch, bus, [&] (const float* ring, int delay, float gain, float step) {
             addRamp (out, ring, histLength, readPosition (start, k, delay), stretch, gain, step, offset);
         });
     }

@@ -151,7 +151,7 @@ private:
     void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
     void renderWholeStretch (int start, int k) noexcept;
     void renderPartialStretch (int start, int k, int offset, int stretch) noexcept;
-    template <typename AddRead>
+    template <bool kKeepGains, typename AddRead>
     void forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept;
     void renderSettled (int start, int from, int to) noexcept;
     /** One settled tap's read: its history ring, read position and gain. */
@@ -190,8 +190,11 @@ private:
     int32_t historyChannels = 0;
     std::unique_ptr<float[]> history[2];
     std::unique_ptr<float[]> busBuffer[kBuses];
-    Active actives[kMaxTaps];
-    Active previous[kMaxTaps];
+    /** The live list and the one it was merged from at the last hand-over; they swap roles at
+        each hand-over instead of copying. */
+    Active lists[2][kMaxTaps];
+    Active* actives = lists[0];
+    Active* previous = lists[1];
     /** Gains at the end of the current stretch, per live tap (the next stretch's start). */
     double nextA[kMaxTaps];
     double nextB[kMaxTaps];
