@@ -300,7 +300,7 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
 
     // Merge the settled list with the frame, both in ascending key order.
     const int oldCount = count;
-    std::swap (actives, previous);
+    std::copy (actives, actives + oldCount, previous);
     const int tapCount = std::clamp (frame.count, 0, kMaxTaps);
     const int delayLimit = std::max (1, maxDelay);
     int i = 0, j = 0, n = 0;
@@ -379,7 +379,7 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
 
 void EarlyField::prepareCrossfade (bool jump) noexcept
 {
-    int start[kBuses + 1] {};
+    int taps[2][kBuses] {}; // alternate taps counted apart: neighbours often share a bus
     for (int k = 0; k < count; ++k)
     {
         Active& a = actives[k];
@@ -391,16 +391,28 @@ void EarlyField::prepareCrossfade (bool jump) noexcept
         fadeTo[k] = a.gainTo;
         fadeRho2[k] = 2.0 * a.rho;
         fadeMoves[k] = a.delayFrom != a.delayTo ? 1.0 : 0.0;
-        ++start[a.bus + 1];
+        ++taps[k & 1][a.bus];
     }
     for (int k = count; k < kMaxTaps && k % 4 != 0; ++k)
         fadeFrom[k] = fadeTo[k] = fadeRho2[k] = fadeMoves[k] = 0.0;
 
+    int next[kBuses];
+    busStart[0] = 0;
     for (int b = 0; b < kBuses; ++b)
-        start[b + 1] += start[b];
-    std::copy (start, start + kBuses + 1, busStart);
-    for (int k = 0; k < count; ++k)
-        busOrder[start[actives[k].bus]++] = static_cast<uint16_t> (k);
+    {
+        next[b] = busStart[b];
+        busStart[b + 1] = busStart[b] + taps[0][b] + taps[1][b];
+    }
+    // Taps come in runs on one bus: each run is placed with its position held in a register.
+    for (int k = 0; k < count;)
+    {
+        const int bus = actives[k].bus;
+        int at = next[bus];
+        do
+            busOrder[at++] = static_cast<uint16_t> (k++);
+        while (k < count && actives[k].bus == bus);
+        next[bus] = at;
+    }
 }
 
 void EarlyField::snapToFrame (const Frame& frame) noexcept
@@ -848,24 +860,32 @@ void EarlyField::sortTaps (Frame& frame) noexcept
         return;
     }
 
+    // Neighbouring taps often share a high byte: counting alternate taps into two tables keeps
+    // consecutive increments off the same counter.
     uint32_t pairs[kMaxTaps], scratch[kMaxTaps];
-    uint16_t low[257] {}, high[257] {};
+    uint16_t low[2][256] {}, high[2][256] {};
     for (int i = 0; i < n; ++i)
     {
         const uint32_t key = taps[i].key;
-        ++low[(key & 0xffu) + 1];
-        ++high[(key >> 8) + 1];
+        ++low[i & 1][key & 0xffu];
+        ++high[i & 1][key >> 8];
         pairs[i] = (key << 16) | static_cast<uint32_t> (i);
     }
+    // Each table becomes the first place of its digit.
+    uint16_t lowSum = 0, highSum = 0;
     for (int d = 0; d < 256; ++d)
     {
-        low[d + 1] = static_cast<uint16_t> (low[d + 1] + low[d]);
-        high[d + 1] = static_cast<uint16_t> (high[d + 1] + high[d]);
+        const uint16_t l = static_cast<uint16_t> (low[0][d] + low[1][d]);
+        const uint16_t h = static_cast<uint16_t> (high[0][d] + high[1][d]);
+        low[0][d] = lowSum;
+        high[0][d] = highSum;
+        lowSum = static_cast<uint16_t> (lowSum + l);
+        highSum = static_cast<uint16_t> (highSum + h);
     }
     for (int i = 0; i < n; ++i)
-        scratch[low[(pairs[i] >> 16) & 0xffu]++] = pairs[i];
+        scratch[low[0][(pairs[i] >> 16) & 0xffu]++] = pairs[i];
     for (int i = 0; i < n; ++i)
-        pairs[high[scratch[i] >> 24]++] = scratch[i];
+        pairs[high[0][scratch[i] >> 24]++] = scratch[i];
 
     // pairs[r] names the tap that belongs at r; a settled place names itself.
     for (int r = 0; r < n; ++r)
