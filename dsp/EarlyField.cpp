@@ -117,7 +117,6 @@ LUMERAND_LANES_INLINE Vec4d sqrt4 (Vec4d v) noexcept
 #endif
 }
 
-
 /** Transposes an 8 × 8 block: row r of the result holds element r of every input row. */
 LUMERAND_LANES_INLINE void transpose8 (Vec8 (&m)[8]) noexcept
 {
@@ -195,7 +194,6 @@ struct EarlyField::BusLanes
         return r2 - ap2Gain * v2;
     }
 };
-
 
 const float* EarlyField::sharedRhoTable (double sampleRate)
 {
@@ -842,7 +840,7 @@ void EarlyField::processExactGlidingBuses (float* roomL, float* roomR, int n) no
 void EarlyField::sortTaps (Frame& frame) noexcept
 {
     // Keys are unique and fit in 16 bits: two counting passes over their bytes order them in
-    // linear time. The passes sort (key, index) pairs; the taps then move once, cycle by cycle.
+    // linear time. The passes sort (key, index) pairs; the taps then move once.
     const int n = std::clamp (frame.count, 0, kMaxTaps);
     EarlyTap* taps = frame.taps;
     uint32_t allKeys = 0;
@@ -887,24 +885,11 @@ void EarlyField::sortTaps (Frame& frame) noexcept
     for (int i = 0; i < n; ++i)
         pairs[high[0][scratch[i] >> 24]++] = scratch[i];
 
-    // pairs[r] names the tap that belongs at r; a settled place names itself.
+    // pairs[r] names the tap that belongs at r: gathered into a copy, then moved back.
+    EarlyTap ordered[kMaxTaps];
     for (int r = 0; r < n; ++r)
-    {
-        uint32_t from = pairs[r] & 0xffffu;
-        if (from == static_cast<uint32_t> (r))
-            continue;
-        const EarlyTap held = taps[r];
-        uint32_t at = static_cast<uint32_t> (r);
-        while (from != static_cast<uint32_t> (r))
-        {
-            taps[at] = taps[from];
-            pairs[at] = at;
-            at = from;
-            from = pairs[at] & 0xffffu;
-        }
-        taps[at] = held;
-        pairs[at] = at;
-    }
+        ordered[r] = taps[pairs[r] & 0xffffu];
+    std::copy (ordered, ordered + n, taps);
 }
 
 LUMERAND_WIDE_VECTORS void EarlyField::processSteadyBuses (float* __restrict roomL, float* __restrict roomR, int n) noexcept
