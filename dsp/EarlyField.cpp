@@ -378,9 +378,12 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
 void EarlyField::prepareCrossfade (bool jump) noexcept
 {
     int taps[2][kBuses] {}; // alternate taps counted apart: neighbours often share a bus
+    int longest = 1, shortest = maxDelay;
     for (int k = 0; k < count; ++k)
     {
         Active& a = actives[k];
+        longest = std::max ({ longest, a.delayFrom, a.delayTo });
+        shortest = std::min ({ shortest, a.delayFrom, a.delayTo });
         if (jump)
             a.rho = (a.delayFrom == a.delayTo && a.gainFrom != 0.0f && a.gainTo != 0.0f) ? 1.0f : 0.0f;
         else
@@ -393,6 +396,8 @@ void EarlyField::prepareCrossfade (bool jump) noexcept
     }
     for (int k = count; k < kMaxTaps && k % 4 != 0; ++k)
         fadeFrom[k] = fadeTo[k] = fadeRho2[k] = fadeMoves[k] = 0.0;
+    fadeLongest = longest;
+    fadeShortest = std::min (shortest, longest);
 
     int next[kBuses];
     busStart[0] = 0;
@@ -530,33 +535,11 @@ inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
 // (one when both gains read the same sample, else the old delay's before the new one's) one after
 // another: every bus sample receives the additions of a tap-by-tap rendering in the same order.
 
-namespace
-{
-/** Taps between the one rendered and the one whose history lines are fetched. */
-constexpr int kPrefetchDistance = 12;
-} // namespace
-
 template <bool kKeepGains, typename AddRead>
 LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept
 {
     for (int m = busStart[bus]; m < busStart[bus + 1]; ++m)
     {
-        // The reads land all over a history much larger than the caches hold for one track among
-        // many: ask for the lines of a tap a few places further on before they are needed.
-        if (m + kPrefetchDistance < count)
-        {
-            const Active& ahead = actives[busOrder[m + kPrefetchDistance]];
-            const float* ring = history[ahead.channel].get();
-            const int from = readPosition (start, k, ahead.delayFrom), to = readPosition (start, k, ahead.delayTo);
-            const int last = histLength - 1; // the tail of a wrapping read is left to the hardware
-            for (int i = 0; i < stretch; i += 16)
-            {
-                __builtin_prefetch (ring + std::min (from + i, last));
-                __builtin_prefetch (ring + std::min (to + i, last));
-            }
-            __builtin_prefetch (ring + std::min (from + stretch - 1, last));
-            __builtin_prefetch (ring + std::min (to + stretch - 1, last));
-        }
         const int t = busOrder[m];
         Active& a = actives[t];
         const float* ring = history[a.channel].get();
@@ -624,6 +607,25 @@ void EarlyField::renderPartialStretch (int start, int k, int offset, int stretch
         forEachRead<true> (start, k, offset, stretch, bus, [&] (const float* ring, int delay, float gain, float step) {
             addRamp (out, ring, histLength, readPosition (start, k, delay), stretch, gain, step, offset);
         });
+    }
+}
+
+void EarlyField::fetchFadeHistory (int start, int n, int channels) const noexcept
+{
+    // A crossfade reads a window per tap per stretch, all over a history that, with many tracks
+    // playing, is rarely in the cache. The span those windows cover is requested in one
+    // sequential sweep first, which the memory system serves far faster than the scattered
+    // misses of the reads themselves.
+    const int first = readPosition (start, 0, fadeLongest);
+    const int length = std::min (fadeLongest - fadeShortest + n, histLength);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* ring = history[c].get();
+        for (int i = 0; i < length; i += 16)
+        {
+            const int pos = first + i < histLength ? first + i : first + i - histLength;
+            __builtin_prefetch (ring + pos, 0, 2);
+        }
     }
 }
 
@@ -776,6 +778,9 @@ LUMERAND_WIDE_VECTORS void EarlyField::renderChunk (const float* send0, const fl
 
     for (auto& b : busBuffer)
         std::fill_n (b.get(), n, 0.0f);
+
+    if (fadeLen > 0)
+        fetchFadeHistory (start, n, channels);
 
     int k = 0;
     while (k < n && fadeLen > 0)

@@ -153,6 +153,7 @@ private:
     void renderPartialStretch (int start, int k, int offset, int stretch) noexcept;
     template <bool kKeepGains, typename AddRead>
     void forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept;
+    void fetchFadeHistory (int start, int n, int channels) const noexcept;
     void renderSettled (int start, int from, int to) noexcept;
     /** One settled tap's read: its history ring, read position and gain. */
     struct SettledTap
@@ -212,6 +213,9 @@ private:
     /** Live taps ordered by bus, in list order within each bus, during a crossfade. */
     uint16_t busOrder[kMaxTaps];
     int32_t busStart[kBuses + 1] {};
+    /** Longest and shortest delay the crossfade reads. */
+    int32_t fadeLongest = 1;
+    int32_t fadeShortest = 1;
     int32_t count = 0;
     int32_t fadeLen = 0;
     int32_t fadePos = 0;
