@@ -632,8 +632,8 @@ void EarlyField::fetchFadeHistory (int start, int n, int channels) const noexcep
 void EarlyField::renderSettled (int start, int from, int to) noexcept
 {
     // Taps are gathered per bus and added eight at a time: one pass over the bus buffer per
-    // eight taps instead of one per tap. Each bus still receives its taps in list order, one addition
-    // after another, so the sums are those of adding tap by tap.
+    // eight taps instead of one per tap. Each bus still receives its taps in list order, one
+    // addition after another, so the sums are those of adding tap by tap.
     const int n = to - from;
     SettledTap pending[kBuses][kTapGroup];
     int pendingCount[kBuses] {};
@@ -674,43 +674,41 @@ LUMERAND_LANES_INLINE void EarlyField::addEight (float* __restrict o, const Sett
 
 LUMERAND_LANES_INLINE void EarlyField::addFew (float* __restrict o, const SettledTap* taps, int tapCount, int run) noexcept
 {
+    const float* __restrict s0 = taps[0].ring + taps[0].pos;
+    const float g0 = taps[0].gain;
+    switch (tapCount)
     {
-        const float* __restrict s0 = taps[0].ring + taps[0].pos;
-        const float g0 = taps[0].gain;
-        switch (tapCount)
+        case 4:
         {
-            case 4:
-            {
-                const float* __restrict s1 = taps[1].ring + taps[1].pos;
-                const float* __restrict s2 = taps[2].ring + taps[2].pos;
-                const float* __restrict s3 = taps[3].ring + taps[3].pos;
-                const float g1 = taps[1].gain, g2 = taps[2].gain, g3 = taps[3].gain;
-                for (int j = 0; j < run; ++j)
-                    o[j] = (((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j]) + g3 * s3[j];
-                break;
-            }
-            case 3:
-            {
-                const float* __restrict s1 = taps[1].ring + taps[1].pos;
-                const float* __restrict s2 = taps[2].ring + taps[2].pos;
-                const float g1 = taps[1].gain, g2 = taps[2].gain;
-                for (int j = 0; j < run; ++j)
-                    o[j] = ((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j];
-                break;
-            }
-            case 2:
-            {
-                const float* __restrict s1 = taps[1].ring + taps[1].pos;
-                const float g1 = taps[1].gain;
-                for (int j = 0; j < run; ++j)
-                    o[j] = (o[j] + g0 * s0[j]) + g1 * s1[j];
-                break;
-            }
-            default:
-                for (int j = 0; j < run; ++j)
-                    o[j] += g0 * s0[j];
-                break;
+            const float* __restrict s1 = taps[1].ring + taps[1].pos;
+            const float* __restrict s2 = taps[2].ring + taps[2].pos;
+            const float* __restrict s3 = taps[3].ring + taps[3].pos;
+            const float g1 = taps[1].gain, g2 = taps[2].gain, g3 = taps[3].gain;
+            for (int j = 0; j < run; ++j)
+                o[j] = (((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j]) + g3 * s3[j];
+            break;
         }
+        case 3:
+        {
+            const float* __restrict s1 = taps[1].ring + taps[1].pos;
+            const float* __restrict s2 = taps[2].ring + taps[2].pos;
+            const float g1 = taps[1].gain, g2 = taps[2].gain;
+            for (int j = 0; j < run; ++j)
+                o[j] = ((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j];
+            break;
+        }
+        case 2:
+        {
+            const float* __restrict s1 = taps[1].ring + taps[1].pos;
+            const float g1 = taps[1].gain;
+            for (int j = 0; j < run; ++j)
+                o[j] = (o[j] + g0 * s0[j]) + g1 * s1[j];
+            break;
+        }
+        default:
+            for (int j = 0; j < run; ++j)
+                o[j] += g0 * s0[j];
+            break;
     }
 }
 
