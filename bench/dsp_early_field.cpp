@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -110,10 +111,38 @@ void BM_EarlyFieldSetFrame (benchmark::State& state)
         scene.field->snapToFrame (*scene.frames[which ^ 1]);
     }
 }
+/** Ordering a frame's taps as each control tick does, from the order the image sources emit
+    them and from a shuffled order. Arg: shuffled. */
+void BM_EarlyFieldSortTaps (benchmark::State& state)
+{
+    Scene scene (0, true);
+    const EarlyField::Frame& sorted = *scene.frames[0];
+    auto source = std::make_unique<EarlyField::Frame>();
+    auto work = std::make_unique<EarlyField::Frame>();
+    *source = sorted;
+    if (state.range (0) != 0)
+        std::shuffle (source->taps, source->taps + source->count, std::mt19937 (3));
+    else
+    {
+        // As the image sources emit them: channel by channel, each path's two microphones side by side.
+        std::stable_sort (source->taps, source->taps + source->count, [] (const EarlyTap& a, const EarlyTap& b) {
+            return (a.key & ~EarlyField::kRightMicBit) < (b.key & ~EarlyField::kRightMicBit);
+        });
+    }
+    work->count = source->count;
+    for (auto _ : state)
+    {
+        std::copy (source->taps, source->taps + source->count, work->taps);
+        EarlyField::sortTaps (*work);
+        benchmark::DoNotOptimize (work->taps);
+    }
+    state.counters["taps"] = source->count;
+}
 } // namespace
 
 BENCHMARK (BM_EarlyFieldSettled)->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 5, 1 });
 BENCHMARK (BM_EarlyFieldCrossfading)->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 5, 1 });
 BENCHMARK (BM_EarlyFieldSetFrame);
+BENCHMARK (BM_EarlyFieldSortTaps)->Arg (0)->Arg (1);
 
 BENCHMARK_MAIN();

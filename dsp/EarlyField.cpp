@@ -74,7 +74,126 @@ void writeRing (float* ring, int ringLength, int pos, const float* src, int n) n
 }
 
 bool keyLess (const EarlyField::Active& a, const EarlyField::Active& b) noexcept { return a.key < b.key; }
+
+// The vector helpers below are always inlined, so the note that 256-bit vectors are passed
+// differently with and without AVX does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Vectors of the hot loops. Every lane does the scalar code's arithmetic in the scalar code's
+// order, so the vector paths give the same samples as a tap-by-tap, bus-by-bus rendering.
+using Vec8 = float __attribute__ ((vector_size (32)));
+using Vec8i = int32_t __attribute__ ((vector_size (32)));
+using Vec4 = float __attribute__ ((vector_size (16)));
+using Vec4d = double __attribute__ ((vector_size (32)));
+
+#define LUMERAND_LANES_INLINE __attribute__ ((always_inline)) inline
+
+LUMERAND_LANES_INLINE Vec8 load8 (const float* p) noexcept
+{
+    Vec8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+LUMERAND_LANES_INLINE void store8 (float* p, Vec8 v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+LUMERAND_LANES_INLINE Vec4d load4 (const double* p) noexcept
+{
+    Vec4d v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+/** Correctly rounded square roots, as std::sqrt gives, two lanes per instruction. */
+LUMERAND_LANES_INLINE Vec4d sqrt4 (Vec4d v) noexcept
+{
+#if defined(__SSE2__)
+    using Vec2d = double __attribute__ ((vector_size (16)));
+    const Vec2d lo = __builtin_ia32_sqrtpd (Vec2d { v[0], v[1] });
+    const Vec2d hi = __builtin_ia32_sqrtpd (Vec2d { v[2], v[3] });
+    return Vec4d { lo[0], lo[1], hi[0], hi[1] };
+#else
+    return Vec4d { std::sqrt (v[0]), std::sqrt (v[1]), std::sqrt (v[2]), std::sqrt (v[3]) };
+#endif
+}
+
+/** Transposes an 8 × 8 block: row r of the result holds element r of every input row. */
+LUMERAND_LANES_INLINE void transpose8 (Vec8 (&m)[8]) noexcept
+{
+    Vec8 t[8], u[8];
+    for (int r = 0; r < 8; r += 2)
+    {
+        t[r] = __builtin_shufflevector (m[r], m[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[r + 1] = __builtin_shufflevector (m[r], m[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int r = 0; r < 8; r += 4)
+    {
+        u[r] = __builtin_shufflevector (t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[r + 1] = __builtin_shufflevector (t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[r + 2] = __builtin_shufflevector (t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[r + 3] = __builtin_shufflevector (t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int r = 0; r < 4; ++r)
+    {
+        m[r] = __builtin_shufflevector (u[r], u[r + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        m[r + 4] = __builtin_shufflevector (u[r], u[r + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+/** One coefficient glide per lane, stepped like RampedBiquad::advanceGlide by increments: a
+    lane whose glide ends lands on its target, a lane without a glide keeps its value. */
+template <int kCoeffs>
+struct GlideLanes
+{
+    Vec8 increment[kCoeffs];
+    Vec8 target[kCoeffs];
+    Vec8i remaining;
+
+    LUMERAND_LANES_INLINE void advance (Vec8* (&c)[kCoeffs]) noexcept
+    {
+        const Vec8i on = remaining > 0;
+        remaining += on; // on is −1 in gliding lanes
+        const Vec8i done = on & (remaining == 0);
+        const Vec8i moving = on & ~done;
+        for (int i = 0; i < kCoeffs; ++i)
+        {
+            const Vec8 stepped = moving ? *c[i] + increment[i] : *c[i];
+            *c[i] = done ? target[i] : stepped;
+        }
+    }
+};
 } // namespace
+
+/** The six bus chains (low shelf, high shelf, air, two allpasses) as lanes of one vector; lanes
+    6 and 7 are silent. The arithmetic is RampedBiquad::filter, RampedOnePole's and
+    AllpassStage::process, lane by lane. */
+struct EarlyField::BusLanes
+{
+    Vec8 lb0, lb1, lb2, la1, la2, ls1, ls2;
+    Vec8 hb0, hb1, hb2, ha1, ha2, hs1, hs2;
+    Vec8 pole, gain, y1;
+    Vec8 ap1Last, ap1Gain, ap2Last, ap2Gain;
+
+    LUMERAND_LANES_INLINE Vec8 process (Vec8 u) noexcept
+    {
+        const Vec8 lo = lb0 * u + ls1;
+        ls1 = lb1 * u - la1 * lo + ls2;
+        ls2 = lb2 * u - la2 * lo;
+        const Vec8 hi = hb0 * lo + hs1;
+        hs1 = hb1 * lo - ha1 * hi + hs2;
+        hs2 = hb2 * lo - ha2 * hi;
+        const Vec8 air = pole * y1 + gain * hi;
+        y1 = air;
+        const Vec8 r1 = ap1Last;
+        const Vec8 v1 = ap1Gain * r1 + air;
+        ap1Last = v1;
+        const Vec8 o1 = r1 - ap1Gain * v1;
+        const Vec8 r2 = ap2Last;
+        const Vec8 v2 = ap2Gain * r2 + o1;
+        ap2Last = v2;
+        return r2 - ap2Gain * v2;
+    }
+};
 
 const float* EarlyField::sharedRhoTable (double sampleRate)
 {
@@ -249,19 +368,54 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
         }
     }
 
+    fadeLen = length;
+    fadePos = 0;
+    prepareCrossfade (jump);
+    beginSegment();
+    return true;
+}
+
+void EarlyField::prepareCrossfade (bool jump) noexcept
+{
+    int taps[2][kBuses] {}; // alternate taps counted apart: neighbours often share a bus
+    int longest = 1, shortest = maxDelay;
     for (int k = 0; k < count; ++k)
     {
         Active& a = actives[k];
+        longest = std::max ({ longest, a.delayFrom, a.delayTo });
+        shortest = std::min ({ shortest, a.delayFrom, a.delayTo });
         if (jump)
             a.rho = (a.delayFrom == a.delayTo && a.gainFrom != 0.0f && a.gainTo != 0.0f) ? 1.0f : 0.0f;
         else
             a.rho = correlationAt (std::abs (a.delayTo - a.delayFrom));
+        fadeFrom[k] = a.gainFrom;
+        fadeTo[k] = a.gainTo;
+        fadeRho2[k] = 2.0 * a.rho;
+        fadeMoves[k] = a.delayFrom != a.delayTo ? 1.0 : 0.0;
+        ++taps[k & 1][a.bus];
     }
+    for (int k = count; k < kMaxTaps && k % 4 != 0; ++k)
+        fadeFrom[k] = fadeTo[k] = fadeRho2[k] = fadeMoves[k] = 0.0;
+    fadeLongest = longest;
+    fadeShortest = std::min (shortest, longest);
 
-    fadeLen = length;
-    fadePos = 0;
-    beginSegment();
-    return true;
+    int next[kBuses];
+    busStart[0] = 0;
+    for (int b = 0; b < kBuses; ++b)
+    {
+        next[b] = busStart[b];
+        busStart[b + 1] = busStart[b] + taps[0][b] + taps[1][b];
+    }
+    // Taps come in runs on one bus: each run is placed with its position held in a register.
+    for (int k = 0; k < count;)
+    {
+        const int bus = actives[k].bus;
+        int at = next[bus];
+        do
+            busOrder[at++] = static_cast<uint16_t> (k++);
+        while (k < count && actives[k].bus == bus);
+        next[bus] = at;
+    }
 }
 
 void EarlyField::snapToFrame (const Frame& frame) noexcept
@@ -278,7 +432,7 @@ void EarlyField::snapToFrame (const Frame& frame) noexcept
     }
 }
 
-void EarlyField::beginSegment() noexcept
+LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
 {
     struct Progress
     {
@@ -288,34 +442,24 @@ void EarlyField::beginSegment() noexcept
         const double x = 0.5 - 0.5 * std::cos (kPi * pos / fadeLen);
         return Progress { x, std::cos (kPi * x / 2.0), std::sin (kPi * x / 2.0) };
     };
-    // The pair of gains (at delayFrom, at delayTo) at one point of the crossfade.
-    auto pairAt = [] (const Active& a, const Progress& p, double& ga, double& gb) noexcept {
-        const double from = a.gainFrom, to = a.gainTo;
-        if (a.gainTo == 0.0f)
-        {
-            ga = from * p.cosine;
-            gb = 0.0;
-        }
-        else if (a.gainFrom == 0.0f)
-        {
-            ga = 0.0;
-            gb = to * p.sine;
-        }
-        else
-        {
-            ga = (1.0 - p.x) * from;
-            gb = p.x * to;
-            if (a.delayFrom != a.delayTo)
-            {
-                // Keep the power on the straight line between the two powers, whatever the two
-                // delayed signals have in common.
-                const double power = (1.0 - p.x) * from * from + p.x * to * to;
-                const double q = ga * ga + gb * gb + 2.0 * a.rho * ga * gb;
-                const double scale = q <= 1e-30 ? 0.0 : std::sqrt (power / q);
-                ga *= scale;
-                gb *= scale;
-            }
-        }
+    // The pairs of gains (at delayFrom, at delayTo) of four taps at one point of the crossfade.
+    // Every lane evaluates each case of the law and keeps its own: a leaving tap follows the
+    // cosine, an arriving one the sine, a staying one the straight line, and a moving one the
+    // straight line rescaled so that the power lies on the straight line between the two powers,
+    // whatever the two delayed signals have in common.
+    auto pairsAt = [] (Vec4d from, Vec4d to, Vec4d rho2, Vec4d moves, const Progress& p, Vec4d& ga, Vec4d& gb) noexcept {
+        const Vec4d zero {};
+        const Vec4d x = zero + p.x;
+        const Vec4d linA = (1.0 - x) * from;
+        const Vec4d linB = x * to;
+        const Vec4d power = linA * from + linB * to;
+        const Vec4d q = linA * linA + linB * linB + rho2 * linA * linB;
+        const Vec4d ratio = q <= 1e-30 ? zero : power / q;
+        const Vec4d scale = sqrt4 (ratio);
+        const Vec4d bothA = moves != 0.0 ? linA * scale : linA;
+        const Vec4d bothB = moves != 0.0 ? linB * scale : linB;
+        ga = to == 0.0 ? from * p.cosine : (from == 0.0 ? zero : bothA);
+        gb = to == 0.0 ? zero : (from == 0.0 ? to * p.sine : bothB);
     };
 
     // The end of one stretch is the start of the next: each stretch evaluates the law once per
@@ -323,19 +467,38 @@ void EarlyField::beginSegment() noexcept
     const bool first = fadePos == 0;
     const Progress p0 = first ? progressAt (0) : Progress {};
     const Progress p1 = progressAt (fadePos + kStretch);
-    for (int k = 0; k < count; ++k)
+    for (int k = 0; k < count; k += 4)
     {
-        Active& a = actives[k];
-        double a0 = nextA[k], b0 = nextB[k], a1, b1;
+        const Vec4d from = load4 (fadeFrom + k), to = load4 (fadeTo + k);
+        const Vec4d rho2 = load4 (fadeRho2 + k), moves = load4 (fadeMoves + k);
+        Vec4d a0, b0, a1, b1;
         if (first)
-            pairAt (a, p0, a0, b0);
-        pairAt (a, p1, a1, b1);
-        nextA[k] = a1;
-        nextB[k] = b1;
-        a.gainA = stretchA[k] = static_cast<float> (a0);
-        a.gainB = stretchB[k] = static_cast<float> (b0);
-        a.stepA = static_cast<float> ((a1 - a0) / kStretch);
-        a.stepB = static_cast<float> ((b1 - b0) / kStretch);
+            pairsAt (from, to, rho2, moves, p0, a0, b0);
+        else
+        {
+            a0 = load4 (nextA + k);
+            b0 = load4 (nextB + k);
+        }
+        pairsAt (from, to, rho2, moves, p1, a1, b1);
+        std::memcpy (nextA + k, &a1, sizeof a1);
+        std::memcpy (nextB + k, &b1, sizeof b1);
+        const Vec4 gainA = __builtin_convertvector (a0, Vec4), gainB = __builtin_convertvector (b0, Vec4);
+        const Vec4 stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Vec4);
+        const Vec4 stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Vec4);
+        std::memcpy (stretchA + k, &gainA, sizeof gainA);
+        std::memcpy (stretchB + k, &gainB, sizeof gainB);
+        std::memcpy (stretchStepA + k, &stepA, sizeof stepA);
+        std::memcpy (stretchStepB + k, &stepB, sizeof stepB);
+        // The same four values per tap go into the live list, turned round into one store each
+        // (a padding lane writes into an unused entry).
+        const Vec4 ab01 = __builtin_shufflevector (gainA, gainB, 0, 4, 1, 5);
+        const Vec4 ab23 = __builtin_shufflevector (gainA, gainB, 2, 6, 3, 7);
+        const Vec4 steps01 = __builtin_shufflevector (stepA, stepB, 0, 4, 1, 5);
+        const Vec4 steps23 = __builtin_shufflevector (stepA, stepB, 2, 6, 3, 7);
+        const Vec4 tap[4] = { __builtin_shufflevector (ab01, steps01, 0, 1, 4, 5), __builtin_shufflevector (ab01, steps01, 2, 3, 6, 7),
+                              __builtin_shufflevector (ab23, steps23, 0, 1, 4, 5), __builtin_shufflevector (ab23, steps23, 2, 3, 6, 7) };
+        for (int i = 0; i < 4; ++i)
+            std::memcpy (&actives[k + i].gainA, &tap[i], sizeof tap[i]);
     }
 }
 
@@ -361,19 +524,116 @@ void EarlyField::completeCrossfade() noexcept
 inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
 {
     // start < histLength, k < block and 1 <= delay <= maxDelay < histLength − block: one fold.
+    // Which way it folds varies from tap to tap without a pattern, so no branches.
     int pos = start + k - delay;
-    if (pos < 0)
-        pos += histLength;
-    else if (pos >= histLength)
-        pos -= histLength;
-    return pos;
+    pos += (pos >> 31) & histLength;
+    const int over = pos - histLength;
+    return over >= 0 ? over : pos;
+}
+
+// Crossfading taps are rendered bus by bus, each bus's taps in list order, and each tap's reads
+// (one when both gains read the same sample, else the old delay's before the new one's) one after
+// another: every bus sample receives the additions of a tap-by-tap rendering in the same order.
+
+template <bool kKeepGains, typename AddRead>
+LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept
+{
+    for (int m = busStart[bus]; m < busStart[bus + 1]; ++m)
+    {
+        const int t = busOrder[m];
+        Active& a = actives[t];
+        const float* ring = history[a.channel].get();
+        const float gainA = stretchA[t], gainB = stretchB[t];
+        const float stepA = stretchStepA[t], stepB = stretchStepB[t];
+        if (a.delayFrom == a.delayTo)
+        {
+            // Both gains read the same sample: one pass with their sum.
+            const float g = gainA + gainB, step = stepA + stepB;
+            if (g != 0.0f || step != 0.0f)
+                add (ring, a.delayFrom, g, step);
+        }
+        else
+        {
+            if (gainA != 0.0f || stepA != 0.0f)
+                add (ring, a.delayFrom, gainA, stepA);
+            if (gainB != 0.0f || stepB != 0.0f)
+                add (ring, a.delayTo, gainB, stepB);
+        }
+        if constexpr (kKeepGains)
+        {
+            a.gainA = gainA + stepA * static_cast<float> (offset + stretch);
+            a.gainB = gainB + stepB * static_cast<float> (offset + stretch);
+        }
+    }
+}
+
+LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noexcept
+{
+    // A whole stretch is four vectors per bus, kept in registers while the bus's taps are added.
+    // The taps' gains need no update: the next stretch's start, or the end of the crossfade,
+    // sets them.
+    const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
+    for (int bus = 0; bus < kBuses; ++bus)
+    {
+        float* out = busBuffer[bus].get() + k;
+        Vec8 o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
+        forEachRead<false> (start, k, 0, kStretch, bus, [&] (const float* ring, int delay, float gain, float step) {
+            const int pos = readPosition (start, k, delay);
+            if (pos + kStretch <= histLength)
+            {
+                const float* src = ring + pos;
+                o0 += (gain + step * ramp0) * load8 (src);
+                o1 += (gain + step * ramp1) * load8 (src + 8);
+                o2 += (gain + step * ramp2) * load8 (src + 16);
+                o3 += (gain + step * ramp3) * load8 (src + 24);
+            }
+            else
+            {
+                store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
+                addRamp (out, ring, histLength, pos, kStretch, gain, step, 0);
+                o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
+            }
+        });
+        store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
+    }
+}
+
+void EarlyField::renderPartialStretch (int start, int k, int offset, int stretch) noexcept
+{
+    for (int bus = 0; bus < kBuses; ++bus)
+    {
+        float* out = busBuffer[bus].get() + k;
+        forEachRead<true> (start, k, offset, stretch, bus, [&] (const float* ring, int delay, float gain, float step) {
+            addRamp (out, ring, histLength, readPosition (start, k, delay), stretch, gain, step, offset);
+        });
+    }
+}
+
+void EarlyField::fetchFadeHistory (int start, int n, int channels) const noexcept
+{
+    // A crossfade reads a window per tap per stretch, all over a history that, with many tracks
+    // playing, is rarely in the cache. The span those windows cover is requested in one
+    // sequential sweep first, which the memory system serves far faster than the scattered
+    // misses of the reads themselves.
+    const int first = readPosition (start, 0, fadeLongest);
+    const int length = std::min (fadeLongest - fadeShortest + n, histLength);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* ring = history[c].get();
+        for (int i = 0; i < length; i += 16)
+        {
+            const int pos = first + i < histLength ? first + i : first + i - histLength;
+            __builtin_prefetch (ring + pos, 0, 2);
+        }
+    }
 }
 
 void EarlyField::renderSettled (int start, int from, int to) noexcept
 {
-    // Taps are gathered per bus and added four at a time: one pass over the bus buffer per four
-    // taps instead of one per tap. Each bus still receives its taps in list order, one addition
-    // after another, so the sums are those of adding tap by tap.
+    // Taps are gathered per bus and added eight at a time: one pass over the bus buffer per
+    // eight taps instead of one per tap. Each bus still receives its taps in list order, one
+    // addition after another, so the sums are those of adding tap by tap.
     const int n = to - from;
     SettledTap pending[kBuses][kTapGroup];
     int pendingCount[kBuses] {};
@@ -395,6 +655,63 @@ void EarlyField::renderSettled (int start, int from, int to) noexcept
             addTaps (busBuffer[bus].get() + from, pending[bus], pendingCount[bus], n);
 }
 
+LUMERAND_LANES_INLINE void EarlyField::addEight (float* __restrict o, const SettledTap* taps, int run) noexcept
+{
+    const float* __restrict s0 = taps[0].ring + taps[0].pos;
+    const float* __restrict s1 = taps[1].ring + taps[1].pos;
+    const float* __restrict s2 = taps[2].ring + taps[2].pos;
+    const float* __restrict s3 = taps[3].ring + taps[3].pos;
+    const float* __restrict s4 = taps[4].ring + taps[4].pos;
+    const float* __restrict s5 = taps[5].ring + taps[5].pos;
+    const float* __restrict s6 = taps[6].ring + taps[6].pos;
+    const float* __restrict s7 = taps[7].ring + taps[7].pos;
+    const float g0 = taps[0].gain, g1 = taps[1].gain, g2 = taps[2].gain, g3 = taps[3].gain;
+    const float g4 = taps[4].gain, g5 = taps[5].gain, g6 = taps[6].gain, g7 = taps[7].gain;
+    for (int j = 0; j < run; ++j)
+        o[j] = (((((((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j]) + g3 * s3[j]) + g4 * s4[j]) + g5 * s5[j]) + g6 * s6[j])
+               + g7 * s7[j];
+}
+
+LUMERAND_LANES_INLINE void EarlyField::addFew (float* __restrict o, const SettledTap* taps, int tapCount, int run) noexcept
+{
+    const float* __restrict s0 = taps[0].ring + taps[0].pos;
+    const float g0 = taps[0].gain;
+    switch (tapCount)
+    {
+        case 4:
+        {
+            const float* __restrict s1 = taps[1].ring + taps[1].pos;
+            const float* __restrict s2 = taps[2].ring + taps[2].pos;
+            const float* __restrict s3 = taps[3].ring + taps[3].pos;
+            const float g1 = taps[1].gain, g2 = taps[2].gain, g3 = taps[3].gain;
+            for (int j = 0; j < run; ++j)
+                o[j] = (((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j]) + g3 * s3[j];
+            break;
+        }
+        case 3:
+        {
+            const float* __restrict s1 = taps[1].ring + taps[1].pos;
+            const float* __restrict s2 = taps[2].ring + taps[2].pos;
+            const float g1 = taps[1].gain, g2 = taps[2].gain;
+            for (int j = 0; j < run; ++j)
+                o[j] = ((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j];
+            break;
+        }
+        case 2:
+        {
+            const float* __restrict s1 = taps[1].ring + taps[1].pos;
+            const float g1 = taps[1].gain;
+            for (int j = 0; j < run; ++j)
+                o[j] = (o[j] + g0 * s0[j]) + g1 * s1[j];
+            break;
+        }
+        default:
+            for (int j = 0; j < run; ++j)
+                o[j] += g0 * s0[j];
+            break;
+    }
+}
+
 LUMERAND_WIDE_VECTORS void EarlyField::addTaps (float* __restrict out, SettledTap* taps, int tapCount, int n) const noexcept
 {
     for (int done = 0; done < n;)
@@ -404,42 +721,19 @@ LUMERAND_WIDE_VECTORS void EarlyField::addTaps (float* __restrict out, SettledTa
         for (int t = 0; t < tapCount; ++t)
             run = std::min (run, histLength - taps[t].pos);
         float* __restrict o = out + done;
-        const float* __restrict s0 = taps[0].ring + taps[0].pos;
-        const float g0 = taps[0].gain;
-        switch (tapCount)
+        if (tapCount > 4)
         {
-            case 4:
+            // Eight taps in one pass; a smaller remainder goes as four, then the rest.
+            if (tapCount == 8)
+                addEight (o, taps, run);
+            else
             {
-                const float* __restrict s1 = taps[1].ring + taps[1].pos;
-                const float* __restrict s2 = taps[2].ring + taps[2].pos;
-                const float* __restrict s3 = taps[3].ring + taps[3].pos;
-                const float g1 = taps[1].gain, g2 = taps[2].gain, g3 = taps[3].gain;
-                for (int j = 0; j < run; ++j)
-                    o[j] = (((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j]) + g3 * s3[j];
-                break;
+                addFew (o, taps, 4, run);
+                addFew (o, taps + 4, tapCount - 4, run);
             }
-            case 3:
-            {
-                const float* __restrict s1 = taps[1].ring + taps[1].pos;
-                const float* __restrict s2 = taps[2].ring + taps[2].pos;
-                const float g1 = taps[1].gain, g2 = taps[2].gain;
-                for (int j = 0; j < run; ++j)
-                    o[j] = ((o[j] + g0 * s0[j]) + g1 * s1[j]) + g2 * s2[j];
-                break;
-            }
-            case 2:
-            {
-                const float* __restrict s1 = taps[1].ring + taps[1].pos;
-                const float g1 = taps[1].gain;
-                for (int j = 0; j < run; ++j)
-                    o[j] = (o[j] + g0 * s0[j]) + g1 * s1[j];
-                break;
-            }
-            default:
-                for (int j = 0; j < run; ++j)
-                    o[j] += g0 * s0[j];
-                break;
         }
+        else
+            addFew (o, taps, tapCount, run);
         for (int t = 0; t < tapCount; ++t)
         {
             taps[t].pos += run;
@@ -483,34 +777,18 @@ LUMERAND_WIDE_VECTORS void EarlyField::renderChunk (const float* send0, const fl
     for (auto& b : busBuffer)
         std::fill_n (b.get(), n, 0.0f);
 
+    if (fadeLen > 0)
+        fetchFadeHistory (start, n, channels);
+
     int k = 0;
     while (k < n && fadeLen > 0)
     {
         const int offset = fadePos % kStretch;
         const int stretch = std::min (kStretch - offset, n - k);
-        for (int t = 0; t < count; ++t)
-        {
-            Active& a = actives[t];
-            float* out = busBuffer[a.bus].get() + k;
-            const float* ring = history[a.channel].get();
-            const float gainA = stretchA[t], gainB = stretchB[t];
-            if (a.delayFrom == a.delayTo)
-            {
-                // Both gains read the same sample: one pass with their sum.
-                const float g = gainA + gainB, step = a.stepA + a.stepB;
-                if (g != 0.0f || step != 0.0f)
-                    addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, g, step, offset);
-            }
-            else
-            {
-                if (gainA != 0.0f || a.stepA != 0.0f)
-                    addRamp (out, ring, histLength, readPosition (start, k, a.delayFrom), stretch, gainA, a.stepA, offset);
-                if (gainB != 0.0f || a.stepB != 0.0f)
-                    addRamp (out, ring, histLength, readPosition (start, k, a.delayTo), stretch, gainB, a.stepB, offset);
-            }
-            a.gainA = gainA + a.stepA * static_cast<float> (offset + stretch);
-            a.gainB = gainB + a.stepB * static_cast<float> (offset + stretch);
-        }
+        if (offset == 0 && stretch == kStretch)
+            renderWholeStretch (start, k);
+        else
+            renderPartialStretch (start, k, offset, stretch);
         fadePos += stretch;
         k += stretch;
         if (fadePos >= fadeLen)
@@ -526,16 +804,24 @@ LUMERAND_WIDE_VECTORS void EarlyField::renderChunk (const float* send0, const fl
 
 void EarlyField::processBuses (float* roomL, float* roomR, int n) noexcept
 {
-    // The six buses run side by side, sample by sample: their recursions are independent, so
-    // the processor overlaps them instead of waiting on one filter's feedback at a time.
-    bool gliding = false;
+    bool gliding = false, exact = false;
     for (int b = 0; b < kBuses; ++b)
-        gliding = gliding || lowShelves[b].gliding() || highShelves[b].gliding() || airFilters[b].gliding();
-    if (! gliding)
     {
-        processSteadyBuses (roomL, roomR, n);
-        return;
+        gliding = gliding || lowShelves[b].gliding() || highShelves[b].gliding() || airFilters[b].gliding();
+        exact = exact || lowShelves[b].exact || highShelves[b].exact || airFilters[b].exact;
     }
+    if (! gliding)
+        processSteadyBuses (roomL, roomR, n);
+    else if (! exact)
+        processGlidingBuses (roomL, roomR, n);
+    else
+        processExactGlidingBuses (roomL, roomR, n);
+}
+
+void EarlyField::processExactGlidingBuses (float* roomL, float* roomR, int n) noexcept
+{
+    // Glides interpolated in double precision are rare (rates above 96 kHz): bus by bus through
+    // the filters' own code.
     for (int i = 0; i < n; ++i)
     {
         float sum[2] = { 0.0f, 0.0f };
@@ -556,82 +842,207 @@ void EarlyField::processBuses (float* roomL, float* roomR, int n) noexcept
 
 void EarlyField::sortTaps (Frame& frame) noexcept
 {
+    // Keys are unique and fit in 16 bits: two counting passes over their bytes order them in
+    // linear time. The passes sort (key, index) pairs; the taps then move once.
     const int n = std::clamp (frame.count, 0, kMaxTaps);
-    std::sort (frame.taps, frame.taps + n, [] (const EarlyTap& a, const EarlyTap& b) { return a.key < b.key; });
+    EarlyTap* taps = frame.taps;
+    uint32_t allKeys = 0;
+    bool sorted = true;
+    for (int i = 0; i < n; ++i)
+    {
+        allKeys |= taps[i].key;
+        sorted = sorted && (i == 0 || taps[i - 1].key < taps[i].key);
+    }
+    if (sorted)
+        return;
+    if (allKeys > 0xffffu)
+    {
+        std::sort (taps, taps + n, [] (const EarlyTap& a, const EarlyTap& b) { return a.key < b.key; });
+        return;
+    }
+
+    // Neighbouring taps often share a high byte: counting alternate taps into two tables keeps
+    // consecutive increments off the same counter.
+    uint32_t pairs[kMaxTaps], scratch[kMaxTaps];
+    uint16_t low[2][256] {}, high[2][256] {};
+    for (int i = 0; i < n; ++i)
+    {
+        const uint32_t key = taps[i].key;
+        ++low[i & 1][key & 0xffu];
+        ++high[i & 1][key >> 8];
+        pairs[i] = (key << 16) | static_cast<uint32_t> (i);
+    }
+    // Each table becomes the first place of its digit.
+    uint16_t lowSum = 0, highSum = 0;
+    for (int d = 0; d < 256; ++d)
+    {
+        const uint16_t l = static_cast<uint16_t> (low[0][d] + low[1][d]);
+        const uint16_t h = static_cast<uint16_t> (high[0][d] + high[1][d]);
+        low[0][d] = lowSum;
+        high[0][d] = highSum;
+        lowSum = static_cast<uint16_t> (lowSum + l);
+        highSum = static_cast<uint16_t> (highSum + h);
+    }
+    for (int i = 0; i < n; ++i)
+        scratch[low[0][(pairs[i] >> 16) & 0xffu]++] = pairs[i];
+    for (int i = 0; i < n; ++i)
+        pairs[high[0][scratch[i] >> 24]++] = scratch[i];
+
+    // pairs[r] names the tap that belongs at r: gathered into a copy, then moved back.
+    EarlyTap ordered[kMaxTaps];
+    for (int r = 0; r < n; ++r)
+        ordered[r] = taps[pairs[r] & 0xffffu];
+    std::copy (ordered, ordered + n, taps);
 }
 
 LUMERAND_WIDE_VECTORS void EarlyField::processSteadyBuses (float* __restrict roomL, float* __restrict roomR, int n) noexcept
 {
-    // Steady coefficients: every coefficient and state lives in local arrays for the whole
-    // segment, laid out bus by bus (padded to eight lanes with silent buses) so the compiler can
-    // run the six recursions as vectors instead of one after another.
-    constexpr int kLanes = 8;
-    alignas (32) float lb0[kLanes] {}, lb1[kLanes] {}, lb2[kLanes] {}, la1[kLanes] {}, la2[kLanes] {};
-    alignas (32) float ls1[kLanes] {}, ls2[kLanes] {};
-    alignas (32) float hb0[kLanes] {}, hb1[kLanes] {}, hb2[kLanes] {}, ha1[kLanes] {}, ha2[kLanes] {};
-    alignas (32) float hs1[kLanes] {}, hs2[kLanes] {};
-    alignas (32) float pole[kLanes] {}, gain[kLanes] {}, y1[kLanes] {};
-    alignas (32) float ap1Last[kLanes] {}, ap1Gain[kLanes] {}, ap2Last[kLanes] {}, ap2Gain[kLanes] {};
-    alignas (32) float x[kLanes] {};
+    // Steady coefficients: the six recursions run as lanes of one vector. Eight samples of the
+    // six bus buffers are turned round in registers into eight vectors of one sample each, and
+    // the results turned back into eight samples per bus.
+    BusLanes lanes = loadBusLanes();
+    const float* in[kBuses];
+    for (int b = 0; b < kBuses; ++b)
+        in[b] = busBuffer[b].get();
+
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Vec8 m[8] = { load8 (in[0] + i), load8 (in[1] + i), load8 (in[2] + i), load8 (in[3] + i), load8 (in[4] + i),
+                      load8 (in[5] + i), Vec8 {}, Vec8 {} };
+        transpose8 (m);
+        for (auto& v : m)
+            v = lanes.process (v);
+        transpose8 (m);
+        store8 (roomL + i, load8 (roomL + i) + (m[0] + m[1] + m[2]));
+        store8 (roomR + i, load8 (roomR + i) + (m[3] + m[4] + m[5]));
+    }
+    for (; i < n; ++i)
+    {
+        const Vec8 y = lanes.process (Vec8 { in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], 0.0f, 0.0f });
+        roomL[i] += y[0] + y[1] + y[2];
+        roomR[i] += y[3] + y[4] + y[5];
+    }
+    storeBusLanes (lanes, n);
+}
+
+LUMERAND_WIDE_VECTORS void EarlyField::processGlidingBuses (float* __restrict roomL, float* __restrict roomR, int n) noexcept
+{
+    // As processSteadyBuses, with every coefficient stepped per sample before it filters, lane by
+    // lane as each filter's own glide steps it.
+    BusLanes lanes = loadBusLanes();
+    GlideLanes<5> lowGlide, highGlide;
+    GlideLanes<2> airGlide;
     for (int b = 0; b < kBuses; ++b)
     {
         const RampedBiquad& lo = lowShelves[b];
         const RampedBiquad& hi = highShelves[b];
-        lb0[b] = lo.b0, lb1[b] = lo.b1, lb2[b] = lo.b2, la1[b] = lo.a1, la2[b] = lo.a2, ls1[b] = lo.s1, ls2[b] = lo.s2;
-        hb0[b] = hi.b0, hb1[b] = hi.b1, hb2[b] = hi.b2, ha1[b] = hi.a1, ha2[b] = hi.a2, hs1[b] = hi.s1, hs2[b] = hi.s2;
-        pole[b] = airFilters[b].pole, gain[b] = airFilters[b].gain, y1[b] = airFilters[b].y1;
-        // Each stage's delay is one sample: what it reads next is what it wrote last.
-        const AllpassStage& s1 = allpasses[b][0];
-        const AllpassStage& s2 = allpasses[b][1];
-        ap1Last[b] = s1.buffer[static_cast<uint32_t> (s1.writeIndex - s1.delay + 1) & s1.mask];
-        ap2Last[b] = s2.buffer[static_cast<uint32_t> (s2.writeIndex - s2.delay + 1) & s2.mask];
-        ap1Gain[b] = s1.gain;
-        ap2Gain[b] = s2.gain;
-    }
-    const float* __restrict in0 = busBuffer[0].get();
-    const float* __restrict in1 = busBuffer[1].get();
-    const float* __restrict in2 = busBuffer[2].get();
-    const float* __restrict in3 = busBuffer[3].get();
-    const float* __restrict in4 = busBuffer[4].get();
-    const float* __restrict in5 = busBuffer[5].get();
-
-    for (int i = 0; i < n; ++i)
-    {
-        x[0] = in0[i], x[1] = in1[i], x[2] = in2[i], x[3] = in3[i], x[4] = in4[i], x[5] = in5[i];
-        for (int b = 0; b < kLanes; ++b)
+        const RampedOnePole& air = airFilters[b];
+        const float lowIncrement[5] = { lo.increment.b0, lo.increment.b1, lo.increment.b2, lo.increment.a1, lo.increment.a2 };
+        const float lowTarget[5] = { lo.target.b0, lo.target.b1, lo.target.b2, lo.target.a1, lo.target.a2 };
+        const float highIncrement[5] = { hi.increment.b0, hi.increment.b1, hi.increment.b2, hi.increment.a1, hi.increment.a2 };
+        const float highTarget[5] = { hi.target.b0, hi.target.b1, hi.target.b2, hi.target.a1, hi.target.a2 };
+        for (int c = 0; c < 5; ++c)
         {
-            const float u = x[b];
-            const float lo = lb0[b] * u + ls1[b];
-            ls1[b] = lb1[b] * u - la1[b] * lo + ls2[b];
-            ls2[b] = lb2[b] * u - la2[b] * lo;
-            const float hi = hb0[b] * lo + hs1[b];
-            hs1[b] = hb1[b] * lo - ha1[b] * hi + hs2[b];
-            hs2[b] = hb2[b] * lo - ha2[b] * hi;
-            const float air = pole[b] * y1[b] + gain[b] * hi;
-            y1[b] = air;
-            const float r1 = ap1Last[b];
-            const float v1 = ap1Gain[b] * r1 + air;
-            ap1Last[b] = v1;
-            const float o1 = r1 - ap1Gain[b] * v1;
-            const float r2 = ap2Last[b];
-            const float v2 = ap2Gain[b] * r2 + o1;
-            ap2Last[b] = v2;
-            x[b] = r2 - ap2Gain[b] * v2;
+            lowGlide.increment[c][b] = lowIncrement[c], lowGlide.target[c][b] = lowTarget[c];
+            highGlide.increment[c][b] = highIncrement[c], highGlide.target[c][b] = highTarget[c];
         }
-        roomL[i] += x[0] + x[1] + x[2];
-        roomR[i] += x[3] + x[4] + x[5];
+        lowGlide.remaining[b] = lo.remaining;
+        highGlide.remaining[b] = hi.remaining;
+        airGlide.increment[0][b] = air.increment.pole, airGlide.increment[1][b] = air.increment.gain;
+        airGlide.target[0][b] = air.target.pole, airGlide.target[1][b] = air.target.gain;
+        airGlide.remaining[b] = air.remaining;
+    }
+    for (int c = 0; c < 5; ++c)
+        for (int b = kBuses; b < 8; ++b)
+        {
+            lowGlide.increment[c][b] = lowGlide.target[c][b] = highGlide.increment[c][b] = highGlide.target[c][b] = 0.0f;
+            if (c < 2)
+                airGlide.increment[c][b] = airGlide.target[c][b] = 0.0f;
+        }
+    for (int b = kBuses; b < 8; ++b)
+        lowGlide.remaining[b] = highGlide.remaining[b] = airGlide.remaining[b] = 0;
+
+    Vec8* lowCoeffs[5] = { &lanes.lb0, &lanes.lb1, &lanes.lb2, &lanes.la1, &lanes.la2 };
+    Vec8* highCoeffs[5] = { &lanes.hb0, &lanes.hb1, &lanes.hb2, &lanes.ha1, &lanes.ha2 };
+    Vec8* airCoeffs[2] = { &lanes.pole, &lanes.gain };
+    auto step = [&] (Vec8 u) noexcept {
+        lowGlide.advance (lowCoeffs);
+        highGlide.advance (highCoeffs);
+        airGlide.advance (airCoeffs);
+        return lanes.process (u);
+    };
+
+    const float* in[kBuses];
+    for (int b = 0; b < kBuses; ++b)
+        in[b] = busBuffer[b].get();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Vec8 m[8] = { load8 (in[0] + i), load8 (in[1] + i), load8 (in[2] + i), load8 (in[3] + i), load8 (in[4] + i),
+                      load8 (in[5] + i), Vec8 {}, Vec8 {} };
+        transpose8 (m);
+        for (auto& v : m)
+            v = step (v);
+        transpose8 (m);
+        const Vec8 zero {};
+        store8 (roomL + i, load8 (roomL + i) + (zero + m[0] + m[1] + m[2]));
+        store8 (roomR + i, load8 (roomR + i) + (zero + m[3] + m[4] + m[5]));
+    }
+    for (; i < n; ++i)
+    {
+        const Vec8 y = step (Vec8 { in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], 0.0f, 0.0f });
+        roomL[i] += 0.0f + y[0] + y[1] + y[2];
+        roomR[i] += 0.0f + y[3] + y[4] + y[5];
     }
 
     for (int b = 0; b < kBuses; ++b)
     {
-        lowShelves[b].s1 = ls1[b], lowShelves[b].s2 = ls2[b];
-        highShelves[b].s1 = hs1[b], highShelves[b].s2 = hs2[b];
-        airFilters[b].y1 = y1[b];
+        RampedBiquad& lo = lowShelves[b];
+        RampedBiquad& hi = highShelves[b];
+        lo.b0 = lanes.lb0[b], lo.b1 = lanes.lb1[b], lo.b2 = lanes.lb2[b], lo.a1 = lanes.la1[b], lo.a2 = lanes.la2[b];
+        hi.b0 = lanes.hb0[b], hi.b1 = lanes.hb1[b], hi.b2 = lanes.hb2[b], hi.a1 = lanes.ha1[b], hi.a2 = lanes.ha2[b];
+        lo.remaining = lowGlide.remaining[b];
+        hi.remaining = highGlide.remaining[b];
+        airFilters[b].pole = lanes.pole[b], airFilters[b].gain = lanes.gain[b];
+        airFilters[b].remaining = airGlide.remaining[b];
+    }
+    storeBusLanes (lanes, n);
+}
+
+LUMERAND_LANES_INLINE EarlyField::BusLanes EarlyField::loadBusLanes() const noexcept
+{
+    BusLanes l {};
+    for (int b = 0; b < kBuses; ++b)
+    {
+        const RampedBiquad& lo = lowShelves[b];
+        const RampedBiquad& hi = highShelves[b];
+        l.lb0[b] = lo.b0, l.lb1[b] = lo.b1, l.lb2[b] = lo.b2, l.la1[b] = lo.a1, l.la2[b] = lo.a2, l.ls1[b] = lo.s1, l.ls2[b] = lo.s2;
+        l.hb0[b] = hi.b0, l.hb1[b] = hi.b1, l.hb2[b] = hi.b2, l.ha1[b] = hi.a1, l.ha2[b] = hi.a2, l.hs1[b] = hi.s1, l.hs2[b] = hi.s2;
+        l.pole[b] = airFilters[b].pole, l.gain[b] = airFilters[b].gain, l.y1[b] = airFilters[b].y1;
+        // Each stage's delay is one sample: what it reads next is what it wrote last.
+        const AllpassStage& s1 = allpasses[b][0];
+        const AllpassStage& s2 = allpasses[b][1];
+        l.ap1Last[b] = s1.buffer[static_cast<uint32_t> (s1.writeIndex - s1.delay + 1) & s1.mask];
+        l.ap2Last[b] = s2.buffer[static_cast<uint32_t> (s2.writeIndex - s2.delay + 1) & s2.mask];
+        l.ap1Gain[b] = s1.gain;
+        l.ap2Gain[b] = s2.gain;
+    }
+    return l;
+}
+
+LUMERAND_LANES_INLINE void EarlyField::storeBusLanes (const BusLanes& l, int n) noexcept
+{
+    for (int b = 0; b < kBuses; ++b)
+    {
+        lowShelves[b].s1 = l.ls1[b], lowShelves[b].s2 = l.ls2[b];
+        highShelves[b].s1 = l.hs1[b], highShelves[b].s2 = l.hs2[b];
+        airFilters[b].y1 = l.y1[b];
         for (int k = 0; k < 2; ++k)
         {
             AllpassStage& ap = allpasses[b][k];
             ap.writeIndex = static_cast<int32_t> (static_cast<uint32_t> (ap.writeIndex + n) & ap.mask);
-            ap.buffer[ap.writeIndex] = k == 0 ? ap1Last[b] : ap2Last[b];
+            ap.buffer[ap.writeIndex] = k == 0 ? l.ap1Last[b] : l.ap2Last[b];
         }
     }
 }

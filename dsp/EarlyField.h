@@ -4,6 +4,7 @@
 // 1..3), moves between sets of taps with a click-free, correlation-aware crossfade, and colours
 // each bus with gliding shelves, an air low-pass and two allpass stages.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -148,6 +149,11 @@ private:
     void beginSegment() noexcept;
     void completeCrossfade() noexcept;
     void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
+    void renderWholeStretch (int start, int k) noexcept;
+    void renderPartialStretch (int start, int k, int offset, int stretch) noexcept;
+    template <bool kKeepGains, typename AddRead>
+    void forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept;
+    void fetchFadeHistory (int start, int n, int channels) const noexcept;
     void renderSettled (int start, int from, int to) noexcept;
     /** One settled tap's read: its history ring, read position and gain. */
     struct SettledTap
@@ -156,11 +162,22 @@ private:
         int pos;
         float gain;
     };
-    /** Settled taps added per pass over a bus buffer. */
-    static constexpr int kTapGroup = 4;
+    /** Settled taps gathered per bus before they are added, in passes of up to eight. */
+    static constexpr int kTapGroup = 8;
     void addTaps (float* out, SettledTap* taps, int tapCount, int n) const noexcept;
+    static void addEight (float* out, const SettledTap* taps, int run) noexcept;
+    static void addFew (float* out, const SettledTap* taps, int tapCount, int run) noexcept;
     void processBuses (float* roomL, float* roomR, int n) noexcept;
     void processSteadyBuses (float* roomL, float* roomR, int n) noexcept;
+    void processGlidingBuses (float* roomL, float* roomR, int n) noexcept;
+    /** The six bus chains side by side (defined with the bus loops). */
+    struct BusLanes;
+    BusLanes loadBusLanes() const noexcept;
+    void storeBusLanes (const BusLanes& lanes, int n) noexcept;
+    void processExactGlidingBuses (float* roomL, float* roomR, int n) noexcept;
+    /** Sets each live tap's correlation and gathers what beginSegment and renderChunk need per
+        tap into flat arrays. */
+    void prepareCrossfade (bool jump) noexcept;
     __attribute__ ((always_inline)) inline int readPosition (int start, int k, int delay) const noexcept;
     float correlationAt (int difference) const noexcept;
     void designBusTone (const Frame& frame, int glideLength) noexcept;
@@ -183,6 +200,22 @@ private:
         taken from these, so a stretch split across calls renders as it would in one piece. */
     float stretchA[kMaxTaps];
     float stretchB[kMaxTaps];
+    /** Per-sample steps of the current stretch, per live tap. */
+    float stretchStepA[kMaxTaps];
+    float stretchStepB[kMaxTaps];
+    /** The crossfade's fixed inputs per live tap, side by side for the gain law: the two gains,
+        twice the correlation and whether the tap moves (1) or stays (0). Padded with silent
+        taps to whole vectors. */
+    double fadeFrom[kMaxTaps];
+    double fadeTo[kMaxTaps];
+    double fadeRho2[kMaxTaps];
+    double fadeMoves[kMaxTaps];
+    /** Live taps ordered by bus, in list order within each bus, during a crossfade. */
+    uint16_t busOrder[kMaxTaps];
+    int32_t busStart[kBuses + 1] {};
+    /** Longest and shortest delay the crossfade reads. */
+    int32_t fadeLongest = 1;
+    int32_t fadeShortest = 1;
     int32_t count = 0;
     int32_t fadeLen = 0;
     int32_t fadePos = 0;
@@ -195,4 +228,6 @@ private:
 
 static_assert (sizeof (EarlyTap) == 16);
 static_assert (sizeof (EarlyField::Active) == 44);
+// The crossfade writes gainA, gainB, stepA and stepB of a tap as one block of four floats.
+static_assert (offsetof (EarlyField::Active, stepB) == offsetof (EarlyField::Active, gainA) + 3 * sizeof (float));
 } // namespace lumerand::dsp

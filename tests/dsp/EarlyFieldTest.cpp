@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
@@ -534,6 +535,136 @@ TEST (EarlyField, ClearSilencesEverything)
         field->render (zeros.data(), nullptr, l.data(), r.data(), kBlock);
         for (int k = 0; k < kBlock; ++k)
             ASSERT_TRUE (l[k] == 0.0f && r[k] == 0.0f);
+    }
+}
+
+TEST (EarlyField, SortTapsOrdersByKeyAndCarriesEachTapAlong)
+{
+    // Frames as the engine builds them (unique keys below 2^16, in any order), plus keys that do
+    // not fit 16 bits; every tap must arrive whole at the place of its key.
+    const struct { int count; uint32_t keyLimit; bool presorted; } table[] = {
+        { 0, 1u << 16, false }, { 1, 1u << 16, false }, { 2, 1u << 16, false }, { 37, 1u << 16, false },
+        { 256, 1u << 16, false }, { EarlyField::kMaxTaps, 1u << 16, false }, { 300, 1u << 16, true },
+        { 300, 1u << 20, false }, { 300, 256, false },
+    };
+    std::mt19937 rng (11);
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.count);
+        auto frame = std::make_unique<Frame>();
+        std::vector<uint32_t> keys;
+        std::uniform_int_distribution<uint32_t> pick (0, row.keyLimit - 1);
+        while (static_cast<int> (keys.size()) < std::min<int> (row.count, static_cast<int> (row.keyLimit)))
+        {
+            const uint32_t k = pick (rng);
+            if (std::find (keys.begin(), keys.end(), k) == keys.end())
+                keys.push_back (k);
+        }
+        if (row.presorted)
+            std::sort (keys.begin(), keys.end());
+        for (uint32_t k : keys)
+            frame->taps[frame->count++] = { k, static_cast<int32_t> (k % 977), static_cast<float> (k) * 0.5f,
+                                            static_cast<uint8_t> (k % 6), static_cast<uint8_t> (k & 1) };
+        EarlyField::sortTaps (*frame);
+        std::sort (keys.begin(), keys.end());
+        ASSERT_EQ (frame->count, static_cast<int> (keys.size()));
+        for (int i = 0; i < frame->count; ++i)
+        {
+            const EarlyTap& t = frame->taps[i];
+            ASSERT_EQ (t.key, keys[static_cast<size_t> (i)]) << i;
+            ASSERT_EQ (t.delay, static_cast<int32_t> (t.key % 977));
+            ASSERT_EQ (t.gain, static_cast<float> (t.key) * 0.5f);
+            ASSERT_EQ (t.bus, t.key % 6);
+            ASSERT_EQ (t.channel, t.key & 1);
+        }
+    }
+}
+
+TEST (EarlyField, RenderingInPiecesGivesTheSamplesOfWholeBlocks)
+{
+    // A field fed whole blocks and one fed the same signal in awkward pieces must agree sample
+    // for sample through hand-overs (moving, arriving, leaving and taken-over taps, jumps), bus
+    // tone glides, and reads that wrap round the history: pieces split stretches and bus runs
+    // where whole blocks do not. Above 96 kHz the tone glides take their exact, interpolated path.
+    for (double rate : { kRate, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto whole = preparedField (rate);
+        auto pieces = preparedField (rate);
+        const int maxDelay = whole->maxTapDelay();
+        std::mt19937 rng (21);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        std::uniform_int_distribution<int> delayPick (1, maxDelay);
+
+        // A pool of paths; each hand-over keeps most of them, nudges some and swaps a few.
+        struct Path { uint32_t key; int delay; float gain; uint8_t bus; uint8_t channel; bool on; };
+        std::vector<Path> paths;
+        for (uint32_t id = 0; id < 120; ++id)
+        {
+            const uint8_t channel = static_cast<uint8_t> (id % 2), right = static_cast<uint8_t> ((id / 2) % 2);
+            const uint8_t bus = static_cast<uint8_t> (id % 3 + 3 * right);
+            paths.push_back ({ (static_cast<uint32_t> (channel) << 15) | (right != 0 ? EarlyField::kRightMicBit : 0u) | id,
+                               delayPick (rng), noise (rng), bus, channel, id % 5 != 0 });
+        }
+        auto nextFrame = [&] (int hand) {
+            auto f = std::make_unique<Frame>();
+            for (Path& p : paths)
+            {
+                const int change = static_cast<int> (rng() % 10);
+                if (change < 3)
+                    p.delay = std::clamp (p.delay + static_cast<int> (rng() % 5) - 2, 1, maxDelay);
+                else if (change == 3)
+                    p.on = ! p.on;
+                else if (change == 4)
+                    p.gain = noise (rng);
+                if (p.on)
+                    f->taps[f->count++] = { p.key, p.delay, p.gain, p.bus, p.channel };
+            }
+            for (int b = 0; b < 6; ++b)
+                f->bus[b] = { static_cast<float> ((hand + b) % 5) - 2.0f, static_cast<float> ((hand * b) % 7) - 3.0f,
+                              static_cast<float> ((hand + 2 * b) % 4) };
+            EarlyField::sortTaps (*f);
+            return f;
+        };
+
+        auto first = nextFrame (0);
+        whole->snapToFrame (*first);
+        pieces->snapToFrame (*first);
+        const int sizes[] = { 1, 31, 33, 64, 7, 100, 20 };
+        int sizeIndex = 0;
+        std::vector<float> in0 (kBlock), in1 (kBlock), wholeL (kBlock), wholeR (kBlock), pieceL (kBlock), pieceR (kBlock);
+        for (int block = 0; block < 40; ++block)
+        {
+            if (block % 3 != 2)
+            {
+                auto f = nextFrame (block);
+                const bool jump = block % 11 == 7;
+                const int fade = block % 7 == 5 ? 2 * kBlock : kBlock;
+                ASSERT_EQ (whole->setFrame (*f, fade, jump), pieces->setFrame (*f, fade, jump));
+            }
+            for (int i = 0; i < kBlock; ++i)
+            {
+                in0[static_cast<size_t> (i)] = noise (rng);
+                in1[static_cast<size_t> (i)] = noise (rng);
+            }
+            std::fill (wholeL.begin(), wholeL.end(), 0.25f);
+            std::fill (wholeR.begin(), wholeR.end(), -0.25f);
+            pieceL = wholeL;
+            pieceR = wholeR;
+            whole->render (in0.data(), in1.data(), wholeL.data(), wholeR.data(), kBlock);
+            for (int done = 0; done < kBlock;)
+            {
+                const int n = std::min (sizes[sizeIndex++ % 7], kBlock - done);
+                pieces->render (in0.data() + done, in1.data() + done, pieceL.data() + done, pieceR.data() + done, n);
+                done += n;
+            }
+            for (int i = 0; i < kBlock; ++i)
+            {
+                ASSERT_EQ (pieceL[static_cast<size_t> (i)], wholeL[static_cast<size_t> (i)]) << block << " " << i;
+                ASSERT_EQ (pieceR[static_cast<size_t> (i)], wholeR[static_cast<size_t> (i)]) << block << " " << i;
+            }
+        }
+        EXPECT_EQ (whole->activeCount(), pieces->activeCount());
     }
 }
 
