@@ -461,10 +461,8 @@ void DepthEngine::controlTick() noexcept
         computeGeometry (0.0, 0.0, width, sSeat, ref);
         const Facing refFacing = facingFor (ref, 0.0, sAim);
         BusAcc acc[EarlyField::kBuses] {};
-        double unusedDelay = kNoTap;
         for (int c = 0; c < n; ++c)
-            earlyTapsFor (scene, ref.channels[c], ref.listener, c, refFacing, 0.5, ref.referenceDistance, nullptr, acc,
-                          unusedDelay, nullptr, 0);
+            earlyEnergiesFor (scene, ref.channels[c], ref.listener, c, refFacing, 0.5, ref.referenceDistance, acc);
         EarlyBusSettings settings[EarlyField::kBuses];
         busSettingsFrom (acc, airDbPerMetre, settings);
         earlyEnergies (acc, settings, referenceEarly);
