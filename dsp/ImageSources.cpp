@@ -50,12 +50,16 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
     const int n = f.vertexCount;
     if (m.kind[p] != static_cast<uint8_t> (rooms::PlaneKind::wall))
     {
+        const auto outside = [&] (int q) {
+            const V3& a = m.vertices[q];
+            return (hit.y - a.y) * f.edgeX[q] - (hit.x - a.x) * f.edgeY[q] < -kFaceSlack;
+        };
+        // Most floors have four corners: their edges unrolled, in the same order.
+        if (n == 4)
+            return ! (outside (3) || outside (0) || outside (1) || outside (2));
         for (int q = 0, prev = n - 1; q < n; prev = q++)
-        {
-            const V3& a = m.vertices[prev];
-            if ((hit.y - a.y) * f.edgeX[prev] - (hit.x - a.x) * f.edgeY[prev] < -kFaceSlack)
+            if (outside (prev))
                 return false;
-        }
         return true;
     }
     if (! (hit.z >= -kFaceSlack && hit.z <= f.height + kFaceSlack))
@@ -79,10 +83,12 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
 }
 
 /** Walks the path back from the listener; true when every leg meets its plane on the face.
-    `levels` holds the image after each reflection, `planes` the plane of each reflection. */
+    `levels` holds the image after each reflection, `planes` the plane of each reflection and
+    `sides` each image's signed distance to the plane it was mirrored in (shared by every path
+    that grows from it, so taken once). */
 template <int order>
 [[gnu::always_inline]] inline bool validate (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
-                                             const uint8_t* planes, V3& firstHit) noexcept
+                                             const uint8_t* planes, const double* sides, V3& firstHit) noexcept
 {
     V3 b = listener;
     for (int level = order - 1; level >= 0; --level)
@@ -90,7 +96,7 @@ template <int order>
         const rooms::Plane& plane = m.planes[planes[level]];
         const V3& e = levels[level];
         const double hb = level == order - 1 ? f.listenerSide[planes[level]] : signedDistance (plane, b);
-        const double he = signedDistance (plane, e);
+        const double he = sides[level];
         if ((hb > 0.0) == (he > 0.0))
             return false;
         const double span = he - hb;
@@ -110,10 +116,10 @@ template <int order>
 
 template <int order>
 [[gnu::always_inline]] inline void tryAppend (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
-                                              const uint8_t* planes, ImageSet& set) noexcept
+                                              const uint8_t* planes, const double* sides, ImageSet& set) noexcept
 {
     V3 firstHit;
-    if (! validate<order> (m, f, listener, levels, planes, firstHit))
+    if (! validate<order> (m, f, listener, levels, planes, sides, firstHit))
         return;
     if (set.count >= ImageSet::kCapacity)
     {
@@ -152,6 +158,7 @@ void computeImages (const rooms::Model& m, const V3& source, const V3& listener,
 
     V3 levels[3];
     uint8_t planes[3];
+    double sides[3];
     for (int i = 0; i < planeCount; ++i)
     {
         const double si = signedDistance (m.planes[i], source);
@@ -159,7 +166,8 @@ void computeImages (const rooms::Model& m, const V3& source, const V3& listener,
             continue;
         levels[0] = mirror (m.planes[i], source, si);
         planes[0] = static_cast<uint8_t> (i);
-        tryAppend<1> (m, faces, listener, levels, planes, set);
+        sides[0] = signedDistance (m.planes[i], levels[0]);
+        tryAppend<1> (m, faces, listener, levels, planes, sides, set);
         if (order < 2)
             continue;
         // Higher orders grow from every first-order image, valid or not: a longer path meets
@@ -173,7 +181,8 @@ void computeImages (const rooms::Model& m, const V3& source, const V3& listener,
                 continue;
             levels[1] = mirror (m.planes[j], levels[0], sj);
             planes[1] = static_cast<uint8_t> (j);
-            tryAppend<2> (m, faces, listener, levels, planes, set);
+            sides[1] = signedDistance (m.planes[j], levels[1]);
+            tryAppend<2> (m, faces, listener, levels, planes, sides, set);
             if (order < 3)
                 continue;
             for (int k = 0; k < planeCount; ++k)
@@ -185,7 +194,8 @@ void computeImages (const rooms::Model& m, const V3& source, const V3& listener,
                     continue;
                 levels[2] = mirror (m.planes[k], levels[1], sk);
                 planes[2] = static_cast<uint8_t> (k);
-                tryAppend<3> (m, faces, listener, levels, planes, set);
+                sides[2] = signedDistance (m.planes[k], levels[2]);
+                tryAppend<3> (m, faces, listener, levels, planes, sides, set);
             }
         }
     }
