@@ -450,7 +450,12 @@ void DepthEngine::controlTick() noexcept
     const double facingDb = 20.0 * std::log10 (F);
 
     const double pressureRatio = model.pressureKPa > 0.0 ? model.pressureKPa / kReferencePressureKPa : 1.0;
-    const double airDbPerMetre = rooms::airAttenuationDbPerMetre (kAirReferenceHz, model.temperatureC, model.humidityPct, pressureRatio) * sAir;
+    // At sea level the model already holds the figure at 8 kHz.
+    const bool modelAir = pressureRatio == 1.0 && kAirReferenceHz == rooms::kOctHz[rooms::kBands - 1]
+                          && model.airTemperatureC == model.temperatureC && model.airHumidityPct == model.humidityPct;
+    const double airDbPerMetre = (modelAir ? model.airDbPerMetre[rooms::kBands - 1]
+                                           : rooms::airAttenuationDbPerMetre (kAirReferenceHz, model.temperatureC, model.humidityPct, pressureRatio))
+                                 * sAir;
     const double airLossDb = std::max (0.0, d - r) * airDbPerMetre;
 
     // ---- Direct-path filters -------------------------------------------------------------------

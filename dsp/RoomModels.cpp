@@ -181,9 +181,17 @@ void build (Model& m, int room, double size, double bright) noexcept
     m.humidityPct = R.humidityPct;
     m.pressureKPa = kReferencePressureKPa;
 
+    // The climate is the room's own, so a size or brightness glide keeps its air figures.
+    if (! (m.airTemperatureC == m.temperatureC && m.airHumidityPct == m.humidityPct))
+    {
+        for (int j = 0; j < kBands; ++j)
+            m.airDbPerMetre[j] = airAttenuationDbPerMetre (kOctHz[j], m.temperatureC, m.humidityPct);
+        m.airTemperatureC = m.temperatureC;
+        m.airHumidityPct = m.humidityPct;
+    }
     for (int j = 0; j < kBands; ++j)
     {
-        const double airPerMetre = airAttenuationDbPerMetre (kOctHz[j], m.temperatureC, m.humidityPct) / kDbPerNeper;
+        const double airPerMetre = m.airDbPerMetre[j] / kDbPerNeper;
         double absorbed = 0.0;
         for (int p = 0; p < m.planeCount; ++p)
         {
