@@ -26,15 +26,22 @@ V3 minus (const V3& a, const V3& b) noexcept { return { a.x - b.x, a.y - b.y, a.
     same operations in the same order as one image alone, so lanes never mix. */
 typedef double D4 __attribute__ ((vector_size (32)));
 
-[[gnu::always_inline]] inline D4 sqrt4 (D4 v) noexcept
+[[gnu::always_inline]] inline D4 sqrt4 (const D4& v) noexcept
 {
     return D4 { std::sqrt (v[0]), std::sqrt (v[1]), std::sqrt (v[2]), std::sqrt (v[3]) };
 }
 
-[[gnu::always_inline]] inline void store (double* to, D4 v) noexcept { std::memcpy (to, &v, sizeof v); }
+[[gnu::always_inline]] inline void store (double* to, const D4& v) noexcept { std::memcpy (to, &v, sizeof v); }
+
+/** One figure of four images. */
+template <typename Get>
+[[gnu::always_inline]] inline D4 gather (const Image* const (&im)[4], Get get) noexcept
+{
+    return D4 { get (*im[0]), get (*im[1]), get (*im[2]), get (*im[3]) };
+}
 
 /** std::max per lane: the first operand unless it is smaller. */
-[[gnu::always_inline]] inline D4 max4 (D4 a, D4 b) noexcept { return a < b ? b : a; }
+[[gnu::always_inline]] inline D4 max4 (const D4& a, const D4& b) noexcept { return a < b ? b : a; }
 
 /** std::lround for the lags at hand: truncation is exact and so is the remainder, so the half-way
     cases round away from zero as the library does. */
@@ -108,27 +115,26 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
         const Image* im[4];
         for (int l = 0; l < 4; ++l)
             im[l] = &images.images[std::min (i0 + l, count - 1)];
-        const auto lanes = [&] (auto get) { return D4 { get (*im[0]), get (*im[1]), get (*im[2]), get (*im[3]) }; };
 
-        const D4 dx = lanes ([] (const Image& m) { return m.firstHit.x; }) - source.x;
-        const D4 dy = lanes ([] (const Image& m) { return m.firstHit.y; }) - source.y;
-        const D4 dz = lanes ([] (const Image& m) { return m.firstHit.z; }) - source.z;
+        const D4 dx = gather (im, [] (const Image& m) { return m.firstHit.x; }) - source.x;
+        const D4 dy = gather (im, [] (const Image& m) { return m.firstHit.y; }) - source.y;
+        const D4 dz = gather (im, [] (const Image& m) { return m.firstHit.z; }) - source.z;
         const D4 dirLength = sqrt4 (dx * dx + dy * dy + dz * dz);
         const auto some = dirLength > zero;
         const D4 ux = some ? dx / dirLength : zero, uy = some ? dy / dirLength : zero, uz = some ? dz / dirLength : zero;
         const D4 D = w * max4 (half + half * (ux * facing.primary.x + uy * facing.primary.y + uz * facing.primary.z), floorD)
                      + (1.0 - w) * max4 (half + half * (ux * facing.secondary.x + uy * facing.secondary.y + uz * facing.secondary.z), floorD);
-        const D4 r2f = lanes ([] (const Image& m) { return static_cast<double> (m.reflection[2]); });
-        const D4 r3f = lanes ([] (const Image& m) { return static_cast<double> (m.reflection[3]); });
+        const D4 r2f = gather (im, [] (const Image& m) { return static_cast<double> (m.reflection[2]); });
+        const D4 r3f = gather (im, [] (const Image& m) { return static_cast<double> (m.reflection[3]); });
         const D4 eRef = max4 (half * (r2f * r2f + (r3f * r3f) * D), floorE);
         const D4 amp = sqrt4 (eRef);
         store (&f.directivity[i0], D);
         store (&f.eRef[i0], eRef);
         store (&f.amp[i0], amp);
 
-        const D4 px = lanes ([] (const Image& m) { return m.position.x; });
-        const D4 py = lanes ([] (const Image& m) { return m.position.y; });
-        const D4 pz = lanes ([] (const Image& m) { return m.position.z; });
+        const D4 px = gather (im, [] (const Image& m) { return m.position.x; });
+        const D4 py = gather (im, [] (const Image& m) { return m.position.y; });
+        const D4 pz = gather (im, [] (const Image& m) { return m.position.z; });
         for (int m = 0; m < 2; ++m)
         {
             const MicView& mic = mics[m];
