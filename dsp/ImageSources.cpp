@@ -22,7 +22,7 @@ struct Faces
 {
     int vertexCount;
     double height;
-    /** Floor edge from vertex q to vertex q + 1, and its squared length. */
+    /** Edge from vertex q to vertex (q + 1) mod the count, and its squared length. */
     double edgeX[rooms::kMaxVertices], edgeY[rooms::kMaxVertices], edgeLength2[rooms::kMaxVertices];
     /** The listener's signed distance to every plane: the first leg of every walk starts there. */
     double listenerSide[rooms::kMaxPlanes];
@@ -33,7 +33,9 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
     const int n = m.vertexCount;
     f.vertexCount = n;
     f.height = m.height;
-    for (int q = 0; q < n && q < rooms::kMaxVertices; ++q)
+    // Every vertex slot, as a wall test reads its plane's vertex and the next one whatever the
+    // count (only a built model's walls are known to stay below it).
+    for (int q = 0; q < rooms::kMaxVertices && n > 0; ++q)
     {
         const V3& a = m.vertices[q];
         const V3& b = m.vertices[(q + 1) % n];
