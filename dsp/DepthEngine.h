@@ -345,6 +345,18 @@ public:
     double referenceTail[2] {};
     int64_t referencePasses = 0;
 
+    /** What the control tick's designs and energy models take from the sample rate alone: cos and
+        sin of ω and 2ω at the loudness frequencies, of the shelf corners and of the air filter's
+        frequency, and the tanks' shelf against its 1 kHz level. Taken by the first tick at a rate. */
+    struct TickRateFigures
+    {
+        double rate = -1.0;
+        double c1[kLoudBands] {}, s1[kLoudBands] {}, c2[kLoudBands] {}, s2[kLoudBands] {};
+        double tailShape[kLoudBands] {};
+        double facingCos = 1.0, facingSin = 0.0, lowCos = 1.0, lowSin = 0.0, highCos = 1.0, highSin = 0.0, airCos = 1.0;
+    };
+    TickRateFigures tickRateFigures;
+
     /** Samples left of the array mix's running glide (0 when it rests). */
     int32_t arrayMixCountdown = 0;
 

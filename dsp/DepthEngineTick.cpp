@@ -80,24 +80,52 @@ BiquadCoeffsOf<double> distanceFilter (double sampleRate, double q) noexcept
     };
 }
 
+/** The figures of a rate, computed as the designs below would compute them each time. */
+void fillRateFigures (DepthEngine::TickRateFigures& f, double sampleRate) noexcept
+{
+    for (int k = 0; k < DepthEngine::kLoudBands; ++k)
+    {
+        const double w = 2.0 * kPi * DepthEngine::kLoudHz[k] / sampleRate;
+        f.c1[k] = std::cos (w);
+        f.s1[k] = std::sin (w);
+        f.c2[k] = std::cos (2.0 * w);
+        f.s2[k] = std::sin (2.0 * w);
+    }
+    TankShelf shelf;
+    shelf.design (sampleRate);
+    const double mid = std::max (shelf.magnitudeSquared (kMidHz, sampleRate), 1e-30);
+    for (int k = 0; k < DepthEngine::kLoudBands; ++k)
+        f.tailShape[k] = shelf.magnitudeSquared (DepthEngine::kLoudHz[k], sampleRate) / mid;
+    const design::Corner facing = design::cornerAt (sampleRate, std::min (0.45 * sampleRate, kFacingShelfHz));
+    const design::Corner low = design::cornerAt (sampleRate, std::min (0.45 * sampleRate, design::kEarlyLowShelfHz));
+    const design::Corner high = design::cornerAt (sampleRate, std::min (0.45 * sampleRate, design::kEarlyHighShelfHz));
+    f.facingCos = facing.cosW;
+    f.facingSin = facing.sinW;
+    f.lowCos = low.cosW;
+    f.lowSin = low.sinW;
+    f.highCos = high.cosW;
+    f.highSin = high.sinW;
+    f.airCos = design::airCosine (sampleRate);
+    f.rate = sampleRate;
+}
+
+/** The engine's figures when they are of its rate, else `local` filled for the rate. */
+const DepthEngine::TickRateFigures& rateFigures (const DepthEngine& e, DepthEngine::TickRateFigures& local) noexcept
+{
+    if (e.tickRateFigures.rate == e.sampleRate)
+        return e.tickRateFigures;
+    fillRateFigures (local, e.sampleRate);
+    return local;
+}
+
 /** cos ω, sin ω, cos 2ω, sin 2ω at the loudness frequencies and at 1 kHz, so that responses at
     those points cost no trigonometry. */
 struct ResponseGrid
 {
     static constexpr int kPoints = DepthEngine::kLoudBands;
-    double c1[kPoints], s1[kPoints], c2[kPoints], s2[kPoints];
+    const double *c1, *s1, *c2, *s2;
 
-    explicit ResponseGrid (double sampleRate) noexcept
-    {
-        for (int k = 0; k < kPoints; ++k)
-        {
-            const double w = 2.0 * kPi * DepthEngine::kLoudHz[k] / sampleRate;
-            c1[k] = std::cos (w);
-            s1[k] = std::sin (w);
-            c2[k] = std::cos (2.0 * w);
-            s2[k] = std::sin (2.0 * w);
-        }
-    }
+    explicit ResponseGrid (const DepthEngine::TickRateFigures& f) noexcept : c1 (f.c1), s1 (f.s1), c2 (f.c2), s2 (f.s2) {}
 
     double power (const BiquadCoeffsOf<double>& q, int k) const noexcept
     {
@@ -230,12 +258,13 @@ double loudness (const DepthEngine::Energies* direct, const DepthEngine::Energie
 DepthEngine::Energies DepthEngine::directEnergies (double gain, double airDbPerMetre, double excessDistance,
                                                    double distanceRatio, double facingGain) const noexcept
 {
-    const ResponseGrid grid (sampleRate);
-    const OnePoleCoeffs air = design::airLowPass (sampleRate, airDbPerMetre * excessDistance);
+    TickRateFigures local;
+    const TickRateFigures& f = rateFigures (*this, local);
+    const ResponseGrid grid (f);
+    const OnePoleCoeffs air = design::airLowPassAt (f.airCos, airDbPerMetre * excessDistance);
     const BiquadCoeffsOf<double> bass = distanceFilter (sampleRate, distanceRatio);
     const double facingDb = 20.0 * std::log10 (std::max (facingGain, 1e-12));
-    const BiquadCoeffs shelf = design::toFloat (
-        design::highShelf (sampleRate, std::min (0.45 * sampleRate, kFacingShelfHz), facingDb));
+    const BiquadCoeffs shelf = design::toFloat (design::highShelf ({ f.facingCos, f.facingSin }, facingDb));
 
     Energies e;
     const double g2 = gain * gain;
@@ -251,16 +280,16 @@ DepthEngine::Energies DepthEngine::directEnergies (double gain, double airDbPerM
 
 void DepthEngine::earlyEnergies (const BusAcc* acc, const EarlyBusSettings* settings, Energies* out) const noexcept
 {
-    const ResponseGrid grid (sampleRate);
-    const double lowHz = std::min (0.45 * sampleRate, design::kEarlyLowShelfHz);
-    const double highHz = std::min (0.45 * sampleRate, design::kEarlyHighShelfHz);
+    TickRateFigures local;
+    const TickRateFigures& f = rateFigures (*this, local);
+    const ResponseGrid grid (f);
     out[0] = out[1] = Energies {};
     for (int b = 0; b < EarlyField::kBuses; ++b)
     {
         const EarlyBusSettings& s = settings[b];
-        const BiquadCoeffs low = design::toFloat (design::lowShelf (sampleRate, lowHz, s.lowShelfDb));
-        const BiquadCoeffs high = design::toFloat (design::highShelf (sampleRate, highHz, s.highShelfDb));
-        const OnePoleCoeffs air = design::airLowPass (sampleRate, s.airDb);
+        const BiquadCoeffs low = design::toFloat (design::lowShelf ({ f.lowCos, f.lowSin }, s.lowShelfDb));
+        const BiquadCoeffs high = design::toFloat (design::highShelf ({ f.highCos, f.highSin }, s.highShelfDb));
+        const OnePoleCoeffs air = design::airLowPassAt (f.airCos, s.airDb);
         double power[kLoudBands];
         for (int k = 0; k < kLoudBands; ++k)
             power[k] = grid.power (low, k) * grid.power (high, k) * grid.power (air, k);
@@ -279,6 +308,9 @@ void DepthEngine::controlTick() noexcept
     const Params& p = params;
     const int cb = controlBlock;
     const bool primed = smoothersPrimed;
+    if (tickRateFigures.rate != sampleRate)
+        fillRateFigures (tickRateFigures, sampleRate);
+    const TickRateFigures& rf = tickRateFigures;
 
     // Targets: continuous values clamped into the smoothers, discrete ones to their valid sets.
     setSmootherTargets();
@@ -418,15 +450,19 @@ void DepthEngine::controlTick() noexcept
     const double facingDb = 20.0 * std::log10 (F);
 
     const double pressureRatio = model.pressureKPa > 0.0 ? model.pressureKPa / kReferencePressureKPa : 1.0;
-    const double airDbPerMetre = rooms::airAttenuationDbPerMetre (kAirReferenceHz, model.temperatureC, model.humidityPct, pressureRatio) * sAir;
+    // At sea level the model already holds the figure at 8 kHz.
+    const bool modelAir = pressureRatio == 1.0 && kAirReferenceHz == rooms::kOctHz[rooms::kBands - 1]
+                          && model.airTemperatureC == model.temperatureC && model.airHumidityPct == model.humidityPct;
+    const double airDbPerMetre = (modelAir ? model.airDbPerMetre[rooms::kBands - 1]
+                                           : rooms::airAttenuationDbPerMetre (kAirReferenceHz, model.temperatureC, model.humidityPct, pressureRatio))
+                                 * sAir;
     const double airLossDb = std::max (0.0, d - r) * airDbPerMetre;
 
     // ---- Direct-path filters -------------------------------------------------------------------
-    const OnePoleCoeffs airCoeffs = design::airLowPass (sampleRate, airLossDb);
+    const OnePoleCoeffs airCoeffs = design::airLowPassAt (rf.airCos, airLossDb);
     const BiquadCoeffsOf<double> bassCoeffs = distanceFilter (sampleRate, d / r);
     const BiquadCoeffs bassFloat = design::toFloat (bassCoeffs);
-    const BiquadCoeffs shelfCoeffs = design::toFloat (
-        design::highShelf (sampleRate, std::min (0.45 * sampleRate, kFacingShelfHz), facingDb));
+    const BiquadCoeffs shelfCoeffs = design::toFloat (design::highShelf ({ rf.facingCos, rf.facingSin }, facingDb));
     for (int c = 0; c < 2; ++c)
     {
         if (primed)
@@ -461,17 +497,16 @@ void DepthEngine::controlTick() noexcept
         computeGeometry (0.0, 0.0, width, sSeat, ref);
         const Facing refFacing = facingFor (ref, 0.0, sAim);
         BusAcc acc[EarlyField::kBuses] {};
-        double unusedDelay = kNoTap;
         for (int c = 0; c < n; ++c)
-            earlyTapsFor (scene, ref.channels[c], ref.listener, c, refFacing, 0.5, ref.referenceDistance, nullptr, acc,
-                          unusedDelay, nullptr, 0);
+            earlyEnergiesFor (scene, ref.channels[c], ref.listener, c, refFacing, 0.5, ref.referenceDistance, acc);
         EarlyBusSettings settings[EarlyField::kBuses];
         busSettingsFrom (acc, airDbPerMetre, settings);
         earlyEnergies (acc, settings, referenceEarly);
         const double lateRef = lateEnergy (model, ref.referenceDistance, ref.referenceDistance, rtMid);
+        const Energies refDirect = directEnergies (1.0, airDbPerMetre, 0.0, 1.0, F);
         for (int c = 0; c < 2; ++c)
         {
-            referenceDirect[c] = directEnergies (1.0, airDbPerMetre, 0.0, 1.0, F);
+            referenceDirect[c] = refDirect;
             referenceTail[c] = std::max (lateRef - referenceEarly[c].total, kLateFloorShare * lateRef);
         }
         std::copy (key, key + 9, referenceKey);
@@ -496,12 +531,9 @@ void DepthEngine::controlTick() noexcept
     // The tanks' output shelf and the model's decay colour the late field against its 1 kHz level.
     double tailWeight[kLoudBands];
     {
-        TankShelf shelf;
-        shelf.design (sampleRate);
-        const double mid = std::max (shelf.magnitudeSquared (kMidHz, sampleRate), 1e-30);
         const double rt = std::max (rtMid, 1e-6);
         for (int k = 0; k < kLoudBands; ++k)
-            tailWeight[k] = shelf.magnitudeSquared (kLoudHz[k], sampleRate) / mid * model.rt60[kLoudOctave[k]] / rt;
+            tailWeight[k] = rf.tailShape[k] * model.rt60[kLoudOctave[k]] / rt;
     }
 
     const bool lockActive = p.levelLock || sLock > 0.0f;

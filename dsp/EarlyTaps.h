@@ -59,4 +59,9 @@ struct EarlyScene
 void earlyTapsFor (const EarlyScene& scene, const V3& source, const V3& listener, int channel, const Facing& facing,
                    double w, double refDist, EarlyField::Frame* frame, BusAcc* acc, double& minDelay,
                    const MarkSink* marks, int delayOffset) noexcept;
+
+/** The energy figures alone of the same pass (no taps, delays or marks): acc[0..5] gain exactly
+    what earlyTapsFor would add to them. */
+void earlyEnergiesFor (const EarlyScene& scene, const V3& source, const V3& listener, int channel, const Facing& facing,
+                       double w, double refDist, BusAcc* acc) noexcept;
 } // namespace lumerand::dsp

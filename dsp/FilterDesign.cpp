@@ -13,14 +13,13 @@ constexpr double kSlopeOneAlpha = 0.7071067811865476;
 /** Highest pole of the air filter: keeps it from turning into an integrator. */
 constexpr double kMaxAirPole = 0.9995;
 
-BiquadCoeffsOf<double> shelf (double sampleRate, double hz, double gainDb, bool high) noexcept
+BiquadCoeffsOf<double> shelf (const Corner& corner, double gainDb, bool high) noexcept
 {
     if (gainDb == 0.0 || ! std::isfinite (gainDb))
         return {};
     const double A = std::pow (10.0, gainDb / 40.0);
-    const double w = 2.0 * kPi * hz / sampleRate;
-    const double c = std::cos (w);
-    const double sa = 2.0 * std::sqrt (A) * std::sin (w) * kSlopeOneAlpha;
+    const double c = corner.cosW;
+    const double sa = 2.0 * std::sqrt (A) * corner.sinW * kSlopeOneAlpha;
     const double s = high ? 1.0 : -1.0;
     // The two shelves differ only in the signs that s carries.
     const double a0 = (A + 1.0) - s * (A - 1.0) * c + sa;
@@ -32,17 +31,30 @@ BiquadCoeffsOf<double> shelf (double sampleRate, double hz, double gainDb, bool 
         ((A + 1.0) - s * (A - 1.0) * c - sa) / a0,
     };
 }
+
+/** A 0 dB or non-finite gain needs no corner. */
+bool passThrough (double gainDb) noexcept { return gainDb == 0.0 || ! std::isfinite (gainDb); }
 } // namespace
+
+Corner cornerAt (double sampleRate, double hz) noexcept
+{
+    const double w = 2.0 * kPi * hz / sampleRate;
+    return { std::cos (w), std::sin (w) };
+}
 
 BiquadCoeffsOf<double> lowShelf (double sampleRate, double hz, double gainDb) noexcept
 {
-    return shelf (sampleRate, hz, gainDb, false);
+    return passThrough (gainDb) ? BiquadCoeffsOf<double> {} : shelf (cornerAt (sampleRate, hz), gainDb, false);
 }
 
 BiquadCoeffsOf<double> highShelf (double sampleRate, double hz, double gainDb) noexcept
 {
-    return shelf (sampleRate, hz, gainDb, true);
+    return passThrough (gainDb) ? BiquadCoeffsOf<double> {} : shelf (cornerAt (sampleRate, hz), gainDb, true);
 }
+
+BiquadCoeffsOf<double> lowShelf (const Corner& corner, double gainDb) noexcept { return shelf (corner, gainDb, false); }
+
+BiquadCoeffsOf<double> highShelf (const Corner& corner, double gainDb) noexcept { return shelf (corner, gainDb, true); }
 
 BiquadCoeffs toFloat (const BiquadCoeffsOf<double>& c) noexcept
 {
@@ -50,17 +62,26 @@ BiquadCoeffs toFloat (const BiquadCoeffsOf<double>& c) noexcept
              static_cast<float> (c.a1), static_cast<float> (c.a2) };
 }
 
-OnePoleCoeffs airLowPass (double sampleRate, double lossDb) noexcept
+double airCosine (double sampleRate) noexcept
+{
+    return std::cos (2.0 * kPi * std::min (0.49 * sampleRate, kAirReferenceHz) / sampleRate);
+}
+
+OnePoleCoeffs airLowPassAt (double c, double lossDb) noexcept
 {
     if (! (lossDb > 1e-4))
         return {};
     const double E = std::pow (10.0, -lossDb / 10.0);
-    const double c = std::cos (2.0 * kPi * std::min (0.49 * sampleRate, kAirReferenceHz) / sampleRate);
     const double B = -2.0 * (1.0 - c * E);
     const double a = 1.0 - E;
     double pole = (-B - std::sqrt (std::max (B * B - 4.0 * a * a, 0.0))) / (2.0 * a);
     pole = std::clamp (pole, 0.0, kMaxAirPole);
     return { static_cast<float> (pole), static_cast<float> (1.0 - pole) };
+}
+
+OnePoleCoeffs airLowPass (double sampleRate, double lossDb) noexcept
+{
+    return lossDb > 1e-4 ? airLowPassAt (airCosine (sampleRate), lossDb) : OnePoleCoeffs {};
 }
 
 double powerResponse (const BiquadCoeffsOf<double>& q, double hz, double sampleRate) noexcept

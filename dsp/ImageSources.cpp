@@ -16,41 +16,89 @@ V3 mirror (const rooms::Plane& p, const V3& q, double s) noexcept
     return { q.x - 2.0 * s * p.normal.x, q.y - 2.0 * s * p.normal.y, q.z - 2.0 * s * p.normal.z };
 }
 
-bool onFace (const rooms::Model& m, int p, const V3& hit) noexcept
+/** What the face tests of one pass read per plane, taken once per pass instead of once per
+    candidate: the same subtractions of the same vertices, so every test sees the same values. */
+struct Faces
+{
+    int vertexCount;
+    double height;
+    /** Edge from vertex q to vertex (q + 1) mod the count, and its squared length. */
+    double edgeX[rooms::kMaxVertices], edgeY[rooms::kMaxVertices], edgeLength2[rooms::kMaxVertices];
+    /** The listener's signed distance to every plane: the first leg of every walk starts there. */
+    double listenerSide[rooms::kMaxPlanes];
+};
+
+void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Faces& f) noexcept
 {
     const int n = m.vertexCount;
+    f.vertexCount = n;
+    f.height = m.height;
+    // Every vertex slot, as a wall test reads its plane's vertex and the next one whatever the
+    // count (only a built model's walls are known to stay below it).
+    for (int q = 0; q < rooms::kMaxVertices && n > 0; ++q)
+    {
+        const V3& a = m.vertices[q];
+        const V3& b = m.vertices[(q + 1) % n];
+        f.edgeX[q] = b.x - a.x;
+        f.edgeY[q] = b.y - a.y;
+        f.edgeLength2[q] = f.edgeX[q] * f.edgeX[q] + f.edgeY[q] * f.edgeY[q];
+    }
+    for (int p = 0; p < planeCount; ++p)
+        f.listenerSide[p] = signedDistance (m.planes[p], listener);
+}
+
+[[gnu::always_inline]] inline bool onFace (const rooms::Model& m, const Faces& f, int p, const V3& hit) noexcept
+{
+    const int n = f.vertexCount;
     if (m.kind[p] != static_cast<uint8_t> (rooms::PlaneKind::wall))
     {
-        // Edges walked as (previous, current) pairs: no division per vertex.
+        const auto outside = [&] (int q) {
+            const V3& a = m.vertices[q];
+            return (hit.y - a.y) * f.edgeX[q] - (hit.x - a.x) * f.edgeY[q] < -kFaceSlack;
+        };
+        // Most floors have four corners: their edges unrolled, in the same order.
+        if (n == 4)
+            return ! (outside (3) || outside (0) || outside (1) || outside (2));
         for (int q = 0, prev = n - 1; q < n; prev = q++)
-        {
-            const V3& a = m.vertices[prev];
-            const V3& b = m.vertices[q];
-            if ((hit.y - a.y) * (b.x - a.x) - (hit.x - a.x) * (b.y - a.y) < -kFaceSlack)
+            if (outside (prev))
                 return false;
-        }
         return true;
     }
+    if (! (hit.z >= -kFaceSlack && hit.z <= f.height + kFaceSlack))
+        return false;
     const V3& a = m.vertices[p];
-    const V3& b = m.vertices[(p + 1) % n];
-    const double ex = b.x - a.x, ey = b.y - a.y;
-    const double along = ((hit.x - a.x) * ex + (hit.y - a.y) * ey) / (ex * ex + ey * ey);
-    // Written so that a degenerate edge (along not a number) fails.
-    return along >= -kFaceSlack && along <= 1.0000001 && hit.z >= -kFaceSlack && hit.z <= m.height + kFaceSlack;
+    const double along = (hit.x - a.x) * f.edgeX[p] + (hit.y - a.y) * f.edgeY[p];
+    const double length2 = f.edgeLength2[p];
+    // Correctly rounded division is monotonic, so most hits are decided without dividing:
+    // 0 <= along <= length2 puts the quotient in [0, 1], and along < -length2 or along > 2 length2
+    // puts it below -1 or at 2 and above. Only the band around the ends needs the quotient,
+    // which also keeps a degenerate edge (0 / 0) failing.
+    if (length2 > 0.0)
+    {
+        if (along >= 0.0 && along <= length2)
+            return true;
+        if (along < -length2 || along > 2.0 * length2)
+            return false;
+    }
+    const double t = along / length2;
+    return t >= -kFaceSlack && t <= 1.0000001;
 }
 
 /** Walks the path back from the listener; true when every leg meets its plane on the face.
-    `levels` holds the image after each reflection, `planes` the plane of each reflection. */
-bool validate (const rooms::Model& m, const V3& listener, const V3* levels, const uint8_t* planes, int order,
-               V3& firstHit) noexcept
+    `levels` holds the image after each reflection, `planes` the plane of each reflection and
+    `sides` each image's signed distance to the plane it was mirrored in (shared by every path
+    that grows from it, so taken once). */
+template <int order>
+[[gnu::always_inline]] inline bool validate (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
+                                             const uint8_t* planes, const double* sides, V3& firstHit) noexcept
 {
     V3 b = listener;
     for (int level = order - 1; level >= 0; --level)
     {
         const rooms::Plane& plane = m.planes[planes[level]];
         const V3& e = levels[level];
-        const double hb = signedDistance (plane, b);
-        const double he = signedDistance (plane, e);
+        const double hb = level == order - 1 ? f.listenerSide[planes[level]] : signedDistance (plane, b);
+        const double he = sides[level];
         if ((hb > 0.0) == (he > 0.0))
             return false;
         const double span = he - hb;
@@ -60,7 +108,7 @@ bool validate (const rooms::Model& m, const V3& listener, const V3* levels, cons
         if (t < 0.0)
             return false;
         const V3 hit { e.x + (b.x - e.x) * t, e.y + (b.y - e.y) * t, e.z + (b.z - e.z) * t };
-        if (! onFace (m, planes[level], hit))
+        if (! onFace (m, f, planes[level], hit))
             return false;
         b = hit;
     }
@@ -68,11 +116,12 @@ bool validate (const rooms::Model& m, const V3& listener, const V3* levels, cons
     return true;
 }
 
-void tryAppend (const rooms::Model& m, const V3& listener, const V3* levels, const uint8_t* planes, int order,
-                ImageSet& set) noexcept
+template <int order>
+[[gnu::always_inline]] inline void tryAppend (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
+                                              const uint8_t* planes, const double* sides, ImageSet& set) noexcept
 {
     V3 firstHit;
-    if (! validate (m, listener, levels, planes, order, firstHit))
+    if (! validate<order> (m, f, listener, levels, planes, sides, firstHit))
         return;
     if (set.count >= ImageSet::kCapacity)
     {
@@ -106,8 +155,12 @@ void computeImages (const rooms::Model& m, const V3& source, const V3& listener,
     const int order = maxOrder < 2 ? 1 : (maxOrder == 2 ? 2 : 3);
     const int planeCount = m.planeCount < 0 ? 0 : (m.planeCount > rooms::kMaxPlanes ? rooms::kMaxPlanes : m.planeCount);
 
+    Faces faces;
+    prepareFaces (m, listener, planeCount, faces);
+
     V3 levels[3];
     uint8_t planes[3];
+    double sides[3];
     for (int i = 0; i < planeCount; ++i)
     {
         const double si = signedDistance (m.planes[i], source);
@@ -115,7 +168,8 @@ void computeImages (const rooms::Model& m, const V3& source, const V3& listener,
             continue;
         levels[0] = mirror (m.planes[i], source, si);
         planes[0] = static_cast<uint8_t> (i);
-        tryAppend (m, listener, levels, planes, 1, set);
+        sides[0] = signedDistance (m.planes[i], levels[0]);
+        tryAppend<1> (m, faces, listener, levels, planes, sides, set);
         if (order < 2)
             continue;
         // Higher orders grow from every first-order image, valid or not: a longer path meets
@@ -129,7 +183,8 @@ void computeImages (const rooms::Model& m, const V3& source, const V3& listener,
                 continue;
             levels[1] = mirror (m.planes[j], levels[0], sj);
             planes[1] = static_cast<uint8_t> (j);
-            tryAppend (m, listener, levels, planes, 2, set);
+            sides[1] = signedDistance (m.planes[j], levels[1]);
+            tryAppend<2> (m, faces, listener, levels, planes, sides, set);
             if (order < 3)
                 continue;
             for (int k = 0; k < planeCount; ++k)
@@ -141,7 +196,8 @@ void computeImages (const rooms::Model& m, const V3& source, const V3& listener,
                     continue;
                 levels[2] = mirror (m.planes[k], levels[1], sk);
                 planes[2] = static_cast<uint8_t> (k);
-                tryAppend (m, listener, levels, planes, 3, set);
+                sides[2] = signedDistance (m.planes[k], levels[2]);
+                tryAppend<3> (m, faces, listener, levels, planes, sides, set);
             }
         }
     }

@@ -181,15 +181,23 @@ void build (Model& m, int room, double size, double bright) noexcept
     m.humidityPct = R.humidityPct;
     m.pressureKPa = kReferencePressureKPa;
 
+    // The climate is the room's own, so a size or brightness glide keeps its air figures.
+    if (! (m.airTemperatureC == m.temperatureC && m.airHumidityPct == m.humidityPct))
+    {
+        for (int j = 0; j < kBands; ++j)
+            m.airDbPerMetre[j] = airAttenuationDbPerMetre (kOctHz[j], m.temperatureC, m.humidityPct);
+        m.airTemperatureC = m.temperatureC;
+        m.airHumidityPct = m.humidityPct;
+    }
+    double planeArea[kMaxPlanes];
+    for (int p = 0; p < m.planeCount; ++p)
+        planeArea[p] = p < n ? edgeLength (m.vertices[p], m.vertices[(p + 1) % n]) * m.height : area;
     for (int j = 0; j < kBands; ++j)
     {
-        const double airPerMetre = airAttenuationDbPerMetre (kOctHz[j], m.temperatureC, m.humidityPct) / kDbPerNeper;
+        const double airPerMetre = m.airDbPerMetre[j] / kDbPerNeper;
         double absorbed = 0.0;
         for (int p = 0; p < m.planeCount; ++p)
-        {
-            const double planeArea = p < n ? edgeLength (m.vertices[p], m.vertices[(p + 1) % n]) * m.height : area;
-            absorbed += static_cast<double> (m.absorption[p][j]) * planeArea;
-        }
+            absorbed += static_cast<double> (m.absorption[p][j]) * planeArea[p];
         const double meanAbsorption = std::min (absorbed / m.surface, static_cast<double> (kMaxAbsorption));
         m.rt60[j] = static_cast<float> (kSabine * m.volume
                                         / (4.0 * airPerMetre * m.volume - m.surface * std::log (1.0 - meanAbsorption)));

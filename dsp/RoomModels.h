@@ -108,6 +108,11 @@ struct Model
     double humidityPct = 0.0;
     double pressureKPa = 0.0;
     int32_t maxOrder = 0;
+    /** Air attenuation of each octave (dB per metre at sea-level pressure) and the temperature
+        and humidity it was taken for: a rebuild in the same climate reuses it. */
+    double airDbPerMetre[kBands] {};
+    double airTemperatureC = -1000.0;
+    double airHumidityPct = -1.0;
 };
 
 /** The room index the engine uses for a requested one: out-of-range indices (negative too)

@@ -688,6 +688,65 @@ TEST (ControlTick, EnergyModelsOfTheDirectPathAndTheEarlyBuses)
     EXPECT_DOUBLE_EQ (out[1].total, out[1].band[4]);
 }
 
+TEST (ControlTick, AnEngineMovedToAnotherRateTicksAsAFreshOne)
+{
+    // The tick keeps figures that depend on the rate alone; an engine prepared again at another
+    // rate (or whose rate is changed under it) must use the new rate's figures.
+    const double rates[] = { 44100.0, 96000.0, 192000.0 };
+    for (double rate : rates)
+    {
+        SCOPED_TRACE (rate);
+        auto setScene = [] (DepthEngine& e) {
+            e.params.room = 3;
+            e.params.x = -0.4f;
+            e.params.aim = 0.3f;
+            e.params.air = 1.5f;
+            e.params.levelLock = true;
+            e.inputChannels = 2;
+        };
+        Rig moved;
+        setScene (moved.e);
+        moved.snap();
+        moved.e.prepare (rate, 256);
+        moved.silence.assign ((size_t) moved.e.controlBlock, 0.0f);
+        moved.roomL = moved.roomR = moved.silence;
+        moved.snap();
+        Rig fresh (rate);
+        setScene (fresh.e);
+        fresh.snap();
+
+        EXPECT_TRUE (sameFrame (moved.e.frame, fresh.e.frame));
+        EXPECT_EQ (moved.e.earlyGain.target, fresh.e.earlyGain.target);
+        EXPECT_EQ (moved.e.tailGain[0].target, fresh.e.tailGain[0].target);
+        EXPECT_EQ (moved.e.directLeft[0].target, fresh.e.directLeft[0].target);
+        EXPECT_EQ (moved.e.cues.levelLockDb, fresh.e.cues.levelLockDb);
+        EXPECT_EQ (moved.e.cues.drrDb, fresh.e.cues.drrDb);
+
+        // Energy models asked between a rate change and the next tick.
+        Rig other;
+        setScene (other.e);
+        other.snap();
+        other.e.sampleRate = rate;
+        other.e.preciseBass = fresh.e.preciseBass;
+        const DepthEngine::Energies a = other.e.directEnergies (0.7, 0.05, 3.0, 2.0, 0.4);
+        const DepthEngine::Energies b = fresh.e.directEnergies (0.7, 0.05, 3.0, 2.0, 0.4);
+        for (int k = 0; k < DepthEngine::kLoudBands; ++k)
+            EXPECT_EQ (a.band[k], b.band[k]) << "band " << k;
+        BusAcc acc[EarlyField::kBuses] {};
+        acc[1].channelEnergy[0] = 1.0;
+        acc[4].channelEnergy[1] = 0.5;
+        EarlyBusSettings settings[EarlyField::kBuses] {};
+        settings[1] = { -4.0f, 2.0f, 1.5f };
+        settings[4] = { 3.0f, -9.0f, 0.25f };
+        DepthEngine::Energies ea[2], eb[2];
+        other.e.earlyEnergies (acc, settings, ea);
+        fresh.e.earlyEnergies (acc, settings, eb);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < DepthEngine::kLoudBands; ++k)
+                EXPECT_EQ (ea[c].band[k], eb[c].band[k]) << "channel " << c << " band " << k;
+    }
+}
+
 TEST (ControlTick, TicksNeverAllocate)
 {
     Rig rig;

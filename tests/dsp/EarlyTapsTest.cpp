@@ -188,3 +188,74 @@ TEST (EarlyTaps, CardioidsFavourReflectionsFromTheirSide)
     EXPECT_GT (leftWallL->gain, leftWallR->gain);
     EXPECT_FLOAT_EQ (leftWallL->gain, rightWallR->gain);
 }
+
+TEST (EarlyTaps, EnergyPassAddsExactlyWhatTheTapPassAdds)
+{
+    // The reference pass asks for the bus energies alone; they must be the very figures the full
+    // pass sums, for every room, array and channel, on top of whatever the buses already hold.
+    const struct { double x, depth, aim; } sources[] = { { 0.0, 0.0, 0.0 }, { -0.7, 0.4, 0.3 }, { 0.9, 1.0, -0.5 } };
+    ImageSet images;
+    for (int room = 0; room < rooms::kCount; ++room)
+        for (int array = 0; array < arrays::kCount; ++array)
+            for (const auto& src : sources)
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    SCOPED_TRACE (testing::Message() << "room " << room << " array " << array << " x " << src.x << " ch " << channel);
+                    rooms::Model m;
+                    rooms::build (m, room, 0.85 + 0.1 * room, 0.3 * (array - 1));
+                    const EarlyScene scene { &m, array, 44100.0, &images };
+                    const V3 listener { m.stageCentreX, m.seatNearY + 0.5 * (m.seatFarY - m.seatNearY), m.micHeight };
+                    const V3 source { m.stageCentreX + src.x * m.stageHalfWidth,
+                                      m.stageNearY + src.depth * (m.stageFarY - m.stageNearY), m.sourceHeight };
+                    const Facing facing { { std::sin (src.aim), -std::cos (src.aim), 0.0 }, { -std::sin (src.aim), -std::cos (src.aim), 0.0 } };
+                    BusAcc full[6], energies[6];
+                    for (int b = 0; b < 6; ++b)
+                    {
+                        full[b].energy = energies[b].energy = 0.125 * b;
+                        full[b].band[5] = energies[b].band[5] = 0.5 * b;
+                    }
+                    auto frame = std::make_unique<EarlyField::Frame>();
+                    double minDelay = 1e9;
+                    earlyTapsFor (scene, source, listener, channel, facing, 0.7, 2.0, frame.get(), full, minDelay, nullptr, 3);
+                    earlyEnergiesFor (scene, source, listener, channel, facing, 0.7, 2.0, energies);
+                    ASSERT_GT (frame->count, 0);
+                    for (int b = 0; b < 6; ++b)
+                    {
+                        EXPECT_EQ (full[b].energy, energies[b].energy);
+                        EXPECT_EQ (full[b].distanceEnergy, energies[b].distanceEnergy);
+                        EXPECT_EQ (full[b].channelEnergy[0], energies[b].channelEnergy[0]);
+                        EXPECT_EQ (full[b].channelEnergy[1], energies[b].channelEnergy[1]);
+                        for (int k = 0; k < rooms::kBands; ++k)
+                            EXPECT_EQ (full[b].band[k], energies[b].band[k]) << "band " << k;
+                    }
+                }
+}
+
+TEST (EarlyTaps, AnImagesTapsDoNotDependOnTheOtherImages)
+{
+    // Images are worked on several at a time; a first-order path must give the same taps whether
+    // it comes with five other images (first order only) or with sixty-one (up to third order).
+    TrackingRoomScene s;
+    const V3 source { s.source.x - 1.3, s.source.y + 0.7, s.source.z };
+    const Facing sideways { { 0.6, -0.8, 0.0 }, { -0.6, -0.8, 0.0 } };
+    auto taps = [&] (int maxOrder) {
+        s.model.maxOrder = maxOrder;
+        auto frame = std::make_unique<EarlyField::Frame>();
+        BusAcc acc[6];
+        double minDelay = 1e9;
+        earlyTapsFor (s.scene (1), source, s.listener, 1, sideways, 0.9, 1.7, frame.get(), acc, minDelay, nullptr, 0);
+        return frame;
+    };
+    const auto first = taps (1);
+    const auto all = taps (3);
+    ASSERT_EQ (first->count, 2 * 6);
+    ASSERT_EQ (all->count, 2 * 62);
+    for (int i = 0; i < first->count; ++i)
+    {
+        const EarlyTap* t = findTap (*all, first->taps[i].key);
+        ASSERT_NE (t, nullptr);
+        EXPECT_EQ (t->delay, first->taps[i].delay);
+        EXPECT_EQ (t->gain, first->taps[i].gain);
+        EXPECT_EQ (t->bus, first->taps[i].bus);
+    }
+}

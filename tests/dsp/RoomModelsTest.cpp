@@ -198,3 +198,25 @@ TEST (RoomModels, ArrayRecords)
         EXPECT_EQ (a.left.angleDeg, -a.right.angleDeg);
     }
 }
+
+TEST (RoomModels, RebuildingForAnotherRoomMatchesAFreshModel)
+{
+    // A model keeps figures of its room's climate across rebuilds; a rebuild for a room of
+    // another climate (or a glide within one room) must still give the fresh model's figures.
+    for (int from = 0; from < rooms::kCount; ++from)
+        for (int to = 0; to < rooms::kCount; ++to)
+        {
+            SCOPED_TRACE (testing::Message() << "from " << from << " to " << to);
+            rooms::Model reused, fresh;
+            rooms::build (reused, from, 1.3, -0.5);
+            rooms::build (reused, to, 0.8, 0.4);
+            rooms::build (fresh, to, 0.8, 0.4);
+            for (int b = 0; b < rooms::kBands; ++b)
+            {
+                EXPECT_EQ (reused.rt60[b], fresh.rt60[b]);
+                EXPECT_EQ (reused.airDbPerMetre[b], fresh.airDbPerMetre[b]);
+            }
+            EXPECT_EQ (reused.airDbPerMetre[rooms::kBands - 1],
+                       rooms::airAttenuationDbPerMetre (8000.0, fresh.temperatureC, fresh.humidityPct));
+        }
+}
