@@ -359,7 +359,6 @@ private:
     void renderEarly (int n, bool stereo) noexcept;
     void renderLate (int n, bool stereo) noexcept;
     void renderTankRange (int from, int to, bool fading) noexcept;
-    void renderImage (int n) noexcept;
     void renderOutput (float* outL, float* outR, int n, bool stereo) noexcept;
 
     void prepareTanks();

@@ -4,6 +4,7 @@
 // stage that cannot change the signal is skipped, so a quiet or dry track costs next to nothing.
 
 #include "dsp/DepthEngine.h"
+#include "dsp/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,35 +60,136 @@ bool skipIfIdentity (Filter& f) noexcept
     return true;
 }
 
-/** The array filter with its coefficients hoisted out of the loop; gives the samples of
-    ArrayFilter::process while no glide runs. */
-struct SteadyFilter
-{
-    float a1, a2, a3, k, ic1, ic2;
-    bool highPass;
+using Float4 = float __attribute__ ((vector_size (16)));
+using Int4 = int32_t __attribute__ ((vector_size (16)));
 
-    explicit SteadyFilter (const ArrayFilter& f) noexcept
-        : a1 (1.0f / (1.0f + f.g * (f.g + f.k))), a2 (f.g * a1), a3 (f.g * a2), k (f.k), ic1 (f.ic1), ic2 (f.ic2),
-          highPass (f.highPass != 0)
+/** One stage of the array filters as lanes: the M low-pass and the A and B high-passes (the
+    fourth lane idles). Each lane does ArrayFilter::process's arithmetic in its order, glide
+    included, so the three recursions overlap instead of running one after another. */
+struct ArrayStage
+{
+    Float4 g, k, ic1, ic2, targetG, targetK, stepG, stepK;
+    Int4 remaining, highPass;
+
+    ArrayStage (const ArrayFilter& m, const ArrayFilter& a, const ArrayFilter& b) noexcept
+        : g { m.g, a.g, b.g, 0.0f }, k { m.k, a.k, b.k, 0.0f }, ic1 { m.ic1, a.ic1, b.ic1, 0.0f },
+          ic2 { m.ic2, a.ic2, b.ic2, 0.0f }, targetG { m.targetG, a.targetG, b.targetG, 0.0f },
+          targetK { m.targetK, a.targetK, b.targetK, 0.0f }, stepG { m.stepG, a.stepG, b.stepG, 0.0f },
+          stepK { m.stepK, a.stepK, b.stepK, 0.0f }, remaining { m.remaining, a.remaining, b.remaining, 0 },
+          highPass { m.highPass != 0 ? -1 : 0, a.highPass != 0 ? -1 : 0, b.highPass != 0 ? -1 : 0, 0 }
     {
     }
 
-    float process (float x) noexcept
+    bool gliding() const noexcept { return remaining[0] > 0 || remaining[1] > 0 || remaining[2] > 0; }
+
+    void storeInto (ArrayFilter& m, ArrayFilter& a, ArrayFilter& b) const noexcept
     {
-        const float u = x - ic2;
-        const float band = a1 * ic1 + a2 * u;
-        const float low = ic2 + a2 * ic1 + a3 * u;
+        ArrayFilter* const f[3] = { &m, &a, &b };
+        for (int i = 0; i < 3; ++i)
+        {
+            f[i]->g = g[i];
+            f[i]->k = k[i];
+            f[i]->ic1 = ic1[i];
+            f[i]->ic2 = ic2[i];
+            f[i]->remaining = remaining[i];
+        }
+    }
+
+    /** ArrayFilter's per-sample glide step, per lane. */
+    void advanceGlide() noexcept
+    {
+        const Int4 active = remaining > 0;
+        remaining += active; // true is −1
+        const Int4 lands = active & (remaining == 0);
+        g = lands ? targetG : (active ? g + stepG : g);
+        k = lands ? targetK : (active ? k + stepK : k);
+    }
+
+    Float4 filter (Float4 x, Float4 a1, Float4 a2, Float4 a3) noexcept
+    {
+        const Float4 u = x - ic2;
+        const Float4 band = a1 * ic1 + a2 * u;
+        const Float4 low = ic2 + a2 * ic1 + a3 * u;
         ic1 = 2.0f * band - ic1;
         ic2 = 2.0f * low - ic2;
         return highPass ? x - k * band - low : low;
     }
+};
 
-    void storeInto (ArrayFilter& f) const noexcept
+/** The tank shelf's recursion with its coefficients in registers. */
+struct ShelfRun
+{
+    float b0, b1, b2, a1, a2, s1, s2;
+
+    explicit ShelfRun (const TankShelf& f) noexcept : b0 (f.b0), b1 (f.b1), b2 (f.b2), a1 (f.a1), a2 (f.a2), s1 (f.s1), s2 (f.s2) {}
+
+    float process (float x) noexcept
     {
-        f.ic1 = ic1;
-        f.ic2 = ic2;
+        const float y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void storeInto (TankShelf& f) const noexcept
+    {
+        f.s1 = s1;
+        f.s2 = s2;
     }
 };
+
+/** The tanks' output stage over one stretch: shelves (and the fade-out of a room change), the
+    array's crossover and the mix into the room buffers. The shelves, the three filter chains and
+    the mix all run in one loop, so their recursions overlap. */
+template <bool fading, bool gliding>
+LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, const float* fade, float gainB, TankShelf& shelfA,
+                                             TankShelf& shelfB, ArrayFilter* f, const float* same, const float* cross,
+                                             float* roomL, float* roomR, int n) noexcept
+{
+    ShelfRun sa (shelfA), sb (shelfB);
+    ArrayStage first (f[0], f[2], f[4]), second (f[1], f[3], f[5]);
+    Float4 a1s {}, a2s {}, a3s {}, a1t {}, a2t {}, a3t {};
+    const auto coefficients = [] (const ArrayStage& st, Float4& c1, Float4& c2, Float4& c3) noexcept
+    {
+        c1 = 1.0f / (1.0f + st.g * (st.g + st.k));
+        c2 = st.g * c1;
+        c3 = st.g * c2;
+    };
+    if constexpr (! gliding)
+    {
+        coefficients (first, a1s, a2s, a3s);
+        coefficients (second, a1t, a2t, a3t);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        float ya = sa.process (a[i]);
+        float yb = sb.process (b[i]);
+        if constexpr (fading)
+        {
+            ya *= fade[i];
+            yb *= fade[i];
+        }
+        yb *= gainB;
+        a[i] = ya;
+        b[i] = yb;
+        if constexpr (gliding)
+        {
+            first.advanceGlide();
+            second.advanceGlide();
+            coefficients (first, a1s, a2s, a3s);
+            coefficients (second, a1t, a2t, a3t);
+        }
+        const Float4 x { (ya + yb) * kHalfPower, ya, yb, 0.0f };
+        const Float4 y = second.filter (first.filter (x, a1s, a2s, a3s), a1t, a2t, a3t);
+        const float m = y[0], ha = y[1], hb = y[2];
+        roomL[i] += m + same[i] * ha + cross[i] * hb;
+        roomR[i] += m + cross[i] * ha + same[i] * hb;
+    }
+    sa.storeInto (shelfA);
+    sb.storeInto (shelfB);
+    first.storeInto (f[0], f[2], f[4]);
+    second.storeInto (f[1], f[3], f[5]);
+}
 } // namespace
 
 void DepthEngine::process (const float* inL, const float* inR, float* outL, float* outR, int n, int64_t position) noexcept
@@ -475,13 +577,14 @@ void DepthEngine::renderLate (int n, bool stereo) noexcept
         }
     }
 
+    fillGains (arrayMixSame, scratch[wGain0].data(), n);
+    fillGains (arrayMixCross, scratch[wGain1].data(), n);
     renderTankRange (0, turn, fading);
     if (turn < n)
     {
         configureTanks();
         renderTankRange (turn, n, fading);
     }
-    renderImage (n);
 }
 
 void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
@@ -495,70 +598,17 @@ void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
     tankA.processBlock (a, a, n);
     tankB.processBlock (b, b, n);
 
-    const float gainB = tankBGain;
-    if (fading)
-    {
-        const float* const go = scratch[wFade].data() + from;
-        for (int k = 0; k < n; ++k)
-        {
-            a[k] = tankShelfA.process (a[k]) * go[k];
-            b[k] = tankShelfB.process (b[k]) * go[k] * gainB;
-        }
-    }
-    else
-        for (int k = 0; k < n; ++k)
-        {
-            a[k] = tankShelfA.process (a[k]);
-            b[k] = tankShelfB.process (b[k]) * gainB;
-        }
-}
-
-void DepthEngine::renderImage (int n) noexcept
-{
-    const float* const a = scratch[wSendL].data();
-    const float* const b = scratch[wSendR].data();
-    float* const roomL = scratch[wRoomL].data();
-    float* const roomR = scratch[wRoomR].data();
-    float* const same = scratch[wGain0].data();
-    float* const cross = scratch[wGain1].data();
-    fillGains (arrayMixSame, same, n);
-    fillGains (arrayMixCross, cross, n);
-
+    const float* const fade = scratch[wFade].data() + from;
+    const float* const same = scratch[wGain0].data() + from;
+    const float* const cross = scratch[wGain1].data() + from;
+    float* const roomL = scratch[wRoomL].data() + from;
+    float* const roomR = scratch[wRoomR].data() + from;
     bool gliding = false;
     for (const ArrayFilter& f : arrayFilters)
         gliding = gliding || f.remaining > 0;
-
-    if (gliding)
-    {
-        ArrayFilter* f = arrayFilters;
-        for (int k = 0; k < n; ++k)
-        {
-            const float m = f[1].process (f[0].process ((a[k] + b[k]) * kHalfPower));
-            const float ha = f[3].process (f[2].process (a[k]));
-            const float hb = f[5].process (f[4].process (b[k]));
-            roomL[k] += m + same[k] * ha + cross[k] * hb;
-            roomR[k] += m + cross[k] * ha + same[k] * hb;
-        }
-        return;
-    }
-
-    // Three independent chains in one loop keep the filters' recursions overlapped.
-    SteadyFilter f0 (arrayFilters[0]), f1 (arrayFilters[1]), f2 (arrayFilters[2]), f3 (arrayFilters[3]),
-        f4 (arrayFilters[4]), f5 (arrayFilters[5]);
-    for (int k = 0; k < n; ++k)
-    {
-        const float m = f1.process (f0.process ((a[k] + b[k]) * kHalfPower));
-        const float ha = f3.process (f2.process (a[k]));
-        const float hb = f5.process (f4.process (b[k]));
-        roomL[k] += m + same[k] * ha + cross[k] * hb;
-        roomR[k] += m + cross[k] * ha + same[k] * hb;
-    }
-    f0.storeInto (arrayFilters[0]);
-    f1.storeInto (arrayFilters[1]);
-    f2.storeInto (arrayFilters[2]);
-    f3.storeInto (arrayFilters[3]);
-    f4.storeInto (arrayFilters[4]);
-    f5.storeInto (arrayFilters[5]);
+    auto* const render = fading ? (gliding ? &renderTankOutput<true, true> : &renderTankOutput<true, false>)
+                                : (gliding ? &renderTankOutput<false, true> : &renderTankOutput<false, false>);
+    render (a, b, fade, tankBGain, tankShelfA, tankShelfB, arrayFilters, same, cross, roomL, roomR, n);
 }
 
 void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo) noexcept
