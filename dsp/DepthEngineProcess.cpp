@@ -21,20 +21,9 @@ constexpr float kHalfPower = 0.70710677f;
 enum Work
 {
     wInputL, wInputR, wDirectL, wDirectR, wRoomL, wRoomR, wSendL, wSendR, wGain0, wGain1, wGain2, wGain3, wFade,
-    kWorkCount
+    wGain4, wGain5, kWorkCount
 };
 static_assert (kWorkCount <= DepthEngine::kScratchCount);
-
-/** Writes the ramp's gain for n samples, advancing it exactly as n calls of next() would. A ramp
-    at rest costs one fill. */
-void fillGains (GainRamp& r, float* out, int n) noexcept
-{
-    int k = 0;
-    while (k < n && ! r.isSteady())
-        out[k++] = r.next();
-    if (k < n)
-        std::fill (out + k, out + n, r.out);
-}
 
 /** Advances a ramp by n samples without using its gains. */
 void advance (GainRamp& r, int n) noexcept
@@ -44,6 +33,76 @@ void advance (GainRamp& r, int n) noexcept
 }
 
 void snapToTarget (GainRamp& r) noexcept { r.snap (r.target); }
+
+using Float8 = float __attribute__ ((vector_size (32)));
+using Int8 = int32_t __attribute__ ((vector_size (32)));
+
+/** Up to eight moving ramps side by side, each writing its gain for n samples: every lane does
+    GainRamp::next's arithmetic, snap test included, and a lane that comes to rest stays put
+    (next is not called on a resting ramp), so each ramp's gains and end state are those of n
+    calls of its own next; only the ramps' recursions now overlap. */
+LUMERAND_WIDE_VECTORS void runGainLanes (GainRamp* const* ramps, float* const* outs, int count, int n) noexcept
+{
+    Float8 value {}, step {}, out {}, coeff {};
+    for (int l = 0; l < count; ++l)
+    {
+        value[l] = ramps[l]->value;
+        step[l] = ramps[l]->step;
+        out[l] = ramps[l]->out;
+        coeff[l] = ramps[l]->coeff;
+    }
+    const Int8 magnitude = ~(Int8 {} + (int32_t) 0x80000000);
+    const Int8 moving = step != 0.0f;
+    alignas (32) float gains[8];
+    for (int k = 0; k < n; ++k)
+    {
+        const Int8 steady = ~moving & (out == value);
+        const Float8 v = value + step;
+        const Float8 d = v - out;
+        const Float8 absV = (Float8) ((Int8) v & magnitude);
+        const Float8 absD = (Float8) ((Int8) d & magnitude);
+        const Float8 scale = absV > 1.0f ? absV : Float8 {} + 1.0f; // fmax (|v|, 1), NaN giving 1
+        const Int8 lands = (d == 0.0f) | (absD <= 1e-7f * scale);
+        const Float8 moved = out + d * coeff;
+        const Float8 next = (lands | (moved == out)) ? v : moved;
+        out = steady ? out : next;
+        value = steady ? value : v;
+        *(Float8*) gains = out;
+        for (int l = 0; l < count; ++l)
+            outs[l][k] = gains[l];
+    }
+    for (int l = 0; l < count; ++l)
+    {
+        ramps[l]->value = value[l];
+        ramps[l]->out = out[l];
+    }
+}
+
+/** Writes each ramp's gains for n samples into its own buffer, advancing it as n calls of next()
+    would: a ramp at rest costs one fill, the moving ones run side by side. Ramps not in use this
+    stretch are left alone. */
+template <int size>
+void fillGainSet (GainRamp* const (&ramps)[size], float* const (&outs)[size], const bool (&used)[size], int n) noexcept
+{
+    static_assert (size <= 8);
+    GainRamp* moving[size];
+    float* movingOut[size];
+    int count = 0;
+    for (int i = 0; i < size; ++i)
+    {
+        if (! used[i])
+            continue;
+        if (ramps[i]->isSteady())
+            std::fill_n (outs[i], n, ramps[i]->out);
+        else
+        {
+            moving[count] = ramps[i];
+            movingOut[count++] = outs[i];
+        }
+    }
+    if (count > 0)
+        runGainLanes (moving, movingOut, count, n);
+}
 
 bool restingAt (const GainRamp& r, float gain) noexcept { return r.isSteady() && r.out == gain; }
 
@@ -332,6 +391,23 @@ void DepthEngine::processSegment (const float* inL, const float* inR, float* out
         return;
     }
 
+    // The gains of the direct path and of the room sends, all in one pass.
+    if (! stereo)
+    {
+        snapToTarget (directLeft[1]);
+        snapToTarget (directRight[1]);
+        snapToTarget (tailGain[1]);
+    }
+    {
+        GainRamp* const ramps[] = { &directLeft[0], &directRight[0], &directLeft[1], &directRight[1],
+                                    &earlyGain,     &tailGain[0],    &tailGain[1] };
+        float* const outs[] = { scratch[wGain0].data(), scratch[wGain1].data(), scratch[wGain2].data(),
+                                scratch[wGain3].data(), scratch[wFade].data(),  scratch[wGain4].data(),
+                                scratch[wGain5].data() };
+        const bool used[] = { true, true, stereo, stereo, earlyActive, tailActive, tailActive && stereo };
+        fillGainSet (ramps, outs, used, n);
+    }
+
     // Copies first: the outputs may be the inputs.
     std::copy (inL, inL + n, scratch[wInputL].data());
     if (stereo)
@@ -345,10 +421,17 @@ void DepthEngine::processSegment (const float* inL, const float* inR, float* out
     std::fill_n (scratch[wRoomR].data(), n, 0.0f);
     if (earlyActive)
         renderEarly (n, stereo);
+    // The sends' gain buffers are free once the tanks have their input: the gains of the output
+    // stage go there. Whether the mono fold and the bypass mix run is decided before their ramps move.
     if (tailActive)
-        renderLate (n, stereo);
+        sendToTanks (n, stereo);
+    const bool monoFold = ! restingAt (monitorMono, 0.0f);
+    const bool bypassing = ! allZero (bypassMix);
+    fillOutputGains (n, monoFold, bypassing);
+    if (tailActive)
+        renderLate (n);
 
-    renderOutput (outL, outR, n, stereo);
+    renderOutput (outL, outR, n, stereo, monoFold, bypassing);
 }
 
 void DepthEngine::renderDirect (int n, bool stereo) noexcept
@@ -381,18 +464,14 @@ void DepthEngine::renderDirect (int n, bool stereo) noexcept
                 directShelf[c].processBlock (x, n);
         }
 
-    float* const gl0 = scratch[wGain0].data();
-    float* const gr0 = scratch[wGain1].data();
-    fillGains (directLeft[0], gl0, n);
-    fillGains (directRight[0], gr0, n);
+    const float* const gl0 = scratch[wGain0].data();
+    const float* const gr0 = scratch[wGain1].data();
     float* const dl = y[0];
     float* const dr = y[1];
     if (stereo)
     {
-        float* const gl1 = scratch[wGain2].data();
-        float* const gr1 = scratch[wGain3].data();
-        fillGains (directLeft[1], gl1, n);
-        fillGains (directRight[1], gr1, n);
+        const float* const gl1 = scratch[wGain2].data();
+        const float* const gr1 = scratch[wGain3].data();
         for (int k = 0; k < n; ++k)
         {
             const float y0 = dl[k], y1 = dr[k];
@@ -402,8 +481,6 @@ void DepthEngine::renderDirect (int n, bool stereo) noexcept
     }
     else
     {
-        snapToTarget (directLeft[1]);
-        snapToTarget (directRight[1]);
         for (int k = 0; k < n; ++k)
         {
             const float y0 = dl[k];
@@ -477,8 +554,7 @@ void DepthEngine::filterDirectSettled (int n, bool stereo) noexcept
 
 void DepthEngine::renderEarly (int n, bool stereo) noexcept
 {
-    float* const g = scratch[wGain0].data();
-    fillGains (earlyGain, g, n);
+    const float* const g = scratch[wFade].data();
     const float* const inL = scratch[wInputL].data();
     const float* const inR = scratch[wInputR].data();
     float* const sendL = scratch[wSendL].data();
@@ -491,29 +567,26 @@ void DepthEngine::renderEarly (int n, bool stereo) noexcept
     earlyField.render (sendL, stereo ? sendR : nullptr, scratch[wRoomL].data(), scratch[wRoomR].data(), n);
 }
 
-void DepthEngine::renderLate (int n, bool stereo) noexcept
+void DepthEngine::sendToTanks (int n, bool stereo) noexcept
 {
     // The early sends are spent: their buffers carry the two tanks' signals from here on.
     const float* const inL = scratch[wInputL].data();
     const float* const inR = scratch[wInputR].data();
     float* const tankIn = scratch[wSendL].data();
-    float* const fadeOut = scratch[wFade].data();
-    float* const g0 = scratch[wGain0].data();
-    float* const g1 = scratch[wGain1].data();
-
-    fillGains (tailGain[0], g0, n);
+    const float* const g0 = scratch[wGain4].data();
+    const float* const g1 = scratch[wGain5].data();
     if (stereo)
-    {
-        fillGains (tailGain[1], g1, n);
         for (int k = 0; k < n; ++k)
             tankIn[k] = inL[k] * g0[k] + inR[k] * g1[k];
-    }
     else
-    {
-        snapToTarget (tailGain[1]);
         for (int k = 0; k < n; ++k)
             tankIn[k] = inL[k] * g0[k];
-    }
+}
+
+void DepthEngine::renderLate (int n) noexcept
+{
+    float* const tankIn = scratch[wSendL].data();
+    float* const fadeOut = scratch[wFade].data();
 
     // Input delay of the tanks, with a crossfade between two read points while it changes.
     float* const ring = tankDelayLine.data();
@@ -577,8 +650,6 @@ void DepthEngine::renderLate (int n, bool stereo) noexcept
         }
     }
 
-    fillGains (arrayMixSame, scratch[wGain0].data(), n);
-    fillGains (arrayMixCross, scratch[wGain1].data(), n);
     renderTankRange (0, turn, fading);
     if (turn < n)
     {
@@ -611,26 +682,32 @@ void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
     render (a, b, fade, tankBGain, tankShelfA, tankShelfB, arrayFilters, same, cross, roomL, roomR, n);
 }
 
-void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo) noexcept
+void DepthEngine::fillOutputGains (int n, bool monoFold, bool bypassing) noexcept
+{
+    GainRamp* const ramps[] = { &arrayMixSame, &arrayMixCross, &monitorDirect, &monitorRoom, &monitorMono, &bypassMix };
+    float* const outs[] = { scratch[wGain0].data(), scratch[wGain1].data(), scratch[wGain2].data(),
+                            scratch[wGain3].data(), scratch[wGain4].data(), scratch[wGain5].data() };
+    const bool used[] = { tailActive, tailActive, true, true, monoFold, bypassing };
+    fillGainSet (ramps, outs, used, n);
+}
+
+void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo, bool monoFold, bool bypassing) noexcept
 {
     float* const xL = scratch[wDirectL].data();
     float* const xR = scratch[wDirectR].data();
     const float* const roomL = scratch[wRoomL].data();
     const float* const roomR = scratch[wRoomR].data();
-    float* const gd = scratch[wGain0].data();
-    float* const gr = scratch[wGain1].data();
-    fillGains (monitorDirect, gd, n);
-    fillGains (monitorRoom, gr, n);
+    const float* const gd = scratch[wGain2].data();
+    const float* const gr = scratch[wGain3].data();
     for (int k = 0; k < n; ++k)
     {
         xL[k] = gd[k] * xL[k] + gr[k] * roomL[k];
         xR[k] = gd[k] * xR[k] + gr[k] * roomR[k];
     }
 
-    if (! restingAt (monitorMono, 0.0f))
+    if (monoFold)
     {
-        float* const gm = scratch[wGain2].data();
-        fillGains (monitorMono, gm, n);
+        const float* const gm = scratch[wGain4].data();
         for (int k = 0; k < n; ++k)
             if (gm[k] != 0.0f)
             {
@@ -640,7 +717,7 @@ void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo) no
             }
     }
 
-    if (allZero (bypassMix))
+    if (! bypassing)
     {
         std::copy_n (xL, n, outL);
         std::copy_n (xR, n, outR);
@@ -648,8 +725,7 @@ void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo) no
         return;
     }
 
-    float* const gb = scratch[wGain3].data();
-    fillGains (bypassMix, gb, n);
+    const float* const gb = scratch[wGain5].data();
     const float* const dryL = scratch[wInputL].data();
     const float* const dryR = scratch[wInputR].data();
     if (stereo)
