@@ -34,6 +34,8 @@ void advance (GainRamp& r, int n) noexcept
 
 void snapToTarget (GainRamp& r) noexcept { r.snap (r.target); }
 
+using Float4 = float __attribute__ ((vector_size (16)));
+using Int4 = int32_t __attribute__ ((vector_size (16)));
 using Float8 = float __attribute__ ((vector_size (32)));
 using Int8 = int32_t __attribute__ ((vector_size (32)));
 
@@ -78,6 +80,208 @@ LUMERAND_WIDE_VECTORS void runGainLanes (GainRamp* const* ramps, float* const* o
     }
 }
 
+/** One filter stage of both source channels as lanes (the upper two idle): coefficients with
+    their glide, and whether a lane passes its input untouched (a stage at identity is skipped,
+    as processBlock is not called for it, and its memory is left alone). */
+template <int count>
+struct GlideLanes
+{
+    Float4 c[count], increment[count], target[count], run[count];
+    int32_t remaining[2] { 0, 0 };
+    Int4 pass {};
+    Int4 lands {};
+
+    GlideLanes() noexcept
+    {
+        for (int j = 0; j < count; ++j)
+            c[j] = increment[j] = target[j] = run[j] = Float4 {};
+        pass = Int4 {} - 1;
+    }
+
+    /** Picks the increments of the lanes whose glide runs on; −0 leaves every value exactly as it is. */
+    bool startRun() noexcept
+    {
+        bool any = false;
+        for (int j = 0; j < count; ++j)
+            run[j] = Float4 {} - 0.0f;
+        for (int l = 0; l < 2; ++l)
+            if (remaining[l] > 0)
+            {
+                any = true;
+                for (int j = 0; j < count; ++j)
+                    run[j][l] = increment[j][l];
+            }
+        return any;
+    }
+
+    /** The sample of this run on which the first of the lanes lands on its target. */
+    int runEnd (int from, int n) const noexcept
+    {
+        for (int l = 0; l < 2; ++l)
+            if (remaining[l] > 0)
+                n = std::min (n, from + remaining[l] - 1);
+        return n;
+    }
+
+    void consume (int samples) noexcept
+    {
+        for (int l = 0; l < 2; ++l)
+            if (remaining[l] > 0)
+                remaining[l] -= samples;
+    }
+
+    void markLanding() noexcept
+    {
+        lands = Int4 { remaining[0] == 1 ? -1 : 0, remaining[1] == 1 ? -1 : 0, 0, 0 };
+    }
+
+    template <bool landing>
+    void advance() noexcept
+    {
+        for (int j = 0; j < count; ++j)
+            if constexpr (landing)
+                c[j] = lands ? target[j] : c[j] + run[j];
+            else
+                c[j] = c[j] + run[j];
+    }
+};
+
+/** The two channels' air, bass and shelf filters while one of them glides: the channels run as
+    lanes with RampedOnePole's and RampedBiquad's arithmetic and increment glides, all three
+    stages in one loop, so that six recursions overlap instead of running one after another. */
+struct DirectGlide
+{
+    GlideLanes<2> air;
+    GlideLanes<5> bass, shelf;
+    Float4 y1 {}, s1 {}, s2 {}, t1 {}, t2 {};
+
+    void load (int lane, const RampedOnePole& a, const RampedBiquad& b, const RampedBiquad& f) noexcept
+    {
+        if (! a.isIdentity())
+        {
+            air.pass[lane] = 0;
+            air.c[0][lane] = a.pole;
+            air.c[1][lane] = a.gain;
+            air.increment[0][lane] = a.increment.pole;
+            air.increment[1][lane] = a.increment.gain;
+            air.target[0][lane] = a.target.pole;
+            air.target[1][lane] = a.target.gain;
+            air.remaining[lane] = a.remaining;
+            y1[lane] = a.y1;
+        }
+        loadBiquad (bass, lane, b, s1, s2);
+        loadBiquad (shelf, lane, f, t1, t2);
+    }
+
+    static void loadBiquad (GlideLanes<5>& g, int lane, const RampedBiquad& b, Float4& z1, Float4& z2) noexcept
+    {
+        if (b.isIdentity())
+            return;
+        g.pass[lane] = 0;
+        const float now[5] = { b.b0, b.b1, b.b2, b.a1, b.a2 };
+        const float inc[5] = { b.increment.b0, b.increment.b1, b.increment.b2, b.increment.a1, b.increment.a2 };
+        const float end[5] = { b.target.b0, b.target.b1, b.target.b2, b.target.a1, b.target.a2 };
+        for (int j = 0; j < 5; ++j)
+        {
+            g.c[j][lane] = now[j];
+            g.increment[j][lane] = inc[j];
+            g.target[j][lane] = end[j];
+        }
+        g.remaining[lane] = b.remaining;
+        z1[lane] = b.s1;
+        z2[lane] = b.s2;
+    }
+
+    void store (int lane, RampedOnePole& a, RampedBiquad& b, RampedBiquad& f) const noexcept
+    {
+        if (! air.pass[lane])
+        {
+            a.pole = air.c[0][lane];
+            a.gain = air.c[1][lane];
+            a.remaining = air.remaining[lane];
+            a.y1 = y1[lane];
+        }
+        storeBiquad (bass, lane, b, s1, s2);
+        storeBiquad (shelf, lane, f, t1, t2);
+    }
+
+    static void storeBiquad (const GlideLanes<5>& g, int lane, RampedBiquad& b, Float4 z1, Float4 z2) noexcept
+    {
+        if (g.pass[lane])
+            return;
+        b.b0 = g.c[0][lane];
+        b.b1 = g.c[1][lane];
+        b.b2 = g.c[2][lane];
+        b.a1 = g.c[3][lane];
+        b.a2 = g.c[4][lane];
+        b.remaining = g.remaining[lane];
+        b.s1 = z1[lane];
+        b.s2 = z2[lane];
+    }
+
+    template <bool landing>
+    void run (const float* inL, const float* inR, float* yL, float* yR, int from, int to, bool airMoves, bool bassMoves,
+              bool shelfMoves) noexcept
+    {
+        for (int i = from; i < to; ++i)
+        {
+            if (airMoves)
+                air.advance<landing>();
+            if (bassMoves)
+                bass.advance<landing>();
+            if (shelfMoves)
+                shelf.advance<landing>();
+            const Float4 x { inL[i], inR != nullptr ? inR[i] : 0.0f, 0.0f, 0.0f };
+            const Float4 ya = air.c[0] * y1 + air.c[1] * x;
+            y1 = ya;
+            const Float4 xb = air.pass ? x : ya;
+            const Float4 yb = bass.c[0] * xb + s1;
+            s1 = bass.c[1] * xb - bass.c[3] * yb + s2;
+            s2 = bass.c[2] * xb - bass.c[4] * yb;
+            const Float4 xs = bass.pass ? xb : yb;
+            const Float4 ys = shelf.c[0] * xs + t1;
+            t1 = shelf.c[1] * xs - shelf.c[3] * ys + t2;
+            t2 = shelf.c[2] * xs - shelf.c[4] * ys;
+            const Float4 y = shelf.pass ? xs : ys;
+            yL[i] = y[0];
+            yR[i] = y[1];
+        }
+    }
+};
+
+LUMERAND_WIDE_VECTORS void glideDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
+                                        const float* inL, const float* inR, float* yL, float* yR, int n) noexcept
+{
+    DirectGlide d;
+    for (int c = 0; c < channels; ++c)
+        d.load (c, air[c], bass[c], shelf[c]);
+    if (channels < 2)
+        inR = nullptr;
+    for (int k = 0; k < n;)
+    {
+        const bool airMoves = d.air.startRun(), bassMoves = d.bass.startRun(), shelfMoves = d.shelf.startRun();
+        const int end = d.shelf.runEnd (k, d.bass.runEnd (k, d.air.runEnd (k, n)));
+        d.run<false> (inL, inR, yL, yR, k, end, airMoves, bassMoves, shelfMoves);
+        d.air.consume (end - k);
+        d.bass.consume (end - k);
+        d.shelf.consume (end - k);
+        k = end;
+        if (k < n)
+        {
+            d.air.markLanding();
+            d.bass.markLanding();
+            d.shelf.markLanding();
+            d.run<true> (inL, inR, yL, yR, k, k + 1, airMoves, bassMoves, shelfMoves);
+            d.air.consume (1);
+            d.bass.consume (1);
+            d.shelf.consume (1);
+            ++k;
+        }
+    }
+    for (int c = 0; c < channels; ++c)
+        d.store (c, air[c], bass[c], shelf[c]);
+}
+
 /** Writes each ramp's gains for n samples into its own buffer, advancing it as n calls of next()
     would: a ramp at rest costs one fill, the moving ones run side by side. Ramps not in use this
     stretch are left alone. */
@@ -118,9 +322,6 @@ bool skipIfIdentity (Filter& f) noexcept
     f.clearState();
     return true;
 }
-
-using Float4 = float __attribute__ ((vector_size (16)));
-using Int4 = int32_t __attribute__ ((vector_size (16)));
 
 /** One stage of the array filters as lanes: the M low-pass and the A and B high-passes (the
     fourth lane idles). Each lane does ArrayFilter::process's arithmetic in its order, glide
@@ -446,8 +647,15 @@ void DepthEngine::renderDirect (int n, bool stereo) noexcept
                   && directBassPrecise[c].isIdentity();
         active = active || ! directAir[c].isIdentity() || ! directBass[c].isIdentity() || ! directShelf[c].isIdentity();
     }
+    bool lanes = ! settled && ! exactGlides;
+    for (int c = 0; c < channels; ++c)
+        lanes = lanes && directBassPrecise[c].isIdentity() && directAir[c].exact == 0 && directBass[c].exact == 0
+                && directShelf[c].exact == 0;
     if (settled && active)
         filterDirectSettled (n, stereo);
+    else if (lanes)
+        glideDirect (directAir, directBass, directShelf, channels, scratch[wInputL].data(), scratch[wInputR].data(), y[0],
+                     y[1], n);
     else
         for (int c = 0; c < channels; ++c)
         {
