@@ -37,6 +37,8 @@ void snapToTarget (GainRamp& r) noexcept { r.snap (r.target); }
 using Float4 = float __attribute__ ((vector_size (16)));
 using Int4 = int32_t __attribute__ ((vector_size (16)));
 using Float8 = float __attribute__ ((vector_size (32)));
+/** Eight floats read or written anywhere in a buffer. */
+using Float8u = float __attribute__ ((vector_size (32), aligned (4)));
 using Int8 = int32_t __attribute__ ((vector_size (32)));
 
 /** Up to eight moving ramps side by side, each writing its gain for n samples: every lane does
@@ -399,10 +401,11 @@ struct ShelfRun
 };
 
 /** The tanks' output stage over one stretch: shelves (and the fade-out of a room change), the
-    array's crossover and the mix into the room buffers. The shelves, the three filter chains and
-    the mix all run in one loop, so their recursions overlap. */
+    array's crossover and the mix into the room buffers. The shelves and the three filter chains
+    run in one loop, so their recursions overlap; the chains' outputs take the place of the tank
+    signals (M that of the fade, read just before) and are mixed in a second, plain pass. */
 template <bool fading, bool gliding>
-LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, const float* fade, float gainB, TankShelf& shelfA,
+LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, float* fade, float gainB, TankShelf& shelfA,
                                              TankShelf& shelfB, ArrayFilter* f, const float* same, const float* cross,
                                              float* roomL, float* roomR, int n) noexcept
 {
@@ -430,8 +433,6 @@ LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, const float* fa
             yb *= fade[i];
         }
         yb *= gainB;
-        a[i] = ya;
-        b[i] = yb;
         if constexpr (gliding)
         {
             first.advanceGlide();
@@ -441,7 +442,22 @@ LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, const float* fa
         }
         const Float4 x { (ya + yb) * kHalfPower, ya, yb, 0.0f };
         const Float4 y = second.filter (first.filter (x, a1s, a2s, a3s), a1t, a2t, a3t);
-        const float m = y[0], ha = y[1], hb = y[2];
+        fade[i] = y[0];
+        a[i] = y[1];
+        b[i] = y[2];
+    }
+    // Eight samples a step: the buffers may overlap as far as the compiler knows.
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const Float8 m = *(const Float8u*) (fade + i), ha = *(const Float8u*) (a + i), hb = *(const Float8u*) (b + i);
+        const Float8 s = *(const Float8u*) (same + i), c = *(const Float8u*) (cross + i);
+        *(Float8u*) (roomL + i) = *(const Float8u*) (roomL + i) + (m + s * ha + c * hb);
+        *(Float8u*) (roomR + i) = *(const Float8u*) (roomR + i) + (m + c * ha + s * hb);
+    }
+    for (; i < n; ++i)
+    {
+        const float m = fade[i], ha = a[i], hb = b[i];
         roomL[i] += m + same[i] * ha + cross[i] * hb;
         roomR[i] += m + cross[i] * ha + same[i] * hb;
     }
@@ -877,7 +893,7 @@ void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
     tankA.processBlock (a, a, n);
     tankB.processBlock (b, b, n);
 
-    const float* const fade = scratch[wFade].data() + from;
+    float* const fade = scratch[wFade].data() + from;
     const float* const same = scratch[wGain0].data() + from;
     const float* const cross = scratch[wGain1].data() + from;
     float* const roomL = scratch[wRoomL].data() + from;
