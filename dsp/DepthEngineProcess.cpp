@@ -41,6 +41,61 @@ using Float8 = float __attribute__ ((vector_size (32)));
 using Float8u = float __attribute__ ((vector_size (32), aligned (4)));
 using Int8 = int32_t __attribute__ ((vector_size (32)));
 
+/** The direct filters of both channels while none glides: all three stages of both channels in
+    one loop, the channels as lanes, so that their recursions overlap instead of each stage
+    waiting on its own feedback in turn. A stage at identity passes its input exactly (its memory
+    was emptied when it became identity), so running it changes nothing. */
+LUMERAND_WIDE_VECTORS void settleDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
+                                         const float* inL, const float* inR, float* yL, float* yR, int n) noexcept
+{
+    Float4 pole {}, gain {}, y1 {}, b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {}, c0 {}, c1 {}, c2 {}, d1 {}, d2 {}, t1 {},
+        t2 {};
+    for (int c = 0; c < channels; ++c)
+    {
+        pole[c] = air[c].pole;
+        gain[c] = air[c].gain;
+        y1[c] = air[c].y1;
+        b0[c] = bass[c].b0;
+        b1[c] = bass[c].b1;
+        b2[c] = bass[c].b2;
+        a1[c] = bass[c].a1;
+        a2[c] = bass[c].a2;
+        s1[c] = bass[c].s1;
+        s2[c] = bass[c].s2;
+        c0[c] = shelf[c].b0;
+        c1[c] = shelf[c].b1;
+        c2[c] = shelf[c].b2;
+        d1[c] = shelf[c].a1;
+        d2[c] = shelf[c].a2;
+        t1[c] = shelf[c].s1;
+        t2[c] = shelf[c].s2;
+    }
+    const bool stereo = channels > 1;
+    for (int k = 0; k < n; ++k)
+    {
+        Float4 x { inL[k], stereo ? inR[k] : 0.0f, 0.0f, 0.0f };
+        x = pole * y1 + gain * x;
+        y1 = x;
+        const Float4 u = b0 * x + s1;
+        s1 = b1 * x - a1 * u + s2;
+        s2 = b2 * x - a2 * u;
+        const Float4 v = c0 * u + t1;
+        t1 = c1 * u - d1 * v + t2;
+        t2 = c2 * u - d2 * v;
+        yL[k] = v[0];
+        if (stereo)
+            yR[k] = v[1];
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        air[c].y1 = y1[c];
+        bass[c].s1 = s1[c];
+        bass[c].s2 = s2[c];
+        shelf[c].s1 = t1[c];
+        shelf[c].s2 = t2[c];
+    }
+}
+
 /** Up to eight moving ramps side by side, each writing its gain for n samples: every lane does
     GainRamp::next's arithmetic, snap test included, and a lane that comes to rest stays put
     (next is not called on a resting ramp), so each ramp's gains and end state are those of n
@@ -716,64 +771,8 @@ void DepthEngine::renderDirect (int n, bool stereo) noexcept
 
 void DepthEngine::filterDirectSettled (int n, bool stereo) noexcept
 {
-    // All three stages of both channels in one loop: their recursions overlap instead of each
-    // stage waiting on its own feedback in turn. A stage at identity passes its input exactly
-    // (its memory was emptied when it became identity), so running it changes nothing.
-    struct Chain
-    {
-        float pole, gain, y1;
-        float b0, b1, b2, a1, a2, s1, s2;
-        float c0, c1, c2, d1, d2, t1, t2;
-
-        Chain (const RampedOnePole& air, const RampedBiquad& bass, const RampedBiquad& shelf) noexcept
-            : pole (air.pole), gain (air.gain), y1 (air.y1), b0 (bass.b0), b1 (bass.b1), b2 (bass.b2), a1 (bass.a1),
-              a2 (bass.a2), s1 (bass.s1), s2 (bass.s2), c0 (shelf.b0), c1 (shelf.b1), c2 (shelf.b2), d1 (shelf.a1),
-              d2 (shelf.a2), t1 (shelf.s1), t2 (shelf.s2)
-        {
-        }
-
-        float process (float x) noexcept
-        {
-            x = pole * y1 + gain * x;
-            y1 = x;
-            const float u = b0 * x + s1;
-            s1 = b1 * x - a1 * u + s2;
-            s2 = b2 * x - a2 * u;
-            const float v = c0 * u + t1;
-            t1 = c1 * u - d1 * v + t2;
-            t2 = c2 * u - d2 * v;
-            return v;
-        }
-
-        void storeInto (RampedOnePole& air, RampedBiquad& bass, RampedBiquad& shelf) const noexcept
-        {
-            air.y1 = y1;
-            bass.s1 = s1;
-            bass.s2 = s2;
-            shelf.s1 = t1;
-            shelf.s2 = t2;
-        }
-    };
-
-    const float* const inL = scratch[wInputL].data();
-    const float* const inR = scratch[wInputR].data();
-    float* const yL = scratch[wDirectL].data();
-    float* const yR = scratch[wDirectR].data();
-    Chain left (directAir[0], directBass[0], directShelf[0]);
-    if (stereo)
-    {
-        Chain right (directAir[1], directBass[1], directShelf[1]);
-        for (int k = 0; k < n; ++k)
-        {
-            yL[k] = left.process (inL[k]);
-            yR[k] = right.process (inR[k]);
-        }
-        right.storeInto (directAir[1], directBass[1], directShelf[1]);
-    }
-    else
-        for (int k = 0; k < n; ++k)
-            yL[k] = left.process (inL[k]);
-    left.storeInto (directAir[0], directBass[0], directShelf[0]);
+    settleDirect (directAir, directBass, directShelf, stereo ? 2 : 1, scratch[wInputL].data(), scratch[wInputR].data(),
+                  scratch[wDirectL].data(), scratch[wDirectR].data(), n);
 }
 
 void DepthEngine::renderEarly (int n, bool stereo) noexcept
