@@ -365,6 +365,26 @@ void fillGainSet (GainRamp* const (&ramps)[size], float* const (&outs)[size], co
         runGainLanes (moving, movingOut, count, n);
 }
 
+/** Whether every sample of both outputs is a number no larger than the output limit. */
+LUMERAND_WIDE_VECTORS bool withinLimit (const float* l, const float* r, int n) noexcept
+{
+    const Int8 magnitude = ~(Int8 {} + (int32_t) 0x80000000);
+    Int8 within = Int8 {} - 1;
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const Float8 a = (Float8) ((Int8) * (const Float8u*) (l + k) & magnitude);
+        const Float8 b = (Float8) ((Int8) * (const Float8u*) (r + k) & magnitude);
+        within &= (a <= DepthEngine::kOutputLimit) & (b <= DepthEngine::kOutputLimit);
+    }
+    bool all = true;
+    for (int i = 0; i < 8; ++i)
+        all = all && within[i] != 0;
+    for (; k < n; ++k)
+        all = all && std::fabs (l[k]) <= DepthEngine::kOutputLimit && std::fabs (r[k]) <= DepthEngine::kOutputLimit;
+    return all;
+}
+
 bool restingAt (const GainRamp& r, float gain) noexcept { return r.isSteady() && r.out == gain; }
 
 bool allZero (const GainRamp& r) noexcept { return r.value == 0.0f && r.target == 0.0f && r.out == 0.0f; }
@@ -559,9 +579,7 @@ void DepthEngine::process (const float* inL, const float* inR, float* outL, floa
 
     // A runaway (a blown-up filter, a non-finite input) must not reach the speakers, nor keep
     // feeding the tanks: start again from silence.
-    bool finite = true;
-    for (int k = 0; k < n; ++k)
-        finite &= std::fabs (outL[k]) <= kOutputLimit && std::fabs (outR[k]) <= kOutputLimit;
+    const bool finite = withinLimit (outL, outR, n);
     if (! finite)
     {
         reset();
@@ -831,12 +849,37 @@ void DepthEngine::renderLate (int n) noexcept
     }
     {
         const uint32_t back = (uint32_t) tankDelayTo;
-        for (; k < n; ++k)
+        const uint32_t size = mask + 1, count = (uint32_t) (n - k);
+        if (back >= 1 && back + count <= size + 1)
         {
-            w = (w + 1) & mask;
-            ring[w] = tankIn[k];
-            tankIn[k] = ring[(w + 1 - back) & mask];
+            // Every sample read is written before it, in this stretch or an earlier one, so the
+            // stretch can go in whole and come out whole.
+            const uint32_t in = (w + 1) & mask, out = (in + 1 - back) & mask;
+            const auto copyRing = [&] (uint32_t at, float* from, float* to, bool intoRing) noexcept
+            {
+                const uint32_t first = std::min (count, size - at);
+                if (intoRing)
+                {
+                    std::copy_n (from, first, ring + at);
+                    std::copy_n (from + first, count - first, ring);
+                }
+                else
+                {
+                    std::copy_n (ring + at, first, to);
+                    std::copy_n (ring, count - first, to + first);
+                }
+            };
+            copyRing (in, tankIn + k, nullptr, true);
+            copyRing (out, nullptr, tankIn + k, false);
+            w = (w + count) & mask;
         }
+        else
+            for (; k < n; ++k)
+            {
+                w = (w + 1) & mask;
+                ring[w] = tankIn[k];
+                tankIn[k] = ring[(w + 1 - back) & mask];
+            }
     }
     tankDelayWrite = w;
 
