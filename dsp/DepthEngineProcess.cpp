@@ -17,7 +17,9 @@ namespace
 constexpr double kHalfPi = 1.57079632679489661923;
 constexpr float kHalfPower = 0.70710677f;
 
-// The engine's work buffers, each one control block long.
+// The engine's work buffers, each one control block long. The gain buffers hold the ramps of one
+// stretch: first the direct pans (0 to 3), the early send (in wFade) and the tank sends (4, 5);
+// once the tanks have their input, the array mix (0, 1), monitor (2 to 4) and bypass (5).
 enum Work
 {
     wInputL, wInputR, wDirectL, wDirectR, wRoomL, wRoomR, wSendL, wSendR, wGain0, wGain1, wGain2, wGain3, wFade,
@@ -37,8 +39,8 @@ void snapToTarget (GainRamp& r) noexcept { r.snap (r.target); }
 using Float4 = float __attribute__ ((vector_size (16)));
 using Int4 = int32_t __attribute__ ((vector_size (16)));
 using Float8 = float __attribute__ ((vector_size (32)));
-/** Eight floats read or written anywhere in a buffer. */
-using Float8u = float __attribute__ ((vector_size (32), aligned (4)));
+/** Eight floats read or written anywhere in a float buffer. */
+using Float8u = float __attribute__ ((vector_size (32), aligned (4), may_alias));
 using Int8 = int32_t __attribute__ ((vector_size (32)));
 
 /** The direct filters of both channels while none glides: all three stages of both channels in
@@ -126,7 +128,7 @@ LUMERAND_WIDE_VECTORS void runGainLanes (GainRamp* const* ramps, float* const* o
         const Float8 next = (lands | (moved == out)) ? v : moved;
         out = steady ? out : next;
         value = steady ? value : v;
-        *(Float8*) gains = out;
+        std::memcpy (gains, &out, sizeof gains);
         for (int l = 0; l < count; ++l)
             outs[l][k] = gains[l];
     }
@@ -416,8 +418,6 @@ struct ArrayStage
           highPass { m.highPass != 0 ? -1 : 0, a.highPass != 0 ? -1 : 0, b.highPass != 0 ? -1 : 0, 0 }
     {
     }
-
-    bool gliding() const noexcept { return remaining[0] > 0 || remaining[1] > 0 || remaining[2] > 0; }
 
     void storeInto (ArrayFilter& m, ArrayFilter& a, ArrayFilter& b) const noexcept
     {
