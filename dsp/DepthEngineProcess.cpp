@@ -402,54 +402,89 @@ bool skipIfIdentity (Filter& f) noexcept
     return true;
 }
 
-/** One stage of the array filters as lanes: the M low-pass and the A and B high-passes (the
-    fourth lane idles). Each lane does ArrayFilter::process's arithmetic in its order, glide
-    included, so the three recursions overlap instead of running one after another. */
-struct ArrayStage
+/** The six array filters as lanes of one vector: the first stages of the M low-pass and of the A
+    and B high-passes in the lower half, their second stages in the upper half (one lane of each
+    half idles). The second stages run two samples behind the first, on what those gave then, so
+    that no lane waits on another within a sample. Each lane does ArrayFilter::process's
+    arithmetic in its order, glide included, on its own samples. */
+struct ArrayLanes
 {
-    Float4 g, k, ic1, ic2, targetG, targetK, stepG, stepK;
-    Int4 remaining, highPass;
+    Float8 g, k, ic1, ic2, targetG, targetK, stepG, stepK;
+    Int8 remaining, highPass;
 
-    ArrayStage (const ArrayFilter& m, const ArrayFilter& a, const ArrayFilter& b) noexcept
-        : g { m.g, a.g, b.g, 0.0f }, k { m.k, a.k, b.k, 0.0f }, ic1 { m.ic1, a.ic1, b.ic1, 0.0f },
-          ic2 { m.ic2, a.ic2, b.ic2, 0.0f }, targetG { m.targetG, a.targetG, b.targetG, 0.0f },
-          targetK { m.targetK, a.targetK, b.targetK, 0.0f }, stepG { m.stepG, a.stepG, b.stepG, 0.0f },
-          stepK { m.stepK, a.stepK, b.stepK, 0.0f }, remaining { m.remaining, a.remaining, b.remaining, 0 },
-          highPass { m.highPass != 0 ? -1 : 0, a.highPass != 0 ? -1 : 0, b.highPass != 0 ? -1 : 0, 0 }
-    {
-    }
+    static constexpr int kLane[6] = { 0, 4, 1, 5, 2, 6 }; // lane of each filter
 
-    void storeInto (ArrayFilter& m, ArrayFilter& a, ArrayFilter& b) const noexcept
+    explicit ArrayLanes (const ArrayFilter* f) noexcept
+        : g {}, k {}, ic1 {}, ic2 {}, targetG {}, targetK {}, stepG {}, stepK {}, remaining {}, highPass {}
     {
-        ArrayFilter* const f[3] = { &m, &a, &b };
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 6; ++i)
         {
-            f[i]->g = g[i];
-            f[i]->k = k[i];
-            f[i]->ic1 = ic1[i];
-            f[i]->ic2 = ic2[i];
-            f[i]->remaining = remaining[i];
+            const int l = kLane[i];
+            g[l] = f[i].g;
+            k[l] = f[i].k;
+            ic1[l] = f[i].ic1;
+            ic2[l] = f[i].ic2;
+            targetG[l] = f[i].targetG;
+            targetK[l] = f[i].targetK;
+            stepG[l] = f[i].stepG;
+            stepK[l] = f[i].stepK;
+            remaining[l] = f[i].remaining;
+            highPass[l] = f[i].highPass != 0 ? -1 : 0;
         }
     }
 
-    /** ArrayFilter's per-sample glide step, per lane. */
-    void advanceGlide() noexcept
+    void storeInto (ArrayFilter* f) const noexcept
     {
-        const Int4 active = remaining > 0;
+        for (int i = 0; i < 6; ++i)
+        {
+            const int l = kLane[i];
+            f[i].g = g[l];
+            f[i].k = k[l];
+            f[i].ic1 = ic1[l];
+            f[i].ic2 = ic2[l];
+            f[i].remaining = remaining[l];
+        }
+    }
+
+    void coefficients (Float8& a1, Float8& a2, Float8& a3) const noexcept
+    {
+        a1 = 1.0f / (1.0f + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+
+    /** ArrayFilter's per-sample glide step, in the lanes that take a sample now. */
+    template <bool edge>
+    void advanceGlide (const Int8& live) noexcept
+    {
+        Int8 active = remaining > 0;
+        if constexpr (edge)
+            active &= live;
         remaining += active; // true is −1
-        const Int4 lands = active & (remaining == 0);
+        const Int8 lands = active & (remaining == 0);
         g = lands ? targetG : (active ? g + stepG : g);
         k = lands ? targetK : (active ? k + stepK : k);
     }
 
-    Float4 filter (Float4 x, Float4 a1, Float4 a2, Float4 a3) noexcept
+    /** One sample in the lanes that take one now; the others keep their memory. */
+    template <bool edge>
+    void filter (const Float8& x, const Float8& a1, const Float8& a2, const Float8& a3, const Int8& live, Float8& y) noexcept
     {
-        const Float4 u = x - ic2;
-        const Float4 band = a1 * ic1 + a2 * u;
-        const Float4 low = ic2 + a2 * ic1 + a3 * u;
-        ic1 = 2.0f * band - ic1;
-        ic2 = 2.0f * low - ic2;
-        return highPass ? x - k * band - low : low;
+        const Float8 u = x - ic2;
+        const Float8 band = a1 * ic1 + a2 * u;
+        const Float8 low = ic2 + a2 * ic1 + a3 * u;
+        const Float8 next1 = 2.0f * band - ic1, next2 = 2.0f * low - ic2;
+        if constexpr (edge)
+        {
+            ic1 = live ? next1 : ic1;
+            ic2 = live ? next2 : ic2;
+        }
+        else
+        {
+            ic1 = next1;
+            ic2 = next2;
+        }
+        y = highPass ? x - k * band - low : low;
     }
 };
 
@@ -479,26 +514,18 @@ struct ShelfRun
     array's crossover and the mix into the room buffers. The shelves and the three filter chains
     run in one loop, so their recursions overlap; the chains' outputs take the place of the tank
     signals (M that of the fade, read just before) and are mixed in a second, plain pass. */
-template <bool fading, bool gliding>
-LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, float* fade, float gainB, TankShelf& shelfA,
-                                             TankShelf& shelfB, ArrayFilter* f, const float* same, const float* cross,
-                                             float* roomL, float* roomR, int n) noexcept
+/** One step of the tanks' output stage: the shelves on sample i (while i < n) and the array
+    filters on their samples of step i (see ArrayLanes); the M, A and B outputs of sample i − 2
+    take the place of its fade, A and B samples. */
+template <bool fading, bool gliding, bool edge>
+__attribute__ ((always_inline)) inline void tankOutputStep (int i, int n, float* a, float* b, float* fade, float gainB,
+                                                            ShelfRun& sa, ShelfRun& sb, ArrayLanes& lanes, Float8& a1,
+                                                            Float8& a2, Float8& a3, Float4& previous, Float4& older) noexcept
 {
-    ShelfRun sa (shelfA), sb (shelfB);
-    ArrayStage first (f[0], f[2], f[4]), second (f[1], f[3], f[5]);
-    Float4 a1s {}, a2s {}, a3s {}, a1t {}, a2t {}, a3t {};
-    const auto coefficients = [] (const ArrayStage& st, Float4& c1, Float4& c2, Float4& c3) noexcept
-    {
-        c1 = 1.0f / (1.0f + st.g * (st.g + st.k));
-        c2 = st.g * c1;
-        c3 = st.g * c2;
-    };
-    if constexpr (! gliding)
-    {
-        coefficients (first, a1s, a2s, a3s);
-        coefficients (second, a1t, a2t, a3t);
-    }
-    for (int i = 0; i < n; ++i)
+    static constexpr Int8 firstStages { -1, -1, -1, -1, 0, 0, 0, 0 };
+    const Int8 live = (i < n ? firstStages : Int8 {}) | (i >= 2 ? ~firstStages : Int8 {});
+    Float4 x {};
+    if (! edge || i < n)
     {
         float ya = sa.process (a[i]);
         float yb = sb.process (b[i]);
@@ -508,21 +535,51 @@ LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, float* fade, fl
             yb *= fade[i];
         }
         yb *= gainB;
-        if constexpr (gliding)
-        {
-            first.advanceGlide();
-            second.advanceGlide();
-            coefficients (first, a1s, a2s, a3s);
-            coefficients (second, a1t, a2t, a3t);
-        }
-        const Float4 x { (ya + yb) * kHalfPower, ya, yb, 0.0f };
-        const Float4 y = second.filter (first.filter (x, a1s, a2s, a3s), a1t, a2t, a3t);
-        fade[i] = y[0];
-        a[i] = y[1];
-        b[i] = y[2];
+        x = Float4 { (ya + yb) * kHalfPower, ya, yb, 0.0f };
     }
-    // Eight samples a step: the buffers may overlap as far as the compiler knows.
+    if constexpr (gliding)
+    {
+        lanes.advanceGlide<edge> (live);
+        lanes.coefficients (a1, a2, a3);
+    }
+    Float8 y;
+    lanes.filter<edge> (__builtin_shufflevector (x, older, 0, 1, 2, 3, 4, 5, 6, 7), a1, a2, a3, live, y);
+    older = previous;
+    previous = __builtin_shufflevector (y, y, 0, 1, 2, 3);
+    if (! edge || i >= 2)
+    {
+        fade[i - 2] = y[4];
+        a[i - 2] = y[5];
+        b[i - 2] = y[6];
+    }
+}
+
+/** The tanks' output stage over one stretch: shelves (and the fade-out of a room change), the
+    array's crossover and the mix into the room buffers. The shelves and the six array filters
+    run in one loop, so their recursions overlap; the filters' outputs take the place of the tank
+    signals (M that of the fade, read by then) and are mixed in a second, plain pass. */
+template <bool fading, bool gliding>
+LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, float* fade, float gainB, TankShelf& shelfA,
+                                             TankShelf& shelfB, ArrayFilter* f, const float* same, const float* cross,
+                                             float* roomL, float* roomR, int n) noexcept
+{
+    ShelfRun sa (shelfA), sb (shelfB);
+    ArrayLanes lanes (f);
+    Float8 a1 {}, a2 {}, a3 {};
+    if constexpr (! gliding)
+        lanes.coefficients (a1, a2, a3);
+    Float4 previous {}, older {};
+    // The second stages start two steps late and the first stages stop two steps early.
     int i = 0;
+    for (; i < std::min (2, n); ++i)
+        tankOutputStep<fading, gliding, true> (i, n, a, b, fade, gainB, sa, sb, lanes, a1, a2, a3, previous, older);
+    for (; i < n; ++i)
+        tankOutputStep<fading, gliding, false> (i, n, a, b, fade, gainB, sa, sb, lanes, a1, a2, a3, previous, older);
+    for (; i < n + 2; ++i)
+        tankOutputStep<fading, gliding, true> (i, n, a, b, fade, gainB, sa, sb, lanes, a1, a2, a3, previous, older);
+
+    // Eight samples a step: the buffers may overlap as far as the compiler knows.
+    i = 0;
     for (; i + 8 <= n; i += 8)
     {
         const Float8 m = *(const Float8u*) (fade + i), ha = *(const Float8u*) (a + i), hb = *(const Float8u*) (b + i);
@@ -538,8 +595,7 @@ LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, float* fade, fl
     }
     sa.storeInto (shelfA);
     sb.storeInto (shelfB);
-    first.storeInto (f[0], f[2], f[4]);
-    second.storeInto (f[1], f[3], f[5]);
+    lanes.storeInto (f);
 }
 } // namespace
 
