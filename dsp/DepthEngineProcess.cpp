@@ -367,6 +367,51 @@ void fillGainSet (GainRamp* const (&ramps)[size], float* const (&outs)[size], co
         runGainLanes (moving, movingOut, count, n);
 }
 
+/** Copies count samples into a ring (a power of two long) from position `at` on. */
+void writeRing (float* ring, uint32_t mask, uint32_t at, const float* from, int count) noexcept
+{
+    const int first = std::min (count, (int) (mask + 1 - at));
+    std::copy_n (from, first, ring + at);
+    std::copy_n (from + first, count - first, ring);
+}
+
+/** Copies count samples out of a ring from position `at` on. */
+void readRing (const float* ring, uint32_t mask, uint32_t at, float* to, int count) noexcept
+{
+    const int first = std::min (count, (int) (mask + 1 - at));
+    std::copy_n (ring + at, first, to);
+    std::copy_n (ring, count - first, to + first);
+}
+
+/** The crossfade between two read points of a ring over count samples, the fade at `pos` of
+    `length` samples: the sample loop's arithmetic, eight samples a step between the wraps. */
+LUMERAND_WIDE_VECTORS void crossfadeRing (const float* ring, uint32_t mask, uint32_t fromAt, uint32_t toAt, float* out,
+                                          int pos, int length, int count) noexcept
+{
+    const float total = (float) length;
+    const Int8 steps { 0, 1, 2, 3, 4, 5, 6, 7 };
+    for (int j = 0; j < count;)
+    {
+        const uint32_t f = (fromAt + (uint32_t) j) & mask, t = (toAt + (uint32_t) j) & mask;
+        const int chunk = std::min ({ count - j, (int) (mask + 1 - f), (int) (mask + 1 - t) });
+        const float* const older = ring + f;
+        const float* const newer = ring + t;
+        float* const o = out + j;
+        int q = 0;
+        for (; q + 8 <= chunk; q += 8)
+        {
+            const Float8 g = __builtin_convertvector (steps + (pos + j + q), Float8) / total;
+            *(Float8u*) (o + q) = (1.0f - g) * *(const Float8u*) (older + q) + g * *(const Float8u*) (newer + q);
+        }
+        for (; q < chunk; ++q)
+        {
+            const float g = (float) (pos + j + q) / total;
+            o[q] = (1.0f - g) * older[q] + g * newer[q];
+        }
+        j += chunk;
+    }
+}
+
 /** Whether every sample of both outputs is a number no larger than the output limit. */
 LUMERAND_WIDE_VECTORS bool withinLimit (const float* l, const float* r, int n) noexcept
 {
@@ -885,11 +930,34 @@ void DepthEngine::renderLate (int n) noexcept
     float* const tankIn = scratch[wSendL].data();
     float* const fadeOut = scratch[wFade].data();
 
-    // Input delay of the tanks, with a crossfade between two read points while it changes.
+    // Input delay of the tanks, with a crossfade between two read points while it changes. When
+    // every sample read was written before it (in this stretch or an earlier one), a stretch goes
+    // into the ring whole and comes out whole; a delay of nothing or of the whole ring keeps the
+    // sample loop.
     float* const ring = tankDelayLine.data();
-    const uint32_t mask = tankDelayMask;
+    const uint32_t mask = tankDelayMask, size = mask + 1;
+    const auto whole = [size] (int32_t back, int count) noexcept
+    { return back >= 1 && (uint32_t) back + (uint32_t) count <= size + 1; };
     uint32_t w = tankDelayWrite;
     int k = 0;
+    if (tankDelayFade > 0)
+    {
+        const int count = std::min (n, tankDelayFade - tankDelayFadePos);
+        if (count > 0 && whole (tankDelayFrom, count) && whole (tankDelayTo, count))
+        {
+            const uint32_t in = (w + 1) & mask;
+            writeRing (ring, mask, in, tankIn, count);
+            crossfadeRing (ring, mask, (in + 1 - (uint32_t) tankDelayFrom) & mask, (in + 1 - (uint32_t) tankDelayTo) & mask,
+                           tankIn, tankDelayFadePos, tankDelayFade, count);
+            w = (w + (uint32_t) count) & mask;
+            k = count;
+            if ((tankDelayFadePos += count) >= tankDelayFade)
+            {
+                tankDelayFade = tankDelayFadePos = 0;
+                tankDelayFrom = tankDelayTo;
+            }
+        }
+    }
     while (k < n && tankDelayFade > 0)
     {
         w = (w + 1) & mask;
@@ -903,39 +971,22 @@ void DepthEngine::renderLate (int n) noexcept
         }
         ++k;
     }
+    if (k < n && whole (tankDelayTo, n - k))
+    {
+        const uint32_t in = (w + 1) & mask;
+        writeRing (ring, mask, in, tankIn + k, n - k);
+        readRing (ring, mask, (in + 1 - (uint32_t) tankDelayTo) & mask, tankIn + k, n - k);
+        w = (w + (uint32_t) (n - k)) & mask;
+    }
+    else
     {
         const uint32_t back = (uint32_t) tankDelayTo;
-        const uint32_t size = mask + 1, count = (uint32_t) (n - k);
-        if (back >= 1 && back + count <= size + 1)
+        for (; k < n; ++k)
         {
-            // Every sample read is written before it, in this stretch or an earlier one, so the
-            // stretch can go in whole and come out whole.
-            const uint32_t in = (w + 1) & mask, out = (in + 1 - back) & mask;
-            const auto copyRing = [&] (uint32_t at, float* from, float* to, bool intoRing) noexcept
-            {
-                const uint32_t first = std::min (count, size - at);
-                if (intoRing)
-                {
-                    std::copy_n (from, first, ring + at);
-                    std::copy_n (from + first, count - first, ring);
-                }
-                else
-                {
-                    std::copy_n (ring + at, first, to);
-                    std::copy_n (ring, count - first, to + first);
-                }
-            };
-            copyRing (in, tankIn + k, nullptr, true);
-            copyRing (out, nullptr, tankIn + k, false);
-            w = (w + count) & mask;
+            w = (w + 1) & mask;
+            ring[w] = tankIn[k];
+            tankIn[k] = ring[(w + 1 - back) & mask];
         }
-        else
-            for (; k < n; ++k)
-            {
-                w = (w + 1) & mask;
-                ring[w] = tankIn[k];
-                tankIn[k] = ring[(w + 1 - back) & mask];
-            }
     }
     tankDelayWrite = w;
 
