@@ -354,6 +354,9 @@ public:
     std::vector<float> scratch[kScratchCount];
 
 private:
+    /** Work buffers (one bit each) whose gain ramp rests this stretch and were left unfilled. */
+    uint32_t restingGainBuffers = 0;
+
     void renderDirect (int n, bool stereo) noexcept;
     void filterDirectSettled (int n, bool stereo) noexcept;
     void renderEarly (int n, bool stereo) noexcept;

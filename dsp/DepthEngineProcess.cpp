@@ -341,11 +341,13 @@ LUMERAND_WIDE_VECTORS void glideDirect (RampedOnePole* air, RampedBiquad* bass, 
         d.store (c, air[c], bass[c], shelf[c]);
 }
 
-/** Writes each ramp's gains for n samples into its own buffer, advancing it as n calls of next()
-    would: a ramp at rest costs one fill, the moving ones run side by side. Ramps not in use this
+/** Writes the gains of the moving ramps for n samples into their work buffers, side by side,
+    advancing each as n calls of next() would. A ramp at rest gives its output throughout: its
+    buffer is marked in `resting` and left to the reader (see restingGains). Ramps not in use this
     stretch are left alone. */
 template <int size>
-void fillGainSet (GainRamp* const (&ramps)[size], float* const (&outs)[size], const bool (&used)[size], int n) noexcept
+void fillGainSet (GainRamp* const (&ramps)[size], const int (&buffers)[size], const bool (&used)[size],
+                  std::vector<float>* scratch, uint32_t& resting, int n) noexcept
 {
     static_assert (size <= 8);
     GainRamp* moving[size];
@@ -356,16 +358,59 @@ void fillGainSet (GainRamp* const (&ramps)[size], float* const (&outs)[size], co
         if (! used[i])
             continue;
         if (ramps[i]->isSteady())
-            std::fill_n (outs[i], n, ramps[i]->out);
+            resting |= 1u << buffers[i];
         else
         {
+            resting &= ~(1u << buffers[i]);
             moving[count] = ramps[i];
-            movingOut[count++] = outs[i];
+            movingOut[count++] = scratch[buffers[i]].data();
         }
     }
     if (count > 0)
         runGainLanes (moving, movingOut, count, n);
 }
+
+/** Whether all these ramps rest this stretch, so that a mixing loop can take their outputs as
+    constants; if not, the buffers of the resting ones are filled, so that all can be read. */
+template <int size>
+bool restingGains (const GainRamp* const (&ramps)[size], const int (&buffers)[size], std::vector<float>* scratch,
+                   uint32_t& resting, int n) noexcept
+{
+    uint32_t bits = 0;
+    for (int b : buffers)
+        bits |= 1u << b;
+    if ((resting & bits) == bits)
+        return true;
+    for (int i = 0; i < size; ++i)
+        if ((resting & (1u << buffers[i])) != 0)
+        {
+            std::fill_n (scratch[buffers[i]].data(), n, ramps[i]->out);
+            resting &= ~(1u << buffers[i]);
+        }
+    return false;
+}
+
+/** Fills the buffer of a resting ramp, for a loop that reads its gains only from there. */
+void fillIfResting (const GainRamp& ramp, int buffer, std::vector<float>* scratch, uint32_t& resting, int n) noexcept
+{
+    if ((resting & (1u << buffer)) == 0)
+        return;
+    std::fill_n (scratch[buffer].data(), n, ramp.out);
+    resting &= ~(1u << buffer);
+}
+
+/** A ramp's gains as a mixing loop reads them: from its buffer, or its one value while it rests. */
+struct GainBuffer
+{
+    const float* g;
+    float operator[] (int k) const noexcept { return g[k]; }
+};
+
+struct GainValue
+{
+    float g;
+    float operator[] (int) const noexcept { return g; }
+};
 
 /** Copies count samples into a ring (a power of two long) from position `at` on. */
 void writeRing (float* ring, uint32_t mask, uint32_t at, const float* from, int count) noexcept
@@ -606,7 +651,7 @@ __attribute__ ((always_inline)) inline void tankOutputStep (int i, int n, float*
 template <bool fading, bool gliding>
 LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, float* fade, float gainB, TankShelf& shelfA,
                                              TankShelf& shelfB, ArrayFilter* f, const float* same, const float* cross,
-                                             float* roomL, float* roomR, int n) noexcept
+                                             float sameValue, float crossValue, float* roomL, float* roomR, int n) noexcept
 {
     ShelfRun sa (shelfA), sb (shelfB);
     ArrayLanes lanes (f);
@@ -623,20 +668,23 @@ LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, float* fade, fl
     for (; i < n + 2; ++i)
         tankOutputStep<fading, gliding, true> (i, n, a, b, fade, gainB, sa, sb, lanes, a1, a2, a3, previous, older);
 
-    // Eight samples a step: the buffers may overlap as far as the compiler knows.
+    // Eight samples a step: the buffers may overlap as far as the compiler knows. Null mix
+    // buffers mean the mix rests at its two values.
     i = 0;
     for (; i + 8 <= n; i += 8)
     {
         const Float8 m = *(const Float8u*) (fade + i), ha = *(const Float8u*) (a + i), hb = *(const Float8u*) (b + i);
-        const Float8 s = *(const Float8u*) (same + i), c = *(const Float8u*) (cross + i);
+        const Float8 s = same != nullptr ? *(const Float8u*) (same + i) : Float8 {} + sameValue;
+        const Float8 c = cross != nullptr ? *(const Float8u*) (cross + i) : Float8 {} + crossValue;
         *(Float8u*) (roomL + i) = *(const Float8u*) (roomL + i) + (m + s * ha + c * hb);
         *(Float8u*) (roomR + i) = *(const Float8u*) (roomR + i) + (m + c * ha + s * hb);
     }
     for (; i < n; ++i)
     {
         const float m = fade[i], ha = a[i], hb = b[i];
-        roomL[i] += m + same[i] * ha + cross[i] * hb;
-        roomR[i] += m + cross[i] * ha + same[i] * hb;
+        const float s = same != nullptr ? same[i] : sameValue, c = cross != nullptr ? cross[i] : crossValue;
+        roomL[i] += m + s * ha + c * hb;
+        roomR[i] += m + c * ha + s * hb;
     }
     sa.storeInto (shelfA);
     sb.storeInto (shelfB);
@@ -792,11 +840,9 @@ void DepthEngine::processSegment (const float* inL, const float* inR, float* out
     {
         GainRamp* const ramps[] = { &directLeft[0], &directRight[0], &directLeft[1], &directRight[1],
                                     &earlyGain,     &tailGain[0],    &tailGain[1] };
-        float* const outs[] = { scratch[wGain0].data(), scratch[wGain1].data(), scratch[wGain2].data(),
-                                scratch[wGain3].data(), scratch[wFade].data(),  scratch[wGain4].data(),
-                                scratch[wGain5].data() };
+        const int buffers[] = { wGain0, wGain1, wGain2, wGain3, wFade, wGain4, wGain5 };
         const bool used[] = { true, true, stereo, stereo, earlyActive, tailActive, tailActive && stereo };
-        fillGainSet (ramps, outs, used, n);
+        fillGainSet (ramps, buffers, used, scratch, restingGainBuffers, n);
     }
 
     // Copies first: the outputs may be the inputs.
@@ -862,29 +908,45 @@ void DepthEngine::renderDirect (int n, bool stereo) noexcept
                 directShelf[c].processBlock (x, n);
         }
 
-    const float* const gl0 = scratch[wGain0].data();
-    const float* const gr0 = scratch[wGain1].data();
     float* const dl = y[0];
     float* const dr = y[1];
     if (stereo)
     {
-        const float* const gl1 = scratch[wGain2].data();
-        const float* const gr1 = scratch[wGain3].data();
-        for (int k = 0; k < n; ++k)
+        const auto mix = [dl, dr, n] (auto gl0, auto gr0, auto gl1, auto gr1) noexcept
         {
-            const float y0 = dl[k], y1 = dr[k];
-            dl[k] = gl0[k] * y0 + gl1[k] * y1;
-            dr[k] = gr0[k] * y0 + gr1[k] * y1;
-        }
+            for (int k = 0; k < n; ++k)
+            {
+                const float y0 = dl[k], y1 = dr[k];
+                dl[k] = gl0[k] * y0 + gl1[k] * y1;
+                dr[k] = gr0[k] * y0 + gr1[k] * y1;
+            }
+        };
+        const GainRamp* const ramps[] = { &directLeft[0], &directRight[0], &directLeft[1], &directRight[1] };
+        const int buffers[] = { wGain0, wGain1, wGain2, wGain3 };
+        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
+            mix (GainValue { directLeft[0].out }, GainValue { directRight[0].out }, GainValue { directLeft[1].out },
+                 GainValue { directRight[1].out });
+        else
+            mix (GainBuffer { scratch[wGain0].data() }, GainBuffer { scratch[wGain1].data() },
+                 GainBuffer { scratch[wGain2].data() }, GainBuffer { scratch[wGain3].data() });
     }
     else
     {
-        for (int k = 0; k < n; ++k)
+        const auto mix = [dl, dr, n] (auto gl0, auto gr0) noexcept
         {
-            const float y0 = dl[k];
-            dl[k] = gl0[k] * y0;
-            dr[k] = gr0[k] * y0;
-        }
+            for (int k = 0; k < n; ++k)
+            {
+                const float y0 = dl[k];
+                dl[k] = gl0[k] * y0;
+                dr[k] = gr0[k] * y0;
+            }
+        };
+        const GainRamp* const ramps[] = { &directLeft[0], &directRight[0] };
+        const int buffers[] = { wGain0, wGain1 };
+        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
+            mix (GainValue { directLeft[0].out }, GainValue { directRight[0].out });
+        else
+            mix (GainBuffer { scratch[wGain0].data() }, GainBuffer { scratch[wGain1].data() });
     }
 }
 
@@ -896,16 +958,24 @@ void DepthEngine::filterDirectSettled (int n, bool stereo) noexcept
 
 void DepthEngine::renderEarly (int n, bool stereo) noexcept
 {
-    const float* const g = scratch[wFade].data();
     const float* const inL = scratch[wInputL].data();
     const float* const inR = scratch[wInputR].data();
     float* const sendL = scratch[wSendL].data();
     float* const sendR = scratch[wSendR].data();
-    for (int k = 0; k < n; ++k)
-        sendL[k] = inL[k] * g[k];
-    if (stereo)
+    const auto send = [&] (auto g) noexcept
+    {
         for (int k = 0; k < n; ++k)
-            sendR[k] = inR[k] * g[k];
+            sendL[k] = inL[k] * g[k];
+        if (stereo)
+            for (int k = 0; k < n; ++k)
+                sendR[k] = inR[k] * g[k];
+    };
+    const GainRamp* const ramps[] = { &earlyGain };
+    const int buffers[] = { wFade };
+    if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
+        send (GainValue { earlyGain.out });
+    else
+        send (GainBuffer { scratch[wFade].data() });
     earlyField.render (sendL, stereo ? sendR : nullptr, scratch[wRoomL].data(), scratch[wRoomR].data(), n);
 }
 
@@ -915,14 +985,34 @@ void DepthEngine::sendToTanks (int n, bool stereo) noexcept
     const float* const inL = scratch[wInputL].data();
     const float* const inR = scratch[wInputR].data();
     float* const tankIn = scratch[wSendL].data();
-    const float* const g0 = scratch[wGain4].data();
-    const float* const g1 = scratch[wGain5].data();
     if (stereo)
-        for (int k = 0; k < n; ++k)
-            tankIn[k] = inL[k] * g0[k] + inR[k] * g1[k];
+    {
+        const auto send = [=] (auto g0, auto g1) noexcept
+        {
+            for (int k = 0; k < n; ++k)
+                tankIn[k] = inL[k] * g0[k] + inR[k] * g1[k];
+        };
+        const GainRamp* const ramps[] = { &tailGain[0], &tailGain[1] };
+        const int buffers[] = { wGain4, wGain5 };
+        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
+            send (GainValue { tailGain[0].out }, GainValue { tailGain[1].out });
+        else
+            send (GainBuffer { scratch[wGain4].data() }, GainBuffer { scratch[wGain5].data() });
+    }
     else
-        for (int k = 0; k < n; ++k)
-            tankIn[k] = inL[k] * g0[k];
+    {
+        const auto send = [=] (auto g0) noexcept
+        {
+            for (int k = 0; k < n; ++k)
+                tankIn[k] = inL[k] * g0[k];
+        };
+        const GainRamp* const ramps[] = { &tailGain[0] };
+        const int buffers[] = { wGain4 };
+        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
+            send (GainValue { tailGain[0].out });
+        else
+            send (GainBuffer { scratch[wGain4].data() });
+    }
 }
 
 void DepthEngine::renderLate (int n) noexcept
@@ -1043,8 +1133,12 @@ void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
     tankB.processBlock (b, b, n);
 
     float* const fade = scratch[wFade].data() + from;
-    const float* const same = scratch[wGain0].data() + from;
-    const float* const cross = scratch[wGain1].data() + from;
+    // A resting array mix is handed over as its two values (null buffers).
+    const GainRamp* const ramps[] = { &arrayMixSame, &arrayMixCross };
+    const int buffers[] = { wGain0, wGain1 };
+    const bool restingMix = restingGains (ramps, buffers, scratch, restingGainBuffers, scratch[wGain0].size());
+    const float* const same = restingMix ? nullptr : scratch[wGain0].data() + from;
+    const float* const cross = restingMix ? nullptr : scratch[wGain1].data() + from;
     float* const roomL = scratch[wRoomL].data() + from;
     float* const roomR = scratch[wRoomR].data() + from;
     bool gliding = false;
@@ -1052,16 +1146,16 @@ void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
         gliding = gliding || f.remaining > 0;
     auto* const render = fading ? (gliding ? &renderTankOutput<true, true> : &renderTankOutput<true, false>)
                                 : (gliding ? &renderTankOutput<false, true> : &renderTankOutput<false, false>);
-    render (a, b, fade, tankBGain, tankShelfA, tankShelfB, arrayFilters, same, cross, roomL, roomR, n);
+    render (a, b, fade, tankBGain, tankShelfA, tankShelfB, arrayFilters, same, cross, arrayMixSame.out, arrayMixCross.out,
+            roomL, roomR, n);
 }
 
 void DepthEngine::fillOutputGains (int n, bool monoFold, bool bypassing) noexcept
 {
     GainRamp* const ramps[] = { &arrayMixSame, &arrayMixCross, &monitorDirect, &monitorRoom, &monitorMono, &bypassMix };
-    float* const outs[] = { scratch[wGain0].data(), scratch[wGain1].data(), scratch[wGain2].data(),
-                            scratch[wGain3].data(), scratch[wGain4].data(), scratch[wGain5].data() };
+    const int buffers[] = { wGain0, wGain1, wGain2, wGain3, wGain4, wGain5 };
     const bool used[] = { tailActive, tailActive, true, true, monoFold, bypassing };
-    fillGainSet (ramps, outs, used, n);
+    fillGainSet (ramps, buffers, used, scratch, restingGainBuffers, n);
 }
 
 void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo, bool monoFold, bool bypassing) noexcept
@@ -1070,16 +1164,26 @@ void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo, bo
     float* const xR = scratch[wDirectR].data();
     const float* const roomL = scratch[wRoomL].data();
     const float* const roomR = scratch[wRoomR].data();
-    const float* const gd = scratch[wGain2].data();
-    const float* const gr = scratch[wGain3].data();
-    for (int k = 0; k < n; ++k)
+    const auto monitor = [=] (auto gd, auto gr) noexcept
     {
-        xL[k] = gd[k] * xL[k] + gr[k] * roomL[k];
-        xR[k] = gd[k] * xR[k] + gr[k] * roomR[k];
+        for (int k = 0; k < n; ++k)
+        {
+            xL[k] = gd[k] * xL[k] + gr[k] * roomL[k];
+            xR[k] = gd[k] * xR[k] + gr[k] * roomR[k];
+        }
+    };
+    {
+        const GainRamp* const ramps[] = { &monitorDirect, &monitorRoom };
+        const int buffers[] = { wGain2, wGain3 };
+        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
+            monitor (GainValue { monitorDirect.out }, GainValue { monitorRoom.out });
+        else
+            monitor (GainBuffer { scratch[wGain2].data() }, GainBuffer { scratch[wGain3].data() });
     }
 
     if (monoFold)
     {
+        fillIfResting (monitorMono, wGain4, scratch, restingGainBuffers, n);
         const float* const gm = scratch[wGain4].data();
         for (int k = 0; k < n; ++k)
             if (gm[k] != 0.0f)
@@ -1098,6 +1202,7 @@ void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo, bo
         return;
     }
 
+    fillIfResting (bypassMix, wGain5, scratch, restingGainBuffers, n);
     const float* const gb = scratch[wGain5].data();
     const float* const dryL = scratch[wInputL].data();
     const float* const dryR = scratch[wInputR].data();
