@@ -600,10 +600,6 @@ struct ShelfRun
     }
 };
 
-/** The tanks' output stage over one stretch: shelves (and the fade-out of a room change), the
-    array's crossover and the mix into the room buffers. The shelves and the three filter chains
-    run in one loop, so their recursions overlap; the chains' outputs take the place of the tank
-    signals (M that of the fade, read just before) and are mixed in a second, plain pass. */
 /** One step of the tanks' output stage: the shelves on sample i (while i < n) and the array
     filters on their samples of step i (see ArrayLanes); the M, A and B outputs of sample i − 2
     take the place of its fade, A and B samples. */
