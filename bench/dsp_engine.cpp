@@ -2,7 +2,8 @@
 // flushed. `realTime` is the share of one core the work takes (seconds spent per second of
 // audio): one engine in three rooms, 64 engines interleaved block by block with their own buffers
 // (as the stem player runs them, so every engine meets cold caches), and the worst block of those
-// 64 engines while the whole stage glides through room sizes, where every tick rebuilds the room.
+// 64 engines while the whole stage glides through room sizes, where every tick rebuilds the room
+// (with the mean and the 99th percentile of its blocks beside it).
 
 #include "dsp/DepthEngine.h"
 
@@ -143,6 +144,10 @@ void BM_SixtyFourEnginesSizeGlide (benchmark::State& state)
     auto tracks = stage();
     int blockCount = 0;
     double worst = 0.0, total = 0.0, worstCpu = 0.0, totalCpu = 0.0;
+    // Every block's CPU time, for the tail of the distribution: one worst block may be a
+    // preemption, a p99 that stays high is the engines' own.
+    std::vector<double> blockCpu;
+    blockCpu.reserve ((size_t) state.max_iterations);
     for (auto _ : state)
     {
         const bool up = (blockCount++ / kGlideBlocks) % 2 == 0;
@@ -161,6 +166,7 @@ void BM_SixtyFourEnginesSizeGlide (benchmark::State& state)
         total += seconds;
         worstCpu = std::max (worstCpu, cpu);
         totalCpu += cpu;
+        blockCpu.push_back (cpu);
     }
     // Wall-clock figures include whatever else the machine runs; the CPU figures are the
     // engines' own work.
@@ -169,6 +175,12 @@ void BM_SixtyFourEnginesSizeGlide (benchmark::State& state)
     state.counters["meanBlock"] = total / blocks / kBlockSeconds;
     state.counters["worstBlockCpu"] = worstCpu / kBlockSeconds;
     state.counters["meanBlockCpu"] = totalCpu / blocks / kBlockSeconds;
+    if (! blockCpu.empty())
+    {
+        const size_t rank = std::min (blockCpu.size() - 1, (size_t) std::ceil (0.99 * (double) blockCpu.size()) - 1);
+        std::nth_element (blockCpu.begin(), blockCpu.begin() + (std::ptrdiff_t) rank, blockCpu.end());
+        state.counters["p99BlockCpu"] = blockCpu[rank] / kBlockSeconds;
+    }
 }
 } // namespace
 

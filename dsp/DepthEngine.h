@@ -362,17 +362,21 @@ public:
 
     /** Work buffers of one control block: input L/R, direct L/R, room L/R, early send L/R, and
         the renderer's gain and tank buffers. */
-    static constexpr int kScratchCount = 13;
+    static constexpr int kScratchCount = 15;
     std::vector<float> scratch[kScratchCount];
 
 private:
+    /** Work buffers (one bit each) whose gain ramp rests this stretch and were left unfilled. */
+    uint32_t restingGainBuffers = 0;
+
     void renderDirect (int n, bool stereo) noexcept;
     void filterDirectSettled (int n, bool stereo) noexcept;
     void renderEarly (int n, bool stereo) noexcept;
-    void renderLate (int n, bool stereo) noexcept;
+    void sendToTanks (int n, bool stereo) noexcept;
+    void renderLate (int n) noexcept;
     void renderTankRange (int from, int to, bool fading) noexcept;
-    void renderImage (int n) noexcept;
-    void renderOutput (float* outL, float* outR, int n, bool stereo) noexcept;
+    void fillOutputGains (int n, bool monoFold, bool bypassing) noexcept;
+    void renderOutput (float* outL, float* outR, int n, bool stereo, bool monoFold, bool bypassing) noexcept;
 
     void prepareTanks();
     void prepareTankDelay();

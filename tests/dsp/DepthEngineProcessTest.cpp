@@ -459,6 +459,185 @@ TEST (EngineProcess, MonitorModes)
     EXPECT_LT (energy (mode[4].left, 1024 + 512, 1024 + 768), energy (mode[0].left, 1024 + 512, 1024 + 768));
 }
 
+namespace
+{
+/** The gains fillGains-style: next() while the ramp moves, its output once it rests. */
+std::vector<float> rampGains (GainRamp r, int n)
+{
+    std::vector<float> g ((size_t) n);
+    for (float& v : g)
+        v = r.isSteady() ? r.out : r.next();
+    return g;
+}
+
+/** Drives an engine tick by tick: a stretch of 256 samples after each tick, cut in two where
+    `cut` says, with `change` applied to the parameters before each tick. `observe` sees the engine
+    after each tick and before its stretch renders. */
+Output renderByTicks (DepthEngine& e, const std::vector<float>& inL, const std::vector<float>* inR, int cut,
+                      const std::function<void (DepthEngine::Params&, int)>& change,
+                      const std::function<void (const DepthEngine&, int, size_t)>& observe)
+{
+    const size_t n = inL.size();
+    Output out { std::vector<float> (n), std::vector<float> (n) };
+    // The first block primes the engine and sets its channel layout.
+    e.process (inL.data(), inR != nullptr ? inR->data() : nullptr, out.left.data(), out.right.data(), 256, 0);
+    for (size_t at = 256, tick = 1; at + 256 <= n; at += 256, ++tick)
+    {
+        change (e.params, (int) tick);
+        e.controlTick();
+        observe (e, (int) tick, at);
+        for (const auto& [from, to] : { std::pair { 0, cut }, std::pair { cut, 256 } })
+            e.processSegment (inL.data() + at + from, inR != nullptr ? inR->data() + at + from : nullptr,
+                              out.left.data() + at + from, out.right.data() + at + from, to - from);
+    }
+    return out;
+}
+} // namespace
+
+TEST (EngineProcess, DirectPathFollowsItsFiltersAndRamps)
+{
+    // With the room muted by the monitor, the output is the direct path: each channel through its
+    // air, bass and shelf filters, panned by its ramps. Rebuilt here from copies of those filters
+    // and ramps, stretch by stretch, it must match sample for sample, gliding or settled.
+    struct Case
+    {
+        const char* name;
+        bool stereo;
+        int cut;
+        std::function<void (DepthEngine::Params&, int)> change;
+        bool glides;
+    };
+    const auto still = [] (DepthEngine::Params&, int) {};
+    const auto moving = [] (DepthEngine::Params& p, int t) {
+        p.x = (float) std::sin (0.3 * t);
+        p.z = (float) (0.5 + 0.45 * std::cos (0.2 * t));
+        p.air = t % 7 < 3 ? 2.0f : 0.3f;
+    };
+    const auto sizing = [] (DepthEngine::Params& p, int t) { p.size = (t / 5) % 2 == 0 ? 1.4f : 0.7f; };
+    const Case cases[] = {
+        { "settled stereo", true, 256, still, false }, { "settled mono", false, 100, still, false },
+        { "moving stereo", true, 256, moving, true },  { "moving stereo cut", true, 37, moving, true },
+        { "moving mono", false, 200, moving, true },   { "size glide stereo", true, 128, sizing, true },
+    };
+    const auto inL = noise (256 * 60, 41), inR = noise (256 * 60, 42);
+    for (const Case& c : cases)
+    {
+        auto e = engineAt();
+        sounding (e->params);
+        e->params.monitor = 3;
+        size_t checked = 0, gliding = 0;
+        std::vector<float> wantL (inL.size()), wantR (inL.size());
+        const Output got = renderByTicks (*e, inL, c.stereo ? &inR : nullptr, c.cut, c.change,
+                                          [&] (const DepthEngine& s, int tick, size_t at) {
+            if (tick < 8)
+                return; // the monitor's fade
+            const int channels = c.stereo ? 2 : 1;
+            RampedOnePole air[2] { s.directAir[0], s.directAir[1] };
+            RampedBiquad bass[2] { s.directBass[0], s.directBass[1] }, shelf[2] { s.directShelf[0], s.directShelf[1] };
+            bool settled = true, active = false;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                settled = settled && ! air[ch].gliding() && ! bass[ch].gliding() && ! shelf[ch].gliding();
+                active = active || ! air[ch].isIdentity() || ! bass[ch].isIdentity() || ! shelf[ch].isIdentity();
+            }
+            gliding += settled ? 0 : 1;
+            std::vector<float> y[2];
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                y[ch].assign ((ch == 0 ? inL : inR).begin() + (long) at, (ch == 0 ? inL : inR).begin() + (long) at + 256);
+                // Settled, every stage runs; while one glides, a stage at identity is passed by.
+                for (int part = 0; part < 2; ++part)
+                {
+                    const int from = part == 0 ? 0 : c.cut, len = (part == 0 ? c.cut : 256) - from;
+                    if (len <= 0)
+                        continue;
+                    if ((settled && active) || ! air[ch].isIdentity())
+                        air[ch].processBlock (y[ch].data() + from, len);
+                    if ((settled && active) || ! bass[ch].isIdentity())
+                        bass[ch].processBlock (y[ch].data() + from, len);
+                    if ((settled && active) || ! shelf[ch].isIdentity())
+                        shelf[ch].processBlock (y[ch].data() + from, len);
+                }
+            }
+            const auto gl0 = rampGains (s.directLeft[0], 256), gr0 = rampGains (s.directRight[0], 256);
+            const auto gl1 = rampGains (s.directLeft[1], 256), gr1 = rampGains (s.directRight[1], 256);
+            for (size_t k = 0; k < 256; ++k)
+            {
+                wantL[at + k] = c.stereo ? gl0[k] * y[0][k] + gl1[k] * y[1][k] : gl0[k] * y[0][k];
+                wantR[at + k] = c.stereo ? gr0[k] * y[0][k] + gr1[k] * y[1][k] : gr0[k] * y[0][k];
+            }
+            checked += 256;
+        });
+        ASSERT_GT (checked, 0u) << c.name;
+        EXPECT_EQ (gliding > 0, c.glides) << c.name;
+        for (size_t i = 8 * 256; i < inL.size() - inL.size() % 256; ++i)
+        {
+            ASSERT_EQ (got.left[i], wantL[i]) << c.name << " sample " << i;
+            ASSERT_EQ (got.right[i], wantR[i]) << c.name << " sample " << i;
+        }
+    }
+}
+
+TEST (EngineProcess, MonoFoldAndBypassFollowTheirRampsToTheEnd)
+{
+    // The mono fold and the bypass mix act on the output of the same engine without them. Both
+    // are rebuilt here from a copy of their ramp, tick by tick, through a change and its release,
+    // including the stretch in which the ramp comes to rest.
+    struct Case
+    {
+        const char* name;
+        bool bypass;
+        int on, off;
+    };
+    const Case cases[] = { { "mono fold", false, 10, 22 }, { "bypass", true, 10, 22 }, { "bypass quick", true, 3, 9 } };
+    const auto inL = noise (256 * 40, 43), inR = noise (256 * 40, 44);
+    for (const Case& c : cases)
+    {
+        const auto change = [&c] (DepthEngine::Params& p, int t) {
+            const bool on = t >= c.on && t < c.off;
+            if (c.bypass)
+                p.bypass = on;
+            else
+                p.monitor = on ? 1 : 0;
+        };
+        auto reference = engineAt();
+        sounding (reference->params);
+        const Output plain = renderByTicks (*reference, inL, &inR, 256, [] (DepthEngine::Params&, int) {},
+                                            [] (const DepthEngine&, int, size_t) {});
+        auto e = engineAt();
+        sounding (e->params);
+        std::vector<float> wantL = plain.left, wantR = plain.right;
+        size_t moving = 0;
+        const Output got = renderByTicks (*e, inL, &inR, 100, change, [&] (const DepthEngine& s, int, size_t at) {
+            const GainRamp& r = c.bypass ? s.bypassMix : s.monitorMono;
+            moving += r.isSteady() ? 0 : 1;
+            const auto g = rampGains (r, 256);
+            for (size_t k = 0; k < 256; ++k)
+            {
+                float& l = wantL[at + k];
+                float& rr = wantR[at + k];
+                if (c.bypass)
+                {
+                    l = (1.0f - g[k]) * l + g[k] * inL[at + k];
+                    rr = (1.0f - g[k]) * rr + g[k] * inR[at + k];
+                }
+                else if (g[k] != 0.0f)
+                {
+                    const float m = (l + rr) / 2.0f;
+                    l += g[k] * (m - l);
+                    rr += g[k] * (m - rr);
+                }
+            }
+        });
+        EXPECT_GE (moving, 8u) << c.name;
+        for (size_t i = 256; i < inL.size(); ++i)
+        {
+            ASSERT_EQ (got.left[i], wantL[i]) << c.name << " sample " << i;
+            ASSERT_EQ (got.right[i], wantR[i]) << c.name << " sample " << i;
+        }
+    }
+}
+
 TEST (EngineProcess, ChannelLayoutChangeTicksAtOnce)
 {
     auto e = engineAt();
