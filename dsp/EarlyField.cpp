@@ -447,7 +447,8 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
     // cosine, an arriving one the sine, a staying one the straight line, and a moving one the
     // straight line rescaled so that the power lies on the straight line between the two powers,
     // whatever the two delayed signals have in common.
-    auto pairsAt = [] (Vec4d from, Vec4d to, Vec4d rho2, Vec4d moves, const Progress& p, Vec4d& ga, Vec4d& gb) noexcept {
+    auto pairsAt = [] (Vec4d from, Vec4d to, Vec4d rho2, Vec4d moves, const Progress& p, Vec4d& ga,
+                       Vec4d& gb) noexcept __attribute__ ((always_inline)) {
         const Vec4d zero {};
         const Vec4d x = zero + p.x;
         const Vec4d linA = (1.0 - x) * from;
@@ -966,7 +967,7 @@ LUMERAND_WIDE_VECTORS void EarlyField::processGlidingBuses (float* __restrict ro
     Vec8* lowCoeffs[5] = { &lanes.lb0, &lanes.lb1, &lanes.lb2, &lanes.la1, &lanes.la2 };
     Vec8* highCoeffs[5] = { &lanes.hb0, &lanes.hb1, &lanes.hb2, &lanes.ha1, &lanes.ha2 };
     Vec8* airCoeffs[2] = { &lanes.pole, &lanes.gain };
-    auto step = [&] (Vec8 u) noexcept {
+    auto step = [&] (Vec8 u) noexcept __attribute__ ((always_inline)) {
         lowGlide.advance (lowCoeffs);
         highGlide.advance (highCoeffs);
         airGlide.advance (airCoeffs);
