@@ -89,6 +89,10 @@ void DepthEngine::prepare (double newSampleRate, int newMaxBlock)
 
     longestEarlyPath = longestEarlyPathMetres (images);
     earlyField.prepare (sampleRate, longestEarlyPath, controlBlock);
+    // The frame and the image set are written at every changed tick; writing them once here
+    // brings their pages in, so the first glide does not take page faults on the audio thread.
+    frame = EarlyField::Frame {};
+    images = ImageSet {};
 
     for (auto& block : scratch)
         block.assign ((size_t) std::max (1, controlBlock), 0.0f);

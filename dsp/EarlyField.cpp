@@ -243,6 +243,21 @@ void EarlyField::prepare (double sampleRate, double longestPathMetres, int contr
     for (auto& b : busBuffer)
         b = std::make_unique<float[]> (static_cast<size_t> (block));
     rho = sharedRhoTable (sampleRate);
+    // The per-tap lists are written at every hand-over; zeroing them here brings their pages in,
+    // so the first crossfade does not take page faults on the audio thread.
+    std::memset (actives, 0, sizeof actives);
+    std::memset (previous, 0, sizeof previous);
+    std::fill_n (nextA, kMaxTaps, 0.0);
+    std::fill_n (nextB, kMaxTaps, 0.0);
+    std::fill_n (stretchA, kMaxTaps, 0.0f);
+    std::fill_n (stretchB, kMaxTaps, 0.0f);
+    std::fill_n (stretchStepA, kMaxTaps, 0.0f);
+    std::fill_n (stretchStepB, kMaxTaps, 0.0f);
+    std::fill_n (fadeFrom, kMaxTaps, 0.0);
+    std::fill_n (fadeTo, kMaxTaps, 0.0);
+    std::fill_n (fadeRho2, kMaxTaps, 0.0);
+    std::fill_n (fadeMoves, kMaxTaps, 0.0);
+    std::fill_n (busOrder, kMaxTaps, uint16_t {});
     clear();
 }
 
