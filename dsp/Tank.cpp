@@ -325,7 +325,10 @@ namespace
 // Transposes an 8 x 8 block: reads eight vectors, one from each src[i], and writes lane i of the
 // j-th one to lane j of dst[i]. Turns eight lines' runs of eight samples into eight samples of
 // eight lines, and back. Named values rather than arrays, so that nothing goes through memory.
-__attribute__ ((always_inline)) inline void transpose8 (const float* const* src, float* const* dst) noexcept
+// With kTwice, every row also goes to twin[i] (a line allpass's other copy of its ring).
+template <bool kTwice = false>
+__attribute__ ((always_inline)) inline void transpose8 (const float* const* src, float* const* dst,
+                                                        float* const* twin = nullptr) noexcept
 {
     const F8 r0 = loadF8 (src[0]), r1 = loadF8 (src[1]), r2 = loadF8 (src[2]), r3 = loadF8 (src[3]);
     const F8 r4 = loadF8 (src[4]), r5 = loadF8 (src[5]), r6 = loadF8 (src[6]), r7 = loadF8 (src[7]);
@@ -348,14 +351,33 @@ __attribute__ ((always_inline)) inline void transpose8 (const float* const* src,
     const F8 u6 = __builtin_shufflevector (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
     const F8 u7 = __builtin_shufflevector (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
 
-    storeF8 (dst[0], __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11));
-    storeF8 (dst[1], __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11));
-    storeF8 (dst[2], __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11));
-    storeF8 (dst[3], __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11));
-    storeF8 (dst[4], __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15));
-    storeF8 (dst[5], __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15));
-    storeF8 (dst[6], __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15));
-    storeF8 (dst[7], __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15));
+    const F8 w0 = __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    const F8 w1 = __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    const F8 w2 = __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    const F8 w3 = __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    const F8 w4 = __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    const F8 w5 = __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    const F8 w6 = __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    const F8 w7 = __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+    storeF8 (dst[0], w0);
+    storeF8 (dst[1], w1);
+    storeF8 (dst[2], w2);
+    storeF8 (dst[3], w3);
+    storeF8 (dst[4], w4);
+    storeF8 (dst[5], w5);
+    storeF8 (dst[6], w6);
+    storeF8 (dst[7], w7);
+    if constexpr (kTwice)
+    {
+        storeF8 (twin[0], w0);
+        storeF8 (twin[1], w1);
+        storeF8 (twin[2], w2);
+        storeF8 (twin[3], w3);
+        storeF8 (twin[4], w4);
+        storeF8 (twin[5], w5);
+        storeF8 (twin[6], w6);
+        storeF8 (twin[7], w7);
+    }
 }
 } // namespace
 
@@ -439,82 +461,110 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
         }
     }
 
-    // The first butterfly couples the halves; after it each half runs on its own, one half at a
-    // time, which keeps a half's filter states in registers from sample to sample.
+    // Both halves go through each sample together: a half's shelves form a chain from sample to
+    // sample that is several operations long, and two independent chains keep the processor busy
+    // where one would leave it waiting. The filter states stay in registers throughout.
+    Half l0, l1;
+    loadHalf (l0, 0);
+    loadHalf (l1, 1);
     for (int t = 0; t < n; ++t)
     {
-        F8 h0 = load (m + t * kLines), h1 = load (m + t * kLines + 8);
+        float* const mr = m + t * kLines;
+        float* const ar = a + t * kLines;
+        F8 h0 = load (mr), h1 = load (mr + 8);
         mixHalves (h0, h1);
-        store (m + t * kLines, h0);
-        store (m + t * kLines + 8, h1);
+        F8 a0 = load (ar), a1 = load (ar + 8), inject;
+        injection (c[t], inject);
+        halfNetwork (l0, h0, a0, inject);
+        halfNetwork (l1, h1, a1, inject);
+        store (mr, h0);
+        store (mr + 8, h1);
+        store (ar, a0);
+        store (ar + 8, a1);
     }
-    for (int q = 0; q < 2; ++q)
-    {
-        Half l;
-        loadHalf (l, q);
-        for (int t = 0; t < n; ++t)
-        {
-            float* const mr = m + t * kLines + 8 * q;
-            float* const ar = a + t * kLines + 8 * q;
-            F8 mv = load (mr), av = load (ar), inject;
-            injection (c[t], inject);
-            halfNetwork (l, mv, av, inject);
-            store (mr, mv);
-            store (ar, av);
-        }
-        storeState (l, q);
-    }
+    storeState (l0, 0);
+    storeState (l1, 1);
     copyRun (out, taps, n);
 
     // Back into the runs: whole steps as vectors, the last partial step sample by sample, since
-    // the positions past the run hold samples still to be read.
+    // the positions past the run hold samples still to be read. A line allpass whose run lies
+    // below the end of its first copy writes its other copy at the same time; the few runs that
+    // cross it are mirrored afterwards.
+    uint32_t crossing = 0;
+    float* twin[kLines];
+    for (int k = 0; k < kLines; ++k)
+    {
+        const bool crosses = linePos[k] + n > lineLength[k];
+        crossing |= (uint32_t) crosses << k;
+        twin[k] = run[kLines + k] + (crosses ? 0 : lineLength[k]);
+    }
     for (int g = 0; g < 4; ++g)
     {
         const float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
         float* const* const dst = run + 8 * g;
+        float* const* const dst2 = g < 2 ? dst : twin + 8 * (g - 2);
         for (int s = 0; s < steps; ++s)
         {
             const float* from[8];
-            float* to[8];
-            alignas (32) float part[8][8];
             const int count = std::min (8, n - 8 * s);
             for (int j = 0; j < 8; ++j)
-            {
                 from[j] = rows + (8 * s + j) * kLines;
-                to[j] = count == 8 ? dst[j] + 8 * s : part[j];
-            }
-            transpose8 (from, to);
-            if (count < 8)
+            if (count == 8)
+            {
+                float* to[8];
+                float* to2[8];
                 for (int j = 0; j < 8; ++j)
-                    for (int t = 0; t < count; ++t)
-                        dst[j][8 * s + t] = part[j][t];
+                {
+                    to[j] = dst[j] + 8 * s;
+                    to2[j] = dst2[j] + 8 * s;
+                }
+                if (g < 2)
+                    transpose8 (from, to);
+                else
+                    transpose8<true> (from, to, to2);
+                continue;
+            }
+            float* to[8];
+            alignas (32) float part[8][8];
+            for (int j = 0; j < 8; ++j)
+                to[j] = part[j];
+            transpose8 (from, to);
+            for (int j = 0; j < 8; ++j)
+                for (int t = 0; t < count; ++t)
+                {
+                    dst[j][8 * s + t] = part[j][t];
+                    dst2[j][8 * s + t] = part[j][t];
+                }
         }
     }
 
-    for (int i = 0; i < kAll; ++i)
+    for (uint32_t left = copied; left != 0; left &= left - 1)
     {
-        const bool isMain = i < kLines;
-        const int k = isMain ? i : i - kLines;
-        int32_t& pos = isMain ? mainPos[k] : linePos[k];
-        const int length = isMain ? mainLength[k] : lineLength[k];
-        if ((copied >> i) & 1u)
-        {
-            float* const line = isMain ? mainBase + mainOffset[k] : lineBase + lineOffset[k];
-            const float* const w = wrapRuns[i];
-            const int first = std::min (n, length - pos);
-            copyRun (line + pos, w, first);
-            copyRun (line, w + first, n - first);
-        }
-        if (! isMain)
-        {
-            // Mirror what the run wrote into the other copy of the ring.
-            float* const line = lineBase + lineOffset[k];
-            const int first = std::min (n, length - pos);
-            copyRun (line + pos + length, line + pos, first);
-            copyRun (line, line + length, n - first);
-        }
-        const int next = pos + n;
-        pos = next >= length ? next - length : next;
+        const int k = __builtin_ctz (left);
+        const int pos = mainPos[k];
+        float* const line = mainBase + mainOffset[k];
+        const float* const w = wrapRuns[k];
+        const int first = std::min (n, mainLength[k] - pos);
+        copyRun (line + pos, w, first);
+        copyRun (line, w + first, n - first);
+    }
+    for (uint32_t left = crossing; left != 0; left &= left - 1)
+    {
+        // Mirror what the run wrote into the other copy of the ring.
+        const int k = __builtin_ctz (left);
+        const int pos = linePos[k];
+        const int length = lineLength[k];
+        float* const line = lineBase + lineOffset[k];
+        const int first = length - pos;
+        copyRun (line + pos + length, line + pos, first);
+        copyRun (line, line + length, n - first);
+    }
+    for (int k = 0; k < kLines; ++k)
+    {
+        const int nextMain = mainPos[k] + n;
+        mainPos[k] = nextMain >= mainLength[k] ? nextMain - mainLength[k] : nextMain;
+        const int nextLine = linePos[k] + n;
+        linePos[k] = nextLine >= lineLength[k] ? nextLine - lineLength[k] : nextLine;
     }
 }
 
