@@ -487,22 +487,22 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
     copyRun (out, taps, n);
 
     // Back into the runs: whole steps as vectors, the last partial step sample by sample, since
-    // the positions past the run hold samples still to be read. A line allpass whose run lies
-    // below the end of its first copy writes its other copy at the same time; the few runs that
-    // cross it are mirrored afterwards.
+    // the positions past the run hold samples still to be read. A line allpass writes its other
+    // copy of the ring at the same time: a position below the ring's length sits again one length
+    // up, one past it (the run crossed into the second copy) one length down. The step in which a
+    // run crosses is mirrored afterwards.
+    int32_t below[kLines];
     uint32_t crossing = 0;
-    float* twin[kLines];
     for (int k = 0; k < kLines; ++k)
     {
-        const bool crosses = linePos[k] + n > lineLength[k];
-        crossing |= (uint32_t) crosses << k;
-        twin[k] = run[kLines + k] + (crosses ? 0 : lineLength[k]);
+        below[k] = std::min (n, lineLength[k] - linePos[k]);
+        crossing |= (uint32_t) (below[k] < n) << k;
     }
     for (int g = 0; g < 4; ++g)
     {
         const float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
         float* const* const dst = run + 8 * g;
-        float* const* const dst2 = g < 2 ? dst : twin + 8 * (g - 2);
+        const int line0 = 8 * (g - 2);
         for (int s = 0; s < steps; ++s)
         {
             const float* from[8];
@@ -512,16 +512,21 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
             if (count == 8)
             {
                 float* to[8];
+                for (int j = 0; j < 8; ++j)
+                    to[j] = dst[j] + 8 * s;
+                if (g < 2)
+                {
+                    transpose8 (from, to);
+                    continue;
+                }
                 float* to2[8];
                 for (int j = 0; j < 8; ++j)
                 {
-                    to[j] = dst[j] + 8 * s;
-                    to2[j] = dst2[j] + 8 * s;
+                    const int k = line0 + j, length = lineLength[k];
+                    const int shift = 8 * s + 8 <= below[k] ? length : 8 * s >= below[k] ? -length : 0;
+                    to2[j] = to[j] + shift;
                 }
-                if (g < 2)
-                    transpose8 (from, to);
-                else
-                    transpose8<true> (from, to, to2);
+                transpose8<true> (from, to, to2);
                 continue;
             }
             float* to[8];
@@ -531,9 +536,13 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
             transpose8 (from, to);
             for (int j = 0; j < 8; ++j)
                 for (int t = 0; t < count; ++t)
-                {
                     dst[j][8 * s + t] = part[j][t];
-                    dst2[j][8 * s + t] = part[j][t];
+            if (g >= 2)
+                for (int j = 0; j < 8; ++j)
+                {
+                    const int k = line0 + j, length = lineLength[k];
+                    for (int t = 8 * s; t < n; ++t)
+                        dst[j][t + (t < below[k] ? length : -length)] = dst[j][t];
                 }
         }
     }
@@ -550,14 +559,14 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
     }
     for (uint32_t left = crossing; left != 0; left &= left - 1)
     {
-        // Mirror what the run wrote into the other copy of the ring.
+        // The step in which the run crossed the ring's length (mirroring a sample twice is
+        // harmless).
         const int k = __builtin_ctz (left);
-        const int pos = linePos[k];
         const int length = lineLength[k];
-        float* const line = lineBase + lineOffset[k];
-        const int first = length - pos;
-        copyRun (line + pos + length, line + pos, first);
-        copyRun (line, line + length, n - first);
+        float* const r = run[kLines + k];
+        const int from = below[k] & ~7, to = std::min (n, from + 8);
+        for (int t = from; t < to; ++t)
+            r[t + (t < below[k] ? length : -length)] = r[t];
     }
     for (int k = 0; k < kLines; ++k)
     {
