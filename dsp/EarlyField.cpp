@@ -879,8 +879,13 @@ void EarlyField::sortTaps (Frame& frame) noexcept
 
     // Neighbouring taps often share a high byte: counting alternate taps into two tables keeps
     // consecutive increments off the same counter.
-    uint32_t pairs[kMaxTaps], scratch[kMaxTaps];
-    uint16_t low[2][256] {}, high[2][256] {};
+    Frame::SortScratch& work = frame.sortScratch;
+    uint32_t* pairs = work.pairs;
+    uint32_t* scratch = work.passed;
+    auto& low = work.low;
+    auto& high = work.high;
+    std::memset (low, 0, sizeof low);
+    std::memset (high, 0, sizeof high);
     for (int i = 0; i < n; ++i)
     {
         const uint32_t key = taps[i].key;
@@ -905,7 +910,7 @@ void EarlyField::sortTaps (Frame& frame) noexcept
         pairs[high[0][scratch[i] >> 24]++] = scratch[i];
 
     // pairs[r] names the tap that belongs at r: gathered into a copy, then moved back.
-    EarlyTap ordered[kMaxTaps];
+    EarlyTap* ordered = work.ordered;
     for (int r = 0; r < n; ++r)
         ordered[r] = taps[pairs[r] & 0xffffu];
     std::copy (ordered, ordered + n, taps);
