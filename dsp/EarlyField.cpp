@@ -5,6 +5,7 @@
 #include "dsp/WideVectors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -550,6 +551,12 @@ inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
 // (one when both gains read the same sample, else the old delay's before the new one's) one after
 // another: every bus sample receives the additions of a tap-by-tap rendering in the same order.
 
+/** gain != 0 || step != 0 (a NaN counts as non-zero), tested on the bits without the signs. */
+LUMERAND_LANES_INLINE bool audible (float gain, float step) noexcept
+{
+    return ((std::bit_cast<uint32_t> (gain) | std::bit_cast<uint32_t> (step)) << 1) != 0;
+}
+
 template <bool kKeepGains, typename AddRead>
 LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept
 {
@@ -564,14 +571,14 @@ LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset
         {
             // Both gains read the same sample: one pass with their sum.
             const float g = gainA + gainB, step = stepA + stepB;
-            if (g != 0.0f || step != 0.0f)
+            if (audible (g, step))
                 add (ring, a.delayFrom, g, step);
         }
         else
         {
-            if (gainA != 0.0f || stepA != 0.0f)
+            if (audible (gainA, stepA))
                 add (ring, a.delayFrom, gainA, stepA);
-            if (gainB != 0.0f || stepB != 0.0f)
+            if (audible (gainB, stepB))
                 add (ring, a.delayTo, gainB, stepB);
         }
         if constexpr (kKeepGains)
@@ -589,12 +596,15 @@ LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noe
     // sets them.
     const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
     const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
+    const int base = start + k >= histLength ? start + k - histLength : start + k;
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
         Vec8 o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
         forEachRead<false> (start, k, 0, kStretch, bus, [&] (const float* ring, int delay, float gain, float step) {
-            const int pos = readPosition (start, k, delay);
+            // readPosition with the stretch's start folded once beforehand.
+            int pos = base - delay;
+            pos += (pos >> 31) & histLength;
             if (pos + kStretch <= histLength)
             {
                 const float* src = ring + pos;
