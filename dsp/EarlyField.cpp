@@ -246,7 +246,8 @@ void EarlyField::prepare (double sampleRate, double longestPathMetres, int contr
     rho = sharedRhoTable (sampleRate);
     // The per-tap lists are written at every hand-over; zeroing them here brings their pages in,
     // so the first crossfade does not take page faults on the audio thread.
-    std::memset (lists, 0, sizeof lists);
+    std::memset (actives, 0, sizeof actives);
+    std::memset (previous, 0, sizeof previous);
     std::fill_n (nextA, kMaxTaps, 0.0);
     std::fill_n (nextB, kMaxTaps, 0.0);
     std::fill_n (stretchA, kMaxTaps, 0.0f);
@@ -313,7 +314,7 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
 
     // Merge the settled list with the frame, both in ascending key order.
     const int oldCount = count;
-    std::swap (actives, previous);
+    std::copy (actives, actives + oldCount, previous);
     const int tapCount = std::clamp (frame.count, 0, kMaxTaps);
     const int delayLimit = std::max (1, maxDelay);
     int i = 0, j = 0, n = 0;
@@ -871,24 +872,12 @@ void EarlyField::sortTaps (Frame& frame) noexcept
     // linear time. The passes sort (key, index) pairs; the taps then move once.
     const int n = std::clamp (frame.count, 0, kMaxTaps);
     EarlyTap* taps = frame.taps;
-    // The image passes emit a channel's taps path by path, each path's two microphones side by
-    // side: four ascending runs, one per value of the key's top two bits, interleaved. Such a
-    // frame is ordered by placing the runs one after another, in a single pass.
-    constexpr int kRunShift = 14;
-    static_assert (kRightMicBit == 1u << kRunShift && kChannelShift == kRunShift + 1);
     uint32_t allKeys = 0;
-    bool sorted = true, runsAscend = true;
-    int runStart[5] {};
-    uint32_t runLast[4] {};
+    bool sorted = true;
     for (int i = 0; i < n; ++i)
     {
-        const uint32_t key = taps[i].key;
-        allKeys |= key;
-        sorted = sorted && (i == 0 || taps[i - 1].key < key);
-        const uint32_t run = (key >> kRunShift) & 3u;
-        runsAscend = runsAscend && (runStart[run + 1] == 0 || runLast[run] < key);
-        runLast[run] = key;
-        ++runStart[run + 1];
+        allKeys |= taps[i].key;
+        sorted = sorted && (i == 0 || taps[i - 1].key < taps[i].key);
     }
     if (sorted)
         return;
@@ -897,19 +886,10 @@ void EarlyField::sortTaps (Frame& frame) noexcept
         std::sort (taps, taps + n, [] (const EarlyTap& a, const EarlyTap& b) { return a.key < b.key; });
         return;
     }
-    Frame::SortScratch& work = frame.sortScratch;
-    if (runsAscend)
-    {
-        for (int r = 1; r < 4; ++r)
-            runStart[r] += runStart[r - 1];
-        for (int i = 0; i < n; ++i)
-            work.ordered[runStart[taps[i].key >> kRunShift]++] = taps[i];
-        std::copy (work.ordered, work.ordered + n, taps);
-        return;
-    }
 
     // Neighbouring taps often share a high byte: counting alternate taps into two tables keeps
     // consecutive increments off the same counter.
+    Frame::SortScratch& work = frame.sortScratch;
     uint32_t* pairs = work.pairs;
     uint32_t* scratch = work.passed;
     auto& low = work.low;

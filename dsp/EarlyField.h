@@ -201,11 +201,8 @@ private:
     int32_t historyChannels = 0;
     std::unique_ptr<float[]> history[2];
     std::unique_ptr<float[]> busBuffer[kBuses];
-    /** The live list and the list it was merged from at the last hand-over: the two swap roles
-        at every hand-over instead of the live list being copied aside. */
-    Active lists[2][kMaxTaps];
-    Active* actives = lists[0];
-    Active* previous = lists[1];
+    Active actives[kMaxTaps];
+    Active previous[kMaxTaps];
     /** Gains at the end of the current stretch, per live tap (the next stretch's start). */
     double nextA[kMaxTaps];
     double nextB[kMaxTaps];

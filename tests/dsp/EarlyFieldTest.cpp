@@ -541,20 +541,16 @@ TEST (EarlyField, ClearSilencesEverything)
 TEST (EarlyField, SortTapsOrdersByKeyAndCarriesEachTapAlong)
 {
     // Frames as the engine builds them (unique keys below 2^16, in any order), plus keys that do
-    // not fit 16 bits; every tap must arrive whole at the place of its key. "Emitted" is the image
-    // passes' order (ascending per channel and microphone, the microphones interleaved); a
-    // single swapped pair in it leaves a frame that is no longer a set of ascending runs.
-    enum Order { shuffled, ascending, emitted, emittedOneSwap };
-    const struct { int count; uint32_t keyLimit; Order order; } table[] = {
-        { 0, 1u << 16, shuffled }, { 1, 1u << 16, shuffled }, { 2, 1u << 16, shuffled }, { 37, 1u << 16, shuffled },
-        { 256, 1u << 16, shuffled }, { EarlyField::kMaxTaps, 1u << 16, shuffled }, { 300, 1u << 16, ascending },
-        { 300, 1u << 20, shuffled }, { 300, 256, shuffled }, { 2, 1u << 16, emitted }, { 300, 1u << 16, emitted },
-        { EarlyField::kMaxTaps, 1u << 16, emitted }, { 300, 1u << 16, emittedOneSwap }, { 300, 1u << 20, emitted },
+    // not fit 16 bits; every tap must arrive whole at the place of its key.
+    const struct { int count; uint32_t keyLimit; bool presorted; } table[] = {
+        { 0, 1u << 16, false }, { 1, 1u << 16, false }, { 2, 1u << 16, false }, { 37, 1u << 16, false },
+        { 256, 1u << 16, false }, { EarlyField::kMaxTaps, 1u << 16, false }, { 300, 1u << 16, true },
+        { 300, 1u << 20, false }, { 300, 256, false },
     };
     std::mt19937 rng (11);
     for (const auto& row : table)
     {
-        SCOPED_TRACE (testing::Message() << row.count << " taps, order " << row.order);
+        SCOPED_TRACE (row.count);
         auto frame = std::make_unique<Frame>();
         std::vector<uint32_t> keys;
         std::uniform_int_distribution<uint32_t> pick (0, row.keyLimit - 1);
@@ -564,15 +560,8 @@ TEST (EarlyField, SortTapsOrdersByKeyAndCarriesEachTapAlong)
             if (std::find (keys.begin(), keys.end(), k) == keys.end())
                 keys.push_back (k);
         }
-        if (row.order == ascending)
+        if (row.presorted)
             std::sort (keys.begin(), keys.end());
-        if (row.order == emitted || row.order == emittedOneSwap)
-            std::sort (keys.begin(), keys.end(), [] (uint32_t a, uint32_t b) {
-                const uint32_t noMic = ~EarlyField::kRightMicBit;
-                return (a & noMic) != (b & noMic) ? (a & noMic) < (b & noMic) : a < b;
-            });
-        if (row.order == emittedOneSwap)
-            std::swap (keys[100], keys[200]);
         for (uint32_t k : keys)
             frame->taps[frame->count++] = { k, static_cast<int32_t> (k % 977), static_cast<float> (k) * 0.5f,
                                             static_cast<uint8_t> (k % 6), static_cast<uint8_t> (k & 1) };
