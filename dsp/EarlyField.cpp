@@ -5,6 +5,7 @@
 #include "dsp/WideVectors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -551,6 +552,12 @@ inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
 // (one when both gains read the same sample, else the old delay's before the new one's) one after
 // another: every bus sample receives the additions of a tap-by-tap rendering in the same order.
 
+/** gain != 0 || step != 0 (a NaN counts as non-zero), tested on the bits without the signs. */
+LUMERAND_LANES_INLINE bool audible (float gain, float step) noexcept
+{
+    return ((std::bit_cast<uint32_t> (gain) | std::bit_cast<uint32_t> (step)) << 1) != 0;
+}
+
 template <bool kKeepGains, typename AddRead>
 LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept
 {
@@ -565,14 +572,14 @@ LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset
         {
             // Both gains read the same sample: one pass with their sum.
             const float g = gainA + gainB, step = stepA + stepB;
-            if (g != 0.0f || step != 0.0f)
+            if (audible (g, step))
                 add (ring, a.delayFrom, g, step);
         }
         else
         {
-            if (gainA != 0.0f || stepA != 0.0f)
+            if (audible (gainA, stepA))
                 add (ring, a.delayFrom, gainA, stepA);
-            if (gainB != 0.0f || stepB != 0.0f)
+            if (audible (gainB, stepB))
                 add (ring, a.delayTo, gainB, stepB);
         }
         if constexpr (kKeepGains)
@@ -590,12 +597,15 @@ LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noe
     // sets them.
     const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
     const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
+    const int base = start + k >= histLength ? start + k - histLength : start + k;
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
         Vec8 o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
         forEachRead<false> (start, k, 0, kStretch, bus, [&] (const float* ring, int delay, float gain, float step) {
-            const int pos = readPosition (start, k, delay);
+            // readPosition with the stretch's start folded once beforehand.
+            int pos = base - delay;
+            pos += (pos >> 31) & histLength;
             if (pos + kStretch <= histLength)
             {
                 const float* src = ring + pos;
@@ -879,8 +889,13 @@ void EarlyField::sortTaps (Frame& frame) noexcept
 
     // Neighbouring taps often share a high byte: counting alternate taps into two tables keeps
     // consecutive increments off the same counter.
-    uint32_t pairs[kMaxTaps], scratch[kMaxTaps];
-    uint16_t low[2][256] {}, high[2][256] {};
+    Frame::SortScratch& work = frame.sortScratch;
+    uint32_t* pairs = work.pairs;
+    uint32_t* scratch = work.passed;
+    auto& low = work.low;
+    auto& high = work.high;
+    std::memset (low, 0, sizeof low);
+    std::memset (high, 0, sizeof high);
     for (int i = 0; i < n; ++i)
     {
         const uint32_t key = taps[i].key;
@@ -905,7 +920,7 @@ void EarlyField::sortTaps (Frame& frame) noexcept
         pairs[high[0][scratch[i] >> 24]++] = scratch[i];
 
     // pairs[r] names the tap that belongs at r: gathered into a copy, then moved back.
-    EarlyTap ordered[kMaxTaps];
+    EarlyTap* ordered = work.ordered;
     for (int r = 0; r < n; ++r)
         ordered[r] = taps[pairs[r] & 0xffffu];
     std::copy (ordered, ordered + n, taps);

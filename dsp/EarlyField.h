@@ -56,6 +56,16 @@ public:
         int32_t count = 0;
         EarlyTap taps[kMaxTaps];
         EarlyBusSettings bus[kBuses];
+        /** Working memory of sortTaps, kept here so that sorting on the audio thread needs
+            neither an allocation nor a large stack frame. Not part of the frame's content. */
+        struct SortScratch
+        {
+            uint32_t pairs[kMaxTaps];
+            uint32_t passed[kMaxTaps];
+            uint16_t low[2][256];
+            uint16_t high[2][256];
+            EarlyTap ordered[kMaxTaps];
+        } sortScratch;
     };
 
     /** One live tap; between crossfades delayFrom = delayTo, gainFrom = gainTo = gainA. */
