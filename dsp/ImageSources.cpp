@@ -205,6 +205,23 @@ template <int order>
         append<order> (m, levels, planes, firstHit, set);
 }
 
+/** The walk's first leg to child k, read from the lanes: the same tests in the same order. */
+[[gnu::always_inline]] inline bool firstLegOnFace (const rooms::Model& m, const Faces& f, const Children& c, int k, V3& hit) noexcept
+{
+    const double hb = f.listenerSide[k], he = c.childSide[k];
+    if ((hb > 0.0) == (he > 0.0) || c.span[k] == 0.0 || c.t[k] < 0.0)
+        return false;
+    hit = { c.hitX[k], c.hitY[k], c.hitZ[k] };
+    return onFace (m, f, k, hit);
+}
+
+/** Takes child k as the image at `level` of the path. */
+[[gnu::always_inline]] inline void takeChild (const Children& c, int k, int level, V3* levels, uint8_t* planes, double* sides) noexcept
+{
+    levels[level] = { c.x[k], c.y[k], c.z[k] };
+    planes[level] = static_cast<uint8_t> (k);
+    sides[level] = c.childSide[k];
+}
 } // namespace
 
 LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& source, const V3& listener, int maxOrder, ImageSet& set) noexcept
@@ -217,7 +234,7 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
     Faces faces;
     prepareFaces (m, listener, planeCount, faces);
 
-    Children children;
+    Children second, third;
     V3 levels[3];
     uint8_t planes[3];
     double sides[3];
@@ -234,35 +251,23 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
             continue;
         // Higher orders grow from every first-order image, valid or not: a longer path meets
         // plane i at another point than the single reflection does, possibly on its face.
+        growChildren (faces, levels[0], listener, planeCount, second);
         for (int j = 0; j < planeCount; ++j)
         {
-            if (j == i)
+            if (j == i || ! (second.side[j] > 0.0))
                 continue;
-            const double sj = signedDistance (m.planes[j], levels[0]);
-            if (! (sj > 0.0))
-                continue;
-            levels[1] = mirror (m.planes[j], levels[0], sj);
-            planes[1] = static_cast<uint8_t> (j);
-            sides[1] = signedDistance (m.planes[j], levels[1]);
-            tryAppend<2> (m, faces, listener, levels, planes, sides, set);
+            takeChild (second, j, 1, levels, planes, sides);
+            V3 hit, firstHit;
+            if (firstLegOnFace (m, faces, second, j, hit) && walkBack<2> (m, faces, hit, 0, levels, planes, sides, firstHit))
+                append<2> (m, levels, planes, firstHit, set);
             if (order < 3)
                 continue;
-            growChildren (faces, levels[1], listener, planeCount, children);
+            growChildren (faces, levels[1], listener, planeCount, third);
             for (int k = 0; k < planeCount; ++k)
             {
-                if (k == j || ! (children.side[k] > 0.0))
+                if (k == j || ! (third.side[k] > 0.0) || ! firstLegOnFace (m, faces, third, k, hit))
                     continue;
-                // The walk's first leg, read from the lanes: the same tests in the same order.
-                const double hb = faces.listenerSide[k], he = children.childSide[k];
-                if ((hb > 0.0) == (he > 0.0) || children.span[k] == 0.0 || children.t[k] < 0.0)
-                    continue;
-                const V3 hit { children.hitX[k], children.hitY[k], children.hitZ[k] };
-                if (! onFace (m, faces, k, hit))
-                    continue;
-                levels[2] = { children.x[k], children.y[k], children.z[k] };
-                planes[2] = static_cast<uint8_t> (k);
-                sides[2] = he;
-                V3 firstHit;
+                takeChild (third, k, 2, levels, planes, sides);
                 if (walkBack<3> (m, faces, hit, 1, levels, planes, sides, firstHit))
                     append<3> (m, levels, planes, firstHit, set);
             }
