@@ -41,6 +41,9 @@ struct Children
     double x[rooms::kMaxPlanes], y[rooms::kMaxPlanes], z[rooms::kMaxPlanes];
     double childSide[rooms::kMaxPlanes], span[rooms::kMaxPlanes], t[rooms::kMaxPlanes];
     double hitX[rooms::kMaxPlanes], hitY[rooms::kMaxPlanes], hitZ[rooms::kMaxPlanes];
+    /** The next leg of a third-order walk, from each first hit back to the parent's plane. */
+    double nextSide[rooms::kMaxPlanes], nextSpan[rooms::kMaxPlanes], nextT[rooms::kMaxPlanes];
+    double nextX[rooms::kMaxPlanes], nextY[rooms::kMaxPlanes], nextZ[rooms::kMaxPlanes];
 };
 
 [[gnu::always_inline]] inline void growChildren (const Faces& f, const V3& parent, const V3& listener, int planeCount,
@@ -205,6 +208,26 @@ template <int order>
         append<order> (m, levels, planes, firstHit, set);
 }
 
+/** The walk's second step for every child of `parent` (mirrored in plane `p`, at `parentSide`
+    from it), as the walk takes it from each child's first hit. */
+[[gnu::always_inline]] inline void growNextLegs (const Faces& f, int p, const V3& parent, double parentSide, int planeCount,
+                                                 Children& c) noexcept
+{
+    const double nx = f.normalX[p], ny = f.normalY[p], nz = f.normalZ[p], offset = f.offset[p];
+    for (int k = 0; k < planeCount; ++k)
+    {
+        const double hb = nx * c.hitX[k] + ny * c.hitY[k] + nz * c.hitZ[k] - offset;
+        const double span = parentSide - hb;
+        const double t = parentSide / (span != 0.0 ? span : 1.0);
+        c.nextSide[k] = hb;
+        c.nextSpan[k] = span;
+        c.nextT[k] = t;
+        c.nextX[k] = parent.x + (c.hitX[k] - parent.x) * t;
+        c.nextY[k] = parent.y + (c.hitY[k] - parent.y) * t;
+        c.nextZ[k] = parent.z + (c.hitZ[k] - parent.z) * t;
+    }
+}
+
 /** The walk's first leg to child k, read from the lanes: the same tests in the same order. */
 [[gnu::always_inline]] inline bool firstLegOnFace (const rooms::Model& m, const Faces& f, const Children& c, int k, V3& hit) noexcept
 {
@@ -263,12 +286,20 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
             if (order < 3)
                 continue;
             growChildren (faces, levels[1], listener, planeCount, third);
+            growNextLegs (faces, j, levels[1], sides[1], planeCount, third);
             for (int k = 0; k < planeCount; ++k)
             {
                 if (k == j || ! (third.side[k] > 0.0) || ! firstLegOnFace (m, faces, third, k, hit))
                     continue;
+                // The second step, read from the lanes: the same tests in the same order.
+                const double hb = third.nextSide[k];
+                if ((hb > 0.0) == (sides[1] > 0.0) || third.nextSpan[k] == 0.0 || third.nextT[k] < 0.0)
+                    continue;
+                const V3 next { third.nextX[k], third.nextY[k], third.nextZ[k] };
+                if (! onFace (m, faces, j, next))
+                    continue;
                 takeChild (third, k, 2, levels, planes, sides);
-                if (walkBack<3> (m, faces, hit, 1, levels, planes, sides, firstHit))
+                if (walkBack<3> (m, faces, next, 0, levels, planes, sides, firstHit))
                     append<3> (m, levels, planes, firstHit, set);
             }
         }
