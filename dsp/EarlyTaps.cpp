@@ -49,13 +49,10 @@ template <typename Get>
 {
     if (! (std::fabs (x) < 4.0e15))
         return std::lround (x);
-    long i = static_cast<long> (x);
+    const long i = static_cast<long> (x);
     const double rest = x - static_cast<double> (i);
-    if (rest >= 0.5)
-        ++i;
-    else if (rest <= -0.5)
-        --i;
-    return i;
+    // Without branches: which way a lag rounds is a coin toss to the predictor.
+    return i + static_cast<long> (rest >= 0.5) - static_cast<long> (rest <= -0.5);
 }
 
 struct MicView
@@ -158,6 +155,8 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
         band[b][1] = D4 { k[4], k[5], k[6], 0.0 };
     }
 
+    // The smallest delay is kept here and handed back once, so the loop carries no store.
+    double lowestDelay = withTaps ? *minDelay : 0.0;
     for (int i = 0; i < count; ++i)
     {
         const Image& image = images.images[i];
@@ -177,7 +176,7 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
             if constexpr (withTaps)
             {
                 delay = static_cast<int> (std::max (1L, roundHalfAway (f.lag[m][i]))) + delayOffset;
-                *minDelay = std::min (*minDelay, static_cast<double> (delay));
+                lowestDelay = std::min (lowestDelay, static_cast<double> (delay));
             }
 
             BusAcc& a = acc[bus];
@@ -203,6 +202,8 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
         }
     }
 
+    if constexpr (withTaps)
+        *minDelay = lowestDelay;
     for (int b = 0; b < EarlyField::kBuses; ++b)
         for (int k = 0; k < rooms::kBands; ++k)
             acc[b].band[k] = band[b][k / 4][k % 4];

@@ -1,4 +1,5 @@
 #include "dsp/ImageSources.h"
+#include "dsp/WideVectors.h"
 
 namespace lumerand::dsp
 {
@@ -26,7 +27,50 @@ struct Faces
     double edgeX[rooms::kMaxVertices], edgeY[rooms::kMaxVertices], edgeLength2[rooms::kMaxVertices];
     /** The listener's signed distance to every plane: the first leg of every walk starts there. */
     double listenerSide[rooms::kMaxPlanes];
+    /** The planes side by side, so the last legs of all children of one image go as lanes. */
+    double normalX[rooms::kMaxPlanes], normalY[rooms::kMaxPlanes], normalZ[rooms::kMaxPlanes], offset[rooms::kMaxPlanes];
 };
+
+/** The children of one image, one per plane, and the leg from the listener to each: the same
+    operations as the walk's first step, taken for every plane without branching so the divisions
+    overlap instead of each waiting behind a mispredicted test. Lanes the walk rejects hold
+    figures nobody reads. */
+struct Children
+{
+    double side[rooms::kMaxPlanes];
+    double x[rooms::kMaxPlanes], y[rooms::kMaxPlanes], z[rooms::kMaxPlanes];
+    double childSide[rooms::kMaxPlanes], span[rooms::kMaxPlanes], t[rooms::kMaxPlanes];
+    double hitX[rooms::kMaxPlanes], hitY[rooms::kMaxPlanes], hitZ[rooms::kMaxPlanes];
+    /** The next leg of a third-order walk, from each first hit back to the parent's plane. */
+    double nextSide[rooms::kMaxPlanes], nextSpan[rooms::kMaxPlanes], nextT[rooms::kMaxPlanes];
+    double nextX[rooms::kMaxPlanes], nextY[rooms::kMaxPlanes], nextZ[rooms::kMaxPlanes];
+};
+
+[[gnu::always_inline]] inline void growChildren (const Faces& f, const V3& parent, const V3& listener, int planeCount,
+                                                 Children& c) noexcept
+{
+    for (int k = 0; k < planeCount; ++k)
+    {
+        const double s = f.normalX[k] * parent.x + f.normalY[k] * parent.y + f.normalZ[k] * parent.z - f.offset[k];
+        const double x = parent.x - 2.0 * s * f.normalX[k];
+        const double y = parent.y - 2.0 * s * f.normalY[k];
+        const double z = parent.z - 2.0 * s * f.normalZ[k];
+        const double he = f.normalX[k] * x + f.normalY[k] * y + f.normalZ[k] * z - f.offset[k];
+        const double span = he - f.listenerSide[k];
+        // A zero span is rejected before t is read; dividing by one instead keeps the lane quiet.
+        const double t = he / (span != 0.0 ? span : 1.0);
+        c.side[k] = s;
+        c.x[k] = x;
+        c.y[k] = y;
+        c.z[k] = z;
+        c.childSide[k] = he;
+        c.span[k] = span;
+        c.t[k] = t;
+        c.hitX[k] = x + (listener.x - x) * t;
+        c.hitY[k] = y + (listener.y - y) * t;
+        c.hitZ[k] = z + (listener.z - z) * t;
+    }
+}
 
 void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Faces& f) noexcept
 {
@@ -44,7 +88,13 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
         f.edgeLength2[q] = f.edgeX[q] * f.edgeX[q] + f.edgeY[q] * f.edgeY[q];
     }
     for (int p = 0; p < planeCount; ++p)
+    {
         f.listenerSide[p] = signedDistance (m.planes[p], listener);
+        f.normalX[p] = m.planes[p].normal.x;
+        f.normalY[p] = m.planes[p].normal.y;
+        f.normalZ[p] = m.planes[p].normal.z;
+        f.offset[p] = m.planes[p].offset;
+    }
 }
 
 [[gnu::always_inline]] inline bool onFace (const rooms::Model& m, const Faces& f, int p, const V3& hit) noexcept
@@ -84,16 +134,15 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
     return t >= -kFaceSlack && t <= 1.0000001;
 }
 
-/** Walks the path back from the listener; true when every leg meets its plane on the face.
-    `levels` holds the image after each reflection, `planes` the plane of each reflection and
-    `sides` each image's signed distance to the plane it was mirrored in (shared by every path
-    that grows from it, so taken once). */
+/** Walks the path back from `b` (the listener, or the hit of the leg above `from`); true when
+    every leg meets its plane on the face. `levels` holds the image after each reflection,
+    `planes` the plane of each reflection and `sides` each image's signed distance to the plane it
+    was mirrored in (shared by every path that grows from it, so taken once). */
 template <int order>
-[[gnu::always_inline]] inline bool validate (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
+[[gnu::always_inline]] inline bool walkBack (const rooms::Model& m, const Faces& f, V3 b, int from, const V3* levels,
                                              const uint8_t* planes, const double* sides, V3& firstHit) noexcept
 {
-    V3 b = listener;
-    for (int level = order - 1; level >= 0; --level)
+    for (int level = from; level >= 0; --level)
     {
         const rooms::Plane& plane = m.planes[planes[level]];
         const V3& e = levels[level];
@@ -117,12 +166,16 @@ template <int order>
 }
 
 template <int order>
-[[gnu::always_inline]] inline void tryAppend (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
-                                              const uint8_t* planes, const double* sides, ImageSet& set) noexcept
+[[gnu::always_inline]] inline bool validate (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
+                                             const uint8_t* planes, const double* sides, V3& firstHit) noexcept
 {
-    V3 firstHit;
-    if (! validate<order> (m, f, listener, levels, planes, sides, firstHit))
-        return;
+    return walkBack<order> (m, f, listener, order - 1, levels, planes, sides, firstHit);
+}
+
+template <int order>
+[[gnu::always_inline]] inline void append (const rooms::Model& m, const V3* levels, const uint8_t* planes, const V3& firstHit,
+                                           ImageSet& set) noexcept
+{
     if (set.count >= ImageSet::kCapacity)
     {
         ++set.dropped;
@@ -146,9 +199,55 @@ template <int order>
         image.reflection[band] = r;
     }
 }
+template <int order>
+[[gnu::always_inline]] inline void tryAppend (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
+                                              const uint8_t* planes, const double* sides, ImageSet& set) noexcept
+{
+    V3 firstHit;
+    if (validate<order> (m, f, listener, levels, planes, sides, firstHit))
+        append<order> (m, levels, planes, firstHit, set);
+}
+
+/** The walk's second step for every child of `parent` (mirrored in plane `p`, at `parentSide`
+    from it), as the walk takes it from each child's first hit. */
+[[gnu::always_inline]] inline void growNextLegs (const Faces& f, int p, const V3& parent, double parentSide, int planeCount,
+                                                 Children& c) noexcept
+{
+    const double nx = f.normalX[p], ny = f.normalY[p], nz = f.normalZ[p], offset = f.offset[p];
+    for (int k = 0; k < planeCount; ++k)
+    {
+        const double hb = nx * c.hitX[k] + ny * c.hitY[k] + nz * c.hitZ[k] - offset;
+        const double span = parentSide - hb;
+        const double t = parentSide / (span != 0.0 ? span : 1.0);
+        c.nextSide[k] = hb;
+        c.nextSpan[k] = span;
+        c.nextT[k] = t;
+        c.nextX[k] = parent.x + (c.hitX[k] - parent.x) * t;
+        c.nextY[k] = parent.y + (c.hitY[k] - parent.y) * t;
+        c.nextZ[k] = parent.z + (c.hitZ[k] - parent.z) * t;
+    }
+}
+
+/** The walk's first leg to child k, read from the lanes: the same tests in the same order. */
+[[gnu::always_inline]] inline bool firstLegOnFace (const rooms::Model& m, const Faces& f, const Children& c, int k, V3& hit) noexcept
+{
+    const double hb = f.listenerSide[k], he = c.childSide[k];
+    if ((hb > 0.0) == (he > 0.0) || c.span[k] == 0.0 || c.t[k] < 0.0)
+        return false;
+    hit = { c.hitX[k], c.hitY[k], c.hitZ[k] };
+    return onFace (m, f, k, hit);
+}
+
+/** Takes child k as the image at `level` of the path. */
+[[gnu::always_inline]] inline void takeChild (const Children& c, int k, int level, V3* levels, uint8_t* planes, double* sides) noexcept
+{
+    levels[level] = { c.x[k], c.y[k], c.z[k] };
+    planes[level] = static_cast<uint8_t> (k);
+    sides[level] = c.childSide[k];
+}
 } // namespace
 
-void computeImages (const rooms::Model& m, const V3& source, const V3& listener, int maxOrder, ImageSet& set) noexcept
+LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& source, const V3& listener, int maxOrder, ImageSet& set) noexcept
 {
     set.count = 0;
     set.dropped = 0;
@@ -158,6 +257,7 @@ void computeImages (const rooms::Model& m, const V3& source, const V3& listener,
     Faces faces;
     prepareFaces (m, listener, planeCount, faces);
 
+    Children second, third;
     V3 levels[3];
     uint8_t planes[3];
     double sides[3];
@@ -174,30 +274,33 @@ void computeImages (const rooms::Model& m, const V3& source, const V3& listener,
             continue;
         // Higher orders grow from every first-order image, valid or not: a longer path meets
         // plane i at another point than the single reflection does, possibly on its face.
+        growChildren (faces, levels[0], listener, planeCount, second);
         for (int j = 0; j < planeCount; ++j)
         {
-            if (j == i)
+            if (j == i || ! (second.side[j] > 0.0))
                 continue;
-            const double sj = signedDistance (m.planes[j], levels[0]);
-            if (! (sj > 0.0))
-                continue;
-            levels[1] = mirror (m.planes[j], levels[0], sj);
-            planes[1] = static_cast<uint8_t> (j);
-            sides[1] = signedDistance (m.planes[j], levels[1]);
-            tryAppend<2> (m, faces, listener, levels, planes, sides, set);
+            takeChild (second, j, 1, levels, planes, sides);
+            V3 hit, firstHit;
+            if (firstLegOnFace (m, faces, second, j, hit) && walkBack<2> (m, faces, hit, 0, levels, planes, sides, firstHit))
+                append<2> (m, levels, planes, firstHit, set);
             if (order < 3)
                 continue;
+            growChildren (faces, levels[1], listener, planeCount, third);
+            growNextLegs (faces, j, levels[1], sides[1], planeCount, third);
             for (int k = 0; k < planeCount; ++k)
             {
-                if (k == j)
+                if (k == j || ! (third.side[k] > 0.0) || ! firstLegOnFace (m, faces, third, k, hit))
                     continue;
-                const double sk = signedDistance (m.planes[k], levels[1]);
-                if (! (sk > 0.0))
+                // The second step, read from the lanes: the same tests in the same order.
+                const double hb = third.nextSide[k];
+                if ((hb > 0.0) == (sides[1] > 0.0) || third.nextSpan[k] == 0.0 || third.nextT[k] < 0.0)
                     continue;
-                levels[2] = mirror (m.planes[k], levels[1], sk);
-                planes[2] = static_cast<uint8_t> (k);
-                sides[2] = signedDistance (m.planes[k], levels[2]);
-                tryAppend<3> (m, faces, listener, levels, planes, sides, set);
+                const V3 next { third.nextX[k], third.nextY[k], third.nextZ[k] };
+                if (! onFace (m, faces, j, next))
+                    continue;
+                takeChild (third, k, 2, levels, planes, sides);
+                if (walkBack<3> (m, faces, next, 0, levels, planes, sides, firstHit))
+                    append<3> (m, levels, planes, firstHit, set);
             }
         }
     }
