@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-// The tap and bus loops are built twice (see WideVectors.h). Neither build contracts multiplies
-// and adds, so both give the same samples.
+// The tap and bus loops are built once per instruction set (see WideVectors.h). No build
+// contracts multiplies and adds, so all give the same samples.
 
 namespace lumerand::dsp
 {

@@ -381,8 +381,8 @@ __attribute__ ((always_inline)) inline void transpose8 (const float* const* src,
 }
 } // namespace
 
-// The block loop is built twice: with 256-bit vectors where the processor has them, and for the
-// baseline. Neither contracts multiplies and adds, so both give the same samples.
+// The block loop is built once per instruction set (see WideVectors.h). No build contracts
+// multiplies and adds, so all give the same samples.
 LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n) noexcept
 {
     // Each of the 32 lines (16 main lines, then 16 line allpasses) reads and writes n consecutive
