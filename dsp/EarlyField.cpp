@@ -163,6 +163,44 @@ struct GlideLanes
         }
     }
 };
+/** a + b + c, or 0 + a + b + c: the gliding buses have always summed from zero (which turns a
+    −0 into +0), the steady ones not, and each keeps its own samples. */
+template <bool kFromZero, typename T>
+LUMERAND_LANES_INLINE T sumOfThree (T a, T b, T c) noexcept
+{
+    if constexpr (kFromZero)
+        return T {} + a + b + c;
+    else
+        return a + b + c;
+}
+
+/** Runs the six bus chains over n samples through `step` (one sample of every bus in, one out):
+    eight samples of the six bus buffers are turned round in registers into eight vectors of one
+    sample each, and the results turned back into eight samples per bus and added into the room
+    pair (buses 0..2 left, 3..5 right). */
+template <bool kFromZero, typename Step>
+LUMERAND_LANES_INLINE void runBusLanes (const float* const (&in)[EarlyField::kBuses], float* __restrict roomL, float* __restrict roomR,
+                                        int n, Step&& step) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Vec8 m[8] = { load8 (in[0] + i), load8 (in[1] + i), load8 (in[2] + i), load8 (in[3] + i), load8 (in[4] + i),
+                      load8 (in[5] + i), Vec8 {}, Vec8 {} };
+        transpose8 (m);
+        for (auto& v : m)
+            v = step (v);
+        transpose8 (m);
+        store8 (roomL + i, load8 (roomL + i) + sumOfThree<kFromZero> (m[0], m[1], m[2]));
+        store8 (roomR + i, load8 (roomR + i) + sumOfThree<kFromZero> (m[3], m[4], m[5]));
+    }
+    for (; i < n; ++i)
+    {
+        const Vec8 y = step (Vec8 { in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], 0.0f, 0.0f });
+        roomL[i] += sumOfThree<kFromZero> (y[0], y[1], y[2]);
+        roomR[i] += sumOfThree<kFromZero> (y[3], y[4], y[5]);
+    }
+}
 } // namespace
 
 /** The six bus chains (low shelf, high shelf, air, two allpasses) as lanes of one vector; lanes
@@ -935,25 +973,9 @@ LUMERAND_WIDE_VECTORS void EarlyField::processSteadyBuses (float* __restrict roo
     const float* in[kBuses];
     for (int b = 0; b < kBuses; ++b)
         in[b] = busBuffer[b].get();
-
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Vec8 m[8] = { load8 (in[0] + i), load8 (in[1] + i), load8 (in[2] + i), load8 (in[3] + i), load8 (in[4] + i),
-                      load8 (in[5] + i), Vec8 {}, Vec8 {} };
-        transpose8 (m);
-        for (auto& v : m)
-            v = lanes.process (v);
-        transpose8 (m);
-        store8 (roomL + i, load8 (roomL + i) + (m[0] + m[1] + m[2]));
-        store8 (roomR + i, load8 (roomR + i) + (m[3] + m[4] + m[5]));
-    }
-    for (; i < n; ++i)
-    {
-        const Vec8 y = lanes.process (Vec8 { in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], 0.0f, 0.0f });
-        roomL[i] += y[0] + y[1] + y[2];
-        roomR[i] += y[3] + y[4] + y[5];
-    }
+    runBusLanes<false> (in, roomL, roomR, n, [&lanes] (Vec8 u) noexcept __attribute__ ((always_inline)) {
+        return lanes.process (u);
+    });
     storeBusLanes (lanes, n);
 }
 
@@ -1007,25 +1029,7 @@ LUMERAND_WIDE_VECTORS void EarlyField::processGlidingBuses (float* __restrict ro
     const float* in[kBuses];
     for (int b = 0; b < kBuses; ++b)
         in[b] = busBuffer[b].get();
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Vec8 m[8] = { load8 (in[0] + i), load8 (in[1] + i), load8 (in[2] + i), load8 (in[3] + i), load8 (in[4] + i),
-                      load8 (in[5] + i), Vec8 {}, Vec8 {} };
-        transpose8 (m);
-        for (auto& v : m)
-            v = step (v);
-        transpose8 (m);
-        const Vec8 zero {};
-        store8 (roomL + i, load8 (roomL + i) + (zero + m[0] + m[1] + m[2]));
-        store8 (roomR + i, load8 (roomR + i) + (zero + m[3] + m[4] + m[5]));
-    }
-    for (; i < n; ++i)
-    {
-        const Vec8 y = step (Vec8 { in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], 0.0f, 0.0f });
-        roomL[i] += 0.0f + y[0] + y[1] + y[2];
-        roomR[i] += 0.0f + y[3] + y[4] + y[5];
-    }
+    runBusLanes<true> (in, roomL, roomR, n, step);
 
     for (int b = 0; b < kBuses; ++b)
     {
