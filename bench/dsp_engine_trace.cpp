@@ -28,7 +28,7 @@ constexpr double kRate = 48000.0;
 
 struct Scenario
 {
-    const char* name;
+    std::string name;
     int blocks;
     int blockSize; // 0: a varying size
     bool stereo;
@@ -41,10 +41,7 @@ std::vector<Scenario> scenarios()
     std::vector<Scenario> s;
     for (int room = 0; room < rooms::kCount; ++room)
         for (int array = 0; array < arrays::kCount; ++array)
-        {
-            static std::vector<std::string> names;
-            names.push_back ("settled room " + std::to_string (room) + " array " + std::to_string (array));
-            s.push_back ({ names.back().c_str(), 160, 256, true,
+            s.push_back ({ "settled room " + std::to_string (room) + " array " + std::to_string (array), 160, 256, true,
                            [room, array] (DepthEngine::Params& p) {
                                p.room = room;
                                p.array = array;
@@ -54,7 +51,6 @@ std::vector<Scenario> scenarios()
                                p.width = 0.6f;
                            },
                            nullptr });
-        }
     s.push_back ({ "size glide", 240, 256, true,
                    [] (DepthEngine::Params& p) { p.room = 5; p.x = 0.3f; p.z = 0.5f; p.amount = 0.5f; p.aim = 0.2f; },
                    [] (DepthEngine::Params& p, int b) { p.size = (b / 40) % 2 == 0 ? 1.4f : 0.7f; } });
@@ -132,7 +128,7 @@ std::vector<float> render (const Scenario& sc)
             inL[(size_t) i] = on ? next() : 0.0f;
             inR[(size_t) i] = on ? next() : 0.0f;
         }
-        const bool stereo = sc.stereo && ! (std::strcmp (sc.name, "mono to stereo") == 0 && b < 100);
+        const bool stereo = sc.stereo && ! (sc.name == "mono to stereo" && b < 100);
         engine.process (inL.data(), stereo ? inR.data() : nullptr, outL.data(), outR.data(), n, position);
         position += n;
         for (int i = 0; i < n; ++i)
@@ -181,7 +177,7 @@ int main (int argc, char** argv)
         }
         if (ref.size() != out.size())
         {
-            std::printf ("%-32s  length differs\n", sc.name);
+            std::printf ("%-32s  length differs\n", sc.name.c_str());
             allSame = false;
             continue;
         }
@@ -196,7 +192,7 @@ int main (int argc, char** argv)
             maxDiff = std::max (maxDiff, d);
         }
         allSame = allSame && differing == 0;
-        std::printf ("%-32s  %s  max diff %.3g (peak %.3g), %zu of %zu samples differ\n", sc.name,
+        std::printf ("%-32s  %s  max diff %.3g (peak %.3g), %zu of %zu samples differ\n", sc.name.c_str(),
                      differing == 0 ? "identical" : "DIFFERENT", maxDiff, peak, differing, (size_t) n);
     }
     std::fclose (f);
