@@ -256,6 +256,12 @@ public:
     /** How many times this process measured the calibration table (1 once any engine is prepared). */
     static int tankCalibrationPasses() noexcept;
 
+    /** Engines leave the tanks' decay fits and their level-lock references in process-wide
+        tables for other engines that reach the same figures (a stage gliding as one). These empty
+        both tables; for tests, and never while another thread renders. */
+    static void forgetSharedResults() noexcept;
+    static void forgetSharedDecayFits() noexcept;
+
     /** The reverberation times at 150 Hz, 1 kHz and 6 kHz that a model's tanks decay with. */
     static void tankDecayTimes (const rooms::Model& m, float out[3]) noexcept;
 

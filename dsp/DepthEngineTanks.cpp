@@ -2,6 +2,7 @@
 // calibration, and loading a room into the two tanks.
 
 #include "dsp/DepthEngine.h"
+#include "dsp/SharedResults.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,51 @@ constexpr int kPickSearch = 4000;
 constexpr double kChainMs[TankLayout::kChainStages] = { 1.1, 2.3, 3.7, 5.3 };
 
 std::atomic<int> calibrationPasses { 0 };
+
+// A tank's decay fit is a function of its rate, its 32 line lengths and the three times alone, so
+// engines on one stage share it (see SharedResults.h): in a stage-wide glide every engine refits
+// both tanks on every tick, all to the same figures.
+struct DecayFit
+{
+    float lowB0[Tank::kLines], lowB1[Tank::kLines], lowA1[Tank::kLines];
+    float highB0[Tank::kLines], highB1[Tank::kLines], highA1[Tank::kLines];
+    float lineGain[Tank::kLines];
+};
+using DecayFits = SharedResults<19, DecayFit, 64>;
+constinit DecayFits sharedDecayFits;
+
+void fitDecay (Tank& tank, const float rt[3]) noexcept
+{
+    DecayFits::Key key;
+    key.put (tank.sampleRate);
+    key.put (tank.mainLength);
+    key.put (tank.lineLength);
+    key.put (rt[0]);
+    key.put (rt[1]);
+    key.put (rt[2]);
+
+    DecayFit fit;
+    if (sharedDecayFits.find (key, fit))
+    {
+        std::copy_n (fit.lowB0, Tank::kLines, tank.lowB0);
+        std::copy_n (fit.lowB1, Tank::kLines, tank.lowB1);
+        std::copy_n (fit.lowA1, Tank::kLines, tank.lowA1);
+        std::copy_n (fit.highB0, Tank::kLines, tank.highB0);
+        std::copy_n (fit.highB1, Tank::kLines, tank.highB1);
+        std::copy_n (fit.highA1, Tank::kLines, tank.highA1);
+        std::copy_n (fit.lineGain, Tank::kLines, tank.lineGain);
+        return;
+    }
+    tank.setDecay (rt);
+    std::copy_n (tank.lowB0, Tank::kLines, fit.lowB0);
+    std::copy_n (tank.lowB1, Tank::kLines, fit.lowB1);
+    std::copy_n (tank.lowA1, Tank::kLines, fit.lowA1);
+    std::copy_n (tank.highB0, Tank::kLines, fit.highB0);
+    std::copy_n (tank.highB1, Tank::kLines, fit.highB1);
+    std::copy_n (tank.highA1, Tank::kLines, fit.highA1);
+    std::copy_n (tank.lineGain, Tank::kLines, fit.lineGain);
+    sharedDecayFits.publish (key, fit);
+}
 
 bool isPrime (int c)
 {
@@ -324,6 +370,11 @@ void DepthEngine::prepareTanks()
     tankB.prepare (sampleRate, mainTotal, lineTotal, chainMax);
 }
 
+void DepthEngine::forgetSharedDecayFits() noexcept
+{
+    sharedDecayFits.clear();
+}
+
 void DepthEngine::configureTanks() noexcept
 {
     const int room = rooms::validIndex (model.room);
@@ -331,11 +382,11 @@ void DepthEngine::configureTanks() noexcept
     tankDecayTimes (model, decay);
 
     tankA.setLayout (tankLayouts[room][0]);
-    tankA.setDecay (decay);
+    fitDecay (tankA, decay);
     tankShelfA.design (sampleRate);
 
     tankB.setLayout (tankLayouts[room][1]);
-    tankB.setDecay (decay);
+    fitDecay (tankB, decay);
     tankShelfB.design (sampleRate);
 
     tankBGain = (float) tankCalibration[(size_t) room][calVariantMatch];
@@ -348,8 +399,8 @@ void DepthEngine::updateTankDecay() noexcept
 {
     float decay[3];
     tankDecayTimes (model, decay);
-    tankA.setDecay (decay);
-    tankB.setDecay (decay);
+    fitDecay (tankA, decay);
+    fitDecay (tankB, decay);
     tankSizeBright[0] = model.size;
     tankSizeBright[1] = model.bright;
 }

@@ -6,6 +6,7 @@
 #include "dsp/Constants.h"
 
 #include "dsp/FilterDesign.h"
+#include "dsp/SharedResults.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,6 +241,17 @@ void setGlide (GainRamp& ramp, float target, int samples, bool primed) noexcept
 }
 
 /** Weighted loudness of a set of per-channel energies: direct plus room. */
+// The level-lock reference of the front-centre source depends only on values a whole stage
+// shares (room, size, brightness, seat, array) and on the source's width, aim and air, so engines
+// that agree on them share one pass (see SharedResults.h).
+struct ReferenceResult
+{
+    DepthEngine::Energies direct, early[2];
+    double tail[2];
+};
+using ReferenceResults = SharedResults<9, ReferenceResult, 64>;
+constinit ReferenceResults sharedReferences;
+
 double loudness (const DepthEngine::Energies* direct, const DepthEngine::Energies* early, const double* tail, int channels,
                  double roomGain, double gE, double gT, const double* tailWeight, bool eco) noexcept
 {
@@ -301,6 +313,12 @@ void DepthEngine::earlyEnergies (const BusAcc* acc, const EarlyBusSettings* sett
             out[c].total += e * power[kMidBand];
         }
     }
+}
+
+void DepthEngine::forgetSharedResults() noexcept
+{
+    sharedReferences.clear();
+    forgetSharedDecayFits();
 }
 
 void DepthEngine::controlTick() noexcept
@@ -493,21 +511,55 @@ void DepthEngine::controlTick() noexcept
                            width, sAim, sAir, (float) (inputChannels * 10 + appliedEco) };
     if (! referenceKeyValid || ! std::equal (key, key + 9, referenceKey))
     {
-        Geometry ref;
-        computeGeometry (0.0, 0.0, width, sSeat, ref);
-        const Facing refFacing = facingFor (ref, 0.0, sAim);
-        BusAcc acc[EarlyField::kBuses] {};
-        for (int c = 0; c < n; ++c)
-            earlyEnergiesFor (scene, ref.channels[c], ref.listener, c, refFacing, 0.5, ref.referenceDistance, acc);
-        EarlyBusSettings settings[EarlyField::kBuses];
-        busSettingsFrom (acc, airDbPerMetre, settings);
-        earlyEnergies (acc, settings, referenceEarly);
-        const double lateRef = lateEnergy (model, ref.referenceDistance, ref.referenceDistance, rtMid);
-        const Energies refDirect = directEnergies (1.0, airDbPerMetre, 0.0, 1.0, F);
-        for (int c = 0; c < 2; ++c)
+        // Everything the pass reads, in full precision: engines that agree on all of it share one
+        // result (see SharedResults.h).
+        ReferenceResults::Key shared;
+        shared.put (sampleRate);
+        shared.put (model.size);
+        shared.put (model.bright);
+        shared.put (airDbPerMetre);
+        shared.put (rtMid);
+        shared.put ((int32_t) model.room);
+        shared.put ((int32_t) appliedArray);
+        shared.put ((int32_t) inputChannels);
+        shared.put (width);
+        shared.put (sSeat);
+        shared.put (sAim);
+        ReferenceResult result;
+        if (sharedReferences.find (shared, result))
         {
-            referenceDirect[c] = refDirect;
-            referenceTail[c] = std::max (lateRef - referenceEarly[c].total, kLateFloorShare * lateRef);
+            for (int c = 0; c < 2; ++c)
+            {
+                referenceDirect[c] = result.direct;
+                referenceEarly[c] = result.early[c];
+                referenceTail[c] = result.tail[c];
+            }
+        }
+        else
+        {
+            Geometry ref;
+            computeGeometry (0.0, 0.0, width, sSeat, ref);
+            const Facing refFacing = facingFor (ref, 0.0, sAim);
+            BusAcc acc[EarlyField::kBuses] {};
+            for (int c = 0; c < n; ++c)
+                earlyEnergiesFor (scene, ref.channels[c], ref.listener, c, refFacing, 0.5, ref.referenceDistance, acc);
+            EarlyBusSettings settings[EarlyField::kBuses];
+            busSettingsFrom (acc, airDbPerMetre, settings);
+            earlyEnergies (acc, settings, referenceEarly);
+            const double lateRef = lateEnergy (model, ref.referenceDistance, ref.referenceDistance, rtMid);
+            const Energies refDirect = directEnergies (1.0, airDbPerMetre, 0.0, 1.0, F);
+            for (int c = 0; c < 2; ++c)
+            {
+                referenceDirect[c] = refDirect;
+                referenceTail[c] = std::max (lateRef - referenceEarly[c].total, kLateFloorShare * lateRef);
+            }
+            result.direct = referenceDirect[0];
+            for (int c = 0; c < 2; ++c)
+            {
+                result.early[c] = referenceEarly[c];
+                result.tail[c] = referenceTail[c];
+            }
+            sharedReferences.publish (shared, result);
         }
         std::copy (key, key + 9, referenceKey);
         referenceKeyValid = true;
