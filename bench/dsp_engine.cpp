@@ -3,7 +3,8 @@
 // audio): one engine in three rooms, 64 engines interleaved block by block with their own buffers
 // (as the stem player runs them, so every engine meets cold caches), and the worst block of those
 // 64 engines while the whole stage glides through room sizes, where every tick rebuilds the room
-// (with the mean and the 99th percentile of its blocks beside it).
+// (with the mean and the 99th percentile of its blocks beside it): on a stage in each room, and
+// with every room and array mixed on one stage, which no real stage does.
 
 #include "dsp/DepthEngine.h"
 
@@ -138,10 +139,10 @@ void BM_SixtyFourEngines (benchmark::State& state)
     setRealTime (state, (double) state.iterations());
 }
 
-void BM_SixtyFourEnginesSizeGlide (benchmark::State& state)
+/** Runs 64 engines through size glides that turn round every kGlideBlocks blocks (the smoother
+    never comes to rest), timing every block. */
+void measureGlide (benchmark::State& state, std::vector<std::unique_ptr<Track>>& tracks)
 {
-    flushDenormals();
-    auto tracks = stage();
     int blockCount = 0;
     double worst = 0.0, total = 0.0, worstCpu = 0.0, totalCpu = 0.0;
     // Every block's CPU time, for the tail of the distribution: one worst block may be a
@@ -182,9 +183,38 @@ void BM_SixtyFourEnginesSizeGlide (benchmark::State& state)
         state.counters["p99BlockCpu"] = blockCpu[rank] / kBlockSeconds;
     }
 }
+
+/** The harder mix: every room and array at once, six of each figure to fit per tick. */
+void BM_SixtyFourEnginesSizeGlide (benchmark::State& state)
+{
+    flushDenormals();
+    auto tracks = stage();
+    measureGlide (state, tracks);
+}
+
+/** A real stage: one room and one array for every track; widths and aims as tracks set them. */
+void BM_StageSizeGlide (benchmark::State& state)
+{
+    flushDenormals();
+    const int room = (int) state.range (0);
+    std::vector<std::unique_ptr<Track>> tracks;
+    for (int i = 0; i < kTracks; ++i)
+    {
+        auto t = std::make_unique<Track> (room, i);
+        t->engine->params.array = 0;
+        t->engine->params.width = i % 3 == 0 ? 1.0f : i % 3 == 1 ? 0.8f : 0.5f;
+        t->engine->params.aim = i % 2 == 0 ? 0.0f : 0.2f;
+        tracks.push_back (std::move (t));
+    }
+    for (auto& t : tracks)
+        t->warmUp();
+    measureGlide (state, tracks);
+    state.SetLabel (rooms::kSpecs[room].name);
+}
 } // namespace
 
 BENCHMARK (BM_OneEngine)->Arg (0)->Arg (3)->Arg (5)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SixtyFourEngines)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SixtyFourEnginesSizeGlide)->UseManualTime()->Iterations (2000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_StageSizeGlide)->DenseRange (0, rooms::kCount - 1)->UseManualTime()->Iterations (2000)->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN();
