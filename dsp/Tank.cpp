@@ -172,31 +172,37 @@ bool Tank::setLayout (const TankLayout& newLayout) noexcept
 namespace
 {
 typedef double D4 __attribute__ ((vector_size (32)));
-typedef float F4 __attribute__ ((vector_size (16)));
+typedef double D8 __attribute__ ((vector_size (64)));
 
 // libm's own results, lane by lane.
-__attribute__ ((always_inline)) inline D4 fromDb40 (const D4& db) noexcept
+__attribute__ ((always_inline)) inline D8 fromDb40 (const D8& db) noexcept
 {
-    return D4 { fromDb40 (db[0]), fromDb40 (db[1]), fromDb40 (db[2]), fromDb40 (db[3]) };
+    D8 r;
+    for (int k = 0; k < 8; ++k)
+        r[k] = fromDb40 (db[k]);
+    return r;
 }
 
-__attribute__ ((always_inline)) inline D4 powerDb (const D4& power) noexcept
+__attribute__ ((always_inline)) inline D8 powerDb (const D8& power) noexcept
 {
-    return D4 { powerDb (power[0]), powerDb (power[1]), powerDb (power[2]), powerDb (power[3]) };
+    D8 r;
+    for (int k = 0; k < 8; ++k)
+        r[k] = powerDb (power[k]);
+    return r;
 }
 
 // Rounds to the single-precision coefficient the tank stores, and back: the fit measures the
 // response of the filters that will run.
-__attribute__ ((always_inline)) inline D4 asFloat (const D4& x) noexcept
+__attribute__ ((always_inline)) inline D8 asFloat (const D8& x) noexcept
 {
-    return __builtin_convertvector (__builtin_convertvector (x, F4), D4);
+    return __builtin_convertvector (__builtin_convertvector (x, F8), D8);
 }
 
-// |H|² of (b0 + b1 z^-1) / (1 + a1 z^-1) at the unit-circle point (cos w, sin w), for four lines.
-__attribute__ ((always_inline)) inline D4 magnitudeSquared (const D4& b0, const D4& b1, const D4& a1, double cw, double sw) noexcept
+// |H|² of (b0 + b1 z^-1) / (1 + a1 z^-1) at the unit-circle point (cos w, sin w), for eight lines.
+__attribute__ ((always_inline)) inline D8 magnitudeSquared (const D8& b0, const D8& b1, const D8& a1, double cw, double sw) noexcept
 {
-    const D4 num = (b0 + b1 * cw) * (b0 + b1 * cw) + (b1 * sw) * (b1 * sw);
-    const D4 den = (1.0 + a1 * cw) * (1.0 + a1 * cw) + (a1 * sw) * (a1 * sw);
+    const D8 num = (b0 + b1 * cw) * (b0 + b1 * cw) + (b1 * sw) * (b1 * sw);
+    const D8 den = (1.0 + a1 * cw) * (1.0 + a1 * cw) + (a1 * sw) * (a1 * sw);
     return num / den;
 }
 
@@ -206,9 +212,18 @@ __attribute__ ((always_inline)) inline D4 clampDb (const D4& v) noexcept
     const D4 lo = v < kMinShelfDb ? D4 {} + kMinShelfDb : v;
     return kMaxShelfDb < lo ? D4 {} + kMaxShelfDb : lo;
 }
+
+// On 256-bit halves: the compiler keeps comparisons of those in vector code for every
+// instruction set, where on whole 512-bit vectors it falls back to one lane at a time on some.
+__attribute__ ((always_inline)) inline D8 clampDb (const D8& v) noexcept
+{
+    const D4 lo = clampDb (D4 (__builtin_shufflevector (v, v, 0, 1, 2, 3)));
+    const D4 hi = clampDb (D4 (__builtin_shufflevector (v, v, 4, 5, 6, 7)));
+    return __builtin_shufflevector (lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
 } // namespace
 
-// Four lines at a time: every value goes through the same operations in the same order as the
+// Eight lines at a time: every value goes through the same operations in the same order as the
 // line-by-line fit (and exp, log and pow are still libm's), only the plain arithmetic runs in
 // vector lanes.
 LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
@@ -232,31 +247,31 @@ LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
     }
     const double sr2 = 2.0 * sr;
 
-    for (int i0 = 0; i0 < kLines; i0 += 4)
+    for (int i0 = 0; i0 < kLines; i0 += 8)
     {
-        D4 loop;
-        for (int k = 0; k < 4; ++k)
+        D8 loop;
+        for (int k = 0; k < 8; ++k)
             loop[k] = (double) mainLength[i0 + k] + (double) lineLength[i0 + k];
-        const D4 t150 = -60.0 * loop / (times[0] * sr);
-        const D4 t1k = -60.0 * loop / (times[1] * sr);
-        const D4 t6k = -60.0 * loop / (times[2] * sr);
+        const D8 t150 = -60.0 * loop / (times[0] * sr);
+        const D8 t1k = -60.0 * loop / (times[1] * sr);
+        const D8 t6k = -60.0 * loop / (times[2] * sr);
 
-        D4 gl = t150 - t1k, gh = t6k - t1k, e = t1k;
-        D4 lowB0v {}, lowB1v {}, lowA1v {}, highB0v {}, highB1v {}, highA1v {};
+        D8 gl = t150 - t1k, gh = t6k - t1k, e = t1k;
+        D8 lowB0v {}, lowB1v {}, lowA1v {}, highB0v {}, highB1v {}, highA1v {};
         for (int pass = 0; pass < kFitPasses; ++pass)
         {
-            const D4 kl = fromDb40 (gl);
-            const D4 kh = fromDb40 (gh);
-            const D4 dl = sr2 + wl / kl;
+            const D8 kl = fromDb40 (gl);
+            const D8 kh = fromDb40 (gh);
+            const D8 dl = sr2 + wl / kl;
             lowB0v = asFloat ((sr2 + kl * wl) / dl);
             lowB1v = asFloat ((kl * wl - sr2) / dl);
             lowA1v = asFloat ((wl / kl - sr2) / dl);
-            const D4 dh = wh + sr2 / kh;
+            const D8 dh = wh + sr2 / kh;
             highB0v = asFloat ((sr2 * kh + wh) / dh);
             highB1v = asFloat ((wh - sr2 * kh) / dh);
             highA1v = asFloat ((wh - sr2 / kh) / dh);
 
-            D4 r[3];
+            D8 r[3];
             for (int j = 0; j < 3; ++j)
             {
                 // After the last pass only the broadband loss is used.
@@ -265,17 +280,17 @@ LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
                 r[j] = powerDb (magnitudeSquared (lowB0v, lowB1v, lowA1v, cw[j], sw[j])
                                 * magnitudeSquared (highB0v, highB1v, highA1v, cw[j], sw[j]));
             }
-            const D4 r1 = r[1];
+            const D8 r1 = r[1];
             if (pass + 1 < kFitPasses)
             {
-                const D4 r0 = r[0], r2 = r[2];
+                const D8 r0 = r[0], r2 = r[2];
                 gl = clampDb (gl + t150 - (e + r0));
                 gh = clampDb (gh + t6k - (e + r2));
             }
             e = e + (t1k - (e + r1));
         }
 
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 8; ++k)
         {
             const int i = i0 + k;
             lowB0[i] = (float) lowB0v[k];
