@@ -296,7 +296,8 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
     Faces faces;
     prepareFaces (m, listener, planeCount, faces);
 
-    Children second, third;
+    // One set of third-order children per second-order image of the first-order image at hand.
+    Children second, third[rooms::kMaxPlanes];
     V3 levels[3];
     uint8_t planes[3];
     double sides[3];
@@ -314,6 +315,17 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
         // Higher orders grow from every first-order image, valid or not: a longer path meets
         // plane i at another point than the single reflection does, possibly on its face.
         growChildren (faces, levels[0], listener, planeCount, second);
+        // The children of all second-order images first: their divisions do not wait for each
+        // other, nor on the outcome of the tests below.
+        if (order >= 3)
+            for (int j = 0; j < planeCount; ++j)
+            {
+                if (j == i || ! (second.side[j] > 0.0))
+                    continue;
+                const V3 child { second.x[j], second.y[j], second.z[j] };
+                growChildren (faces, child, listener, planeCount, third[j]);
+                growNextLegs (faces, j, child, second.childSide[j], planeCount, third[j]);
+            }
         for (int j = 0; j < planeCount; ++j)
         {
             if (j == i || ! (second.side[j] > 0.0))
@@ -324,20 +336,19 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
                 append<2> (m, levels, planes, firstHit, set);
             if (order < 3)
                 continue;
-            growChildren (faces, levels[1], listener, planeCount, third);
-            growNextLegs (faces, j, levels[1], sides[1], planeCount, third);
+            const Children& grand = third[j];
             for (int k = 0; k < planeCount; ++k)
             {
-                if (k == j || ! (third.side[k] > 0.0) || ! firstLegOnFace (m, faces, third, k, hit))
+                if (k == j || ! (grand.side[k] > 0.0) || ! firstLegOnFace (m, faces, grand, k, hit))
                     continue;
                 // The second step, read from the lanes: the same tests in the same order.
-                const double hb = third.nextSide[k];
-                if ((hb > 0.0) == (sides[1] > 0.0) || third.nextSpan[k] == 0.0 || third.nextT[k] < 0.0)
+                const double hb = grand.nextSide[k];
+                if ((hb > 0.0) == (sides[1] > 0.0) || grand.nextSpan[k] == 0.0 || grand.nextT[k] < 0.0)
                     continue;
-                const V3 next { third.nextX[k], third.nextY[k], third.nextZ[k] };
+                const V3 next { grand.nextX[k], grand.nextY[k], grand.nextZ[k] };
                 if (! onFace (m, faces, j, next))
                     continue;
-                takeChild (third, k, 2, levels, planes, sides);
+                takeChild (grand, k, 2, levels, planes, sides);
                 if (walkBack<3> (m, faces, next, 0, levels, planes, sides, firstHit))
                     append<3> (m, levels, planes, firstHit, set);
             }
