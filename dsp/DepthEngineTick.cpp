@@ -541,7 +541,8 @@ void DepthEngine::controlTick() noexcept
         }
     }
 
-    const EarlyScene scene { &model, appliedArray, sampleRate, &images };
+    // The array's microphones are taken once for the tick's three or four passes.
+    const EarlyScene scene = withMicrophones ({ &model, appliedArray, sampleRate, &images });
     const double rtMid = 0.5 * ((double) model.rt60[2] + model.rt60[3]);
 
     // ---- Reference pass: the source at the front centre, cached under what it depends on --------
