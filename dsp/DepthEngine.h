@@ -375,7 +375,16 @@ private:
     /** Work buffers (one bit each) whose gain ramp rests this stretch and were left unfilled. */
     uint32_t restingGainBuffers = 0;
 
-    void renderDirect (int n, bool stereo) noexcept;
+    /** The gain ramps of a stretch that move, and the work buffers their gains go to. */
+    struct MovingGains
+    {
+        GainRamp* ramps[8];
+        float* outs[8];
+        int count = 0;
+    };
+
+    /** Filters and pans the direct sound; writes the moving gains' buffers on the way. */
+    void renderDirect (int n, bool stereo, MovingGains& gains) noexcept;
     void filterDirectSettled (int n, bool stereo) noexcept;
     void renderEarly (int n, bool stereo) noexcept;
     void sendToTanks (int n, bool stereo) noexcept;

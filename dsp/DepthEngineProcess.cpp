@@ -98,25 +98,34 @@ LUMERAND_WIDE_VECTORS void settleDirect (RampedOnePole* air, RampedBiquad* bass,
     }
 }
 
-/** Up to eight moving ramps side by side, each writing its gain for n samples: every lane does
-    GainRamp::next's arithmetic, snap test included, and a lane that comes to rest stays put
-    (next is not called on a resting ramp), so each ramp's gains and end state are those of n
-    calls of its own next; only the ramps' recursions now overlap. */
-LUMERAND_WIDE_VECTORS void runGainLanes (GainRamp* const* ramps, float* const* outs, int count, int n) noexcept
+/** Up to eight moving ramps side by side, each writing its gain sample by sample: every lane
+    does GainRamp::next's arithmetic, snap test included, and a lane that comes to rest stays put
+    (next is not called on a resting ramp), so each ramp's gains and end state are those of its
+    own calls of next; only the ramps' recursions now overlap. */
+struct GainLanes
 {
+    GainRamp* const* ramps;
+    float* const* outs;
+    int count;
     Float8 value {}, step {}, out {}, coeff {};
-    for (int l = 0; l < count; ++l)
+    Int8 moving {};
+
+    GainLanes (GainRamp* const* r, float* const* o, int n) noexcept : ramps (r), outs (o), count (n)
     {
-        value[l] = ramps[l]->value;
-        step[l] = ramps[l]->step;
-        out[l] = ramps[l]->out;
-        coeff[l] = ramps[l]->coeff;
+        for (int l = 0; l < count; ++l)
+        {
+            value[l] = ramps[l]->value;
+            step[l] = ramps[l]->step;
+            out[l] = ramps[l]->out;
+            coeff[l] = ramps[l]->coeff;
+        }
+        moving = step != 0.0f;
     }
-    const Int8 magnitude = ~(Int8 {} + (int32_t) 0x80000000);
-    const Int8 moving = step != 0.0f;
-    alignas (32) float gains[8];
-    for (int k = 0; k < n; ++k)
+
+    /** Writes the gains of sample k. */
+    __attribute__ ((always_inline)) void next (int k) noexcept
     {
+        const Int8 magnitude = ~(Int8 {} + (int32_t) 0x80000000);
         const Int8 steady = ~moving & (out == value);
         const Float8 v = value + step;
         const Float8 d = v - out;
@@ -128,15 +137,28 @@ LUMERAND_WIDE_VECTORS void runGainLanes (GainRamp* const* ramps, float* const* o
         const Float8 next = (lands | (moved == out)) ? v : moved;
         out = steady ? out : next;
         value = steady ? value : v;
+        alignas (32) float gains[8];
         std::memcpy (gains, &out, sizeof gains);
         for (int l = 0; l < count; ++l)
             outs[l][k] = gains[l];
     }
-    for (int l = 0; l < count; ++l)
+
+    void store() const noexcept
     {
-        ramps[l]->value = value[l];
-        ramps[l]->out = out[l];
+        for (int l = 0; l < count; ++l)
+        {
+            ramps[l]->value = value[l];
+            ramps[l]->out = out[l];
+        }
     }
+};
+
+LUMERAND_WIDE_VECTORS void runGainLanes (GainRamp* const* ramps, float* const* outs, int count, int n) noexcept
+{
+    GainLanes g (ramps, outs, count);
+    for (int k = 0; k < n; ++k)
+        g.next (k);
+    g.store();
 }
 
 /** One filter stage of both source channels as lanes (the upper two idle): coefficients with
@@ -278,12 +300,14 @@ struct DirectGlide
         b.s2 = z2[lane];
     }
 
-    template <bool landing>
-    void run (const float* inL, const float* inR, float* yL, float* yR, int from, int to, bool airMoves, bool bassMoves,
-              bool shelfMoves) noexcept
+    template <bool landing, bool withGains>
+    __attribute__ ((always_inline)) void run (const float* inL, const float* inR, float* yL, float* yR, int from, int to,
+                                              bool airMoves, bool bassMoves, bool shelfMoves, GainLanes* gains) noexcept
     {
         for (int i = from; i < to; ++i)
         {
+            if constexpr (withGains)
+                gains->next (i);
             if (airMoves)
                 air.advance<landing>();
             if (bassMoves)
@@ -308,19 +332,15 @@ struct DirectGlide
     }
 };
 
-LUMERAND_WIDE_VECTORS void glideDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
-                                        const float* inL, const float* inR, float* yL, float* yR, int n) noexcept
+template <bool withGains>
+__attribute__ ((always_inline)) inline void glideDirectWith (DirectGlide& d, const float* inL, const float* inR, float* yL,
+                                                             float* yR, int n, GainLanes* gains) noexcept
 {
-    DirectGlide d;
-    for (int c = 0; c < channels; ++c)
-        d.load (c, air[c], bass[c], shelf[c]);
-    if (channels < 2)
-        inR = nullptr;
     for (int k = 0; k < n;)
     {
         const bool airMoves = d.air.startRun(), bassMoves = d.bass.startRun(), shelfMoves = d.shelf.startRun();
         const int end = d.shelf.runEnd (k, d.bass.runEnd (k, d.air.runEnd (k, n)));
-        d.run<false> (inL, inR, yL, yR, k, end, airMoves, bassMoves, shelfMoves);
+        d.run<false, withGains> (inL, inR, yL, yR, k, end, airMoves, bassMoves, shelfMoves, gains);
         d.air.consume (end - k);
         d.bass.consume (end - k);
         d.shelf.consume (end - k);
@@ -330,28 +350,48 @@ LUMERAND_WIDE_VECTORS void glideDirect (RampedOnePole* air, RampedBiquad* bass, 
             d.air.markLanding();
             d.bass.markLanding();
             d.shelf.markLanding();
-            d.run<true> (inL, inR, yL, yR, k, k + 1, airMoves, bassMoves, shelfMoves);
+            d.run<true, withGains> (inL, inR, yL, yR, k, k + 1, airMoves, bassMoves, shelfMoves, gains);
             d.air.consume (1);
             d.bass.consume (1);
             d.shelf.consume (1);
             ++k;
         }
     }
+}
+
+/** The gliding direct filters, and with them the moving gain ramps (`count` of them, maybe
+    none): both are recursions from sample to sample, and in one loop each fills the other's
+    waits. */
+LUMERAND_WIDE_VECTORS void glideDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
+                                        const float* inL, const float* inR, float* yL, float* yR, int n,
+                                        GainRamp* const* ramps, float* const* outs, int count) noexcept
+{
+    DirectGlide d;
+    for (int c = 0; c < channels; ++c)
+        d.load (c, air[c], bass[c], shelf[c]);
+    if (channels < 2)
+        inR = nullptr;
+    if (count > 0)
+    {
+        GainLanes gains (ramps, outs, count);
+        glideDirectWith<true> (d, inL, inR, yL, yR, n, &gains);
+        gains.store();
+    }
+    else
+        glideDirectWith<false> (d, inL, inR, yL, yR, n, nullptr);
     for (int c = 0; c < channels; ++c)
         d.store (c, air[c], bass[c], shelf[c]);
 }
 
-/** Writes the gains of the moving ramps for n samples into their work buffers, side by side,
-    advancing each as n calls of next() would. A ramp at rest gives its output throughout: its
-    buffer is marked in `resting` and left to the reader (see restingGains). Ramps not in use this
-    stretch are left alone. */
+/** Picks the moving ramps of a set for their gains to be written into their work buffers, side
+    by side (see runGainLanes). A ramp at rest gives its output throughout: its buffer is marked
+    in `resting` and left to the reader (see restingGains). Ramps not in use this stretch are left
+    alone. Returns how many move. */
 template <int size>
-void fillGainSet (GainRamp* const (&ramps)[size], const int (&buffers)[size], const bool (&used)[size],
-                  std::vector<float>* scratch, uint32_t& resting, int n) noexcept
+int movingGains (GainRamp* const (&ramps)[size], const int (&buffers)[size], const bool (&used)[size],
+                 std::vector<float>* scratch, uint32_t& resting, GainRamp** moving, float** movingOut) noexcept
 {
     static_assert (size <= 8);
-    GainRamp* moving[size];
-    float* movingOut[size];
     int count = 0;
     for (int i = 0; i < size; ++i)
     {
@@ -366,6 +406,18 @@ void fillGainSet (GainRamp* const (&ramps)[size], const int (&buffers)[size], co
             movingOut[count++] = scratch[buffers[i]].data();
         }
     }
+    return count;
+}
+
+/** Writes the gains of the moving ramps of a set for n samples, advancing each as n calls of
+    next() would. */
+template <int size>
+void fillGainSet (GainRamp* const (&ramps)[size], const int (&buffers)[size], const bool (&used)[size],
+                  std::vector<float>* scratch, uint32_t& resting, int n) noexcept
+{
+    GainRamp* moving[size];
+    float* movingOut[size];
+    const int count = movingGains (ramps, buffers, used, scratch, resting, moving, movingOut);
     if (count > 0)
         runGainLanes (moving, movingOut, count, n);
 }
@@ -827,6 +879,7 @@ void DepthEngine::processSegment (const float* inL, const float* inR, float* out
     }
 
     // The gains of the direct path and of the room sends, all in one pass.
+    MovingGains sendGains;
     if (! stereo)
     {
         snapToTarget (directLeft[1]);
@@ -838,7 +891,7 @@ void DepthEngine::processSegment (const float* inL, const float* inR, float* out
                                     &earlyGain,     &tailGain[0],    &tailGain[1] };
         const int buffers[] = { wGain0, wGain1, wGain2, wGain3, wFade, wGain4, wGain5 };
         const bool used[] = { true, true, stereo, stereo, earlyActive, tailActive, tailActive && stereo };
-        fillGainSet (ramps, buffers, used, scratch, restingGainBuffers, n);
+        sendGains.count = movingGains (ramps, buffers, used, scratch, restingGainBuffers, sendGains.ramps, sendGains.outs);
     }
 
     // Copies first: the outputs may be the inputs.
@@ -848,7 +901,9 @@ void DepthEngine::processSegment (const float* inL, const float* inR, float* out
     else
         std::fill_n (scratch[wInputR].data(), n, 0.0f);
 
-    renderDirect (n, stereo);
+    // The gains are written before anything reads them: in the direct filters' loop when those
+    // glide as lanes, else first thing there.
+    renderDirect (n, stereo, sendGains);
 
     std::fill_n (scratch[wRoomL].data(), n, 0.0f);
     std::fill_n (scratch[wRoomR].data(), n, 0.0f);
@@ -867,7 +922,7 @@ void DepthEngine::processSegment (const float* inL, const float* inR, float* out
     renderOutput (outL, outR, n, stereo, monoFold, bypassing);
 }
 
-void DepthEngine::renderDirect (int n, bool stereo) noexcept
+void DepthEngine::renderDirect (int n, bool stereo, MovingGains& gains) noexcept
 {
     const int channels = stereo ? 2 : 1;
     float* y[2] = { scratch[wDirectL].data(), scratch[wDirectR].data() };
@@ -883,11 +938,13 @@ void DepthEngine::renderDirect (int n, bool stereo) noexcept
     for (int c = 0; c < channels; ++c)
         lanes = lanes && directBassPrecise[c].isIdentity() && directAir[c].exact == 0 && directBass[c].exact == 0
                 && directShelf[c].exact == 0;
+    if (! lanes && gains.count > 0)
+        runGainLanes (gains.ramps, gains.outs, gains.count, n);
     if (settled && active)
         filterDirectSettled (n, stereo);
     else if (lanes)
         glideDirect (directAir, directBass, directShelf, channels, scratch[wInputL].data(), scratch[wInputR].data(), y[0],
-                     y[1], n);
+                     y[1], n, gains.ramps, gains.outs, gains.count);
     else
         for (int c = 0; c < channels; ++c)
         {

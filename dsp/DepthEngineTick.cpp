@@ -7,9 +7,15 @@
 
 #include "dsp/FilterDesign.h"
 #include "dsp/SharedResults.h"
+#include "dsp/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+// The vectors of the loudness bands live only inside always-inlined helpers and one function,
+// so no 512-bit vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace lumerand::dsp
 {
@@ -152,6 +158,60 @@ struct ResponseGrid
     }
 };
 
+/** The eight loudness bands side by side: each lane takes ResponseGrid's operations in
+    ResponseGrid's order. Comparisons go on 256-bit halves, which every instruction set keeps in
+    vector code. */
+typedef double D8 __attribute__ ((vector_size (64)));
+typedef double D4 __attribute__ ((vector_size (32)));
+static_assert (DepthEngine::kLoudBands == 8);
+
+/** std::max (x, floor) lane by lane. */
+[[gnu::always_inline]] inline D8 atLeast (const D8& x, double floor) noexcept
+{
+    const D4 lo = __builtin_shufflevector (x, x, 0, 1, 2, 3), hi = __builtin_shufflevector (x, x, 4, 5, 6, 7);
+    const D4 f = D4 {} + floor;
+    return __builtin_shufflevector (lo < f ? f : lo, hi < f ? f : hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+[[gnu::always_inline]] inline D8 load8 (const double* p) noexcept
+{
+    D8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+struct ResponseLanes
+{
+    D8 c1, s1, c2, s2;
+
+    [[gnu::always_inline]] explicit ResponseLanes (const DepthEngine::TickRateFigures& f) noexcept
+        : c1 (load8 (f.c1)), s1 (load8 (f.s1)), c2 (load8 (f.c2)), s2 (load8 (f.s2))
+    {
+    }
+
+    [[gnu::always_inline]] D8 power (const BiquadCoeffsOf<double>& q) const noexcept
+    {
+        if (q == BiquadCoeffsOf<double> {})
+            return D8 {} + 1.0;
+        const D8 nr = q.b0 + q.b1 * c1 + q.b2 * c2, ni = -(q.b1 * s1 + q.b2 * s2);
+        const D8 dr = 1.0 + q.a1 * c1 + q.a2 * c2, di = -(q.a1 * s1 + q.a2 * s2);
+        return (nr * nr + ni * ni) / atLeast (dr * dr + di * di, 1e-30);
+    }
+
+    [[gnu::always_inline]] D8 power (const BiquadCoeffs& q) const noexcept
+    {
+        return power (BiquadCoeffsOf<double> { q.b0, q.b1, q.b2, q.a1, q.a2 });
+    }
+
+    [[gnu::always_inline]] D8 power (const OnePoleCoeffs& c) const noexcept
+    {
+        const double p = c.pole;
+        if (p == 0.0)
+            return D8 {} + 1.0;
+        return (1.0 - p) * (1.0 - p) / atLeast (1.0 - 2.0 * p * c1 + p * p, 1e-30);
+    }
+};
+
 V3 normalisedHorizontal (double x, double y) noexcept
 {
     const double len = std::sqrt (x * x + y * y);
@@ -267,12 +327,12 @@ double loudness (const DepthEngine::Energies* direct, const DepthEngine::Energie
 }
 } // namespace
 
-DepthEngine::Energies DepthEngine::directEnergies (double gain, double airDbPerMetre, double excessDistance,
-                                                   double distanceRatio, double facingGain) const noexcept
+LUMERAND_WIDE_VECTORS DepthEngine::Energies DepthEngine::directEnergies (double gain, double airDbPerMetre, double excessDistance,
+                                                                         double distanceRatio, double facingGain) const noexcept
 {
     TickRateFigures local;
     const TickRateFigures& f = rateFigures (*this, local);
-    const ResponseGrid grid (f);
+    const ResponseLanes grid (f);
     const OnePoleCoeffs air = design::airLowPassAt (f.airCos, airDbPerMetre * excessDistance);
     const BiquadCoeffsOf<double> bass = distanceFilter (sampleRate, distanceRatio);
     const double facingDb = 20.0 * std::log10 (std::max (facingGain, 1e-12));
@@ -280,21 +340,19 @@ DepthEngine::Energies DepthEngine::directEnergies (double gain, double airDbPerM
 
     Energies e;
     const double g2 = gain * gain;
-    for (int k = 0; k < kLoudBands; ++k)
-    {
-        // The filter that runs decides the precision its response is taken in.
-        const double bassPower = preciseBass ? grid.power (bass, k) : grid.power (design::toFloat (bass), k);
-        e.band[k] = g2 * grid.power (air, k) * bassPower * grid.power (shelf, k);
-    }
+    // The filter that runs decides the precision its response is taken in.
+    const D8 bassPower = preciseBass ? grid.power (bass) : grid.power (design::toFloat (bass));
+    const D8 band = g2 * grid.power (air) * bassPower * grid.power (shelf);
+    std::memcpy (e.band, &band, sizeof band);
     e.total = g2;
     return e;
 }
 
-void DepthEngine::earlyEnergies (const BusAcc* acc, const EarlyBusSettings* settings, Energies* out) const noexcept
+LUMERAND_WIDE_VECTORS void DepthEngine::earlyEnergies (const BusAcc* acc, const EarlyBusSettings* settings, Energies* out) const noexcept
 {
     TickRateFigures local;
     const TickRateFigures& f = rateFigures (*this, local);
-    const ResponseGrid grid (f);
+    const ResponseLanes grid (f);
     out[0] = out[1] = Energies {};
     for (int b = 0; b < EarlyField::kBuses; ++b)
     {
@@ -302,14 +360,12 @@ void DepthEngine::earlyEnergies (const BusAcc* acc, const EarlyBusSettings* sett
         const BiquadCoeffs low = design::toFloat (design::lowShelf ({ f.lowCos, f.lowSin }, s.lowShelfDb));
         const BiquadCoeffs high = design::toFloat (design::highShelf ({ f.highCos, f.highSin }, s.highShelfDb));
         const OnePoleCoeffs air = design::airLowPassAt (f.airCos, s.airDb);
-        double power[kLoudBands];
-        for (int k = 0; k < kLoudBands; ++k)
-            power[k] = grid.power (low, k) * grid.power (high, k) * grid.power (air, k);
+        const D8 power = grid.power (low) * grid.power (high) * grid.power (air);
         for (int c = 0; c < 2; ++c)
         {
             const double e = acc[b].channelEnergy[c];
-            for (int k = 0; k < kLoudBands; ++k)
-                out[c].band[k] += e * power[k];
+            const D8 band = load8 (out[c].band) + e * power;
+            std::memcpy (out[c].band, &band, sizeof band);
             out[c].total += e * power[kMidBand];
         }
     }
@@ -503,7 +559,8 @@ void DepthEngine::controlTick() noexcept
         }
     }
 
-    const EarlyScene scene { &model, appliedArray, sampleRate, &images };
+    // The array's microphones are taken once for the tick's three or four passes.
+    const EarlyScene scene = withMicrophones ({ &model, appliedArray, sampleRate, &images });
     const double rtMid = 0.5 * ((double) model.rt60[2] + model.rt60[3]);
 
     // ---- Reference pass: the source at the front centre, cached under what it depends on --------

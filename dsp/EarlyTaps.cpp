@@ -62,6 +62,17 @@ struct MicView
     int busBase;
 };
 
+/** Microphone m (0 left, 1 right) of an array. */
+MicFigures micFigures (int array, int m) noexcept
+{
+    const arrays::Spec& spec = arrays::kSpecs[arrays::validIndex (array)];
+    const arrays::Mic& mic = m == 0 ? spec.left : spec.right;
+    const double p = mic.pattern;
+    const double a = mic.angleDeg * kDegToRad;
+    // Normalises the pattern's diffuse-field energy, so cardioids and omnis sit level.
+    return { mic.x, std::sin (a), std::cos (a), p, 1.0 / std::sqrt (2.0 * ((1.0 - p) * (1.0 - p) / 3.0 + p * p)) };
+}
+
 /** The per-image figures of one pass, image by image (lanes padded to whole vectors). */
 struct PassFigures
 {
@@ -88,17 +99,11 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
     computeImages (model, source, listener, model.maxOrder, images);
     const double directDist = length (minus (source, listener));
 
-    const arrays::Spec& array = arrays::kSpecs[arrays::validIndex (scene.array)];
     MicView mics[2];
-    const arrays::Mic* specs[2] = { &array.left, &array.right };
     for (int m = 0; m < 2; ++m)
     {
-        const double p = specs[m]->pattern;
-        const double a = specs[m]->angleDeg * kDegToRad;
-        // Normalises the pattern's diffuse-field energy, so cardioids and omnis sit level.
-        mics[m] = { specs[m]->x, std::sin (a), std::cos (a), p,
-                    1.0 / std::sqrt (2.0 * ((1.0 - p) * (1.0 - p) / 3.0 + p * p)),
-                    m == 0 ? 0u : EarlyField::kRightMicBit, m == 0 ? -1 : 2 };
+        const MicFigures mic = scene.micsReady ? scene.mics[m] : micFigures (scene.array, m);
+        mics[m] = { mic.x, mic.sinA, mic.cosA, mic.pattern, mic.norm, m == 0 ? 0u : EarlyField::kRightMicBit, m == 0 ? -1 : 2 };
     }
 
     const int count = images.count;
@@ -209,6 +214,14 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
             acc[b].band[k] = band[b][k / 4][k % 4];
 }
 } // namespace
+
+EarlyScene withMicrophones (EarlyScene scene) noexcept
+{
+    for (int m = 0; m < 2; ++m)
+        scene.mics[m] = micFigures (scene.array, m);
+    scene.micsReady = true;
+    return scene;
+}
 
 void earlyTapsFor (const EarlyScene& scene, const V3& source, const V3& listener, int channel, const Facing& facing,
                    double w, double refDist, EarlyField::Frame* frame, BusAcc* acc, double& minDelay,

@@ -40,6 +40,13 @@ struct MarkSink
     double* levelDb = nullptr;
 };
 
+/** One microphone of the array as a pass reads it: lateral offset, the sine and cosine of its
+    axis angle, its pattern and the pattern's diffuse-field normalisation. */
+struct MicFigures
+{
+    double x = 0.0, sinA = 0.0, cosA = 1.0, pattern = 1.0, norm = 1.0;
+};
+
 /** What every pass of one control tick shares: the room, the array, the rate and the storage of
     the image set. */
 struct EarlyScene
@@ -49,7 +56,14 @@ struct EarlyScene
     int array = 0;
     double sampleRate = 48000.0;
     ImageSet* images = nullptr;
+    /** The array's two microphones, when taken once for all passes (see withMicrophones); else
+        every pass takes them itself. */
+    bool micsReady = false;
+    MicFigures mics[2] {};
 };
+
+/** `scene` with its array's microphones taken once, for passes that share it. */
+EarlyScene withMicrophones (EarlyScene scene) noexcept;
 
 /** Computes the images of `source` (up to the model's maxOrder) into scene.images and turns each
     into a tap per microphone: delays in samples after the direct sound plus `delayOffset`, gains

@@ -1,6 +1,13 @@
 #include "dsp/ImageSources.h"
 #include "dsp/WideVectors.h"
 
+#include <cstdint>
+#include <cstring>
+
+// The vectors of eight planes live only inside always-inlined helpers and one function, so no
+// 512-bit vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace lumerand::dsp
 {
 namespace
@@ -17,6 +24,33 @@ V3 mirror (const rooms::Plane& p, const V3& q, double s) noexcept
     return { q.x - 2.0 * s * p.normal.x, q.y - 2.0 * s * p.normal.y, q.z - 2.0 * s * p.normal.z };
 }
 
+/** The children of one image go eight planes to a vector, so the per-plane arrays below are
+    padded to whole vectors (with zeros past the plane count). */
+constexpr int kLanes = 8;
+constexpr int kPadded = (rooms::kMaxPlanes + kLanes - 1) / kLanes * kLanes;
+
+typedef double D8 __attribute__ ((vector_size (64)));
+typedef double D4 __attribute__ ((vector_size (32)));
+
+[[gnu::always_inline]] inline D8 load8 (const double* p) noexcept
+{
+    D8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store8 (double* p, const D8& v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+/** x / (d != 0 ? d : 1) lane by lane. The test goes on 256-bit halves: on whole 512-bit vectors
+    the compiler falls back to one lane at a time for the 256-bit instruction set. */
+[[gnu::always_inline]] inline D8 divideUnlessZero (const D8& x, const D8& d) noexcept
+{
+    const D4 lo = __builtin_shufflevector (d, d, 0, 1, 2, 3), hi = __builtin_shufflevector (d, d, 4, 5, 6, 7);
+    const D4 zero {}, one = zero + 1.0;
+    const D4 safeLo = lo != zero ? lo : one, safeHi = hi != zero ? hi : one;
+    return x / __builtin_shufflevector (safeLo, safeHi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
 /** What the face tests of one pass read per plane, taken once per pass instead of once per
     candidate: the same subtractions of the same vertices, so every test sees the same values. */
 struct Faces
@@ -26,9 +60,9 @@ struct Faces
     /** Edge from vertex q to vertex (q + 1) mod the count, and its squared length. */
     double edgeX[rooms::kMaxVertices], edgeY[rooms::kMaxVertices], edgeLength2[rooms::kMaxVertices];
     /** The listener's signed distance to every plane: the first leg of every walk starts there. */
-    double listenerSide[rooms::kMaxPlanes];
+    double listenerSide[kPadded];
     /** The planes side by side, so the last legs of all children of one image go as lanes. */
-    double normalX[rooms::kMaxPlanes], normalY[rooms::kMaxPlanes], normalZ[rooms::kMaxPlanes], offset[rooms::kMaxPlanes];
+    double normalX[kPadded], normalY[kPadded], normalZ[kPadded], offset[kPadded];
 };
 
 /** The children of one image, one per plane, and the leg from the listener to each: the same
@@ -37,38 +71,39 @@ struct Faces
     figures nobody reads. */
 struct Children
 {
-    double side[rooms::kMaxPlanes];
-    double x[rooms::kMaxPlanes], y[rooms::kMaxPlanes], z[rooms::kMaxPlanes];
-    double childSide[rooms::kMaxPlanes], span[rooms::kMaxPlanes], t[rooms::kMaxPlanes];
-    double hitX[rooms::kMaxPlanes], hitY[rooms::kMaxPlanes], hitZ[rooms::kMaxPlanes];
+    double side[kPadded];
+    double x[kPadded], y[kPadded], z[kPadded];
+    double childSide[kPadded], span[kPadded], t[kPadded];
+    double hitX[kPadded], hitY[kPadded], hitZ[kPadded];
     /** The next leg of a third-order walk, from each first hit back to the parent's plane. */
-    double nextSide[rooms::kMaxPlanes], nextSpan[rooms::kMaxPlanes], nextT[rooms::kMaxPlanes];
-    double nextX[rooms::kMaxPlanes], nextY[rooms::kMaxPlanes], nextZ[rooms::kMaxPlanes];
+    double nextSide[kPadded], nextSpan[kPadded], nextT[kPadded];
+    double nextX[kPadded], nextY[kPadded], nextZ[kPadded];
 };
 
 [[gnu::always_inline]] inline void growChildren (const Faces& f, const V3& parent, const V3& listener, int planeCount,
                                                  Children& c) noexcept
 {
-    for (int k = 0; k < planeCount; ++k)
+    for (int k = 0; k < planeCount; k += kLanes)
     {
-        const double s = f.normalX[k] * parent.x + f.normalY[k] * parent.y + f.normalZ[k] * parent.z - f.offset[k];
-        const double x = parent.x - 2.0 * s * f.normalX[k];
-        const double y = parent.y - 2.0 * s * f.normalY[k];
-        const double z = parent.z - 2.0 * s * f.normalZ[k];
-        const double he = f.normalX[k] * x + f.normalY[k] * y + f.normalZ[k] * z - f.offset[k];
-        const double span = he - f.listenerSide[k];
+        const D8 nx = load8 (f.normalX + k), ny = load8 (f.normalY + k), nz = load8 (f.normalZ + k), offset = load8 (f.offset + k);
+        const D8 s = nx * parent.x + ny * parent.y + nz * parent.z - offset;
+        const D8 x = parent.x - 2.0 * s * nx;
+        const D8 y = parent.y - 2.0 * s * ny;
+        const D8 z = parent.z - 2.0 * s * nz;
+        const D8 he = nx * x + ny * y + nz * z - offset;
+        const D8 span = he - load8 (f.listenerSide + k);
         // A zero span is rejected before t is read; dividing by one instead keeps the lane quiet.
-        const double t = he / (span != 0.0 ? span : 1.0);
-        c.side[k] = s;
-        c.x[k] = x;
-        c.y[k] = y;
-        c.z[k] = z;
-        c.childSide[k] = he;
-        c.span[k] = span;
-        c.t[k] = t;
-        c.hitX[k] = x + (listener.x - x) * t;
-        c.hitY[k] = y + (listener.y - y) * t;
-        c.hitZ[k] = z + (listener.z - z) * t;
+        const D8 t = divideUnlessZero (he, span);
+        store8 (c.side + k, s);
+        store8 (c.x + k, x);
+        store8 (c.y + k, y);
+        store8 (c.z + k, z);
+        store8 (c.childSide + k, he);
+        store8 (c.span + k, span);
+        store8 (c.t + k, t);
+        store8 (c.hitX + k, x + (listener.x - x) * t);
+        store8 (c.hitY + k, y + (listener.y - y) * t);
+        store8 (c.hitZ + k, z + (listener.z - z) * t);
     }
 }
 
@@ -87,7 +122,8 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
         f.edgeY[q] = b.y - a.y;
         f.edgeLength2[q] = f.edgeX[q] * f.edgeX[q] + f.edgeY[q] * f.edgeY[q];
     }
-    for (int p = 0; p < planeCount; ++p)
+    int p = 0;
+    for (; p < planeCount; ++p)
     {
         f.listenerSide[p] = signedDistance (m.planes[p], listener);
         f.normalX[p] = m.planes[p].normal.x;
@@ -95,6 +131,8 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
         f.normalZ[p] = m.planes[p].normal.z;
         f.offset[p] = m.planes[p].offset;
     }
+    for (; p < kPadded; ++p)
+        f.listenerSide[p] = f.normalX[p] = f.normalY[p] = f.normalZ[p] = f.offset[p] = 0.0;
 }
 
 [[gnu::always_inline]] inline bool onFace (const rooms::Model& m, const Faces& f, int p, const V3& hit) noexcept
@@ -214,17 +252,18 @@ template <int order>
                                                  Children& c) noexcept
 {
     const double nx = f.normalX[p], ny = f.normalY[p], nz = f.normalZ[p], offset = f.offset[p];
-    for (int k = 0; k < planeCount; ++k)
+    for (int k = 0; k < planeCount; k += kLanes)
     {
-        const double hb = nx * c.hitX[k] + ny * c.hitY[k] + nz * c.hitZ[k] - offset;
-        const double span = parentSide - hb;
-        const double t = parentSide / (span != 0.0 ? span : 1.0);
-        c.nextSide[k] = hb;
-        c.nextSpan[k] = span;
-        c.nextT[k] = t;
-        c.nextX[k] = parent.x + (c.hitX[k] - parent.x) * t;
-        c.nextY[k] = parent.y + (c.hitY[k] - parent.y) * t;
-        c.nextZ[k] = parent.z + (c.hitZ[k] - parent.z) * t;
+        const D8 hitX = load8 (c.hitX + k), hitY = load8 (c.hitY + k), hitZ = load8 (c.hitZ + k);
+        const D8 hb = nx * hitX + ny * hitY + nz * hitZ - offset;
+        const D8 span = parentSide - hb;
+        const D8 t = divideUnlessZero (D8 {} + parentSide, span);
+        store8 (c.nextSide + k, hb);
+        store8 (c.nextSpan + k, span);
+        store8 (c.nextT + k, t);
+        store8 (c.nextX + k, parent.x + (hitX - parent.x) * t);
+        store8 (c.nextY + k, parent.y + (hitY - parent.y) * t);
+        store8 (c.nextZ + k, parent.z + (hitZ - parent.z) * t);
     }
 }
 
@@ -257,7 +296,8 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
     Faces faces;
     prepareFaces (m, listener, planeCount, faces);
 
-    Children second, third;
+    // One set of third-order children per second-order image of the first-order image at hand.
+    Children second, third[rooms::kMaxPlanes];
     V3 levels[3];
     uint8_t planes[3];
     double sides[3];
@@ -275,6 +315,17 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
         // Higher orders grow from every first-order image, valid or not: a longer path meets
         // plane i at another point than the single reflection does, possibly on its face.
         growChildren (faces, levels[0], listener, planeCount, second);
+        // The children of all second-order images first: their divisions do not wait for each
+        // other, nor on the outcome of the tests below.
+        if (order >= 3)
+            for (int j = 0; j < planeCount; ++j)
+            {
+                if (j == i || ! (second.side[j] > 0.0))
+                    continue;
+                const V3 child { second.x[j], second.y[j], second.z[j] };
+                growChildren (faces, child, listener, planeCount, third[j]);
+                growNextLegs (faces, j, child, second.childSide[j], planeCount, third[j]);
+            }
         for (int j = 0; j < planeCount; ++j)
         {
             if (j == i || ! (second.side[j] > 0.0))
@@ -285,20 +336,19 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
                 append<2> (m, levels, planes, firstHit, set);
             if (order < 3)
                 continue;
-            growChildren (faces, levels[1], listener, planeCount, third);
-            growNextLegs (faces, j, levels[1], sides[1], planeCount, third);
+            const Children& grand = third[j];
             for (int k = 0; k < planeCount; ++k)
             {
-                if (k == j || ! (third.side[k] > 0.0) || ! firstLegOnFace (m, faces, third, k, hit))
+                if (k == j || ! (grand.side[k] > 0.0) || ! firstLegOnFace (m, faces, grand, k, hit))
                     continue;
                 // The second step, read from the lanes: the same tests in the same order.
-                const double hb = third.nextSide[k];
-                if ((hb > 0.0) == (sides[1] > 0.0) || third.nextSpan[k] == 0.0 || third.nextT[k] < 0.0)
+                const double hb = grand.nextSide[k];
+                if ((hb > 0.0) == (sides[1] > 0.0) || grand.nextSpan[k] == 0.0 || grand.nextT[k] < 0.0)
                     continue;
-                const V3 next { third.nextX[k], third.nextY[k], third.nextZ[k] };
+                const V3 next { grand.nextX[k], grand.nextY[k], grand.nextZ[k] };
                 if (! onFace (m, faces, j, next))
                     continue;
-                takeChild (third, k, 2, levels, planes, sides);
+                takeChild (grand, k, 2, levels, planes, sides);
                 if (walkBack<3> (m, faces, next, 0, levels, planes, sides, firstHit))
                     append<3> (m, levels, planes, firstHit, set);
             }

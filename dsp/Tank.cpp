@@ -172,31 +172,29 @@ bool Tank::setLayout (const TankLayout& newLayout) noexcept
 namespace
 {
 typedef double D4 __attribute__ ((vector_size (32)));
-typedef float F4 __attribute__ ((vector_size (16)));
+typedef double D8 __attribute__ ((vector_size (64)));
 
-// libm's own results, lane by lane.
-__attribute__ ((always_inline)) inline D4 fromDb40 (const D4& db) noexcept
+__attribute__ ((always_inline)) inline D8 load8 (const double* p) noexcept
 {
-    return D4 { fromDb40 (db[0]), fromDb40 (db[1]), fromDb40 (db[2]), fromDb40 (db[3]) };
+    D8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
 }
 
-__attribute__ ((always_inline)) inline D4 powerDb (const D4& power) noexcept
-{
-    return D4 { powerDb (power[0]), powerDb (power[1]), powerDb (power[2]), powerDb (power[3]) };
-}
+__attribute__ ((always_inline)) inline void store8 (double* p, const D8& v) noexcept { std::memcpy (p, &v, sizeof v); }
 
 // Rounds to the single-precision coefficient the tank stores, and back: the fit measures the
 // response of the filters that will run.
-__attribute__ ((always_inline)) inline D4 asFloat (const D4& x) noexcept
+__attribute__ ((always_inline)) inline D8 asFloat (const D8& x) noexcept
 {
-    return __builtin_convertvector (__builtin_convertvector (x, F4), D4);
+    return __builtin_convertvector (__builtin_convertvector (x, F8), D8);
 }
 
-// |H|² of (b0 + b1 z^-1) / (1 + a1 z^-1) at the unit-circle point (cos w, sin w), for four lines.
-__attribute__ ((always_inline)) inline D4 magnitudeSquared (const D4& b0, const D4& b1, const D4& a1, double cw, double sw) noexcept
+// |H|² of (b0 + b1 z^-1) / (1 + a1 z^-1) at the unit-circle point (cos w, sin w), for eight lines.
+__attribute__ ((always_inline)) inline D8 magnitudeSquared (const D8& b0, const D8& b1, const D8& a1, double cw, double sw) noexcept
 {
-    const D4 num = (b0 + b1 * cw) * (b0 + b1 * cw) + (b1 * sw) * (b1 * sw);
-    const D4 den = (1.0 + a1 * cw) * (1.0 + a1 * cw) + (a1 * sw) * (a1 * sw);
+    const D8 num = (b0 + b1 * cw) * (b0 + b1 * cw) + (b1 * sw) * (b1 * sw);
+    const D8 den = (1.0 + a1 * cw) * (1.0 + a1 * cw) + (a1 * sw) * (a1 * sw);
     return num / den;
 }
 
@@ -206,11 +204,21 @@ __attribute__ ((always_inline)) inline D4 clampDb (const D4& v) noexcept
     const D4 lo = v < kMinShelfDb ? D4 {} + kMinShelfDb : v;
     return kMaxShelfDb < lo ? D4 {} + kMaxShelfDb : lo;
 }
+
+// On 256-bit halves: the compiler keeps comparisons of those in vector code for every
+// instruction set, where on whole 512-bit vectors it falls back to one lane at a time on some.
+__attribute__ ((always_inline)) inline D8 clampDb (const D8& v) noexcept
+{
+    const D4 lo = clampDb (D4 (__builtin_shufflevector (v, v, 0, 1, 2, 3)));
+    const D4 hi = clampDb (D4 (__builtin_shufflevector (v, v, 4, 5, 6, 7)));
+    return __builtin_shufflevector (lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
 } // namespace
 
-// Four lines at a time: every value goes through the same operations in the same order as the
-// line-by-line fit (and exp, log and pow are still libm's), only the plain arithmetic runs in
-// vector lanes.
+// Eight lines to a vector: every value goes through the same operations in the same order as
+// the line-by-line fit, only the plain arithmetic runs in vector lanes. exp, log and pow are
+// still libm's, called for all sixteen lines in a row from plain arrays, so that the vectors are
+// not saved and restored around every call.
 LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
 {
     const double sr = sampleRate;
@@ -232,60 +240,82 @@ LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
     }
     const double sr2 = 2.0 * sr;
 
-    for (int i0 = 0; i0 < kLines; i0 += 4)
+    static_assert (kLines % 8 == 0);
+    // Per line: the target losses at the fit points, the two shelf gains and the broadband loss.
+    alignas (64) double t150[kLines], t1k[kLines], t6k[kLines], gl[kLines], gh[kLines], e[kLines];
+    // Per pass: the shelf gains as ratios, and the measured response at the fit points.
+    alignas (64) double kl[kLines], kh[kLines], response[3][kLines];
+    D8 lowB0v[kLines / 8], lowB1v[kLines / 8], lowA1v[kLines / 8], highB0v[kLines / 8], highB1v[kLines / 8],
+        highA1v[kLines / 8];
+
+    for (int i0 = 0; i0 < kLines; i0 += 8)
     {
-        D4 loop;
-        for (int k = 0; k < 4; ++k)
+        D8 loop;
+        for (int k = 0; k < 8; ++k)
             loop[k] = (double) mainLength[i0 + k] + (double) lineLength[i0 + k];
-        const D4 t150 = -60.0 * loop / (times[0] * sr);
-        const D4 t1k = -60.0 * loop / (times[1] * sr);
-        const D4 t6k = -60.0 * loop / (times[2] * sr);
+        const D8 a150 = -60.0 * loop / (times[0] * sr);
+        const D8 a1k = -60.0 * loop / (times[1] * sr);
+        const D8 a6k = -60.0 * loop / (times[2] * sr);
+        store8 (t150 + i0, a150);
+        store8 (t1k + i0, a1k);
+        store8 (t6k + i0, a6k);
+        store8 (gl + i0, a150 - a1k);
+        store8 (gh + i0, a6k - a1k);
+        store8 (e + i0, a1k);
+    }
 
-        D4 gl = t150 - t1k, gh = t6k - t1k, e = t1k;
-        D4 lowB0v {}, lowB1v {}, lowA1v {}, highB0v {}, highB1v {}, highA1v {};
-        for (int pass = 0; pass < kFitPasses; ++pass)
+    for (int pass = 0; pass < kFitPasses; ++pass)
+    {
+        // After the last pass only the broadband loss is used.
+        const bool last = pass + 1 == kFitPasses;
+        for (int i = 0; i < kLines; ++i)
         {
-            const D4 kl = fromDb40 (gl);
-            const D4 kh = fromDb40 (gh);
-            const D4 dl = sr2 + wl / kl;
-            lowB0v = asFloat ((sr2 + kl * wl) / dl);
-            lowB1v = asFloat ((kl * wl - sr2) / dl);
-            lowA1v = asFloat ((wl / kl - sr2) / dl);
-            const D4 dh = wh + sr2 / kh;
-            highB0v = asFloat ((sr2 * kh + wh) / dh);
-            highB1v = asFloat ((wh - sr2 * kh) / dh);
-            highA1v = asFloat ((wh - sr2 / kh) / dh);
-
-            D4 r[3];
+            kl[i] = fromDb40 (gl[i]);
+            kh[i] = fromDb40 (gh[i]);
+        }
+        for (int h = 0; h < kLines / 8; ++h)
+        {
+            const D8 klv = load8 (kl + 8 * h), khv = load8 (kh + 8 * h);
+            const D8 dl = sr2 + wl / klv;
+            lowB0v[h] = asFloat ((sr2 + klv * wl) / dl);
+            lowB1v[h] = asFloat ((klv * wl - sr2) / dl);
+            lowA1v[h] = asFloat ((wl / klv - sr2) / dl);
+            const D8 dh = wh + sr2 / khv;
+            highB0v[h] = asFloat ((sr2 * khv + wh) / dh);
+            highB1v[h] = asFloat ((wh - sr2 * khv) / dh);
+            highA1v[h] = asFloat ((wh - sr2 / khv) / dh);
             for (int j = 0; j < 3; ++j)
-            {
-                // After the last pass only the broadband loss is used.
-                if (j != 1 && pass + 1 == kFitPasses)
-                    continue;
-                r[j] = powerDb (magnitudeSquared (lowB0v, lowB1v, lowA1v, cw[j], sw[j])
-                                * magnitudeSquared (highB0v, highB1v, highA1v, cw[j], sw[j]));
-            }
-            const D4 r1 = r[1];
-            if (pass + 1 < kFitPasses)
-            {
-                const D4 r0 = r[0], r2 = r[2];
-                gl = clampDb (gl + t150 - (e + r0));
-                gh = clampDb (gh + t6k - (e + r2));
-            }
-            e = e + (t1k - (e + r1));
+                if (j == 1 || ! last)
+                    store8 (response[j] + 8 * h, magnitudeSquared (lowB0v[h], lowB1v[h], lowA1v[h], cw[j], sw[j])
+                                                     * magnitudeSquared (highB0v[h], highB1v[h], highA1v[h], cw[j], sw[j]));
         }
-
-        for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 3; ++j)
+            if (j == 1 || ! last)
+                for (int i = 0; i < kLines; ++i)
+                    response[j][i] = powerDb (response[j][i]);
+        for (int i0 = 0; i0 < kLines; i0 += 8)
         {
-            const int i = i0 + k;
-            lowB0[i] = (float) lowB0v[k];
-            lowB1[i] = (float) lowB1v[k];
-            lowA1[i] = (float) lowA1v[k];
-            highB0[i] = (float) highB0v[k];
-            highB1[i] = (float) highB1v[k];
-            highA1[i] = (float) highA1v[k];
-            lineGain[i] = (float) std::pow (10.0, e[k] / 20.0);
+            const D8 ev = load8 (e + i0), r1 = load8 (response[1] + i0);
+            if (! last)
+            {
+                const D8 r0 = load8 (response[0] + i0), r2 = load8 (response[2] + i0);
+                store8 (gl + i0, clampDb (load8 (gl + i0) + load8 (t150 + i0) - (ev + r0)));
+                store8 (gh + i0, clampDb (load8 (gh + i0) + load8 (t6k + i0) - (ev + r2)));
+            }
+            store8 (e + i0, ev + (load8 (t1k + i0) - (ev + r1)));
         }
+    }
+
+    for (int i = 0; i < kLines; ++i)
+    {
+        const int h = i / 8, k = i % 8;
+        lowB0[i] = (float) lowB0v[h][k];
+        lowB1[i] = (float) lowB1v[h][k];
+        lowA1[i] = (float) lowA1v[h][k];
+        highB0[i] = (float) highB0v[h][k];
+        highB1[i] = (float) highB1v[h][k];
+        highA1[i] = (float) highA1v[h][k];
+        lineGain[i] = (float) std::pow (10.0, e[i] / 20.0);
     }
 }
 

@@ -259,3 +259,38 @@ TEST (EarlyTaps, AnImagesTapsDoNotDependOnTheOtherImages)
         EXPECT_EQ (t->bus, first->taps[i].bus);
     }
 }
+
+TEST (EarlyTaps, MicrophonesTakenOnceGiveTheSamePass)
+{
+    // A tick takes the array's microphones once for all its passes; every pass must come out as
+    // if it had taken them itself, for every array and for an index out of range.
+    TrackingRoomScene s;
+    const V3 sources[] = { s.source, { s.source.x + 1.1, s.source.y + 0.6, s.source.z } };
+    for (int array : { 0, 1, 2, 7, -1 })
+        for (const V3& source : sources)
+        {
+            SCOPED_TRACE (testing::Message() << "array " << array << " x " << source.x);
+            auto own = std::make_unique<EarlyField::Frame>(), shared = std::make_unique<EarlyField::Frame>();
+            BusAcc ownAcc[6], sharedAcc[6];
+            double ownDelay = 1e9, sharedDelay = 1e9;
+            earlyTapsFor (s.scene (array), source, s.listener, 1, s.facing, 0.6, s.referenceDistance(), own.get(), ownAcc,
+                          ownDelay, nullptr, 0);
+            earlyTapsFor (withMicrophones (s.scene (array)), source, s.listener, 1, s.facing, 0.6, s.referenceDistance(),
+                          shared.get(), sharedAcc, sharedDelay, nullptr, 0);
+            ASSERT_GT (own->count, 0);
+            ASSERT_EQ (own->count, shared->count);
+            EXPECT_EQ (ownDelay, sharedDelay);
+            for (int i = 0; i < own->count; ++i)
+            {
+                EXPECT_EQ (own->taps[i].key, shared->taps[i].key) << "tap " << i;
+                EXPECT_EQ (own->taps[i].delay, shared->taps[i].delay) << "tap " << i;
+                EXPECT_EQ (own->taps[i].gain, shared->taps[i].gain) << "tap " << i;
+            }
+            for (int b = 0; b < 6; ++b)
+            {
+                EXPECT_EQ (ownAcc[b].energy, sharedAcc[b].energy) << "bus " << b;
+                for (int k = 0; k < rooms::kBands; ++k)
+                    EXPECT_EQ (ownAcc[b].band[k], sharedAcc[b].band[k]) << "bus " << b << " band " << k;
+            }
+        }
+}
