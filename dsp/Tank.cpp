@@ -326,6 +326,41 @@ namespace
 // j-th one to lane j of dst[i]. Turns eight lines' runs of eight samples into eight samples of
 // eight lines, and back. Named values rather than arrays, so that nothing goes through memory.
 // With kTwice, every row also goes to twin[i] (a line allpass's other copy of its ring).
+// The rows go to sink (j, row j) rather than to memory.
+template <typename Sink>
+__attribute__ ((always_inline)) inline void transpose8To (const float* const* src, Sink&& sink) noexcept
+{
+    const F8 r0 = loadF8 (src[0]), r1 = loadF8 (src[1]), r2 = loadF8 (src[2]), r3 = loadF8 (src[3]);
+    const F8 r4 = loadF8 (src[4]), r5 = loadF8 (src[5]), r6 = loadF8 (src[6]), r7 = loadF8 (src[7]);
+
+    const F8 t0 = __builtin_shufflevector (r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t1 = __builtin_shufflevector (r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t2 = __builtin_shufflevector (r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t3 = __builtin_shufflevector (r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t4 = __builtin_shufflevector (r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t5 = __builtin_shufflevector (r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t6 = __builtin_shufflevector (r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t7 = __builtin_shufflevector (r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
+
+    const F8 u0 = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u1 = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u2 = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u3 = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u4 = __builtin_shufflevector (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u5 = __builtin_shufflevector (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u6 = __builtin_shufflevector (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u7 = __builtin_shufflevector (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+
+    sink (0, __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11));
+    sink (1, __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11));
+    sink (2, __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11));
+    sink (3, __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11));
+    sink (4, __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15));
+    sink (5, __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15));
+    sink (6, __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15));
+    sink (7, __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15));
+}
+
 template <bool kTwice = false>
 __attribute__ ((always_inline)) inline void transpose8 (const float* const* src, float* const* dst,
                                                         float* const* twin = nullptr) noexcept
@@ -381,9 +416,10 @@ __attribute__ ((always_inline)) inline void transpose8 (const float* const* src,
 }
 } // namespace
 
-// The block loop is built once per instruction set (see WideVectors.h). No build contracts
+// The block loop, built once per instruction set through processChunk. No build contracts
 // multiplies and adds, so all give the same samples.
-LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n) noexcept
+template <bool kWide>
+__attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, float* out, int n) noexcept
 {
     // Each of the 32 lines (16 main lines, then 16 line allpasses) reads and writes n consecutive
     // positions. The line allpasses' doubled rings always hold the run in one piece. A main line's
@@ -441,9 +477,12 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
         storeF8 (taps + 8 * s, 0.25f * (x[0] + x[1] + x[2] + x[3]));
     }
 
-    // Row t of m (and of a) holds what the 16 lines read at sample t of the run.
-    alignas (32) float m[kChunk * kLines];
-    alignas (32) float a[kChunk * kLines];
+    // Row t of a holds what the 16 line allpasses read at sample t of the run, row t of m what the
+    // main lines read, already through the first butterfly of the mix (the sums of lines i and
+    // i + 8, then their differences): that step couples the two groups of eight lines, and done
+    // here, eight samples at a time, it keeps the sample loop free of moves between them.
+    alignas (64) float m[kChunk * kLines];
+    alignas (64) float a[kChunk * kLines];
     for (int g = 0; g < 4; ++g)
     {
         float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
@@ -451,39 +490,66 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
         for (int s = 0; s < steps; ++s)
         {
             const float* from[8];
-            float* to[8];
             for (int j = 0; j < 8; ++j)
-            {
                 from[j] = src[j] + 8 * s;
-                to[j] = rows + (8 * s + j) * kLines;
-            }
-            transpose8 (from, to);
+            float* const at = rows + 8 * s * kLines;
+            if (g == 1)
+                transpose8To (from, [at] (int j, const F8& h1) noexcept __attribute__ ((always_inline))
+                              {
+                                  float* const row = at + j * kLines - 8;
+                                  const F8 h0 = loadF8 (row);
+                                  storeF8 (row, h0 + h1);
+                                  storeF8 (row + 8, h0 - h1);
+                              });
+            else
+                transpose8To (from, [at] (int j, const F8& w) noexcept __attribute__ ((always_inline))
+                              { storeF8 (at + j * kLines, w); });
         }
     }
 
-    // Both halves go through each sample together: a half's shelves form a chain from sample to
-    // sample that is several operations long, and two independent chains keep the processor busy
-    // where one would leave it waiting. The filter states stay in registers throughout.
-    Half l0, l1;
-    loadHalf (l0, 0);
-    loadHalf (l1, 1);
-    for (int t = 0; t < n; ++t)
+    // Both halves go through each sample together (in one vector where the processor has 512-bit
+    // ones): a half's shelves form a chain from sample to sample that is several operations long,
+    // and two independent chains keep the processor busy where one would leave it waiting. The
+    // filter states stay in registers throughout.
+    if constexpr (kWide)
     {
-        float* const mr = m + t * kLines;
-        float* const ar = a + t * kLines;
-        F8 h0 = load (mr), h1 = load (mr + 8);
-        mixHalves (h0, h1);
-        F8 a0 = load (ar), a1 = load (ar + 8), inject;
-        injection (c[t], inject);
-        halfNetwork (l0, h0, a0, inject);
-        halfNetwork (l1, h1, a1, inject);
-        store (mr, h0);
-        store (mr + 8, h1);
-        store (ar, a0);
-        store (ar + 8, a1);
+        Lanes l;
+        loadLanes (l);
+        for (int t = 0; t < n; ++t)
+        {
+            float* const mr = m + t * kLines;
+            float* const ar = a + t * kLines;
+            F16 h = load16 (mr), av = load16 (ar);
+            lanesNetwork (l, h, av, c[t]);
+            store16 (mr, h);
+            store16 (ar, av);
+        }
+        storeLanes (l);
     }
-    storeState (l0, 0);
-    storeState (l1, 1);
+    else
+    {
+        Half l0, l1;
+        loadHalf (l0, 0);
+        loadHalf (l1, 1);
+        for (int t = 0; t < n; ++t)
+        {
+            float* const mr = m + t * kLines;
+            float* const ar = a + t * kLines;
+            F8 h0 = load (mr), h1 = load (mr + 8);
+            mixQuarters (h0);
+            mixQuarters (h1);
+            F8 a0 = load (ar), a1 = load (ar + 8), inject;
+            injection (c[t], inject);
+            halfNetwork (l0, h0, a0, inject);
+            halfNetwork (l1, h1, a1, inject);
+            store (mr, h0);
+            store (mr + 8, h1);
+            store (ar, a0);
+            store (ar + 8, a1);
+        }
+        storeState (l0, 0);
+        storeState (l1, 1);
+    }
     copyRun (out, taps, n);
 
     // Back into the runs: whole steps as vectors, the last partial step sample by sample, since
@@ -576,6 +642,23 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
         linePos[k] = nextLine >= lineLength[k] ? nextLine - lineLength[k] : nextLine;
     }
 }
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+void Tank::processChunk (const float* c, float* out, int n) noexcept { runChunk<false> (c, out, n); }
+#else
+__attribute__ ((target ("arch=x86-64-v4"))) void Tank::processChunk (const float* c, float* out, int n) noexcept
+{
+    runChunk<true> (c, out, n);
+}
+__attribute__ ((target ("avx2"))) void Tank::processChunk (const float* c, float* out, int n) noexcept
+{
+    runChunk<false> (c, out, n);
+}
+__attribute__ ((target ("default"))) void Tank::processChunk (const float* c, float* out, int n) noexcept
+{
+    runChunk<false> (c, out, n);
+}
+#endif
 
 void Tank::clear() noexcept
 {
