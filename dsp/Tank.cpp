@@ -625,12 +625,21 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
     }
     for (uint32_t left = crossing; left != 0; left &= left - 1)
     {
-        // The step in which the run crossed the ring's length (mirroring a sample twice is
-        // harmless).
+        // The step in which the run crossed the ring's length. The second copy now holds the
+        // whole ring as it should be, so its first eight samples are the first copy's; and the
+        // first copy's last eight samples are the second copy's. A step with samples past the
+        // run (or a run shorter than a step) goes sample by sample.
         const int k = __builtin_ctz (left);
         const int length = lineLength[k];
         float* const r = run[kLines + k];
         const int from = below[k] & ~7, to = std::min (n, from + 8);
+        if (to - from == 8)
+        {
+            float* const ring = lineBase + lineOffset[k];
+            storeF8 (ring, loadF8 (ring + length));
+            storeF8 (ring + 2 * length - 8, loadF8 (ring + length - 8));
+            continue;
+        }
         for (int t = from; t < to; ++t)
             r[t + (t < below[k] ? length : -length)] = r[t];
     }
