@@ -361,6 +361,64 @@ __attribute__ ((always_inline)) inline void transpose8To (const float* const* sr
     sink (7, __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15));
 }
 
+// The same network on 512-bit vectors: transposes the 8 x 8 block in each 256-bit half of r[0..7]
+// at once (lane i of the lower half of r[j] goes to lane j of the lower half of row i, and
+// likewise for the upper halves). With line j's run in the lower half of r[j] and line j + 8's in
+// the upper one, row i is sample i of all 16 lines, and back.
+typedef float F16 __attribute__ ((vector_size (64)));
+typedef int32_t I16 __attribute__ ((vector_size (64)));
+
+__attribute__ ((always_inline)) inline F16 joinF8 (const F8& lo, const F8& hi) noexcept
+{
+    return __builtin_shufflevector (lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+template <typename Source, typename Sink>
+__attribute__ ((always_inline)) inline void transpose16To (Source&& source, Sink&& sink) noexcept
+{
+    const F16 r0 = source (0), r1 = source (1), r2 = source (2), r3 = source (3);
+    const F16 r4 = source (4), r5 = source (5), r6 = source (6), r7 = source (7);
+
+#define LUMERAND_LO1 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29
+#define LUMERAND_HI1 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31
+#define LUMERAND_LO2 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29
+#define LUMERAND_HI2 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31
+#define LUMERAND_LO3 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27
+#define LUMERAND_HI3 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31
+    const F16 t0 = __builtin_shufflevector (r0, r1, LUMERAND_LO1);
+    const F16 t1 = __builtin_shufflevector (r0, r1, LUMERAND_HI1);
+    const F16 t2 = __builtin_shufflevector (r2, r3, LUMERAND_LO1);
+    const F16 t3 = __builtin_shufflevector (r2, r3, LUMERAND_HI1);
+    const F16 t4 = __builtin_shufflevector (r4, r5, LUMERAND_LO1);
+    const F16 t5 = __builtin_shufflevector (r4, r5, LUMERAND_HI1);
+    const F16 t6 = __builtin_shufflevector (r6, r7, LUMERAND_LO1);
+    const F16 t7 = __builtin_shufflevector (r6, r7, LUMERAND_HI1);
+
+    const F16 u0 = __builtin_shufflevector (t0, t2, LUMERAND_LO2);
+    const F16 u1 = __builtin_shufflevector (t0, t2, LUMERAND_HI2);
+    const F16 u2 = __builtin_shufflevector (t1, t3, LUMERAND_LO2);
+    const F16 u3 = __builtin_shufflevector (t1, t3, LUMERAND_HI2);
+    const F16 u4 = __builtin_shufflevector (t4, t6, LUMERAND_LO2);
+    const F16 u5 = __builtin_shufflevector (t4, t6, LUMERAND_HI2);
+    const F16 u6 = __builtin_shufflevector (t5, t7, LUMERAND_LO2);
+    const F16 u7 = __builtin_shufflevector (t5, t7, LUMERAND_HI2);
+
+    sink (0, __builtin_shufflevector (u0, u4, LUMERAND_LO3));
+    sink (1, __builtin_shufflevector (u1, u5, LUMERAND_LO3));
+    sink (2, __builtin_shufflevector (u2, u6, LUMERAND_LO3));
+    sink (3, __builtin_shufflevector (u3, u7, LUMERAND_LO3));
+    sink (4, __builtin_shufflevector (u0, u4, LUMERAND_HI3));
+    sink (5, __builtin_shufflevector (u1, u5, LUMERAND_HI3));
+    sink (6, __builtin_shufflevector (u2, u6, LUMERAND_HI3));
+    sink (7, __builtin_shufflevector (u3, u7, LUMERAND_HI3));
+#undef LUMERAND_LO1
+#undef LUMERAND_HI1
+#undef LUMERAND_LO2
+#undef LUMERAND_HI2
+#undef LUMERAND_LO3
+#undef LUMERAND_HI3
+}
+
 template <bool kTwice = false>
 __attribute__ ((always_inline)) inline void transpose8 (const float* const* src, float* const* dst,
                                                         float* const* twin = nullptr) noexcept
@@ -466,15 +524,22 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
         copied |= 1u << i;
     }
 
-    // The output taps the main lines' reads (see tapOut), here for eight samples at a time.
-    alignas (32) float taps[kChunk];
+    // The output taps the main lines' reads (see tapOut), here for eight samples at a time,
+    // straight into out but for a last partial step.
     for (int s = 0; s < steps; ++s)
     {
         F8 x[4];
         for (int k = 0; k < 4; ++k)
             x[k] = loadF8 (run[k] + 8 * s) - loadF8 (run[4 + k] + 8 * s) + loadF8 (run[8 + k] + 8 * s)
                    - loadF8 (run[12 + k] + 8 * s);
-        storeF8 (taps + 8 * s, 0.25f * (x[0] + x[1] + x[2] + x[3]));
+        const F8 tap = 0.25f * (x[0] + x[1] + x[2] + x[3]);
+        if (8 * s + 8 <= n)
+        {
+            storeF8 (out + 8 * s, tap);
+            continue;
+        }
+        for (int t = 0; t < n - 8 * s; ++t)
+            out[8 * s + t] = tap[t];
     }
 
     // Row t of a holds what the 16 line allpasses read at sample t of the run, row t of m what the
@@ -483,6 +548,24 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
     // here, eight samples at a time, it keeps the sample loop free of moves between them.
     alignas (64) float m[kChunk * kLines];
     alignas (64) float a[kChunk * kLines];
+    if constexpr (kWide)
+        for (int s = 0; s < steps; ++s)
+        {
+            float* const mRows = m + 8 * s * kLines;
+            float* const aRows = a + 8 * s * kLines;
+            const int o = 8 * s;
+            transpose16To (
+                [&] (int j) noexcept __attribute__ ((always_inline))
+                {
+                    const F8 h0 = loadF8 (run[j] + o), h1 = loadF8 (run[j + 8] + o);
+                    return joinF8 (h0 + h1, h0 - h1);
+                },
+                [mRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (mRows + t * kLines, row); });
+            transpose16To ([&] (int j) noexcept __attribute__ ((always_inline))
+                           { return joinF8 (loadF8 (run[kLines + j] + o), loadF8 (run[kLines + j + 8] + o)); },
+                           [aRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (aRows + t * kLines, row); });
+        }
+    else
     for (int g = 0; g < 4; ++g)
     {
         float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
@@ -550,7 +633,6 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
         storeState (l0, 0);
         storeState (l1, 1);
     }
-    copyRun (out, taps, n);
 
     // Back into the runs: whole steps as vectors, the last partial step sample by sample, since
     // the positions past the run hold samples still to be read. A line allpass writes its other
@@ -564,12 +646,53 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
         below[k] = std::min (n, lineLength[k] - linePos[k]);
         crossing |= (uint32_t) (below[k] < n) << k;
     }
+    // Where each whole step of a line allpass's run is mirrored: one length up while it lies
+    // below the length, one down once it lies past it, in place (a harmless second write) where
+    // it crosses. Worked out ahead, without branches, for all 16 lines at once.
+    alignas (64) int32_t twinShift[kChunk / 8][kLines];
+    {
+        I16 length, first;
+        std::memcpy (&length, lineLength, sizeof length);
+        std::memcpy (&first, below, sizeof first);
+        for (int s = 0; 8 * s + 8 <= n; ++s)
+        {
+            const I16 up = (8 * s + 8 <= first) & length, down = (8 * s >= first) & length;
+            const I16 shift = up - down;
+            std::memcpy (twinShift[s], &shift, sizeof shift);
+        }
+    }
+    int done = 0;
+    if constexpr (kWide)
+        for (; 8 * done + 8 <= n; ++done)
+        {
+            const int o = 8 * done;
+            const float* const mRows = m + o * kLines;
+            const float* const aRows = a + o * kLines;
+            transpose16To ([mRows] (int t) noexcept __attribute__ ((always_inline)) { return load16 (mRows + t * kLines); },
+                           [&] (int j, const F16& w) noexcept __attribute__ ((always_inline))
+                           {
+                               storeF8 (run[j] + o, __builtin_shufflevector (w, w, 0, 1, 2, 3, 4, 5, 6, 7));
+                               storeF8 (run[j + 8] + o, __builtin_shufflevector (w, w, 8, 9, 10, 11, 12, 13, 14, 15));
+                           });
+            transpose16To ([aRows] (int t) noexcept __attribute__ ((always_inline)) { return load16 (aRows + t * kLines); },
+                           [&] (int j, const F16& w) noexcept __attribute__ ((always_inline))
+                           {
+                               const F8 lo = __builtin_shufflevector (w, w, 0, 1, 2, 3, 4, 5, 6, 7);
+                               const F8 hi = __builtin_shufflevector (w, w, 8, 9, 10, 11, 12, 13, 14, 15);
+                               float* const rLo = run[kLines + j] + o;
+                               float* const rHi = run[kLines + j + 8] + o;
+                               storeF8 (rLo, lo);
+                               storeF8 (rHi, hi);
+                               storeF8 (rLo + twinShift[done][j], lo);
+                               storeF8 (rHi + twinShift[done][j + 8], hi);
+                           });
+        }
     for (int g = 0; g < 4; ++g)
     {
         const float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
         float* const* const dst = run + 8 * g;
         const int line0 = 8 * (g - 2);
-        for (int s = 0; s < steps; ++s)
+        for (int s = done; s < steps; ++s)
         {
             const float* from[8];
             const int count = std::min (8, n - 8 * s);
@@ -587,11 +710,7 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
                 }
                 float* to2[8];
                 for (int j = 0; j < 8; ++j)
-                {
-                    const int k = line0 + j, length = lineLength[k];
-                    const int shift = 8 * s + 8 <= below[k] ? length : 8 * s >= below[k] ? -length : 0;
-                    to2[j] = to[j] + shift;
-                }
+                    to2[j] = to[j] + twinShift[s][line0 + j];
                 transpose8<true> (from, to, to2);
                 continue;
             }
