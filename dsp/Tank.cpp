@@ -373,12 +373,11 @@ __attribute__ ((always_inline)) inline F16 joinF8 (const F8& lo, const F8& hi) n
     return __builtin_shufflevector (lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
-template <typename Source, typename Sink>
-__attribute__ ((always_inline)) inline void transpose16To (Source&& source, Sink&& sink) noexcept
+template <typename Sink>
+__attribute__ ((always_inline)) inline void transpose16Of (const F16& r0, const F16& r1, const F16& r2, const F16& r3,
+                                                           const F16& r4, const F16& r5, const F16& r6, const F16& r7,
+                                                           Sink&& sink) noexcept
 {
-    const F16 r0 = source (0), r1 = source (1), r2 = source (2), r3 = source (3);
-    const F16 r4 = source (4), r5 = source (5), r6 = source (6), r7 = source (7);
-
 #define LUMERAND_LO1 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29
 #define LUMERAND_HI1 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31
 #define LUMERAND_LO2 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29
@@ -417,6 +416,20 @@ __attribute__ ((always_inline)) inline void transpose16To (Source&& source, Sink
 #undef LUMERAND_HI2
 #undef LUMERAND_LO3
 #undef LUMERAND_HI3
+}
+
+template <typename Source, typename Sink>
+__attribute__ ((always_inline)) inline void transpose16To (Source&& source, Sink&& sink) noexcept
+{
+    transpose16Of (source (0), source (1), source (2), source (3), source (4), source (5), source (6), source (7), sink);
+}
+
+// One butterfly of the Hadamard mix on whole runs: x + y and x − y.
+__attribute__ ((always_inline)) inline void butterfly (F16& x, F16& y) noexcept
+{
+    const F16 s = x + y, d = x - y;
+    x = s;
+    y = d;
 }
 
 template <bool kTwice = false>
@@ -554,13 +567,49 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
             float* const mRows = m + 8 * s * kLines;
             float* const aRows = a + 8 * s * kLines;
             const int o = 8 * s;
-            transpose16To (
-                [&] (int j) noexcept __attribute__ ((always_inline))
-                {
-                    const F8 h0 = loadF8 (run[j] + o), h1 = loadF8 (run[j + 8] + o);
-                    return joinF8 (h0 + h1, h0 - h1);
-                },
-                [mRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (mRows + t * kLines, row); });
+            // The main lines' reads do not depend on the network's state within a chunk, so the
+            // whole Hadamard mix, the input and the scaling happen here, on the runs, eight
+            // samples at a time: r[j] holds line j's run in its lower half and line j + 8's in
+            // its upper one, each butterfly pairs whole runs (the spans of mixHalves and
+            // halfNetwork, with the same additions), and the sample loop is left with the
+            // recursions.
+            F8 cv {};
+            if (o + 8 <= n)
+                cv = loadF8 (c + o);
+            else
+                for (int t = 0; t < n - o; ++t)
+                    cv[t] = c[o + t];
+            const F16 cw = joinF8 (cv, cv);
+            const auto half = [&] (int j) noexcept __attribute__ ((always_inline))
+            {
+                const F8 h0 = loadF8 (run[j] + o), h1 = loadF8 (run[j + 8] + o);
+                return joinF8 (h0 + h1, h0 - h1);
+            };
+            F16 r0 = half (0), r1 = half (1), r2 = half (2), r3 = half (3);
+            F16 r4 = half (4), r5 = half (5), r6 = half (6), r7 = half (7);
+            butterfly (r0, r4);
+            butterfly (r1, r5);
+            butterfly (r2, r6);
+            butterfly (r3, r7);
+            butterfly (r0, r2);
+            butterfly (r1, r3);
+            butterfly (r4, r6);
+            butterfly (r5, r7);
+            butterfly (r0, r1);
+            butterfly (r2, r3);
+            butterfly (r4, r5);
+            butterfly (r6, r7);
+            // The input enters even lines with a plus, odd ones with a minus.
+            r0 = 0.25f * (r0 + cw);
+            r1 = 0.25f * (r1 - cw);
+            r2 = 0.25f * (r2 + cw);
+            r3 = 0.25f * (r3 - cw);
+            r4 = 0.25f * (r4 + cw);
+            r5 = 0.25f * (r5 - cw);
+            r6 = 0.25f * (r6 + cw);
+            r7 = 0.25f * (r7 - cw);
+            transpose16Of (r0, r1, r2, r3, r4, r5, r6, r7,
+                           [mRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (mRows + t * kLines, row); });
             transpose16To ([&] (int j) noexcept __attribute__ ((always_inline))
                            { return joinF8 (loadF8 (run[kLines + j] + o), loadF8 (run[kLines + j + 8] + o)); },
                            [aRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (aRows + t * kLines, row); });
@@ -603,7 +652,7 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
             float* const mr = m + t * kLines;
             float* const ar = a + t * kLines;
             F16 h = load16 (mr), av = load16 (ar);
-            lanesNetwork (l, h, av, c[t]);
+            lanesLines (l, h, av);
             store16 (mr, h);
             store16 (ar, av);
         }

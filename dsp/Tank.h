@@ -148,10 +148,11 @@ private:
     __attribute__ ((always_inline)) void loadLanes (Lanes& l) const noexcept;
     __attribute__ ((always_inline)) void storeLanes (const Lanes& l) noexcept;
 
-    // One sample of the network after the diffuser, taking m past the first butterfly of the mix
-    // (lines 0-7 hold the sums, 8-15 the differences of lines i and i + 8): m receives what is
-    // written back to the main lines, a holds the line allpasses' reads and receives their writes.
-    __attribute__ ((always_inline)) static void lanesNetwork (Lanes& l, F16& m, F16& a, float c) noexcept;
+    // One sample of the network's lines, given the mixed and scaled input of every line in m
+    // (0.25 (H m + injection), as halfNetwork forms it): m receives what is written back to the
+    // main lines, a holds the line allpasses' reads and receives their writes. Lane by lane the
+    // arithmetic of halfNetwork.
+    __attribute__ ((always_inline)) static void lanesLines (Lanes& l, F16& m, F16& a) noexcept;
 
     // The tank's output from the 16 main-line reads m (two halves).
     __attribute__ ((always_inline)) static float tapOut (const F8* m) noexcept;
@@ -241,22 +242,9 @@ inline void Tank::storeLanes (const Lanes& l) noexcept
     store16 (highY1, l.highY1);
 }
 
-// The rest of the Hadamard mix as in mixHalves and halfNetwork (spans 4, 2 and 1 within each
-// group of eight lines), then the line allpass and the shelves, lane by lane as in halfNetwork.
-inline void Tank::lanesNetwork (Lanes& l, F16& m, F16& a, float c) noexcept
+inline void Tank::lanesLines (Lanes& l, F16& m, F16& a) noexcept
 {
-    constexpr int32_t n = INT32_MIN;
-    const I16 sign4 = { 0, 0, 0, 0, n, n, n, n, 0, 0, 0, 0, n, n, n, n };
-    const I16 sign2 = { 0, 0, n, n, 0, 0, n, n, 0, 0, n, n, 0, 0, n, n };
-    const I16 sign1 = { 0, n, 0, n, 0, n, 0, n, 0, n, 0, n, 0, n, 0, n };
-    F16 h = m;
-    h = __builtin_shufflevector (h, h, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11) + (F16) ((I16) h ^ sign4);
-    h = __builtin_shufflevector (h, h, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13) + (F16) ((I16) h ^ sign2);
-    h = __builtin_shufflevector (h, h, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14) + (F16) ((I16) h ^ sign1);
-    const F16 cs = { c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c };
-    const F16 inject = (F16) ((I16) cs ^ sign1);
-    const F16 u = 0.25f * (h + inject);
-
+    const F16 u = m;
     const F16 ai = a;
     const F16 v = l.apGain * ai + u;
     const F16 y = ai - l.apGain * v;
