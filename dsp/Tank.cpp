@@ -555,134 +555,6 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
             out[8 * s + t] = tap[t];
     }
 
-    // Row t of a holds what the 16 line allpasses read at sample t of the run, row t of m what the
-    // main lines read, already through the first butterfly of the mix (the sums of lines i and
-    // i + 8, then their differences): that step couples the two groups of eight lines, and done
-    // here, eight samples at a time, it keeps the sample loop free of moves between them.
-    alignas (64) float m[kChunk * kLines];
-    alignas (64) float a[kChunk * kLines];
-    if constexpr (kWide)
-        for (int s = 0; s < steps; ++s)
-        {
-            float* const mRows = m + 8 * s * kLines;
-            float* const aRows = a + 8 * s * kLines;
-            const int o = 8 * s;
-            // The main lines' reads do not depend on the network's state within a chunk, so the
-            // whole Hadamard mix, the input and the scaling happen here, on the runs, eight
-            // samples at a time: r[j] holds line j's run in its lower half and line j + 8's in
-            // its upper one, each butterfly pairs whole runs (the spans of mixHalves and
-            // halfNetwork, with the same additions), and the sample loop is left with the
-            // recursions.
-            F8 cv {};
-            if (o + 8 <= n)
-                cv = loadF8 (c + o);
-            else
-                for (int t = 0; t < n - o; ++t)
-                    cv[t] = c[o + t];
-            const F16 cw = joinF8 (cv, cv);
-            const auto half = [&] (int j) noexcept __attribute__ ((always_inline))
-            {
-                const F8 h0 = loadF8 (run[j] + o), h1 = loadF8 (run[j + 8] + o);
-                return joinF8 (h0 + h1, h0 - h1);
-            };
-            F16 r0 = half (0), r1 = half (1), r2 = half (2), r3 = half (3);
-            F16 r4 = half (4), r5 = half (5), r6 = half (6), r7 = half (7);
-            butterfly (r0, r4);
-            butterfly (r1, r5);
-            butterfly (r2, r6);
-            butterfly (r3, r7);
-            butterfly (r0, r2);
-            butterfly (r1, r3);
-            butterfly (r4, r6);
-            butterfly (r5, r7);
-            butterfly (r0, r1);
-            butterfly (r2, r3);
-            butterfly (r4, r5);
-            butterfly (r6, r7);
-            // The input enters even lines with a plus, odd ones with a minus.
-            r0 = 0.25f * (r0 + cw);
-            r1 = 0.25f * (r1 - cw);
-            r2 = 0.25f * (r2 + cw);
-            r3 = 0.25f * (r3 - cw);
-            r4 = 0.25f * (r4 + cw);
-            r5 = 0.25f * (r5 - cw);
-            r6 = 0.25f * (r6 + cw);
-            r7 = 0.25f * (r7 - cw);
-            transpose16Of (r0, r1, r2, r3, r4, r5, r6, r7,
-                           [mRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (mRows + t * kLines, row); });
-            transpose16To ([&] (int j) noexcept __attribute__ ((always_inline))
-                           { return joinF8 (loadF8 (run[kLines + j] + o), loadF8 (run[kLines + j + 8] + o)); },
-                           [aRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (aRows + t * kLines, row); });
-        }
-    else
-    for (int g = 0; g < 4; ++g)
-    {
-        float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
-        float* const* const src = run + 8 * g;
-        for (int s = 0; s < steps; ++s)
-        {
-            const float* from[8];
-            for (int j = 0; j < 8; ++j)
-                from[j] = src[j] + 8 * s;
-            float* const at = rows + 8 * s * kLines;
-            if (g == 1)
-                transpose8To (from, [at] (int j, const F8& h1) noexcept __attribute__ ((always_inline))
-                              {
-                                  float* const row = at + j * kLines - 8;
-                                  const F8 h0 = loadF8 (row);
-                                  storeF8 (row, h0 + h1);
-                                  storeF8 (row + 8, h0 - h1);
-                              });
-            else
-                transpose8To (from, [at] (int j, const F8& w) noexcept __attribute__ ((always_inline))
-                              { storeF8 (at + j * kLines, w); });
-        }
-    }
-
-    // Both halves go through each sample together (in one vector where the processor has 512-bit
-    // ones): a half's shelves form a chain from sample to sample that is several operations long,
-    // and two independent chains keep the processor busy where one would leave it waiting. The
-    // filter states stay in registers throughout.
-    if constexpr (kWide)
-    {
-        Lanes l;
-        loadLanes (l);
-        for (int t = 0; t < n; ++t)
-        {
-            float* const mr = m + t * kLines;
-            float* const ar = a + t * kLines;
-            F16 h = load16 (mr), av = load16 (ar);
-            lanesLines (l, h, av);
-            store16 (mr, h);
-            store16 (ar, av);
-        }
-        storeLanes (l);
-    }
-    else
-    {
-        Half l0, l1;
-        loadHalf (l0, 0);
-        loadHalf (l1, 1);
-        for (int t = 0; t < n; ++t)
-        {
-            float* const mr = m + t * kLines;
-            float* const ar = a + t * kLines;
-            F8 h0 = load (mr), h1 = load (mr + 8);
-            mixQuarters (h0);
-            mixQuarters (h1);
-            F8 a0 = load (ar), a1 = load (ar + 8), inject;
-            injection (c[t], inject);
-            halfNetwork (l0, h0, a0, inject);
-            halfNetwork (l1, h1, a1, inject);
-            store (mr, h0);
-            store (mr + 8, h1);
-            store (ar, a0);
-            store (ar + 8, a1);
-        }
-        storeState (l0, 0);
-        storeState (l1, 1);
-    }
-
     // Back into the runs: whole steps as vectors, the last partial step sample by sample, since
     // the positions past the run hold samples still to be read. A line allpass writes its other
     // copy of the ring at the same time: a position below the ring's length sits again one length
@@ -710,32 +582,164 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
             std::memcpy (twinShift[s], &shift, sizeof shift);
         }
     }
+
+    // Row t of m (and of a) holds what the 16 lines (the 16 line allpasses) read at sample t of the
+    // run, already through the first butterfly of the mix (the sums of lines i and i + 8, then
+    // their differences): that step couples the two groups of eight lines, and done here, eight
+    // samples at a time, it keeps the sample loop free of moves between them.
+    alignas (64) float m[kChunk * kLines];
+    alignas (64) float a[kChunk * kLines];
     int done = 0;
     if constexpr (kWide)
+    {
+        // Within a chunk the main lines' reads, and the line allpasses' reads and writes, do not
+        // depend on the network's state: only the shelves form a chain from sample to sample.
+        // So the Hadamard mix, the input, the scaling and the line allpasses run here on the runs,
+        // eight samples of two lines per vector (r[j] holds line j's run in its lower half and
+        // line j + 8's in its upper one), with the arithmetic of mixHalves and halfNetwork lane by
+        // lane. The allpasses' writes go straight back into their runs (for a last partial step
+        // into the rows of a, for the write-back below), the shelves' input into the rows of m.
+        F16 apGain[8];
+        for (int j = 0; j < 8; ++j)
+            apGain[j] = joinF8 (F8 {} + lineAllpassGains[j], F8 {} + lineAllpassGains[j + 8]);
+        for (int s = 0; s < steps; ++s)
+        {
+            const int o = 8 * s;
+            F8 cv {};
+            if (o + 8 <= n)
+                cv = loadF8 (c + o);
+            else
+                for (int t = 0; t < n - o; ++t)
+                    cv[t] = c[o + t];
+            const F16 cw = joinF8 (cv, cv);
+            const auto half = [&] (int j) noexcept __attribute__ ((always_inline))
+            {
+                const F8 h0 = loadF8 (run[j] + o), h1 = loadF8 (run[j + 8] + o);
+                return joinF8 (h0 + h1, h0 - h1);
+            };
+            F16 r0 = half (0), r1 = half (1), r2 = half (2), r3 = half (3);
+            F16 r4 = half (4), r5 = half (5), r6 = half (6), r7 = half (7);
+            butterfly (r0, r4);
+            butterfly (r1, r5);
+            butterfly (r2, r6);
+            butterfly (r3, r7);
+            butterfly (r0, r2);
+            butterfly (r1, r3);
+            butterfly (r4, r6);
+            butterfly (r5, r7);
+            butterfly (r0, r1);
+            butterfly (r2, r3);
+            butterfly (r4, r5);
+            butterfly (r6, r7);
+            const bool whole = o + 8 <= n;
+            float* const aRows = a + o * kLines;
+            F16 v[8];
+            // The input enters even lines with a plus, odd ones with a minus.
+            const auto line = [&] (int j, const F16& h) noexcept __attribute__ ((always_inline))
+            {
+                const F16 u = 0.25f * ((j & 1) == 0 ? h + cw : h - cw);
+                float* const rLo = run[kLines + j] + o;
+                float* const rHi = run[kLines + j + 8] + o;
+                const F16 ai = joinF8 (loadF8 (rLo), loadF8 (rHi));
+                const F16 vj = apGain[j] * ai + u;
+                v[j] = vj;
+                if (whole)
+                {
+                    const F8 lo = __builtin_shufflevector (vj, vj, 0, 1, 2, 3, 4, 5, 6, 7);
+                    const F8 hi = __builtin_shufflevector (vj, vj, 8, 9, 10, 11, 12, 13, 14, 15);
+                    storeF8 (rLo, lo);
+                    storeF8 (rHi, hi);
+                    storeF8 (rLo + twinShift[s][j], lo);
+                    storeF8 (rHi + twinShift[s][j + 8], hi);
+                }
+                return ai - apGain[j] * vj;
+            };
+            const F16 y0 = line (0, r0), y1 = line (1, r1), y2 = line (2, r2), y3 = line (3, r3);
+            const F16 y4 = line (4, r4), y5 = line (5, r5), y6 = line (6, r6), y7 = line (7, r7);
+            float* const mRows = m + o * kLines;
+            transpose16Of (y0, y1, y2, y3, y4, y5, y6, y7,
+                           [mRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (mRows + t * kLines, row); });
+            if (! whole)
+                transpose16Of (v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                               [aRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (aRows + t * kLines, row); });
+        }
+
+        // The shelves, all 16 lines in one vector; their states stay in registers throughout.
+        Lanes l;
+        loadLanes (l);
+        for (int t = 0; t < n; ++t)
+        {
+            float* const mr = m + t * kLines;
+            F16 h = load16 (mr);
+            lanesShelves (l, h);
+            store16 (mr, h);
+        }
+        storeLanes (l);
+
         for (; 8 * done + 8 <= n; ++done)
         {
             const int o = 8 * done;
             const float* const mRows = m + o * kLines;
-            const float* const aRows = a + o * kLines;
             transpose16To ([mRows] (int t) noexcept __attribute__ ((always_inline)) { return load16 (mRows + t * kLines); },
                            [&] (int j, const F16& w) noexcept __attribute__ ((always_inline))
                            {
                                storeF8 (run[j] + o, __builtin_shufflevector (w, w, 0, 1, 2, 3, 4, 5, 6, 7));
                                storeF8 (run[j + 8] + o, __builtin_shufflevector (w, w, 8, 9, 10, 11, 12, 13, 14, 15));
                            });
-            transpose16To ([aRows] (int t) noexcept __attribute__ ((always_inline)) { return load16 (aRows + t * kLines); },
-                           [&] (int j, const F16& w) noexcept __attribute__ ((always_inline))
-                           {
-                               const F8 lo = __builtin_shufflevector (w, w, 0, 1, 2, 3, 4, 5, 6, 7);
-                               const F8 hi = __builtin_shufflevector (w, w, 8, 9, 10, 11, 12, 13, 14, 15);
-                               float* const rLo = run[kLines + j] + o;
-                               float* const rHi = run[kLines + j + 8] + o;
-                               storeF8 (rLo, lo);
-                               storeF8 (rHi, hi);
-                               storeF8 (rLo + twinShift[done][j], lo);
-                               storeF8 (rHi + twinShift[done][j + 8], hi);
-                           });
         }
+    }
+    else
+    {
+        for (int g = 0; g < 4; ++g)
+        {
+            float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
+            float* const* const src = run + 8 * g;
+            for (int s = 0; s < steps; ++s)
+            {
+                const float* from[8];
+                for (int j = 0; j < 8; ++j)
+                    from[j] = src[j] + 8 * s;
+                float* const at = rows + 8 * s * kLines;
+                if (g == 1)
+                    transpose8To (from, [at] (int j, const F8& h1) noexcept __attribute__ ((always_inline))
+                                  {
+                                      float* const row = at + j * kLines - 8;
+                                      const F8 h0 = loadF8 (row);
+                                      storeF8 (row, h0 + h1);
+                                      storeF8 (row + 8, h0 - h1);
+                                  });
+                else
+                    transpose8To (from, [at] (int j, const F8& w) noexcept __attribute__ ((always_inline))
+                                  { storeF8 (at + j * kLines, w); });
+            }
+        }
+
+        // Both halves go through each sample together: a half's shelves form a chain from sample
+        // to sample that is several operations long, and two independent chains keep the
+        // processor busy where one would leave it waiting. The filter states stay in registers
+        // throughout.
+        Half l0, l1;
+        loadHalf (l0, 0);
+        loadHalf (l1, 1);
+        for (int t = 0; t < n; ++t)
+        {
+            float* const mr = m + t * kLines;
+            float* const ar = a + t * kLines;
+            F8 h0 = load (mr), h1 = load (mr + 8);
+            mixQuarters (h0);
+            mixQuarters (h1);
+            F8 a0 = load (ar), a1 = load (ar + 8), inject;
+            injection (c[t], inject);
+            halfNetwork (l0, h0, a0, inject);
+            halfNetwork (l1, h1, a1, inject);
+            store (mr, h0);
+            store (mr + 8, h1);
+            store (ar, a0);
+            store (ar + 8, a1);
+        }
+        storeState (l0, 0);
+        storeState (l1, 1);
+    }
     for (int g = 0; g < 4; ++g)
     {
         const float* const rows = (g < 2 ? m : a) + 8 * (g & 1);

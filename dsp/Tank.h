@@ -142,17 +142,16 @@ private:
     __attribute__ ((always_inline)) static void store16 (float* p, const F16& v) noexcept { std::memcpy (p, &v, sizeof v); }
     struct Lanes
     {
-        F16 apGain, lowB0, lowB1, lowA1, highB0, highB1, highA1, gain;
+        F16 lowB0, lowB1, lowA1, highB0, highB1, highA1, gain;
         F16 lowX1, lowY1, highY1;
     };
     __attribute__ ((always_inline)) void loadLanes (Lanes& l) const noexcept;
     __attribute__ ((always_inline)) void storeLanes (const Lanes& l) noexcept;
 
-    // One sample of the network's lines, given the mixed and scaled input of every line in m
-    // (0.25 (H m + injection), as halfNetwork forms it): m receives what is written back to the
-    // main lines, a holds the line allpasses' reads and receives their writes. Lane by lane the
-    // arithmetic of halfNetwork.
-    __attribute__ ((always_inline)) static void lanesLines (Lanes& l, F16& m, F16& a) noexcept;
+    // One sample of the lines' shelves and loss, given each line allpass's output in m (the mix,
+    // the input and the line allpasses run ahead, see processChunk): m receives what is written
+    // back to the main lines. Lane by lane the arithmetic of halfNetwork.
+    __attribute__ ((always_inline)) static void lanesShelves (Lanes& l, F16& m) noexcept;
 
     // The tank's output from the 16 main-line reads m (two halves).
     __attribute__ ((always_inline)) static float tapOut (const F8* m) noexcept;
@@ -221,7 +220,6 @@ inline void Tank::storeState (const Half& l, int q) noexcept
 
 inline void Tank::loadLanes (Lanes& l) const noexcept
 {
-    l.apGain = load16 (lineAllpassGains);
     l.lowB0 = load16 (lowB0);
     l.lowB1 = load16 (lowB1);
     l.lowA1 = load16 (lowA1);
@@ -242,21 +240,15 @@ inline void Tank::storeLanes (const Lanes& l) noexcept
     store16 (highY1, l.highY1);
 }
 
-inline void Tank::lanesLines (Lanes& l, F16& m, F16& a) noexcept
+inline void Tank::lanesShelves (Lanes& l, F16& m) noexcept
 {
-    const F16 u = m;
-    const F16 ai = a;
-    const F16 v = l.apGain * ai + u;
-    const F16 y = ai - l.apGain * v;
-
+    const F16 y = m;
     const F16 lastS = l.lowY1; // also the high shelf's last input
     const F16 s = l.lowB0 * y + l.lowB1 * l.lowX1 - l.lowA1 * lastS;
     l.lowX1 = y;
     l.lowY1 = s;
     const F16 t = l.highB0 * s + l.highB1 * lastS - l.highA1 * l.highY1;
     l.highY1 = t;
-
-    a = v;
     m = t * l.gain;
 }
 
