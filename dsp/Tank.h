@@ -168,7 +168,7 @@ private:
 
     // Up to kChunk samples, at most the shortest line: every read of the run then precedes every
     // write of it, so the lines can be read and written as runs. c is the diffused input.
-    static constexpr int kChunk = 64;
+    static constexpr int kChunk = 128;
     // Built once per instruction set, like the hot loops elsewhere (see WideVectors.h), but
     // with a body of its own for the 512-bit one: the network's 16 lines then fill one vector.
     template <bool kWide>
