@@ -504,22 +504,22 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
     float* const mainBase = mainBuffer.data();
     float* const lineBase = lineAllpassBuffer.data();
     const float* const mainEnd = mainBase + mainBuffer.size();
-    const float* const lineEnd = lineBase + lineAllpassBuffer.size();
     uint32_t copied = 0;
-    for (int i = 0; i < kAll; ++i)
+    for (int k = 0; k < kLines; ++k)
     {
-        const bool isMain = i < kLines;
-        const int k = isMain ? i : i - kLines;
-        float* const line = isMain ? mainBase + mainOffset[k] : lineBase + lineOffset[k];
-        const float* const end = isMain ? mainEnd : lineEnd;
-        const int p = isMain ? mainPos[k] : linePos[k];
-        const int length = isMain ? mainLength[k] : lineLength[k];
+        run[kLines + k] = lineBase + lineOffset[k] + linePos[k];
+        float* const at = mainBase + mainOffset[k] + mainPos[k];
+        run[k] = at;
+        copied |= (uint32_t) (n > mainLength[k] - mainPos[k] || mainEnd - at < 8 * steps) << k;
+    }
+    for (uint32_t left = copied; left != 0; left &= left - 1)
+    {
+        const int i = __builtin_ctz (left);
+        float* const line = mainBase + mainOffset[i];
+        const float* const end = mainEnd;
+        const int p = mainPos[i];
+        const int length = mainLength[i];
         const int first = std::min (n, length - p);
-        if (! isMain || (first == n && end - (line + p) >= 8 * steps))
-        {
-            run[i] = line + p;
-            continue;
-        }
         float* const w = wrapRuns[i];
         if (end - (line + length) >= 8)
         {
@@ -534,7 +534,6 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
             copyRun (w + first, line, n - first);
         }
         run[i] = w;
-        copied |= 1u << i;
     }
 
     // The output taps the main lines' reads (see tapOut), here for eight samples at a time,
