@@ -554,7 +554,8 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
             out[8 * s + t] = tap[t];
     }
 
-    // Back into the runs: whole steps as vectors, the last partial step sample by sample, since
+    // Back into the runs (worked out here, done further down and, in the 512-bit build, partly
+    // in the reading): whole steps as vectors, the last partial step sample by sample, since
     // the positions past the run hold samples still to be read. A line allpass writes its other
     // copy of the ring at the same time: a position below the ring's length sits again one length
     // up, one past it (the run crossed into the second copy) one length down. The step in which a
@@ -582,10 +583,11 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
         }
     }
 
-    // Row t of m (and of a) holds what the 16 lines (the 16 line allpasses) read at sample t of the
-    // run, already through the first butterfly of the mix (the sums of lines i and i + 8, then
-    // their differences): that step couples the two groups of eight lines, and done here, eight
-    // samples at a time, it keeps the sample loop free of moves between them.
+    // In the baseline and 256-bit builds row t of m (and of a) holds what the 16 lines (the 16
+    // line allpasses) read at sample t of the run, already through the first butterfly of the mix
+    // (the sums of lines i and i + 8, then their differences): that step couples the two groups of
+    // eight lines, and done here, eight samples at a time, it keeps the sample loop free of moves
+    // between them. The 512-bit build goes further (see there).
     alignas (64) float m[kChunk * kLines];
     alignas (64) float a[kChunk * kLines];
     int done = 0;

@@ -3,8 +3,9 @@
 // diffuser. The lines are mixed by a 16-point Hadamard matrix, each line carries an allpass and a
 // pair of first-order shelves that set its loss per pass, so the tail decays with the room's
 // reverberation times at 150 Hz, 1 kHz and 6 kHz. The per-line work runs in vector lanes, eight
-// lines at a time, and blocks read and write the lines as runs of samples turned into rows of
-// lines, which is what keeps 64 tracks of two tanks each on one core.
+// lines at a time (all 16 where the processor has 512-bit vectors), and blocks read and write the
+// lines as runs of samples turned into rows of lines, which is what keeps 64 tracks of two tanks
+// each on one core.
 
 #include "dsp/TankLayout.h"
 
@@ -133,11 +134,9 @@ private:
     void loadHalf (Half& l, int q) const noexcept;
     void storeState (const Half& l, int q) noexcept;
 
-    // All 16 lines in one 512-bit vector for the block loop (two 256-bit or four 128-bit halves
-    // on processors without them; no step of it moves values between 256-bit halves, so those
-    // halves stay independent operations). Same arithmetic per line as Half.
+    // All 16 lines in one 512-bit vector, for the 512-bit build of processChunk. Same arithmetic
+    // per line as Half.
     typedef float F16 __attribute__ ((vector_size (64)));
-    typedef int32_t I16 __attribute__ ((vector_size (64)));
     __attribute__ ((always_inline)) static F16 load16 (const float* p) noexcept { F16 v; std::memcpy (&v, p, sizeof v); return v; }
     __attribute__ ((always_inline)) static void store16 (float* p, const F16& v) noexcept { std::memcpy (p, &v, sizeof v); }
     struct Lanes
