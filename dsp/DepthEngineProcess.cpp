@@ -1181,9 +1181,9 @@ void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
         return;
     float* const a = scratch[wSendL].data() + from;
     float* const b = scratch[wSendR].data() + from;
-    std::copy_n (a, n, b);
+    // Both tanks take the same input: tank B reads it before tank A overwrites it.
+    tankB.processBlock (a, b, n);
     tankA.processBlock (a, a, n);
-    tankB.processBlock (b, b, n);
 
     float* const fade = scratch[wFade].data() + from;
     // A resting array mix is handed over as its two values (null buffers).

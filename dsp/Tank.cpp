@@ -356,6 +356,112 @@ namespace
 // j-th one to lane j of dst[i]. Turns eight lines' runs of eight samples into eight samples of
 // eight lines, and back. Named values rather than arrays, so that nothing goes through memory.
 // With kTwice, every row also goes to twin[i] (a line allpass's other copy of its ring).
+// The rows go to sink (j, row j) rather than to memory.
+template <typename Sink>
+__attribute__ ((always_inline)) inline void transpose8To (const float* const* src, Sink&& sink) noexcept
+{
+    const F8 r0 = loadF8 (src[0]), r1 = loadF8 (src[1]), r2 = loadF8 (src[2]), r3 = loadF8 (src[3]);
+    const F8 r4 = loadF8 (src[4]), r5 = loadF8 (src[5]), r6 = loadF8 (src[6]), r7 = loadF8 (src[7]);
+
+    const F8 t0 = __builtin_shufflevector (r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t1 = __builtin_shufflevector (r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t2 = __builtin_shufflevector (r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t3 = __builtin_shufflevector (r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t4 = __builtin_shufflevector (r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t5 = __builtin_shufflevector (r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t6 = __builtin_shufflevector (r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t7 = __builtin_shufflevector (r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
+
+    const F8 u0 = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u1 = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u2 = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u3 = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u4 = __builtin_shufflevector (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u5 = __builtin_shufflevector (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u6 = __builtin_shufflevector (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u7 = __builtin_shufflevector (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+
+    sink (0, __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11));
+    sink (1, __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11));
+    sink (2, __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11));
+    sink (3, __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11));
+    sink (4, __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15));
+    sink (5, __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15));
+    sink (6, __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15));
+    sink (7, __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15));
+}
+
+// The same network on 512-bit vectors: transposes the 8 x 8 block in each 256-bit half of r[0..7]
+// at once (lane i of the lower half of r[j] goes to lane j of the lower half of row i, and
+// likewise for the upper halves). With line j's run in the lower half of r[j] and line j + 8's in
+// the upper one, row i is sample i of all 16 lines, and back.
+typedef float F16 __attribute__ ((vector_size (64)));
+typedef int32_t I16 __attribute__ ((vector_size (64)));
+
+__attribute__ ((always_inline)) inline F16 joinF8 (const F8& lo, const F8& hi) noexcept
+{
+    return __builtin_shufflevector (lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+template <typename Sink>
+__attribute__ ((always_inline)) inline void transpose16Of (const F16& r0, const F16& r1, const F16& r2, const F16& r3,
+                                                           const F16& r4, const F16& r5, const F16& r6, const F16& r7,
+                                                           Sink&& sink) noexcept
+{
+#define LUMERAND_LO1 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29
+#define LUMERAND_HI1 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31
+#define LUMERAND_LO2 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29
+#define LUMERAND_HI2 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31
+#define LUMERAND_LO3 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27
+#define LUMERAND_HI3 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31
+    const F16 t0 = __builtin_shufflevector (r0, r1, LUMERAND_LO1);
+    const F16 t1 = __builtin_shufflevector (r0, r1, LUMERAND_HI1);
+    const F16 t2 = __builtin_shufflevector (r2, r3, LUMERAND_LO1);
+    const F16 t3 = __builtin_shufflevector (r2, r3, LUMERAND_HI1);
+    const F16 t4 = __builtin_shufflevector (r4, r5, LUMERAND_LO1);
+    const F16 t5 = __builtin_shufflevector (r4, r5, LUMERAND_HI1);
+    const F16 t6 = __builtin_shufflevector (r6, r7, LUMERAND_LO1);
+    const F16 t7 = __builtin_shufflevector (r6, r7, LUMERAND_HI1);
+
+    const F16 u0 = __builtin_shufflevector (t0, t2, LUMERAND_LO2);
+    const F16 u1 = __builtin_shufflevector (t0, t2, LUMERAND_HI2);
+    const F16 u2 = __builtin_shufflevector (t1, t3, LUMERAND_LO2);
+    const F16 u3 = __builtin_shufflevector (t1, t3, LUMERAND_HI2);
+    const F16 u4 = __builtin_shufflevector (t4, t6, LUMERAND_LO2);
+    const F16 u5 = __builtin_shufflevector (t4, t6, LUMERAND_HI2);
+    const F16 u6 = __builtin_shufflevector (t5, t7, LUMERAND_LO2);
+    const F16 u7 = __builtin_shufflevector (t5, t7, LUMERAND_HI2);
+
+    sink (0, __builtin_shufflevector (u0, u4, LUMERAND_LO3));
+    sink (1, __builtin_shufflevector (u1, u5, LUMERAND_LO3));
+    sink (2, __builtin_shufflevector (u2, u6, LUMERAND_LO3));
+    sink (3, __builtin_shufflevector (u3, u7, LUMERAND_LO3));
+    sink (4, __builtin_shufflevector (u0, u4, LUMERAND_HI3));
+    sink (5, __builtin_shufflevector (u1, u5, LUMERAND_HI3));
+    sink (6, __builtin_shufflevector (u2, u6, LUMERAND_HI3));
+    sink (7, __builtin_shufflevector (u3, u7, LUMERAND_HI3));
+#undef LUMERAND_LO1
+#undef LUMERAND_HI1
+#undef LUMERAND_LO2
+#undef LUMERAND_HI2
+#undef LUMERAND_LO3
+#undef LUMERAND_HI3
+}
+
+template <typename Source, typename Sink>
+__attribute__ ((always_inline)) inline void transpose16To (Source&& source, Sink&& sink) noexcept
+{
+    transpose16Of (source (0), source (1), source (2), source (3), source (4), source (5), source (6), source (7), sink);
+}
+
+// One butterfly of the Hadamard mix on whole runs: x + y and x − y.
+__attribute__ ((always_inline)) inline void butterfly (F16& x, F16& y) noexcept
+{
+    const F16 s = x + y, d = x - y;
+    x = s;
+    y = d;
+}
+
 template <bool kTwice = false>
 __attribute__ ((always_inline)) inline void transpose8 (const float* const* src, float* const* dst,
                                                         float* const* twin = nullptr) noexcept
@@ -411,9 +517,10 @@ __attribute__ ((always_inline)) inline void transpose8 (const float* const* src,
 }
 } // namespace
 
-// The block loop is built once per instruction set (see WideVectors.h). No build contracts
+// The block loop, built once per instruction set through processChunk. No build contracts
 // multiplies and adds, so all give the same samples.
-LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n) noexcept
+template <bool kWide>
+__attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, float* out, int n) noexcept
 {
     // Each of the 32 lines (16 main lines, then 16 line allpasses) reads and writes n consecutive
     // positions. The line allpasses' doubled rings always hold the run in one piece. A main line's
@@ -427,22 +534,22 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
     float* const mainBase = mainBuffer.data();
     float* const lineBase = lineAllpassBuffer.data();
     const float* const mainEnd = mainBase + mainBuffer.size();
-    const float* const lineEnd = lineBase + lineAllpassBuffer.size();
     uint32_t copied = 0;
-    for (int i = 0; i < kAll; ++i)
+    for (int k = 0; k < kLines; ++k)
     {
-        const bool isMain = i < kLines;
-        const int k = isMain ? i : i - kLines;
-        float* const line = isMain ? mainBase + mainOffset[k] : lineBase + lineOffset[k];
-        const float* const end = isMain ? mainEnd : lineEnd;
-        const int p = isMain ? mainPos[k] : linePos[k];
-        const int length = isMain ? mainLength[k] : lineLength[k];
+        run[kLines + k] = lineBase + lineOffset[k] + linePos[k];
+        float* const at = mainBase + mainOffset[k] + mainPos[k];
+        run[k] = at;
+        copied |= (uint32_t) (n > mainLength[k] - mainPos[k] || mainEnd - at < 8 * steps) << k;
+    }
+    for (uint32_t left = copied; left != 0; left &= left - 1)
+    {
+        const int i = __builtin_ctz (left);
+        float* const line = mainBase + mainOffset[i];
+        const float* const end = mainEnd;
+        const int p = mainPos[i];
+        const int length = mainLength[i];
         const int first = std::min (n, length - p);
-        if (! isMain || (first == n && end - (line + p) >= 8 * steps))
-        {
-            run[i] = line + p;
-            continue;
-        }
         float* const w = wrapRuns[i];
         if (end - (line + length) >= 8)
         {
@@ -457,66 +564,28 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
             copyRun (w + first, line, n - first);
         }
         run[i] = w;
-        copied |= 1u << i;
     }
 
-    // The output taps the main lines' reads (see tapOut), here for eight samples at a time.
-    alignas (32) float taps[kChunk];
+    // The output taps the main lines' reads (see tapOut), here for eight samples at a time,
+    // straight into out but for a last partial step.
     for (int s = 0; s < steps; ++s)
     {
         F8 x[4];
         for (int k = 0; k < 4; ++k)
             x[k] = loadF8 (run[k] + 8 * s) - loadF8 (run[4 + k] + 8 * s) + loadF8 (run[8 + k] + 8 * s)
                    - loadF8 (run[12 + k] + 8 * s);
-        storeF8 (taps + 8 * s, 0.25f * (x[0] + x[1] + x[2] + x[3]));
-    }
-
-    // Row t of m (and of a) holds what the 16 lines read at sample t of the run.
-    alignas (32) float m[kChunk * kLines];
-    alignas (32) float a[kChunk * kLines];
-    for (int g = 0; g < 4; ++g)
-    {
-        float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
-        float* const* const src = run + 8 * g;
-        for (int s = 0; s < steps; ++s)
+        const F8 tap = 0.25f * (x[0] + x[1] + x[2] + x[3]);
+        if (8 * s + 8 <= n)
         {
-            const float* from[8];
-            float* to[8];
-            for (int j = 0; j < 8; ++j)
-            {
-                from[j] = src[j] + 8 * s;
-                to[j] = rows + (8 * s + j) * kLines;
-            }
-            transpose8 (from, to);
+            storeF8 (out + 8 * s, tap);
+            continue;
         }
+        for (int t = 0; t < n - 8 * s; ++t)
+            out[8 * s + t] = tap[t];
     }
 
-    // Both halves go through each sample together: a half's shelves form a chain from sample to
-    // sample that is several operations long, and two independent chains keep the processor busy
-    // where one would leave it waiting. The filter states stay in registers throughout.
-    Half l0, l1;
-    loadHalf (l0, 0);
-    loadHalf (l1, 1);
-    for (int t = 0; t < n; ++t)
-    {
-        float* const mr = m + t * kLines;
-        float* const ar = a + t * kLines;
-        F8 h0 = load (mr), h1 = load (mr + 8);
-        mixHalves (h0, h1);
-        F8 a0 = load (ar), a1 = load (ar + 8), inject;
-        injection (c[t], inject);
-        halfNetwork (l0, h0, a0, inject);
-        halfNetwork (l1, h1, a1, inject);
-        store (mr, h0);
-        store (mr + 8, h1);
-        store (ar, a0);
-        store (ar + 8, a1);
-    }
-    storeState (l0, 0);
-    storeState (l1, 1);
-    copyRun (out, taps, n);
-
-    // Back into the runs: whole steps as vectors, the last partial step sample by sample, since
+    // Back into the runs (worked out here, done further down and, in the 512-bit build, partly
+    // in the reading): whole steps as vectors, the last partial step sample by sample, since
     // the positions past the run hold samples still to be read. A line allpass writes its other
     // copy of the ring at the same time: a position below the ring's length sits again one length
     // up, one past it (the run crossed into the second copy) one length down. The step in which a
@@ -528,12 +597,186 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
         below[k] = std::min (n, lineLength[k] - linePos[k]);
         crossing |= (uint32_t) (below[k] < n) << k;
     }
+    // Where each whole step of a line allpass's run is mirrored: one length up while it lies
+    // below the length, one down once it lies past it, in place (a harmless second write) where
+    // it crosses. Worked out ahead, without branches, for all 16 lines at once.
+    alignas (64) int32_t twinShift[kChunk / 8][kLines];
+    {
+        I16 length, first;
+        std::memcpy (&length, lineLength, sizeof length);
+        std::memcpy (&first, below, sizeof first);
+        for (int s = 0; 8 * s + 8 <= n; ++s)
+        {
+            const I16 up = (8 * s + 8 <= first) & length, down = (8 * s >= first) & length;
+            const I16 shift = up - down;
+            std::memcpy (twinShift[s], &shift, sizeof shift);
+        }
+    }
+
+    // In the baseline and 256-bit builds row t of m (and of a) holds what the 16 lines (the 16
+    // line allpasses) read at sample t of the run, already through the first butterfly of the mix
+    // (the sums of lines i and i + 8, then their differences): that step couples the two groups of
+    // eight lines, and done here, eight samples at a time, it keeps the sample loop free of moves
+    // between them. The 512-bit build goes further (see there).
+    alignas (64) float m[kChunk * kLines];
+    alignas (64) float a[kChunk * kLines];
+    int done = 0;
+    if constexpr (kWide)
+    {
+        // Within a chunk the main lines' reads, and the line allpasses' reads and writes, do not
+        // depend on the network's state: only the shelves form a chain from sample to sample.
+        // So the Hadamard mix, the input, the scaling and the line allpasses run here on the runs,
+        // eight samples of two lines per vector (r[j] holds line j's run in its lower half and
+        // line j + 8's in its upper one), with the arithmetic of mixHalves and halfNetwork lane by
+        // lane. The allpasses' writes go straight back into their runs (for a last partial step
+        // into the rows of a, for the write-back below), the shelves' input into the rows of m.
+        F16 apGain[8];
+        for (int j = 0; j < 8; ++j)
+            apGain[j] = joinF8 (F8 {} + lineAllpassGains[j], F8 {} + lineAllpassGains[j + 8]);
+        for (int s = 0; s < steps; ++s)
+        {
+            const int o = 8 * s;
+            F8 cv {};
+            if (o + 8 <= n)
+                cv = loadF8 (c + o);
+            else
+                for (int t = 0; t < n - o; ++t)
+                    cv[t] = c[o + t];
+            const F16 cw = joinF8 (cv, cv);
+            const auto half = [&] (int j) noexcept __attribute__ ((always_inline))
+            {
+                const F8 h0 = loadF8 (run[j] + o), h1 = loadF8 (run[j + 8] + o);
+                return joinF8 (h0 + h1, h0 - h1);
+            };
+            F16 r0 = half (0), r1 = half (1), r2 = half (2), r3 = half (3);
+            F16 r4 = half (4), r5 = half (5), r6 = half (6), r7 = half (7);
+            butterfly (r0, r4);
+            butterfly (r1, r5);
+            butterfly (r2, r6);
+            butterfly (r3, r7);
+            butterfly (r0, r2);
+            butterfly (r1, r3);
+            butterfly (r4, r6);
+            butterfly (r5, r7);
+            butterfly (r0, r1);
+            butterfly (r2, r3);
+            butterfly (r4, r5);
+            butterfly (r6, r7);
+            const bool whole = o + 8 <= n;
+            float* const aRows = a + o * kLines;
+            F16 v[8];
+            // The input enters even lines with a plus, odd ones with a minus.
+            const auto line = [&] (int j, const F16& h) noexcept __attribute__ ((always_inline))
+            {
+                const F16 u = 0.25f * ((j & 1) == 0 ? h + cw : h - cw);
+                float* const rLo = run[kLines + j] + o;
+                float* const rHi = run[kLines + j + 8] + o;
+                const F16 ai = joinF8 (loadF8 (rLo), loadF8 (rHi));
+                const F16 vj = apGain[j] * ai + u;
+                v[j] = vj;
+                if (whole)
+                {
+                    const F8 lo = __builtin_shufflevector (vj, vj, 0, 1, 2, 3, 4, 5, 6, 7);
+                    const F8 hi = __builtin_shufflevector (vj, vj, 8, 9, 10, 11, 12, 13, 14, 15);
+                    storeF8 (rLo, lo);
+                    storeF8 (rHi, hi);
+                    storeF8 (rLo + twinShift[s][j], lo);
+                    storeF8 (rHi + twinShift[s][j + 8], hi);
+                }
+                return ai - apGain[j] * vj;
+            };
+            const F16 y0 = line (0, r0), y1 = line (1, r1), y2 = line (2, r2), y3 = line (3, r3);
+            const F16 y4 = line (4, r4), y5 = line (5, r5), y6 = line (6, r6), y7 = line (7, r7);
+            float* const mRows = m + o * kLines;
+            transpose16Of (y0, y1, y2, y3, y4, y5, y6, y7,
+                           [mRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (mRows + t * kLines, row); });
+            if (! whole)
+                transpose16Of (v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                               [aRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (aRows + t * kLines, row); });
+        }
+
+        // The shelves, all 16 lines in one vector; their states stay in registers throughout.
+        Lanes l;
+        loadLanes (l);
+        for (int t = 0; t < n; ++t)
+        {
+            float* const mr = m + t * kLines;
+            F16 h = load16 (mr);
+            lanesShelves (l, h);
+            store16 (mr, h);
+        }
+        storeLanes (l);
+
+        for (; 8 * done + 8 <= n; ++done)
+        {
+            const int o = 8 * done;
+            const float* const mRows = m + o * kLines;
+            transpose16To ([mRows] (int t) noexcept __attribute__ ((always_inline)) { return load16 (mRows + t * kLines); },
+                           [&] (int j, const F16& w) noexcept __attribute__ ((always_inline))
+                           {
+                               storeF8 (run[j] + o, __builtin_shufflevector (w, w, 0, 1, 2, 3, 4, 5, 6, 7));
+                               storeF8 (run[j + 8] + o, __builtin_shufflevector (w, w, 8, 9, 10, 11, 12, 13, 14, 15));
+                           });
+        }
+    }
+    else
+    {
+        for (int g = 0; g < 4; ++g)
+        {
+            float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
+            float* const* const src = run + 8 * g;
+            for (int s = 0; s < steps; ++s)
+            {
+                const float* from[8];
+                for (int j = 0; j < 8; ++j)
+                    from[j] = src[j] + 8 * s;
+                float* const at = rows + 8 * s * kLines;
+                if (g == 1)
+                    transpose8To (from, [at] (int j, const F8& h1) noexcept __attribute__ ((always_inline))
+                                  {
+                                      float* const row = at + j * kLines - 8;
+                                      const F8 h0 = loadF8 (row);
+                                      storeF8 (row, h0 + h1);
+                                      storeF8 (row + 8, h0 - h1);
+                                  });
+                else
+                    transpose8To (from, [at] (int j, const F8& w) noexcept __attribute__ ((always_inline))
+                                  { storeF8 (at + j * kLines, w); });
+            }
+        }
+
+        // Both halves go through each sample together: a half's shelves form a chain from sample
+        // to sample that is several operations long, and two independent chains keep the
+        // processor busy where one would leave it waiting. The filter states stay in registers
+        // throughout.
+        Half l0, l1;
+        loadHalf (l0, 0);
+        loadHalf (l1, 1);
+        for (int t = 0; t < n; ++t)
+        {
+            float* const mr = m + t * kLines;
+            float* const ar = a + t * kLines;
+            F8 h0 = load (mr), h1 = load (mr + 8);
+            mixQuarters (h0);
+            mixQuarters (h1);
+            F8 a0 = load (ar), a1 = load (ar + 8), inject;
+            injection (c[t], inject);
+            halfNetwork (l0, h0, a0, inject);
+            halfNetwork (l1, h1, a1, inject);
+            store (mr, h0);
+            store (mr + 8, h1);
+            store (ar, a0);
+            store (ar + 8, a1);
+        }
+        storeState (l0, 0);
+        storeState (l1, 1);
+    }
     for (int g = 0; g < 4; ++g)
     {
         const float* const rows = (g < 2 ? m : a) + 8 * (g & 1);
         float* const* const dst = run + 8 * g;
         const int line0 = 8 * (g - 2);
-        for (int s = 0; s < steps; ++s)
+        for (int s = done; s < steps; ++s)
         {
             const float* from[8];
             const int count = std::min (8, n - 8 * s);
@@ -551,11 +794,7 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
                 }
                 float* to2[8];
                 for (int j = 0; j < 8; ++j)
-                {
-                    const int k = line0 + j, length = lineLength[k];
-                    const int shift = 8 * s + 8 <= below[k] ? length : 8 * s >= below[k] ? -length : 0;
-                    to2[j] = to[j] + shift;
-                }
+                    to2[j] = to[j] + twinShift[s][line0 + j];
                 transpose8<true> (from, to, to2);
                 continue;
             }
@@ -589,12 +828,21 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
     }
     for (uint32_t left = crossing; left != 0; left &= left - 1)
     {
-        // The step in which the run crossed the ring's length (mirroring a sample twice is
-        // harmless).
+        // The step in which the run crossed the ring's length. The second copy now holds the
+        // whole ring as it should be, so its first eight samples are the first copy's; and the
+        // first copy's last eight samples are the second copy's. A step with samples past the
+        // run (or a run shorter than a step) goes sample by sample.
         const int k = __builtin_ctz (left);
         const int length = lineLength[k];
         float* const r = run[kLines + k];
         const int from = below[k] & ~7, to = std::min (n, from + 8);
+        if (to - from == 8)
+        {
+            float* const ring = lineBase + lineOffset[k];
+            storeF8 (ring, loadF8 (ring + length));
+            storeF8 (ring + 2 * length - 8, loadF8 (ring + length - 8));
+            continue;
+        }
         for (int t = from; t < to; ++t)
             r[t + (t < below[k] ? length : -length)] = r[t];
     }
@@ -606,6 +854,23 @@ LUMERAND_WIDE_VECTORS void Tank::processChunk (const float* c, float* out, int n
         linePos[k] = nextLine >= lineLength[k] ? nextLine - lineLength[k] : nextLine;
     }
 }
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+void Tank::processChunk (const float* c, float* out, int n) noexcept { runChunk<false> (c, out, n); }
+#else
+__attribute__ ((target ("arch=x86-64-v4"))) void Tank::processChunk (const float* c, float* out, int n) noexcept
+{
+    runChunk<true> (c, out, n);
+}
+__attribute__ ((target ("avx2"))) void Tank::processChunk (const float* c, float* out, int n) noexcept
+{
+    runChunk<false> (c, out, n);
+}
+__attribute__ ((target ("default"))) void Tank::processChunk (const float* c, float* out, int n) noexcept
+{
+    runChunk<false> (c, out, n);
+}
+#endif
 
 void Tank::clear() noexcept
 {

@@ -3,8 +3,9 @@
 // diffuser. The lines are mixed by a 16-point Hadamard matrix, each line carries an allpass and a
 // pair of first-order shelves that set its loss per pass, so the tail decays with the room's
 // reverberation times at 150 Hz, 1 kHz and 6 kHz. The per-line work runs in vector lanes, eight
-// lines at a time, and blocks read and write the lines as runs of samples turned into rows of
-// lines, which is what keeps 64 tracks of two tanks each on one core.
+// lines at a time (all 16 where the processor has 512-bit vectors), and blocks read and write the
+// lines as runs of samples turned into rows of lines, which is what keeps 64 tracks of two tanks
+// each on one core.
 
 #include "dsp/TankLayout.h"
 
@@ -85,24 +86,24 @@ public:
     alignas (16) int32_t lineLength[kLines] {};
     alignas (16) int32_t linePos[kLines] {};
 
-    alignas (16) float lineAllpassGains[kLines] {};
+    alignas (64) float lineAllpassGains[kLines] {};
 
     // Low shelf per line (gain at DC, unity at the top) and its state.
-    alignas (16) float lowB0[kLines] {};
-    alignas (16) float lowB1[kLines] {};
-    alignas (16) float lowA1[kLines] {};
-    alignas (16) float lowX1[kLines] {};
-    alignas (16) float lowY1[kLines] {};
+    alignas (64) float lowB0[kLines] {};
+    alignas (64) float lowB1[kLines] {};
+    alignas (64) float lowA1[kLines] {};
+    alignas (64) float lowX1[kLines] {};
+    alignas (64) float lowY1[kLines] {};
 
     // High shelf per line (unity at DC, gain at the top) and its state.
-    alignas (16) float highB0[kLines] {};
-    alignas (16) float highB1[kLines] {};
-    alignas (16) float highA1[kLines] {};
-    alignas (16) float highX1[kLines] {};
-    alignas (16) float highY1[kLines] {};
+    alignas (64) float highB0[kLines] {};
+    alignas (64) float highB1[kLines] {};
+    alignas (64) float highA1[kLines] {};
+    alignas (64) float highX1[kLines] {};
+    alignas (64) float highY1[kLines] {};
 
     /** Broadband loss of each line per pass. */
-    alignas (16) float lineGain[kLines] {};
+    alignas (64) float lineGain[kLines] {};
 
     ChainStage inputChain[kChainStages];
 
@@ -133,6 +134,24 @@ private:
     void loadHalf (Half& l, int q) const noexcept;
     void storeState (const Half& l, int q) noexcept;
 
+    // All 16 lines in one 512-bit vector, for the 512-bit build of processChunk. Same arithmetic
+    // per line as Half.
+    typedef float F16 __attribute__ ((vector_size (64)));
+    __attribute__ ((always_inline)) static F16 load16 (const float* p) noexcept { F16 v; std::memcpy (&v, p, sizeof v); return v; }
+    __attribute__ ((always_inline)) static void store16 (float* p, const F16& v) noexcept { std::memcpy (p, &v, sizeof v); }
+    struct Lanes
+    {
+        F16 lowB0, lowB1, lowA1, highB0, highB1, highA1, gain;
+        F16 lowX1, lowY1, highY1;
+    };
+    __attribute__ ((always_inline)) void loadLanes (Lanes& l) const noexcept;
+    __attribute__ ((always_inline)) void storeLanes (const Lanes& l) noexcept;
+
+    // One sample of the lines' shelves and loss, given each line allpass's output in m (the mix,
+    // the input and the line allpasses run ahead, see processChunk): m receives what is written
+    // back to the main lines. Lane by lane the arithmetic of halfNetwork.
+    __attribute__ ((always_inline)) static void lanesShelves (Lanes& l, F16& m) noexcept;
+
     // The tank's output from the 16 main-line reads m (two halves).
     __attribute__ ((always_inline)) static float tapOut (const F8* m) noexcept;
 
@@ -141,13 +160,25 @@ private:
     // halves; halfNetwork then finishes one half: m receives what is written back to its main
     // lines, a holds its line allpasses' reads and receives their writes.
     __attribute__ ((always_inline)) static void mixHalves (F8& h0, F8& h1) noexcept;
+    // The span-4 step of the mix within one half (the second step of mixHalves).
+    __attribute__ ((always_inline)) static void mixQuarters (F8& h) noexcept;
     __attribute__ ((always_inline)) static void injection (float c, F8& inject) noexcept;
     __attribute__ ((always_inline)) static void halfNetwork (Half& l, F8& m, F8& a, const F8& inject) noexcept;
 
     // Up to kChunk samples, at most the shortest line: every read of the run then precedes every
     // write of it, so the lines can be read and written as runs. c is the diffused input.
-    static constexpr int kChunk = 64;
+    static constexpr int kChunk = 128;
+    // Built once per instruction set, like the hot loops elsewhere (see WideVectors.h), but
+    // with a body of its own for the 512-bit one: the network's 16 lines then fill one vector.
+    template <bool kWide>
+    __attribute__ ((always_inline)) void runChunk (const float* c, float* out, int n) noexcept;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     void processChunk (const float* c, float* out, int n) noexcept;
+#else
+    __attribute__ ((target ("arch=x86-64-v4"))) void processChunk (const float* c, float* out, int n) noexcept;
+    __attribute__ ((target ("avx2"))) void processChunk (const float* c, float* out, int n) noexcept;
+    __attribute__ ((target ("default"))) void processChunk (const float* c, float* out, int n) noexcept;
+#endif
 
     // The input diffuser over up to kSpan samples in place.
     static constexpr int kSpan = 256;
@@ -186,6 +217,40 @@ inline void Tank::storeState (const Half& l, int q) noexcept
     store (highY1 + o, l.highY1);
 }
 
+inline void Tank::loadLanes (Lanes& l) const noexcept
+{
+    l.lowB0 = load16 (lowB0);
+    l.lowB1 = load16 (lowB1);
+    l.lowA1 = load16 (lowA1);
+    l.highB0 = load16 (highB0);
+    l.highB1 = load16 (highB1);
+    l.highA1 = load16 (highA1);
+    l.gain = load16 (lineGain);
+    l.lowX1 = load16 (lowX1);
+    l.lowY1 = load16 (lowY1);
+    l.highY1 = load16 (highY1);
+}
+
+inline void Tank::storeLanes (const Lanes& l) noexcept
+{
+    store16 (lowX1, l.lowX1);
+    store16 (lowY1, l.lowY1);
+    store16 (highX1, l.lowY1);
+    store16 (highY1, l.highY1);
+}
+
+inline void Tank::lanesShelves (Lanes& l, F16& m) noexcept
+{
+    const F16 y = m;
+    const F16 lastS = l.lowY1; // also the high shelf's last input
+    const F16 s = l.lowB0 * y + l.lowB1 * l.lowX1 - l.lowA1 * lastS;
+    l.lowX1 = y;
+    l.lowY1 = s;
+    const F16 t = l.highB0 * s + l.highB1 * lastS - l.highA1 * l.highY1;
+    l.highY1 = t;
+    m = t * l.gain;
+}
+
 inline float Tank::tapOut (const F8* m) noexcept
 {
     // The output taps the lines with the signs of Hadamard row 4: (+ + + + − − − − + + + + − − − −).
@@ -202,11 +267,18 @@ inline float Tank::tapOut (const F8* m) noexcept
 // Signs are applied by flipping sign bits, which is exactly a multiplication by ±1.
 inline void Tank::mixHalves (F8& h0, F8& h1) noexcept
 {
+    const F8 s = h0 + h1, d = h0 - h1;
+    h0 = s;
+    h1 = d;
+    mixQuarters (h0);
+    mixQuarters (h1);
+}
+
+inline void Tank::mixQuarters (F8& h) noexcept
+{
     constexpr int32_t n = INT32_MIN;
     const I8 signHalf = { 0, 0, 0, 0, n, n, n, n };
-    const F8 s = h0 + h1, d = h0 - h1;
-    h0 = __builtin_shufflevector (s, s, 4, 5, 6, 7, 0, 1, 2, 3) + (F8) ((I8) s ^ signHalf);
-    h1 = __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3) + (F8) ((I8) d ^ signHalf);
+    h = __builtin_shufflevector (h, h, 4, 5, 6, 7, 0, 1, 2, 3) + (F8) ((I8) h ^ signHalf);
 }
 
 inline void Tank::injection (float c, F8& inject) noexcept
