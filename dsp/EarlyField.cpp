@@ -85,7 +85,8 @@ bool keyLess (const EarlyField::Active& a, const EarlyField::Active& b) noexcept
 using Vec8 = float __attribute__ ((vector_size (32)));
 using Vec8i = int32_t __attribute__ ((vector_size (32)));
 using Vec4 = float __attribute__ ((vector_size (16)));
-using Vec4d = double __attribute__ ((vector_size (32)));
+using Vec16 = float __attribute__ ((vector_size (64)));
+using Vec8d = double __attribute__ ((vector_size (64)));
 
 #define LUMERAND_LANES_INLINE __attribute__ ((always_inline)) inline
 
@@ -98,23 +99,40 @@ LUMERAND_LANES_INLINE Vec8 load8 (const float* p) noexcept
 
 LUMERAND_LANES_INLINE void store8 (float* p, Vec8 v) noexcept { std::memcpy (p, &v, sizeof v); }
 
-LUMERAND_LANES_INLINE Vec4d load4 (const double* p) noexcept
+LUMERAND_LANES_INLINE Vec16 load16 (const float* p) noexcept
 {
-    Vec4d v;
+    Vec16 v;
     std::memcpy (&v, p, sizeof v);
     return v;
 }
 
+LUMERAND_LANES_INLINE void store16 (float* p, Vec16 v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+LUMERAND_LANES_INLINE Vec8d load8d (const double* p) noexcept
+{
+    Vec8d v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+LUMERAND_LANES_INLINE Vec4 lowHalf (Vec8 v) noexcept { return __builtin_shufflevector (v, v, 0, 1, 2, 3); }
+LUMERAND_LANES_INLINE Vec4 highHalf (Vec8 v) noexcept { return __builtin_shufflevector (v, v, 4, 5, 6, 7); }
+
 /** Correctly rounded square roots, as std::sqrt gives, two lanes per instruction. */
-LUMERAND_LANES_INLINE Vec4d sqrt4 (Vec4d v) noexcept
+LUMERAND_LANES_INLINE Vec8d sqrt8 (Vec8d v) noexcept
 {
 #if defined(__SSE2__)
     using Vec2d = double __attribute__ ((vector_size (16)));
-    const Vec2d lo = __builtin_ia32_sqrtpd (Vec2d { v[0], v[1] });
-    const Vec2d hi = __builtin_ia32_sqrtpd (Vec2d { v[2], v[3] });
-    return Vec4d { lo[0], lo[1], hi[0], hi[1] };
+    const Vec2d r0 = __builtin_ia32_sqrtpd (Vec2d { v[0], v[1] });
+    const Vec2d r1 = __builtin_ia32_sqrtpd (Vec2d { v[2], v[3] });
+    const Vec2d r2 = __builtin_ia32_sqrtpd (Vec2d { v[4], v[5] });
+    const Vec2d r3 = __builtin_ia32_sqrtpd (Vec2d { v[6], v[7] });
+    return Vec8d { r0[0], r0[1], r1[0], r1[1], r2[0], r2[1], r3[0], r3[1] };
 #else
-    return Vec4d { std::sqrt (v[0]), std::sqrt (v[1]), std::sqrt (v[2]), std::sqrt (v[3]) };
+    Vec8d r;
+    for (int i = 0; i < 8; ++i)
+        r[i] = std::sqrt (v[i]);
+    return r;
 #endif
 }
 
@@ -288,15 +306,13 @@ void EarlyField::prepare (double sampleRate, double longestPathMetres, int contr
     std::memset (previous, 0, sizeof previous);
     std::fill_n (nextA, kMaxTaps, 0.0);
     std::fill_n (nextB, kMaxTaps, 0.0);
-    std::fill_n (stretchA, kMaxTaps, 0.0f);
-    std::fill_n (stretchB, kMaxTaps, 0.0f);
-    std::fill_n (stretchStepA, kMaxTaps, 0.0f);
-    std::fill_n (stretchStepB, kMaxTaps, 0.0f);
+    std::fill_n (stretchGain, 3 * kMaxTaps, 0.0f);
+    std::fill_n (stretchStep, 3 * kMaxTaps, 0.0f);
     std::fill_n (fadeFrom, kMaxTaps, 0.0);
     std::fill_n (fadeTo, kMaxTaps, 0.0);
     std::fill_n (fadeRho2, kMaxTaps, 0.0);
     std::fill_n (fadeMoves, kMaxTaps, 0.0);
-    std::fill_n (busOrder, kMaxTaps, uint16_t {});
+    std::memset (fadeReads, 0, sizeof fadeReads);
     clear();
 }
 
@@ -431,7 +447,7 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
 
 void EarlyField::prepareCrossfade (bool jump) noexcept
 {
-    int taps[2][kBuses] {}; // alternate taps counted apart: neighbours often share a bus
+    int reads[2][kBuses] {}; // alternate taps counted apart: neighbours often share a bus
     int longest = 1, shortest = maxDelay;
     for (int k = 0; k < count; ++k)
     {
@@ -446,19 +462,19 @@ void EarlyField::prepareCrossfade (bool jump) noexcept
         fadeTo[k] = a.gainTo;
         fadeRho2[k] = 2.0 * a.rho;
         fadeMoves[k] = a.delayFrom != a.delayTo ? 1.0 : 0.0;
-        ++taps[k & 1][a.bus];
+        reads[k & 1][a.bus] += a.delayFrom != a.delayTo ? 2 : 1;
     }
-    for (int k = count; k < kMaxTaps && k % 4 != 0; ++k)
+    for (int k = count; k < kMaxTaps && k % kLawLanes != 0; ++k)
         fadeFrom[k] = fadeTo[k] = fadeRho2[k] = fadeMoves[k] = 0.0;
     fadeLongest = longest;
     fadeShortest = std::min (shortest, longest);
 
     int next[kBuses];
-    busStart[0] = 0;
+    readStart[0] = 0;
     for (int b = 0; b < kBuses; ++b)
     {
-        next[b] = busStart[b];
-        busStart[b + 1] = busStart[b] + taps[0][b] + taps[1][b];
+        next[b] = readStart[b];
+        readStart[b + 1] = readStart[b] + reads[0][b] + reads[1][b];
     }
     // Taps come in runs on one bus: each run is placed with its position held in a register.
     for (int k = 0; k < count;)
@@ -466,8 +482,18 @@ void EarlyField::prepareCrossfade (bool jump) noexcept
         const int bus = actives[k].bus;
         int at = next[bus];
         do
-            busOrder[at++] = static_cast<uint16_t> (k++);
-        while (k < count && actives[k].bus == bus);
+        {
+            const Active& a = actives[k];
+            const auto tap = static_cast<uint16_t> (k);
+            if (a.delayFrom == a.delayTo)
+                fadeReads[at++] = { a.delayFrom, static_cast<uint16_t> (kSlotBoth + tap), a.channel, 0 };
+            else
+            {
+                fadeReads[at++] = { a.delayFrom, static_cast<uint16_t> (kSlotFrom + tap), a.channel, 0 };
+                fadeReads[at++] = { a.delayTo, static_cast<uint16_t> (kSlotTo + tap), a.channel, 0 };
+            }
+            ++k;
+        } while (k < count && actives[k].bus == bus);
         next[bus] = at;
     }
 }
@@ -496,23 +522,23 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
         const double x = 0.5 - 0.5 * std::cos (kPi * pos / fadeLen);
         return Progress { x, std::cos (kPi * x / 2.0), std::sin (kPi * x / 2.0) };
     };
-    // The pairs of gains (at delayFrom, at delayTo) of four taps at one point of the crossfade.
+    // The pairs of gains (at delayFrom, at delayTo) of eight taps at one point of the crossfade.
     // Every lane evaluates each case of the law and keeps its own: a leaving tap follows the
     // cosine, an arriving one the sine, a staying one the straight line, and a moving one the
     // straight line rescaled so that the power lies on the straight line between the two powers,
     // whatever the two delayed signals have in common.
-    auto pairsAt = [] (Vec4d from, Vec4d to, Vec4d rho2, Vec4d moves, const Progress& p, Vec4d& ga,
-                       Vec4d& gb) noexcept __attribute__ ((always_inline)) {
-        const Vec4d zero {};
-        const Vec4d x = zero + p.x;
-        const Vec4d linA = (1.0 - x) * from;
-        const Vec4d linB = x * to;
-        const Vec4d power = linA * from + linB * to;
-        const Vec4d q = linA * linA + linB * linB + rho2 * linA * linB;
-        const Vec4d ratio = q <= 1e-30 ? zero : power / q;
-        const Vec4d scale = sqrt4 (ratio);
-        const Vec4d bothA = moves != 0.0 ? linA * scale : linA;
-        const Vec4d bothB = moves != 0.0 ? linB * scale : linB;
+    auto pairsAt = [] (Vec8d from, Vec8d to, Vec8d rho2, Vec8d moves, const Progress& p, Vec8d& ga,
+                       Vec8d& gb) noexcept __attribute__ ((always_inline)) {
+        const Vec8d zero {};
+        const Vec8d x = zero + p.x;
+        const Vec8d linA = (1.0 - x) * from;
+        const Vec8d linB = x * to;
+        const Vec8d power = linA * from + linB * to;
+        const Vec8d q = linA * linA + linB * linB + rho2 * linA * linB;
+        const Vec8d ratio = q <= 1e-30 ? zero : power / q;
+        const Vec8d scale = sqrt8 (ratio);
+        const Vec8d bothA = moves != 0.0 ? linA * scale : linA;
+        const Vec8d bothB = moves != 0.0 ? linB * scale : linB;
         ga = to == 0.0 ? from * p.cosine : (from == 0.0 ? zero : bothA);
         gb = to == 0.0 ? zero : (from == 0.0 ? to * p.sine : bothB);
     };
@@ -522,38 +548,45 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
     const bool first = fadePos == 0;
     const Progress p0 = first ? progressAt (0) : Progress {};
     const Progress p1 = progressAt (fadePos + kStretch);
-    for (int k = 0; k < count; k += 4)
+    for (int k = 0; k < count; k += kLawLanes)
     {
-        const Vec4d from = load4 (fadeFrom + k), to = load4 (fadeTo + k);
-        const Vec4d rho2 = load4 (fadeRho2 + k), moves = load4 (fadeMoves + k);
-        Vec4d a0, b0, a1, b1;
+        const Vec8d from = load8d (fadeFrom + k), to = load8d (fadeTo + k);
+        const Vec8d rho2 = load8d (fadeRho2 + k), moves = load8d (fadeMoves + k);
+        Vec8d a0, b0, a1, b1;
         if (first)
             pairsAt (from, to, rho2, moves, p0, a0, b0);
         else
         {
-            a0 = load4 (nextA + k);
-            b0 = load4 (nextB + k);
+            a0 = load8d (nextA + k);
+            b0 = load8d (nextB + k);
         }
         pairsAt (from, to, rho2, moves, p1, a1, b1);
         std::memcpy (nextA + k, &a1, sizeof a1);
         std::memcpy (nextB + k, &b1, sizeof b1);
-        const Vec4 gainA = __builtin_convertvector (a0, Vec4), gainB = __builtin_convertvector (b0, Vec4);
-        const Vec4 stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Vec4);
-        const Vec4 stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Vec4);
-        std::memcpy (stretchA + k, &gainA, sizeof gainA);
-        std::memcpy (stretchB + k, &gainB, sizeof gainB);
-        std::memcpy (stretchStepA + k, &stepA, sizeof stepA);
-        std::memcpy (stretchStepB + k, &stepB, sizeof stepB);
+        const Vec8 gainA = __builtin_convertvector (a0, Vec8), gainB = __builtin_convertvector (b0, Vec8);
+        const Vec8 stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Vec8);
+        const Vec8 stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Vec8);
+        store8 (stretchGain + kSlotFrom + k, gainA);
+        store8 (stretchGain + kSlotTo + k, gainB);
+        store8 (stretchGain + kSlotBoth + k, gainA + gainB);
+        store8 (stretchStep + kSlotFrom + k, stepA);
+        store8 (stretchStep + kSlotTo + k, stepB);
+        store8 (stretchStep + kSlotBoth + k, stepA + stepB);
         // The same four values per tap go into the live list, turned round into one store each
         // (a padding lane writes into an unused entry).
-        const Vec4 ab01 = __builtin_shufflevector (gainA, gainB, 0, 4, 1, 5);
-        const Vec4 ab23 = __builtin_shufflevector (gainA, gainB, 2, 6, 3, 7);
-        const Vec4 steps01 = __builtin_shufflevector (stepA, stepB, 0, 4, 1, 5);
-        const Vec4 steps23 = __builtin_shufflevector (stepA, stepB, 2, 6, 3, 7);
-        const Vec4 tap[4] = { __builtin_shufflevector (ab01, steps01, 0, 1, 4, 5), __builtin_shufflevector (ab01, steps01, 2, 3, 6, 7),
-                              __builtin_shufflevector (ab23, steps23, 0, 1, 4, 5), __builtin_shufflevector (ab23, steps23, 2, 3, 6, 7) };
-        for (int i = 0; i < 4; ++i)
-            std::memcpy (&actives[k + i].gainA, &tap[i], sizeof tap[i]);
+        for (int h = 0; h < kLawLanes; h += 4)
+        {
+            const Vec4 ga = h == 0 ? lowHalf (gainA) : highHalf (gainA), gb = h == 0 ? lowHalf (gainB) : highHalf (gainB);
+            const Vec4 sa = h == 0 ? lowHalf (stepA) : highHalf (stepA), sb = h == 0 ? lowHalf (stepB) : highHalf (stepB);
+            const Vec4 ab01 = __builtin_shufflevector (ga, gb, 0, 4, 1, 5);
+            const Vec4 ab23 = __builtin_shufflevector (ga, gb, 2, 6, 3, 7);
+            const Vec4 steps01 = __builtin_shufflevector (sa, sb, 0, 4, 1, 5);
+            const Vec4 steps23 = __builtin_shufflevector (sa, sb, 2, 6, 3, 7);
+            const Vec4 tap[4] = { __builtin_shufflevector (ab01, steps01, 0, 1, 4, 5), __builtin_shufflevector (ab01, steps01, 2, 3, 6, 7),
+                                  __builtin_shufflevector (ab23, steps23, 0, 1, 4, 5), __builtin_shufflevector (ab23, steps23, 2, 3, 6, 7) };
+            for (int i = 0; i < 4; ++i)
+                std::memcpy (&actives[k + h + i].gainA, &tap[i], sizeof tap[i]);
+        }
     }
 }
 
@@ -586,80 +619,49 @@ inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
     return over >= 0 ? over : pos;
 }
 
-// Crossfading taps are rendered bus by bus, each bus's taps in list order, and each tap's reads
-// (one when both gains read the same sample, else the old delay's before the new one's) one after
-// another: every bus sample receives the additions of a tap-by-tap rendering in the same order.
-
 /** gain != 0 || step != 0 (a NaN counts as non-zero), tested on the bits without the signs. */
 LUMERAND_LANES_INLINE bool audible (float gain, float step) noexcept
 {
     return ((std::bit_cast<uint32_t> (gain) | std::bit_cast<uint32_t> (step)) << 1) != 0;
 }
 
-template <bool kKeepGains, typename AddRead>
-LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept
-{
-    for (int m = busStart[bus]; m < busStart[bus + 1]; ++m)
-    {
-        const int t = busOrder[m];
-        Active& a = actives[t];
-        const float* ring = history[a.channel].get();
-        const float gainA = stretchA[t], gainB = stretchB[t];
-        const float stepA = stretchStepA[t], stepB = stretchStepB[t];
-        if (a.delayFrom == a.delayTo)
-        {
-            // Both gains read the same sample: one pass with their sum.
-            const float g = gainA + gainB, step = stepA + stepB;
-            if (audible (g, step))
-                add (ring, a.delayFrom, g, step);
-        }
-        else
-        {
-            if (audible (gainA, stepA))
-                add (ring, a.delayFrom, gainA, stepA);
-            if (audible (gainB, stepB))
-                add (ring, a.delayTo, gainB, stepB);
-        }
-        if constexpr (kKeepGains)
-        {
-            a.gainA = gainA + stepA * static_cast<float> (offset + stretch);
-            a.gainB = gainB + stepB * static_cast<float> (offset + stretch);
-        }
-    }
-}
-
 LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noexcept
 {
-    // A whole stretch is four vectors per bus, kept in registers while the bus's taps are added.
-    // The taps' gains need no update: the next stretch's start, or the end of the crossfade,
-    // sets them.
-    const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
-    const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
+    // A whole stretch is two 16-sample vectors per bus, kept in registers while the bus's reads
+    // are added. The taps' gains need no update: the next stretch's start, or the end of the
+    // crossfade, sets them.
+    const Vec16 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+    const Vec16 ramp1 = ramp0 + 16.0f;
     const int base = start + k >= histLength ? start + k - histLength : start + k;
+    const float* const rings[2] = { history[0].get(), history[1].get() };
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
-        Vec8 o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
-        forEachRead<false> (start, k, 0, kStretch, bus, [&] (const float* ring, int delay, float gain, float step) {
+        Vec16 o0 = load16 (out), o1 = load16 (out + 16);
+        for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
+        {
+            const FadeRead read = fadeReads[r];
+            const float gain = stretchGain[read.slot], step = stretchStep[read.slot];
+            if (! audible (gain, step))
+                continue;
+            const float* ring = rings[read.channel];
             // readPosition with the stretch's start folded once beforehand.
-            int pos = base - delay;
+            int pos = base - read.delay;
             pos += (pos >> 31) & histLength;
             if (pos + kStretch <= histLength)
             {
                 const float* src = ring + pos;
-                o0 += (gain + step * ramp0) * load8 (src);
-                o1 += (gain + step * ramp1) * load8 (src + 8);
-                o2 += (gain + step * ramp2) * load8 (src + 16);
-                o3 += (gain + step * ramp3) * load8 (src + 24);
+                o0 += (gain + step * ramp0) * load16 (src);
+                o1 += (gain + step * ramp1) * load16 (src + 16);
             }
             else
             {
-                store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
+                store16 (out, o0), store16 (out + 16, o1);
                 addRamp (out, ring, histLength, pos, kStretch, gain, step, 0);
-                o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
+                o0 = load16 (out), o1 = load16 (out + 16);
             }
-        });
-        store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
+        }
+        store16 (out, o0), store16 (out + 16, o1);
     }
 }
 
@@ -668,9 +670,21 @@ void EarlyField::renderPartialStretch (int start, int k, int offset, int stretch
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
-        forEachRead<true> (start, k, offset, stretch, bus, [&] (const float* ring, int delay, float gain, float step) {
-            addRamp (out, ring, histLength, readPosition (start, k, delay), stretch, gain, step, offset);
-        });
+        for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
+        {
+            const FadeRead read = fadeReads[r];
+            const float gain = stretchGain[read.slot], step = stretchStep[read.slot];
+            if (audible (gain, step))
+                addRamp (out, history[read.channel].get(), histLength, readPosition (start, k, read.delay), stretch, gain,
+                         step, offset);
+        }
+    }
+    // A stretch split across calls leaves each tap's gains where this part of it ended.
+    const auto end = static_cast<float> (offset + stretch);
+    for (int t = 0; t < count; ++t)
+    {
+        actives[t].gainA = stretchGain[kSlotFrom + t] + stretchStep[kSlotFrom + t] * end;
+        actives[t].gainB = stretchGain[kSlotTo + t] + stretchStep[kSlotTo + t] * end;
     }
 }
 

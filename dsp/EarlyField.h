@@ -161,8 +161,6 @@ private:
     void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
     void renderWholeStretch (int start, int k) noexcept;
     void renderPartialStretch (int start, int k, int offset, int stretch) noexcept;
-    template <bool kKeepGains, typename AddRead>
-    void forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept;
     void fetchFadeHistory (int start, int n, int channels) const noexcept;
     void renderSettled (int start, int from, int to) noexcept;
     /** One settled tap's read: its history ring, read position and gain. */
@@ -206,13 +204,18 @@ private:
     /** Gains at the end of the current stretch, per live tap (the next stretch's start). */
     double nextA[kMaxTaps];
     double nextB[kMaxTaps];
-    /** Gains at the start of the current stretch, per live tap: every sample of a stretch is
-        taken from these, so a stretch split across calls renders as it would in one piece. */
-    float stretchA[kMaxTaps];
-    float stretchB[kMaxTaps];
-    /** Per-sample steps of the current stretch, per live tap. */
-    float stretchStepA[kMaxTaps];
-    float stretchStepB[kMaxTaps];
+    /** Where a live tap's figures sit in stretchGain and stretchStep: tap t's gain at delayFrom
+        at kSlotFrom + t, at delayTo at kSlotTo + t, and the sum of the two at kSlotBoth + t. */
+    static constexpr int kSlotFrom = 0;
+    static constexpr int kSlotTo = kMaxTaps;
+    static constexpr int kSlotBoth = 2 * kMaxTaps;
+    /** Gains at the start of the current stretch: every sample of a stretch is taken from these,
+        so a stretch split across calls renders as it would in one piece. */
+    float stretchGain[3 * kMaxTaps];
+    /** Per-sample steps of the current stretch. */
+    float stretchStep[3 * kMaxTaps];
+    /** Taps whose crossfade gains are evaluated side by side. */
+    static constexpr int kLawLanes = 8;
     /** The crossfade's fixed inputs per live tap, side by side for the gain law: the two gains,
         twice the correlation and whether the tap moves (1) or stays (0). Padded with silent
         taps to whole vectors. */
@@ -220,9 +223,21 @@ private:
     double fadeTo[kMaxTaps];
     double fadeRho2[kMaxTaps];
     double fadeMoves[kMaxTaps];
-    /** Live taps ordered by bus, in list order within each bus, during a crossfade. */
-    uint16_t busOrder[kMaxTaps];
-    int32_t busStart[kBuses + 1] {};
+    /** One history read of a crossfade: a delay in one channel's ring, with the gain and step
+        found at `slot` of stretchGain and stretchStep. */
+    struct FadeRead
+    {
+        int32_t delay;
+        uint16_t slot;
+        uint8_t channel;
+        uint8_t unused;
+    };
+    /** The crossfade's reads bus by bus, each bus's taps in list order and each tap's read at
+        delayFrom before its read at delayTo (one read with the summed gains when the two delays
+        agree): every bus sample receives the additions of a tap-by-tap rendering in the same
+        order. Bus b's reads are fadeReads[readStart[b]] .. fadeReads[readStart[b + 1] − 1]. */
+    FadeRead fadeReads[2 * kMaxTaps];
+    int32_t readStart[kBuses + 1] {};
     /** Longest and shortest delay the crossfade reads. */
     int32_t fadeLongest = 1;
     int32_t fadeShortest = 1;
