@@ -313,6 +313,7 @@ void EarlyField::prepare (double sampleRate, double longestPathMetres, int contr
     std::fill_n (fadeRho2, kMaxTaps, 0.0);
     std::fill_n (fadeMoves, kMaxTaps, 0.0);
     std::memset (fadeReads, 0, sizeof fadeReads);
+    std::fill_n (readSource, 2 * kMaxTaps, nullptr);
     clear();
 }
 
@@ -632,32 +633,26 @@ LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noe
     // crossfade, sets them.
     const Vec16 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
     const Vec16 ramp1 = ramp0 + 16.0f;
-    const int base = start + k >= histLength ? start + k - histLength : start + k;
-    const float* const rings[2] = { history[0].get(), history[1].get() };
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
         Vec16 o0 = load16 (out), o1 = load16 (out + 16);
         for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
         {
-            const FadeRead read = fadeReads[r];
-            const float gain = stretchGain[read.slot], step = stretchStep[read.slot];
+            const float gain = stretchGain[fadeReads[r].slot], step = stretchStep[fadeReads[r].slot];
             if (! audible (gain, step))
                 continue;
-            const float* ring = rings[read.channel];
-            // readPosition with the stretch's start folded once beforehand.
-            int pos = base - read.delay;
-            pos += (pos >> 31) & histLength;
-            if (pos + kStretch <= histLength)
+            if (const float* src = readSource[r]; src != nullptr)
             {
-                const float* src = ring + pos;
+                src += k;
                 o0 += (gain + step * ramp0) * load16 (src);
                 o1 += (gain + step * ramp1) * load16 (src + 16);
             }
             else
             {
+                const FadeRead read = fadeReads[r];
                 store16 (out, o0), store16 (out + 16, o1);
-                addRamp (out, ring, histLength, pos, kStretch, gain, step, 0);
+                addRamp (out, history[read.channel].get(), histLength, readPosition (start, k, read.delay), kStretch, gain, step, 0);
                 o0 = load16 (out), o1 = load16 (out + 16);
             }
         }
@@ -685,6 +680,18 @@ void EarlyField::renderPartialStretch (int start, int k, int offset, int stretch
     {
         actives[t].gainA = stretchGain[kSlotFrom + t] + stretchStep[kSlotFrom + t] * end;
         actives[t].gainB = stretchGain[kSlotTo + t] + stretchStep[kSlotTo + t] * end;
+    }
+}
+
+void EarlyField::locateFadeReads (int start, int n) noexcept
+{
+    // Most reads lie in one piece of the ring for the whole chunk: their place is found once
+    // here instead of once per stretch.
+    const float* const rings[2] = { history[0].get(), history[1].get() };
+    for (int r = 0; r < readStart[kBuses]; ++r)
+    {
+        const int pos = readPosition (start, 0, fadeReads[r].delay);
+        readSource[r] = pos + n <= histLength ? rings[fadeReads[r].channel] + pos : nullptr;
     }
 }
 
@@ -856,7 +863,10 @@ LUMERAND_WIDE_VECTORS void EarlyField::renderChunk (const float* send0, const fl
         std::fill_n (b.get(), n, 0.0f);
 
     if (fadeLen > 0)
+    {
         fetchFadeHistory (start, n, channels);
+        locateFadeReads (start, n);
+    }
 
     int k = 0;
     while (k < n && fadeLen > 0)

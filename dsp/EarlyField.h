@@ -162,6 +162,7 @@ private:
     void renderWholeStretch (int start, int k) noexcept;
     void renderPartialStretch (int start, int k, int offset, int stretch) noexcept;
     void fetchFadeHistory (int start, int n, int channels) const noexcept;
+    void locateFadeReads (int start, int n) noexcept;
     void renderSettled (int start, int from, int to) noexcept;
     /** One settled tap's read: its history ring, read position and gain. */
     struct SettledTap
@@ -238,6 +239,9 @@ private:
         order. Bus b's reads are fadeReads[readStart[b]] .. fadeReads[readStart[b + 1] − 1]. */
     FadeRead fadeReads[2 * kMaxTaps];
     int32_t readStart[kBuses + 1] {};
+    /** Where each read of fadeReads starts in its ring for the chunk being rendered, or null
+        when the chunk's window wraps round the ring's end. */
+    const float* readSource[2 * kMaxTaps];
     /** Longest and shortest delay the crossfade reads. */
     int32_t fadeLongest = 1;
     int32_t fadeShortest = 1;
