@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#if defined(__SSE2__)
+ #include <immintrin.h>
+#endif
 #include <vector>
 
 // The tap and bus loops are built once per instruction set (see WideVectors.h). No build
@@ -76,6 +79,46 @@ void writeRing (float* ring, int ringLength, int pos, const float* src, int n) n
 
 bool keyLess (const EarlyField::Active& a, const EarlyField::Active& b) noexcept { return a.key < b.key; }
 
+// Correctly rounded square roots (as std::sqrt gives) of n doubles in place, n a multiple of 8.
+// The vector loops cannot express a lane-wise root, and built as two-lane roots the crossfade law
+// waits on the root unit: these versions give each instruction set its widest root instruction
+// (whose time per instruction is the same at every width). Chosen once at load time, as the
+// clones are; sanitizer builds get only the baseline (see WideVectors.h).
+#if defined(__x86_64__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+__attribute__ ((target ("default"))) void squareRoots (double* v, int n) noexcept
+{
+    for (int i = 0; i < n; i += 2)
+        _mm_storeu_pd (v + i, _mm_sqrt_pd (_mm_loadu_pd (v + i)));
+}
+
+__attribute__ ((target ("avx2"))) void squareRoots (double* v, int n) noexcept
+{
+    for (int i = 0; i < n; i += 4)
+        _mm256_storeu_pd (v + i, _mm256_sqrt_pd (_mm256_loadu_pd (v + i)));
+}
+
+__attribute__ ((target ("arch=x86-64-v4"))) void squareRoots (double* v, int n) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+    {
+        const __m512d x = _mm512_loadu_pd (v + i);
+        _mm512_storeu_pd (v + i, _mm512_mask_sqrt_pd (x, 0xff, x)); // all lanes; spares an undefined source
+    }
+}
+#elif defined(__SSE2__)
+void squareRoots (double* v, int n) noexcept
+{
+    for (int i = 0; i < n; i += 2)
+        _mm_storeu_pd (v + i, _mm_sqrt_pd (_mm_loadu_pd (v + i)));
+}
+#else
+void squareRoots (double* v, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        v[i] = std::sqrt (v[i]);
+}
+#endif
+
 // The vector helpers below are always inlined, so the note that 256-bit vectors are passed
 // differently with and without AVX does not concern them.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -117,24 +160,6 @@ LUMERAND_LANES_INLINE Vec8d load8d (const double* p) noexcept
 
 LUMERAND_LANES_INLINE Vec4 lowHalf (Vec8 v) noexcept { return __builtin_shufflevector (v, v, 0, 1, 2, 3); }
 LUMERAND_LANES_INLINE Vec4 highHalf (Vec8 v) noexcept { return __builtin_shufflevector (v, v, 4, 5, 6, 7); }
-
-/** Correctly rounded square roots, as std::sqrt gives, two lanes per instruction. */
-LUMERAND_LANES_INLINE Vec8d sqrt8 (Vec8d v) noexcept
-{
-#if defined(__SSE2__)
-    using Vec2d = double __attribute__ ((vector_size (16)));
-    const Vec2d r0 = __builtin_ia32_sqrtpd (Vec2d { v[0], v[1] });
-    const Vec2d r1 = __builtin_ia32_sqrtpd (Vec2d { v[2], v[3] });
-    const Vec2d r2 = __builtin_ia32_sqrtpd (Vec2d { v[4], v[5] });
-    const Vec2d r3 = __builtin_ia32_sqrtpd (Vec2d { v[6], v[7] });
-    return Vec8d { r0[0], r0[1], r1[0], r1[1], r2[0], r2[1], r3[0], r3[1] };
-#else
-    Vec8d r;
-    for (int i = 0; i < 8; ++i)
-        r[i] = std::sqrt (v[i]);
-    return r;
-#endif
-}
 
 /** Transposes an 8 × 8 block: row r of the result holds element r of every input row. */
 LUMERAND_LANES_INLINE void transpose8 (Vec8 (&m)[8]) noexcept
@@ -527,17 +552,32 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
     // Every lane evaluates each case of the law and keeps its own: a leaving tap follows the
     // cosine, an arriving one the sine, a staying one the straight line, and a moving one the
     // straight line rescaled so that the power lies on the straight line between the two powers,
-    // whatever the two delayed signals have in common.
-    auto pairsAt = [] (Vec8d from, Vec8d to, Vec8d rho2, Vec8d moves, const Progress& p, Vec8d& ga,
-                       Vec8d& gb) noexcept __attribute__ ((always_inline)) {
+    // whatever the two delayed signals have in common. The rescaling (a division and a square
+    // root) is found for all taps first, and the cases are sorted out afterwards.
+    auto linesAt = [] (Vec8d from, Vec8d to, const Progress& p, Vec8d& linA, Vec8d& linB) noexcept
+        __attribute__ ((always_inline)) {
+        const Vec8d x = Vec8d {} + p.x;
+        linA = (1.0 - x) * from;
+        linB = x * to;
+    };
+    auto scalesAt = [this, &linesAt] (const Progress& p, double* scales) noexcept __attribute__ ((always_inline)) {
+        for (int k = 0; k < count; k += kLawLanes)
+        {
+            const Vec8d from = load8d (fadeFrom + k), to = load8d (fadeTo + k), rho2 = load8d (fadeRho2 + k);
+            Vec8d linA, linB;
+            linesAt (from, to, p, linA, linB);
+            const Vec8d power = linA * from + linB * to;
+            const Vec8d q = linA * linA + linB * linB + rho2 * linA * linB;
+            const Vec8d ratio = q <= 1e-30 ? Vec8d {} : power / q;
+            std::memcpy (scales + k, &ratio, sizeof ratio);
+        }
+        squareRoots (scales, (count + kLawLanes - 1) / kLawLanes * kLawLanes);
+    };
+    auto pairsAt = [&linesAt] (Vec8d from, Vec8d to, Vec8d moves, Vec8d scale, const Progress& p, Vec8d& ga, Vec8d& gb) noexcept
+        __attribute__ ((always_inline)) {
         const Vec8d zero {};
-        const Vec8d x = zero + p.x;
-        const Vec8d linA = (1.0 - x) * from;
-        const Vec8d linB = x * to;
-        const Vec8d power = linA * from + linB * to;
-        const Vec8d q = linA * linA + linB * linB + rho2 * linA * linB;
-        const Vec8d ratio = q <= 1e-30 ? zero : power / q;
-        const Vec8d scale = sqrt8 (ratio);
+        Vec8d linA, linB;
+        linesAt (from, to, p, linA, linB);
         const Vec8d bothA = moves != 0.0 ? linA * scale : linA;
         const Vec8d bothB = moves != 0.0 ? linB * scale : linB;
         ga = to == 0.0 ? from * p.cosine : (from == 0.0 ? zero : bothA);
@@ -549,19 +589,23 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
     const bool first = fadePos == 0;
     const Progress p0 = first ? progressAt (0) : Progress {};
     const Progress p1 = progressAt (fadePos + kStretch);
+    // The first stretch's factors at its start borrow nextA: each group of taps reads its own
+    // before it overwrites them.
+    if (first)
+        scalesAt (p0, nextA);
+    scalesAt (p1, fadeScale);
     for (int k = 0; k < count; k += kLawLanes)
     {
-        const Vec8d from = load8d (fadeFrom + k), to = load8d (fadeTo + k);
-        const Vec8d rho2 = load8d (fadeRho2 + k), moves = load8d (fadeMoves + k);
+        const Vec8d from = load8d (fadeFrom + k), to = load8d (fadeTo + k), moves = load8d (fadeMoves + k);
         Vec8d a0, b0, a1, b1;
         if (first)
-            pairsAt (from, to, rho2, moves, p0, a0, b0);
+            pairsAt (from, to, moves, load8d (nextA + k), p0, a0, b0);
         else
         {
             a0 = load8d (nextA + k);
             b0 = load8d (nextB + k);
         }
-        pairsAt (from, to, rho2, moves, p1, a1, b1);
+        pairsAt (from, to, moves, load8d (fadeScale + k), p1, a1, b1);
         std::memcpy (nextA + k, &a1, sizeof a1);
         std::memcpy (nextB + k, &b1, sizeof b1);
         const Vec8 gainA = __builtin_convertvector (a0, Vec8), gainB = __builtin_convertvector (b0, Vec8);

@@ -224,6 +224,8 @@ private:
     double fadeTo[kMaxTaps];
     double fadeRho2[kMaxTaps];
     double fadeMoves[kMaxTaps];
+    /** Working memory of beginSegment: the moving taps' power-keeping factors. */
+    double fadeScale[kMaxTaps];
     /** One history read of a crossfade: a delay in one channel's ring, with the gain and step
         found at `slot` of stretchGain and stretchStep. */
     struct FadeRead
