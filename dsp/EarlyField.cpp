@@ -158,6 +158,13 @@ LUMERAND_LANES_INLINE Vec8d load8d (const double* p) noexcept
     return v;
 }
 
+/** Stores a[0], b[0], a[1], b[1], … a[7], b[7]. */
+LUMERAND_LANES_INLINE void storeSideBySide (float* p, Vec8 a, Vec8 b) noexcept
+{
+    store8 (p, __builtin_shufflevector (a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+    store8 (p + 8, __builtin_shufflevector (a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+}
+
 LUMERAND_LANES_INLINE Vec4 lowHalf (Vec8 v) noexcept { return __builtin_shufflevector (v, v, 0, 1, 2, 3); }
 LUMERAND_LANES_INLINE Vec4 highHalf (Vec8 v) noexcept { return __builtin_shufflevector (v, v, 4, 5, 6, 7); }
 
@@ -331,8 +338,7 @@ void EarlyField::prepare (double sampleRate, double longestPathMetres, int contr
     std::memset (previous, 0, sizeof previous);
     std::fill_n (nextA, kMaxTaps, 0.0);
     std::fill_n (nextB, kMaxTaps, 0.0);
-    std::fill_n (stretchGain, 3 * kMaxTaps, 0.0f);
-    std::fill_n (stretchStep, 3 * kMaxTaps, 0.0f);
+    std::memset (stretchFigures, 0, sizeof stretchFigures);
     std::fill_n (fadeFrom, kMaxTaps, 0.0);
     std::fill_n (fadeTo, kMaxTaps, 0.0);
     std::fill_n (fadeRho2, kMaxTaps, 0.0);
@@ -538,7 +544,7 @@ void EarlyField::snapToFrame (const Frame& frame) noexcept
     }
 }
 
-LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
+LUMERAND_WIDE_VECTORS void EarlyField::beginSegment (int figures) noexcept
 {
     struct Progress
     {
@@ -611,12 +617,10 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
         const Vec8 gainA = __builtin_convertvector (a0, Vec8), gainB = __builtin_convertvector (b0, Vec8);
         const Vec8 stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Vec8);
         const Vec8 stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Vec8);
-        store8 (stretchGain + kSlotFrom + k, gainA);
-        store8 (stretchGain + kSlotTo + k, gainB);
-        store8 (stretchGain + kSlotBoth + k, gainA + gainB);
-        store8 (stretchStep + kSlotFrom + k, stepA);
-        store8 (stretchStep + kSlotTo + k, stepB);
-        store8 (stretchStep + kSlotBoth + k, stepA + stepB);
+        float* fig = stretchFigures[figures];
+        storeSideBySide (fig + 2 * (kSlotFrom + k), gainA, stepA);
+        storeSideBySide (fig + 2 * (kSlotTo + k), gainB, stepB);
+        storeSideBySide (fig + 2 * (kSlotBoth + k), gainA + gainB, stepA + stepB);
         // The same four values per tap go into the live list, turned round into one store each
         // (a padding lane writes into an unused entry).
         for (int h = 0; h < kLawLanes; h += 4)
@@ -664,11 +668,23 @@ inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
     return over >= 0 ? over : pos;
 }
 
-/** gain != 0 || step != 0 (a NaN counts as non-zero), tested on the bits without the signs. */
-LUMERAND_LANES_INLINE bool audible (float gain, float step) noexcept
+/** A slot's gain and step, with whether the read adds anything: gain != 0 || step != 0 (a NaN
+    counts as non-zero), tested on the bits without the signs. */
+struct ReadFigures
 {
-    return ((std::bit_cast<uint32_t> (gain) | std::bit_cast<uint32_t> (step)) << 1) != 0;
+    float gain, step;
+    bool audible;
+};
+
+/** Whether a gain and step side by side at p add anything (see ReadFigures). */
+LUMERAND_LANES_INLINE bool audibleAt (const float* p) noexcept
+{
+    uint64_t bits;
+    std::memcpy (&bits, p, sizeof bits);
+    return (bits & 0x7fffffff7fffffffu) != 0;
 }
+
+LUMERAND_LANES_INLINE ReadFigures readFigures (const float* p) noexcept { return { p[0], p[1], audibleAt (p) }; }
 
 LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noexcept
 {
@@ -683,20 +699,20 @@ LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noe
         Vec16 o0 = load16 (out), o1 = load16 (out + 16);
         for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
         {
-            const float gain = stretchGain[fadeReads[r].slot], step = stretchStep[fadeReads[r].slot];
-            if (! audible (gain, step))
-                continue;
-            if (const float* src = readSource[r]; src != nullptr)
+            const float* fig = stretchFigures[0] + 2 * fadeReads[r].slot;
+            const float* src = readSource[r];
+            if (src != nullptr && audibleAt (fig))
             {
                 src += k;
-                o0 += (gain + step * ramp0) * load16 (src);
-                o1 += (gain + step * ramp1) * load16 (src + 16);
+                o0 += (fig[0] + fig[1] * ramp0) * load16 (src);
+                o1 += (fig[0] + fig[1] * ramp1) * load16 (src + 16);
             }
-            else
+            else if (audibleAt (fig))
             {
                 const FadeRead read = fadeReads[r];
                 store16 (out, o0), store16 (out + 16, o1);
-                addRamp (out, history[read.channel].get(), histLength, readPosition (start, k, read.delay), kStretch, gain, step, 0);
+                addRamp (out, history[read.channel].get(), histLength, readPosition (start, k, read.delay), kStretch, fig[0],
+                         fig[1], 0);
                 o0 = load16 (out), o1 = load16 (out + 16);
             }
         }
@@ -704,26 +720,68 @@ LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noe
     }
 }
 
+LUMERAND_LANES_INLINE void EarlyField::renderTwoStretches (int start, int k) noexcept
+{
+    // As renderWholeStretch, for two stretches side by side (the first with figures [0], the
+    // second with [1]): each read is looked up once for both, and four vectors per bus give the
+    // additions more to overlap.
+    const Vec16 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+    const Vec16 ramp1 = ramp0 + 16.0f;
+    constexpr int kNext = 2 * kSlots; // from a slot's figures in [0] to its figures in [1]
+    for (int bus = 0; bus < kBuses; ++bus)
+    {
+        float* out = busBuffer[bus].get() + k;
+        Vec16 o0 = load16 (out), o1 = load16 (out + 16), o2 = load16 (out + 32), o3 = load16 (out + 48);
+        for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
+        {
+            const float* fig = stretchFigures[0] + 2 * fadeReads[r].slot;
+            const float* src = readSource[r];
+            if ((src != nullptr) & audibleAt (fig) & audibleAt (fig + kNext))
+            {
+                src += k;
+                o0 += (fig[0] + fig[1] * ramp0) * load16 (src);
+                o1 += (fig[0] + fig[1] * ramp1) * load16 (src + 16);
+                o2 += (fig[kNext] + fig[kNext + 1] * ramp0) * load16 (src + 32);
+                o3 += (fig[kNext] + fig[kNext + 1] * ramp1) * load16 (src + 48);
+            }
+            else
+            {
+                const FadeRead read = fadeReads[r];
+                const float* ring = history[read.channel].get();
+                store16 (out, o0), store16 (out + 16, o1), store16 (out + 32, o2), store16 (out + 48, o3);
+                if (audibleAt (fig))
+                    addRamp (out, ring, histLength, readPosition (start, k, read.delay), kStretch, fig[0], fig[1], 0);
+                if (audibleAt (fig + kNext))
+                    addRamp (out + kStretch, ring, histLength, readPosition (start, k + kStretch, read.delay), kStretch,
+                             fig[kNext], fig[kNext + 1], 0);
+                o0 = load16 (out), o1 = load16 (out + 16), o2 = load16 (out + 32), o3 = load16 (out + 48);
+            }
+        }
+        store16 (out, o0), store16 (out + 16, o1), store16 (out + 32, o2), store16 (out + 48, o3);
+    }
+}
+
 void EarlyField::renderPartialStretch (int start, int k, int offset, int stretch) noexcept
 {
+    const float* figures = stretchFigures[0];
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
         for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
         {
             const FadeRead read = fadeReads[r];
-            const float gain = stretchGain[read.slot], step = stretchStep[read.slot];
-            if (audible (gain, step))
-                addRamp (out, history[read.channel].get(), histLength, readPosition (start, k, read.delay), stretch, gain,
-                         step, offset);
+            const ReadFigures f = readFigures (figures + 2 * read.slot);
+            if (f.audible)
+                addRamp (out, history[read.channel].get(), histLength, readPosition (start, k, read.delay), stretch, f.gain,
+                         f.step, offset);
         }
     }
     // A stretch split across calls leaves each tap's gains where this part of it ended.
     const auto end = static_cast<float> (offset + stretch);
     for (int t = 0; t < count; ++t)
     {
-        actives[t].gainA = stretchGain[kSlotFrom + t] + stretchStep[kSlotFrom + t] * end;
-        actives[t].gainB = stretchGain[kSlotTo + t] + stretchStep[kSlotTo + t] * end;
+        actives[t].gainA = figures[2 * (kSlotFrom + t)] + figures[2 * (kSlotFrom + t) + 1] * end;
+        actives[t].gainB = figures[2 * (kSlotTo + t)] + figures[2 * (kSlotTo + t) + 1] * end;
     }
 }
 
@@ -916,6 +974,20 @@ LUMERAND_WIDE_VECTORS void EarlyField::renderChunk (const float* send0, const fl
     while (k < n && fadeLen > 0)
     {
         const int offset = fadePos % kStretch;
+        if (offset == 0 && n - k >= 2 * kStretch && fadeLen - fadePos >= 2 * kStretch)
+        {
+            // The second stretch's figures are those its start would get after the first.
+            fadePos += kStretch;
+            beginSegment (1);
+            renderTwoStretches (start, k);
+            fadePos += kStretch;
+            k += 2 * kStretch;
+            if (fadePos >= fadeLen)
+                completeCrossfade();
+            else
+                beginSegment();
+            continue;
+        }
         const int stretch = std::min (kStretch - offset, n - k);
         if (offset == 0 && stretch == kStretch)
             renderWholeStretch (start, k);

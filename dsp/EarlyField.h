@@ -156,10 +156,11 @@ public:
     const RampedOnePole& air (int bus) const noexcept { return airFilters[bus]; }
 
 private:
-    void beginSegment() noexcept;
+    void beginSegment (int figures = 0) noexcept;
     void completeCrossfade() noexcept;
     void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
     void renderWholeStretch (int start, int k) noexcept;
+    void renderTwoStretches (int start, int k) noexcept;
     void renderPartialStretch (int start, int k, int offset, int stretch) noexcept;
     void fetchFadeHistory (int start, int n, int channels) const noexcept;
     void locateFadeReads (int start, int n) noexcept;
@@ -205,16 +206,17 @@ private:
     /** Gains at the end of the current stretch, per live tap (the next stretch's start). */
     double nextA[kMaxTaps];
     double nextB[kMaxTaps];
-    /** Where a live tap's figures sit in stretchGain and stretchStep: tap t's gain at delayFrom
-        at kSlotFrom + t, at delayTo at kSlotTo + t, and the sum of the two at kSlotBoth + t. */
+    /** Where a live tap's figures sit in stretchFigures: tap t's at delayFrom in slot
+        kSlotFrom + t, at delayTo in slot kSlotTo + t, and the sum of the two in kSlotBoth + t. */
     static constexpr int kSlotFrom = 0;
     static constexpr int kSlotTo = kMaxTaps;
     static constexpr int kSlotBoth = 2 * kMaxTaps;
-    /** Gains at the start of the current stretch: every sample of a stretch is taken from these,
-        so a stretch split across calls renders as it would in one piece. */
-    float stretchGain[3 * kMaxTaps];
-    /** Per-sample steps of the current stretch. */
-    float stretchStep[3 * kMaxTaps];
+    static constexpr int kSlots = 3 * kMaxTaps;
+    /** Gain at the start of a stretch (entry 2 · slot) and per-sample step (2 · slot + 1) per
+        slot, side by side so that a read finds both in one place: [0] the current stretch's (every
+        sample of a stretch is taken from these, so a stretch split across calls renders as it
+        would in one piece), [1] the next one's while two stretches are rendered in one pass. */
+    float stretchFigures[2][2 * kSlots];
     /** Taps whose crossfade gains are evaluated side by side. */
     static constexpr int kLawLanes = 8;
     /** The crossfade's fixed inputs per live tap, side by side for the gain law: the two gains,
@@ -227,7 +229,7 @@ private:
     /** Working memory of beginSegment: the moving taps' power-keeping factors. */
     double fadeScale[kMaxTaps];
     /** One history read of a crossfade: a delay in one channel's ring, with the gain and step
-        found at `slot` of stretchGain and stretchStep. */
+        found at `slot` of stretchFigures. */
     struct FadeRead
     {
         int32_t delay;
