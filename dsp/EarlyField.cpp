@@ -368,11 +368,6 @@ void EarlyField::clear() noexcept
     fadePos = 0;
 }
 
-float EarlyField::correlationAt (int difference) const noexcept
-{
-    return rho != nullptr && difference < kRhoSize ? rho[difference] : 0.0f;
-}
-
 void EarlyField::designBusTone (const Frame& frame, int glideLength) noexcept
 {
     const double lowHz = std::min (0.45 * rate, design::kEarlyLowShelfHz);
@@ -1065,9 +1060,57 @@ void EarlyField::sortTaps (Frame& frame) noexcept
         return;
     }
 
-    // Neighbouring taps often share a high byte: counting alternate taps into two tables keeps
-    // consecutive increments off the same counter.
     Frame::SortScratch& work = frame.sortScratch;
+    EarlyTap* ordered = work.ordered;
+
+    // The image sources emit their taps as a walk through the reflection paths: each channel's
+    // taps on one bus (one microphone, one order) come in ascending key order, and each such run
+    // holds keys all below those of the next channel-and-bus run. If the frame is made of such
+    // runs, one pass that deals the taps out to their runs orders it; the runs are checked, not
+    // assumed, so any frame still ends up sorted.
+    {
+        constexpr int kRuns = 2 * kBuses;
+        uint32_t firstKey[kRuns] {}, lastKey[kRuns] {};
+        int runLength[kRuns] {};
+        int i = 0;
+        for (; i < n; ++i)
+        {
+            const EarlyTap& t = taps[i];
+            if (t.bus >= kBuses || t.channel > 1)
+                break;
+            const int run = t.channel * kBuses + t.bus;
+            if (runLength[run] == 0)
+                firstKey[run] = t.key;
+            else if (t.key <= lastKey[run])
+                break;
+            lastKey[run] = t.key;
+            ++runLength[run];
+        }
+        bool runsInOrder = i == n;
+        int place[kRuns];
+        int placed = 0;
+        uint32_t below = 0; // every key of the runs so far is below this
+        for (int run = 0; run < kRuns && runsInOrder; ++run)
+        {
+            place[run] = placed;
+            if (runLength[run] == 0)
+                continue;
+            runsInOrder = placed == 0 || firstKey[run] >= below;
+            below = lastKey[run] + 1;
+            placed += runLength[run];
+        }
+        if (runsInOrder)
+        {
+            for (int k = 0; k < n; ++k)
+                ordered[place[taps[k].channel * kBuses + taps[k].bus]++] = taps[k];
+            std::copy (ordered, ordered + n, taps);
+            return;
+        }
+    }
+
+    // Otherwise two counting passes over the keys' bytes. Neighbouring taps often share a high
+    // byte: counting alternate taps into two tables keeps consecutive increments off the same
+    // counter.
     uint32_t* pairs = work.pairs;
     uint32_t* scratch = work.passed;
     auto& low = work.low;
@@ -1098,7 +1141,6 @@ void EarlyField::sortTaps (Frame& frame) noexcept
         pairs[high[0][scratch[i] >> 24]++] = scratch[i];
 
     // pairs[r] names the tap that belongs at r: gathered into a copy, then moved back.
-    EarlyTap* ordered = work.ordered;
     for (int r = 0; r < n; ++r)
         ordered[r] = taps[pairs[r] & 0xffffu];
     std::copy (ordered, ordered + n, taps);

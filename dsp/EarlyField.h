@@ -189,7 +189,10 @@ private:
         tap into flat arrays. */
     void prepareCrossfade (bool jump) noexcept;
     __attribute__ ((always_inline)) inline int readPosition (int start, int k, int delay) const noexcept;
-    float correlationAt (int difference) const noexcept;
+    float correlationAt (int difference) const noexcept
+    {
+        return rho != nullptr && difference < kRhoSize ? rho[difference] : 0.0f;
+    }
     void designBusTone (const Frame& frame, int glideLength) noexcept;
 
     double rate = 0.0;
