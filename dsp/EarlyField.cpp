@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #if defined(__SSE2__)
  #include <immintrin.h>
@@ -211,6 +212,24 @@ struct GlideLanes
             const Vec8 stepped = moving ? *c[i] + increment[i] : *c[i];
             *c[i] = done ? target[i] : stepped;
         }
+    }
+
+    /** Samples from now on in which no lane's glide ends: every gliding lane just steps. */
+    LUMERAND_LANES_INLINE int stepsBeforeAnEnd() const noexcept
+    {
+        int steps = std::numeric_limits<int>::max();
+        for (int b = 0; b < 8; ++b)
+            if (remaining[b] > 0)
+                steps = std::min (steps, remaining[b] - 1);
+        return steps;
+    }
+
+    /** advance() for a sample in which no lane's glide ends, with on = (remaining > 0) taken
+        before the run of such samples; remaining is brought up to date after the run. */
+    LUMERAND_LANES_INLINE void step (Vec8* (&c)[kCoeffs], Vec8i on) noexcept
+    {
+        for (int i = 0; i < kCoeffs; ++i)
+            *c[i] = on ? *c[i] + increment[i] : *c[i];
     }
 };
 /** a + b + c, or 0 + a + b + c: the gliding buses have always summed from zero (which turns a
@@ -1208,10 +1227,29 @@ LUMERAND_WIDE_VECTORS void EarlyField::processGlidingBuses (float* __restrict ro
         return lanes.process (u);
     };
 
+    // Until the first glide ends, every gliding coefficient just takes its increment: the
+    // whole eight-sample groups before that run without the end-of-glide bookkeeping.
+    const int plain = std::clamp (std::min ({ lowGlide.stepsBeforeAnEnd(), highGlide.stepsBeforeAnEnd(), airGlide.stepsBeforeAnEnd() }),
+                                  0, n)
+                      / 8 * 8;
+    const Vec8i lowOn = lowGlide.remaining > 0, highOn = highGlide.remaining > 0, airOn = airGlide.remaining > 0;
+    auto plainStep = [&] (Vec8 u) noexcept __attribute__ ((always_inline)) {
+        lowGlide.step (lowCoeffs, lowOn);
+        highGlide.step (highCoeffs, highOn);
+        airGlide.step (airCoeffs, airOn);
+        return lanes.process (u);
+    };
     const float* in[kBuses];
     for (int b = 0; b < kBuses; ++b)
         in[b] = busBuffer[b].get();
-    runBusLanes<true> (in, roomL, roomR, n, step);
+    runBusLanes<true> (in, roomL, roomR, plain, plainStep);
+    lowGlide.remaining += lowOn * plain; // on is −1 in gliding lanes
+    highGlide.remaining += highOn * plain;
+    airGlide.remaining += airOn * plain;
+
+    for (int b = 0; b < kBuses; ++b)
+        in[b] += plain;
+    runBusLanes<true> (in, roomL + plain, roomR + plain, n - plain, step);
 
     for (int b = 0; b < kBuses; ++b)
     {
