@@ -128,7 +128,6 @@ void squareRoots (double* v, int n) noexcept
 // order, so the vector paths give the same samples as a tap-by-tap, bus-by-bus rendering.
 using Vec8 = float __attribute__ ((vector_size (32)));
 using Vec8i = int32_t __attribute__ ((vector_size (32)));
-using Vec4 = float __attribute__ ((vector_size (16)));
 using Vec16 = float __attribute__ ((vector_size (64)));
 using Vec8d = double __attribute__ ((vector_size (64)));
 
@@ -165,9 +164,6 @@ LUMERAND_LANES_INLINE void storeSideBySide (float* p, Vec8 a, Vec8 b) noexcept
     store8 (p, __builtin_shufflevector (a, b, 0, 8, 1, 9, 2, 10, 3, 11));
     store8 (p + 8, __builtin_shufflevector (a, b, 4, 12, 5, 13, 6, 14, 7, 15));
 }
-
-LUMERAND_LANES_INLINE Vec4 lowHalf (Vec8 v) noexcept { return __builtin_shufflevector (v, v, 0, 1, 2, 3); }
-LUMERAND_LANES_INLINE Vec4 highHalf (Vec8 v) noexcept { return __builtin_shufflevector (v, v, 4, 5, 6, 7); }
 
 /** Transposes an 8 × 8 block: row r of the result holds element r of every input row. */
 LUMERAND_LANES_INLINE void transpose8 (Vec8 (&m)[8]) noexcept
@@ -488,6 +484,7 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
     fadePos = 0;
     prepareCrossfade (jump);
     beginSegment();
+    publishFigures();
     return true;
 }
 
@@ -581,7 +578,8 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment (int figures) noexcept
         linB = x * to;
     };
     auto scalesAt = [this, &linesAt] (const Progress& p, double* scales) noexcept __attribute__ ((always_inline)) {
-        for (int k = 0; k < count; k += kLawLanes)
+        const int taps = count; // held apart from the stores below
+        for (int k = 0; k < taps; k += kLawLanes)
         {
             const Vec8d from = load8d (fadeFrom + k), to = load8d (fadeTo + k), rho2 = load8d (fadeRho2 + k);
             Vec8d linA, linB;
@@ -591,7 +589,7 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment (int figures) noexcept
             const Vec8d ratio = q <= 1e-30 ? Vec8d {} : power / q;
             std::memcpy (scales + k, &ratio, sizeof ratio);
         }
-        squareRoots (scales, (count + kLawLanes - 1) / kLawLanes * kLawLanes);
+        squareRoots (scales, (taps + kLawLanes - 1) / kLawLanes * kLawLanes);
     };
     auto pairsAt = [&linesAt] (Vec8d from, Vec8d to, Vec8d moves, Vec8d scale, const Progress& p, Vec8d& ga, Vec8d& gb) noexcept
         __attribute__ ((always_inline)) {
@@ -635,21 +633,22 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment (int figures) noexcept
         storeSideBySide (fig + 2 * (kSlotFrom + k), gainA, stepA);
         storeSideBySide (fig + 2 * (kSlotTo + k), gainB, stepB);
         storeSideBySide (fig + 2 * (kSlotBoth + k), gainA + gainB, stepA + stepB);
-        // The same four values per tap go into the live list, turned round into one store each
-        // (a padding lane writes into an unused entry).
-        for (int h = 0; h < kLawLanes; h += 4)
-        {
-            const Vec4 ga = h == 0 ? lowHalf (gainA) : highHalf (gainA), gb = h == 0 ? lowHalf (gainB) : highHalf (gainB);
-            const Vec4 sa = h == 0 ? lowHalf (stepA) : highHalf (stepA), sb = h == 0 ? lowHalf (stepB) : highHalf (stepB);
-            const Vec4 ab01 = __builtin_shufflevector (ga, gb, 0, 4, 1, 5);
-            const Vec4 ab23 = __builtin_shufflevector (ga, gb, 2, 6, 3, 7);
-            const Vec4 steps01 = __builtin_shufflevector (sa, sb, 0, 4, 1, 5);
-            const Vec4 steps23 = __builtin_shufflevector (sa, sb, 2, 6, 3, 7);
-            const Vec4 tap[4] = { __builtin_shufflevector (ab01, steps01, 0, 1, 4, 5), __builtin_shufflevector (ab01, steps01, 2, 3, 6, 7),
-                                  __builtin_shufflevector (ab23, steps23, 0, 1, 4, 5), __builtin_shufflevector (ab23, steps23, 2, 3, 6, 7) };
-            for (int i = 0; i < 4; ++i)
-                std::memcpy (&actives[k + h + i].gainA, &tap[i], sizeof tap[i]);
-        }
+    }
+}
+
+void EarlyField::publishFigures() noexcept
+{
+    // The live list shows the current stretch's gains and steps. Rendering takes them from the
+    // figures, so the list is brought up to date only where it can be looked at: when a call
+    // returns, and before a split stretch moves its gains on.
+    const float* figures = stretchFigures[0];
+    for (int t = 0; t < count; ++t)
+    {
+        Active& a = actives[t];
+        a.gainA = figures[2 * (kSlotFrom + t)];
+        a.stepA = figures[2 * (kSlotFrom + t) + 1];
+        a.gainB = figures[2 * (kSlotTo + t)];
+        a.stepB = figures[2 * (kSlotTo + t) + 1];
     }
 }
 
@@ -791,6 +790,7 @@ void EarlyField::renderPartialStretch (int start, int k, int offset, int stretch
         }
     }
     // A stretch split across calls leaves each tap's gains where this part of it ended.
+    publishFigures();
     const auto end = static_cast<float> (offset + stretch);
     for (int t = 0; t < count; ++t)
     {
@@ -1014,6 +1014,8 @@ LUMERAND_WIDE_VECTORS void EarlyField::renderChunk (const float* send0, const fl
         else if (fadePos % kStretch == 0)
             beginSegment();
     }
+    if (fadeLen > 0 && fadePos % kStretch == 0)
+        publishFigures();
     if (k < n)
         renderSettled (start, k, n);
 

@@ -158,6 +158,7 @@ public:
 private:
     void beginSegment (int figures = 0) noexcept;
     void completeCrossfade() noexcept;
+    void publishFigures() noexcept;
     void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
     void renderWholeStretch (int start, int k) noexcept;
     void renderTwoStretches (int start, int k) noexcept;
@@ -264,6 +265,4 @@ private:
 
 static_assert (sizeof (EarlyTap) == 16);
 static_assert (sizeof (EarlyField::Active) == 44);
-// The crossfade writes gainA, gainB, stepA and stepB of a tap as one block of four floats.
-static_assert (offsetof (EarlyField::Active, stepB) == offsetof (EarlyField::Active, gainA) + 3 * sizeof (float));
 } // namespace lumerand::dsp
