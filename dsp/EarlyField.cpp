@@ -128,8 +128,8 @@ void squareRoots (double* v, int n) noexcept
 // order, so the vector paths give the same samples as a tap-by-tap, bus-by-bus rendering.
 using Vec8 = float __attribute__ ((vector_size (32)));
 using Vec8i = int32_t __attribute__ ((vector_size (32)));
-using Vec16 = float __attribute__ ((vector_size (64)));
-using Vec8d = double __attribute__ ((vector_size (64)));
+using Vec4 = float __attribute__ ((vector_size (16)));
+using Vec4d = double __attribute__ ((vector_size (32)));
 
 #define LUMERAND_LANES_INLINE __attribute__ ((always_inline)) inline
 
@@ -142,27 +142,17 @@ LUMERAND_LANES_INLINE Vec8 load8 (const float* p) noexcept
 
 LUMERAND_LANES_INLINE void store8 (float* p, Vec8 v) noexcept { std::memcpy (p, &v, sizeof v); }
 
-LUMERAND_LANES_INLINE Vec16 load16 (const float* p) noexcept
+LUMERAND_LANES_INLINE Vec4d load4d (const double* p) noexcept
 {
-    Vec16 v;
+    Vec4d v;
     std::memcpy (&v, p, sizeof v);
     return v;
 }
 
-LUMERAND_LANES_INLINE void store16 (float* p, Vec16 v) noexcept { std::memcpy (p, &v, sizeof v); }
-
-LUMERAND_LANES_INLINE Vec8d load8d (const double* p) noexcept
+/** Stores a[0], b[0], a[1], b[1], … a[3], b[3]. */
+LUMERAND_LANES_INLINE void storeSideBySide (float* p, Vec4 a, Vec4 b) noexcept
 {
-    Vec8d v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-/** Stores a[0], b[0], a[1], b[1], … a[7], b[7]. */
-LUMERAND_LANES_INLINE void storeSideBySide (float* p, Vec8 a, Vec8 b) noexcept
-{
-    store8 (p, __builtin_shufflevector (a, b, 0, 8, 1, 9, 2, 10, 3, 11));
-    store8 (p + 8, __builtin_shufflevector (a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+    store8 (p, __builtin_shufflevector (a, b, 0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 /** Transposes an 8 × 8 block: row r of the result holds element r of every input row. */
@@ -507,7 +497,7 @@ void EarlyField::prepareCrossfade (bool jump) noexcept
         fadeMoves[k] = a.delayFrom != a.delayTo ? 1.0 : 0.0;
         reads[k & 1][a.bus] += a.delayFrom != a.delayTo ? 2 : 1;
     }
-    for (int k = count; k < kMaxTaps && k % kLawLanes != 0; ++k)
+    for (int k = count; k < kMaxTaps && k % kRootLanes != 0; ++k)
         fadeFrom[k] = fadeTo[k] = fadeRho2[k] = fadeMoves[k] = 0.0;
     fadeLongest = longest;
     fadeShortest = std::min (shortest, longest);
@@ -565,39 +555,40 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment (int figures) noexcept
         const double x = 0.5 - 0.5 * std::cos (kPi * pos / fadeLen);
         return Progress { x, std::cos (kPi * x / 2.0), std::sin (kPi * x / 2.0) };
     };
-    // The pairs of gains (at delayFrom, at delayTo) of eight taps at one point of the crossfade.
+    // The pairs of gains (at delayFrom, at delayTo) of four taps at one point of the crossfade.
     // Every lane evaluates each case of the law and keeps its own: a leaving tap follows the
     // cosine, an arriving one the sine, a staying one the straight line, and a moving one the
     // straight line rescaled so that the power lies on the straight line between the two powers,
     // whatever the two delayed signals have in common. The rescaling (a division and a square
     // root) is found for all taps first, and the cases are sorted out afterwards.
-    auto linesAt = [] (Vec8d from, Vec8d to, const Progress& p, Vec8d& linA, Vec8d& linB) noexcept
+    auto linesAt = [] (Vec4d from, Vec4d to, const Progress& p, Vec4d& linA, Vec4d& linB) noexcept
         __attribute__ ((always_inline)) {
-        const Vec8d x = Vec8d {} + p.x;
+        const Vec4d x = Vec4d {} + p.x;
         linA = (1.0 - x) * from;
         linB = x * to;
     };
     auto scalesAt = [this, &linesAt] (const Progress& p, double* scales) noexcept __attribute__ ((always_inline)) {
-        const int taps = count; // held apart from the stores below
+        // Whole groups of eight (the inputs are padded with silent taps), as the roots take them.
+        const int taps = (count + kRootLanes - 1) / kRootLanes * kRootLanes;
         for (int k = 0; k < taps; k += kLawLanes)
         {
-            const Vec8d from = load8d (fadeFrom + k), to = load8d (fadeTo + k), rho2 = load8d (fadeRho2 + k);
-            Vec8d linA, linB;
+            const Vec4d from = load4d (fadeFrom + k), to = load4d (fadeTo + k), rho2 = load4d (fadeRho2 + k);
+            Vec4d linA, linB;
             linesAt (from, to, p, linA, linB);
-            const Vec8d power = linA * from + linB * to;
-            const Vec8d q = linA * linA + linB * linB + rho2 * linA * linB;
-            const Vec8d ratio = q <= 1e-30 ? Vec8d {} : power / q;
+            const Vec4d power = linA * from + linB * to;
+            const Vec4d q = linA * linA + linB * linB + rho2 * linA * linB;
+            const Vec4d ratio = q <= 1e-30 ? Vec4d {} : power / q;
             std::memcpy (scales + k, &ratio, sizeof ratio);
         }
-        squareRoots (scales, (taps + kLawLanes - 1) / kLawLanes * kLawLanes);
+        squareRoots (scales, taps);
     };
-    auto pairsAt = [&linesAt] (Vec8d from, Vec8d to, Vec8d moves, Vec8d scale, const Progress& p, Vec8d& ga, Vec8d& gb) noexcept
+    auto pairsAt = [&linesAt] (Vec4d from, Vec4d to, Vec4d moves, Vec4d scale, const Progress& p, Vec4d& ga, Vec4d& gb) noexcept
         __attribute__ ((always_inline)) {
-        const Vec8d zero {};
-        Vec8d linA, linB;
+        const Vec4d zero {};
+        Vec4d linA, linB;
         linesAt (from, to, p, linA, linB);
-        const Vec8d bothA = moves != 0.0 ? linA * scale : linA;
-        const Vec8d bothB = moves != 0.0 ? linB * scale : linB;
+        const Vec4d bothA = moves != 0.0 ? linA * scale : linA;
+        const Vec4d bothB = moves != 0.0 ? linB * scale : linB;
         ga = to == 0.0 ? from * p.cosine : (from == 0.0 ? zero : bothA);
         gb = to == 0.0 ? zero : (from == 0.0 ? to * p.sine : bothB);
     };
@@ -614,21 +605,21 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment (int figures) noexcept
     scalesAt (p1, fadeScale);
     for (int k = 0; k < count; k += kLawLanes)
     {
-        const Vec8d from = load8d (fadeFrom + k), to = load8d (fadeTo + k), moves = load8d (fadeMoves + k);
-        Vec8d a0, b0, a1, b1;
+        const Vec4d from = load4d (fadeFrom + k), to = load4d (fadeTo + k), moves = load4d (fadeMoves + k);
+        Vec4d a0, b0, a1, b1;
         if (first)
-            pairsAt (from, to, moves, load8d (nextA + k), p0, a0, b0);
+            pairsAt (from, to, moves, load4d (nextA + k), p0, a0, b0);
         else
         {
-            a0 = load8d (nextA + k);
-            b0 = load8d (nextB + k);
+            a0 = load4d (nextA + k);
+            b0 = load4d (nextB + k);
         }
-        pairsAt (from, to, moves, load8d (fadeScale + k), p1, a1, b1);
+        pairsAt (from, to, moves, load4d (fadeScale + k), p1, a1, b1);
         std::memcpy (nextA + k, &a1, sizeof a1);
         std::memcpy (nextB + k, &b1, sizeof b1);
-        const Vec8 gainA = __builtin_convertvector (a0, Vec8), gainB = __builtin_convertvector (b0, Vec8);
-        const Vec8 stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Vec8);
-        const Vec8 stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Vec8);
+        const Vec4 gainA = __builtin_convertvector (a0, Vec4), gainB = __builtin_convertvector (b0, Vec4);
+        const Vec4 stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Vec4);
+        const Vec4 stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Vec4);
         float* fig = stretchFigures[figures];
         storeSideBySide (fig + 2 * (kSlotFrom + k), gainA, stepA);
         storeSideBySide (fig + 2 * (kSlotTo + k), gainB, stepB);
@@ -701,15 +692,15 @@ LUMERAND_LANES_INLINE ReadFigures readFigures (const float* p) noexcept { return
 
 LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noexcept
 {
-    // A whole stretch is two 16-sample vectors per bus, kept in registers while the bus's reads
-    // are added. The taps' gains need no update: the next stretch's start, or the end of the
+    // A whole stretch is four vectors per bus, kept in registers while the bus's reads are
+    // added. The taps' gains need no update: the next stretch's start, or the end of the
     // crossfade, sets them.
-    const Vec16 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
-    const Vec16 ramp1 = ramp0 + 16.0f;
+    const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
-        Vec16 o0 = load16 (out), o1 = load16 (out + 16);
+        Vec8 o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
         for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
         {
             const float* fig = stretchFigures[0] + 2 * fadeReads[r].slot;
@@ -717,34 +708,38 @@ LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noe
             if (src != nullptr && audibleAt (fig))
             {
                 src += k;
-                o0 += (fig[0] + fig[1] * ramp0) * load16 (src);
-                o1 += (fig[0] + fig[1] * ramp1) * load16 (src + 16);
+                o0 += (fig[0] + fig[1] * ramp0) * load8 (src);
+                o1 += (fig[0] + fig[1] * ramp1) * load8 (src + 8);
+                o2 += (fig[0] + fig[1] * ramp2) * load8 (src + 16);
+                o3 += (fig[0] + fig[1] * ramp3) * load8 (src + 24);
             }
             else if (audibleAt (fig))
             {
                 const FadeRead read = fadeReads[r];
-                store16 (out, o0), store16 (out + 16, o1);
+                store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
                 addRamp (out, history[read.channel].get(), histLength, readPosition (start, k, read.delay), kStretch, fig[0],
                          fig[1], 0);
-                o0 = load16 (out), o1 = load16 (out + 16);
+                o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
             }
         }
-        store16 (out, o0), store16 (out + 16, o1);
+        store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
     }
 }
 
 LUMERAND_LANES_INLINE void EarlyField::renderTwoStretches (int start, int k) noexcept
 {
     // As renderWholeStretch, for two stretches side by side (the first with figures [0], the
-    // second with [1]): each read is looked up once for both, and four vectors per bus give the
+    // second with [1]): each read is looked up once for both, and eight vectors per bus give the
     // additions more to overlap.
-    const Vec16 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
-    const Vec16 ramp1 = ramp0 + 16.0f;
+    const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
     constexpr int kNext = 2 * kSlots; // from a slot's figures in [0] to its figures in [1]
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
-        Vec16 o0 = load16 (out), o1 = load16 (out + 16), o2 = load16 (out + 32), o3 = load16 (out + 48);
+        Vec8 o[8];
+        for (int v = 0; v < 8; ++v)
+            o[v] = load8 (out + 8 * v);
         for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
         {
             const float* fig = stretchFigures[0] + 2 * fadeReads[r].slot;
@@ -752,25 +747,33 @@ LUMERAND_LANES_INLINE void EarlyField::renderTwoStretches (int start, int k) noe
             if ((src != nullptr) & audibleAt (fig) & audibleAt (fig + kNext))
             {
                 src += k;
-                o0 += (fig[0] + fig[1] * ramp0) * load16 (src);
-                o1 += (fig[0] + fig[1] * ramp1) * load16 (src + 16);
-                o2 += (fig[kNext] + fig[kNext + 1] * ramp0) * load16 (src + 32);
-                o3 += (fig[kNext] + fig[kNext + 1] * ramp1) * load16 (src + 48);
+                const float g = fig[0], s = fig[1], h = fig[kNext], t = fig[kNext + 1];
+                o[0] += (g + s * ramp0) * load8 (src);
+                o[1] += (g + s * ramp1) * load8 (src + 8);
+                o[2] += (g + s * ramp2) * load8 (src + 16);
+                o[3] += (g + s * ramp3) * load8 (src + 24);
+                o[4] += (h + t * ramp0) * load8 (src + 32);
+                o[5] += (h + t * ramp1) * load8 (src + 40);
+                o[6] += (h + t * ramp2) * load8 (src + 48);
+                o[7] += (h + t * ramp3) * load8 (src + 56);
             }
             else
             {
                 const FadeRead read = fadeReads[r];
                 const float* ring = history[read.channel].get();
-                store16 (out, o0), store16 (out + 16, o1), store16 (out + 32, o2), store16 (out + 48, o3);
+                for (int v = 0; v < 8; ++v)
+                    store8 (out + 8 * v, o[v]);
                 if (audibleAt (fig))
                     addRamp (out, ring, histLength, readPosition (start, k, read.delay), kStretch, fig[0], fig[1], 0);
                 if (audibleAt (fig + kNext))
                     addRamp (out + kStretch, ring, histLength, readPosition (start, k + kStretch, read.delay), kStretch,
                              fig[kNext], fig[kNext + 1], 0);
-                o0 = load16 (out), o1 = load16 (out + 16), o2 = load16 (out + 32), o3 = load16 (out + 48);
+                for (int v = 0; v < 8; ++v)
+                    o[v] = load8 (out + 8 * v);
             }
         }
-        store16 (out, o0), store16 (out + 16, o1), store16 (out + 32, o2), store16 (out + 48, o3);
+        for (int v = 0; v < 8; ++v)
+            store8 (out + 8 * v, o[v]);
     }
 }
 
