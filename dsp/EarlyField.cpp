@@ -130,6 +130,9 @@ using Vec8 = float __attribute__ ((vector_size (32)));
 using Vec8i = int32_t __attribute__ ((vector_size (32)));
 using Vec4 = float __attribute__ ((vector_size (16)));
 using Vec4d = double __attribute__ ((vector_size (32)));
+/** Eight doubles: one register of the 512-bit instruction set, but built through memory by the
+    others, so used only on processors that have it (see EarlyField::wideLanes). */
+using Vec8d = double __attribute__ ((vector_size (64)));
 
 #define LUMERAND_LANES_INLINE __attribute__ ((always_inline)) inline
 
@@ -153,6 +156,13 @@ LUMERAND_LANES_INLINE Vec4d load4d (const double* p) noexcept
 LUMERAND_LANES_INLINE void storeSideBySide (float* p, Vec4 a, Vec4 b) noexcept
 {
     store8 (p, __builtin_shufflevector (a, b, 0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+/** Stores a[0], b[0], a[1], b[1], … a[7], b[7]. */
+LUMERAND_LANES_INLINE void storeSideBySide (float* p, Vec8 a, Vec8 b) noexcept
+{
+    store8 (p, __builtin_shufflevector (a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+    store8 (p + 8, __builtin_shufflevector (a, b, 4, 12, 5, 13, 6, 14, 7, 15));
 }
 
 /** Transposes an 8 × 8 block: row r of the result holds element r of every input row. */
@@ -337,6 +347,9 @@ void EarlyField::prepare (double sampleRate, double longestPathMetres, int contr
     for (auto& b : busBuffer)
         b = std::make_unique<float[]> (static_cast<size_t> (block));
     rho = sharedRhoTable (sampleRate);
+    __builtin_cpu_init();
+    wideLanes = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
+                && __builtin_cpu_supports ("avx512bw");
     // The per-tap lists are written at every hand-over; zeroing them here brings their pages in,
     // so the first crossfade does not take page faults on the audio thread.
     std::memset (actives, 0, sizeof actives);
@@ -545,81 +558,98 @@ void EarlyField::snapToFrame (const Frame& frame) noexcept
     }
 }
 
+/** x, cos(πx/2) and sin(πx/2) at one point of a crossfade. */
+struct EarlyField::Progress
+{
+    double x, cosine, sine;
+};
+
 LUMERAND_WIDE_VECTORS void EarlyField::beginSegment (int figures) noexcept
 {
-    struct Progress
-    {
-        double x, cosine, sine; // x, cos(πx/2), sin(πx/2)
-    };
     auto progressAt = [this] (int pos) noexcept {
         const double x = 0.5 - 0.5 * std::cos (kPi * pos / fadeLen);
         return Progress { x, std::cos (kPi * x / 2.0), std::sin (kPi * x / 2.0) };
     };
-    // The pairs of gains (at delayFrom, at delayTo) of four taps at one point of the crossfade.
-    // Every lane evaluates each case of the law and keeps its own: a leaving tap follows the
-    // cosine, an arriving one the sine, a staying one the straight line, and a moving one the
-    // straight line rescaled so that the power lies on the straight line between the two powers,
-    // whatever the two delayed signals have in common. The rescaling (a division and a square
-    // root) is found for all taps first, and the cases are sorted out afterwards.
-    auto linesAt = [] (Vec4d from, Vec4d to, const Progress& p, Vec4d& linA, Vec4d& linB) noexcept
-        __attribute__ ((always_inline)) {
-        const Vec4d x = Vec4d {} + p.x;
-        linA = (1.0 - x) * from;
-        linB = x * to;
-    };
-    auto scalesAt = [this, &linesAt] (const Progress& p, double* scales) noexcept __attribute__ ((always_inline)) {
-        // Whole groups of eight (the inputs are padded with silent taps), as the roots take them.
-        const int taps = (count + kRootLanes - 1) / kRootLanes * kRootLanes;
-        for (int k = 0; k < taps; k += kLawLanes)
-        {
-            const Vec4d from = load4d (fadeFrom + k), to = load4d (fadeTo + k), rho2 = load4d (fadeRho2 + k);
-            Vec4d linA, linB;
-            linesAt (from, to, p, linA, linB);
-            const Vec4d power = linA * from + linB * to;
-            const Vec4d q = linA * linA + linB * linB + rho2 * linA * linB;
-            const Vec4d ratio = q <= 1e-30 ? Vec4d {} : power / q;
-            std::memcpy (scales + k, &ratio, sizeof ratio);
-        }
-        squareRoots (scales, taps);
-    };
-    auto pairsAt = [&linesAt] (Vec4d from, Vec4d to, Vec4d moves, Vec4d scale, const Progress& p, Vec4d& ga, Vec4d& gb) noexcept
-        __attribute__ ((always_inline)) {
-        const Vec4d zero {};
-        Vec4d linA, linB;
-        linesAt (from, to, p, linA, linB);
-        const Vec4d bothA = moves != 0.0 ? linA * scale : linA;
-        const Vec4d bothB = moves != 0.0 ? linB * scale : linB;
-        ga = to == 0.0 ? from * p.cosine : (from == 0.0 ? zero : bothA);
-        gb = to == 0.0 ? zero : (from == 0.0 ? to * p.sine : bothB);
-    };
-
     // The end of one stretch is the start of the next: each stretch evaluates the law once per
     // tap and keeps the end values for the next one.
     const bool first = fadePos == 0;
     const Progress p0 = first ? progressAt (0) : Progress {};
     const Progress p1 = progressAt (fadePos + kStretch);
+    if (wideLanes)
+        evaluateLaw<Vec8d, Vec8> (figures, first, p0, p1);
+    else
+        evaluateLaw<Vec4d, Vec4> (figures, first, p0, p1);
+}
+
+template <typename Doubles, typename Floats>
+LUMERAND_LANES_INLINE void EarlyField::evaluateLaw (int figures, bool first, const Progress& p0, const Progress& p1) noexcept
+{
+    constexpr int kLanes = static_cast<int> (sizeof (Doubles) / sizeof (double));
+    auto load = [] (const double* p) noexcept __attribute__ ((always_inline)) {
+        Doubles v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    };
+    // The pairs of gains (at delayFrom, at delayTo) of kLanes taps at one point of the crossfade.
+    // Every lane evaluates each case of the law and keeps its own: a leaving tap follows the
+    // cosine, an arriving one the sine, a staying one the straight line, and a moving one the
+    // straight line rescaled so that the power lies on the straight line between the two powers,
+    // whatever the two delayed signals have in common. The rescaling (a division and a square
+    // root) is found for all taps first, and the cases are sorted out afterwards.
+    auto linesAt = [] (Doubles from, Doubles to, const Progress& p, Doubles& linA, Doubles& linB) noexcept
+        __attribute__ ((always_inline)) {
+        const Doubles x = Doubles {} + p.x;
+        linA = (1.0 - x) * from;
+        linB = x * to;
+    };
+    auto scalesAt = [this, &linesAt, &load] (const Progress& p, double* scales) noexcept __attribute__ ((always_inline)) {
+        // Whole groups of eight (the inputs are padded with silent taps), as the roots take them.
+        const int taps = (count + kRootLanes - 1) / kRootLanes * kRootLanes;
+        for (int k = 0; k < taps; k += kLanes)
+        {
+            const Doubles from = load (fadeFrom + k), to = load (fadeTo + k), rho2 = load (fadeRho2 + k);
+            Doubles linA, linB;
+            linesAt (from, to, p, linA, linB);
+            const Doubles power = linA * from + linB * to;
+            const Doubles q = linA * linA + linB * linB + rho2 * linA * linB;
+            const Doubles ratio = q <= 1e-30 ? Doubles {} : power / q;
+            std::memcpy (scales + k, &ratio, sizeof ratio);
+        }
+        squareRoots (scales, taps);
+    };
+    auto pairsAt = [&linesAt] (Doubles from, Doubles to, Doubles moves, Doubles scale, const Progress& p, Doubles& ga,
+                               Doubles& gb) noexcept __attribute__ ((always_inline)) {
+        const Doubles zero {};
+        Doubles linA, linB;
+        linesAt (from, to, p, linA, linB);
+        const Doubles bothA = moves != 0.0 ? linA * scale : linA;
+        const Doubles bothB = moves != 0.0 ? linB * scale : linB;
+        ga = to == 0.0 ? from * p.cosine : (from == 0.0 ? zero : bothA);
+        gb = to == 0.0 ? zero : (from == 0.0 ? to * p.sine : bothB);
+    };
+
     // The first stretch's factors at its start borrow nextA: each group of taps reads its own
     // before it overwrites them.
     if (first)
         scalesAt (p0, nextA);
     scalesAt (p1, fadeScale);
-    for (int k = 0; k < count; k += kLawLanes)
+    for (int k = 0; k < count; k += kLanes)
     {
-        const Vec4d from = load4d (fadeFrom + k), to = load4d (fadeTo + k), moves = load4d (fadeMoves + k);
-        Vec4d a0, b0, a1, b1;
+        const Doubles from = load (fadeFrom + k), to = load (fadeTo + k), moves = load (fadeMoves + k);
+        Doubles a0, b0, a1, b1;
         if (first)
-            pairsAt (from, to, moves, load4d (nextA + k), p0, a0, b0);
+            pairsAt (from, to, moves, load (nextA + k), p0, a0, b0);
         else
         {
-            a0 = load4d (nextA + k);
-            b0 = load4d (nextB + k);
+            a0 = load (nextA + k);
+            b0 = load (nextB + k);
         }
-        pairsAt (from, to, moves, load4d (fadeScale + k), p1, a1, b1);
+        pairsAt (from, to, moves, load (fadeScale + k), p1, a1, b1);
         std::memcpy (nextA + k, &a1, sizeof a1);
         std::memcpy (nextB + k, &b1, sizeof b1);
-        const Vec4 gainA = __builtin_convertvector (a0, Vec4), gainB = __builtin_convertvector (b0, Vec4);
-        const Vec4 stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Vec4);
-        const Vec4 stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Vec4);
+        const Floats gainA = __builtin_convertvector (a0, Floats), gainB = __builtin_convertvector (b0, Floats);
+        const Floats stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Floats);
+        const Floats stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Floats);
         float* fig = stretchFigures[figures];
         storeSideBySide (fig + 2 * (kSlotFrom + k), gainA, stepA);
         storeSideBySide (fig + 2 * (kSlotTo + k), gainB, stepB);

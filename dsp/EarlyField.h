@@ -157,6 +157,10 @@ public:
 
 private:
     void beginSegment (int figures = 0) noexcept;
+    struct Progress;
+    template <typename Doubles, typename Floats>
+    __attribute__ ((always_inline)) inline void evaluateLaw (int figures, bool first, const Progress& p0,
+                                                             const Progress& p1) noexcept;
     void completeCrossfade() noexcept;
     void publishFigures() noexcept;
     void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
@@ -196,6 +200,9 @@ private:
     }
     void designBusTone (const Frame& frame, int glideLength) noexcept;
 
+    /** Whether the processor has 512-bit vectors: the crossfade law then runs eight taps per
+        vector (the other clones would build such vectors through memory). Set when preparing. */
+    bool wideLanes = false;
     double rate = 0.0;
     int32_t maxDelay = 0;
     int32_t block = 1;
@@ -221,9 +228,8 @@ private:
         sample of a stretch is taken from these, so a stretch split across calls renders as it
         would in one piece), [1] the next one's while two stretches are rendered in one pass. */
     float stretchFigures[2][2 * kSlots];
-    /** Taps whose crossfade gains are evaluated side by side, and taps whose square roots are
-        taken together (the fixed inputs below are padded to whole groups of these). */
-    static constexpr int kLawLanes = 4;
+    /** Taps whose square roots are taken together (the fixed inputs below are padded to whole
+        groups of these, which also covers the crossfade law's four or eight taps side by side). */
     static constexpr int kRootLanes = 8;
     /** The crossfade's fixed inputs per live tap, side by side for the gain law: the two gains,
         twice the correlation and whether the tap moves (1) or stays (0). Padded with silent
