@@ -8,7 +8,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#if defined(__SSE2__)
+ #include <immintrin.h>
+#endif
 #include <vector>
 
 // The tap and bus loops are built once per instruction set (see WideVectors.h). No build
@@ -76,6 +80,46 @@ void writeRing (float* ring, int ringLength, int pos, const float* src, int n) n
 
 bool keyLess (const EarlyField::Active& a, const EarlyField::Active& b) noexcept { return a.key < b.key; }
 
+// Correctly rounded square roots (as std::sqrt gives) of n doubles in place, n a multiple of 8.
+// The vector loops cannot express a lane-wise root, and built as two-lane roots the crossfade law
+// waits on the root unit: these versions give each instruction set its widest root instruction
+// (whose time per instruction is the same at every width). Chosen once at load time, as the
+// clones are; sanitizer builds get only the baseline (see WideVectors.h).
+#if defined(__x86_64__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+__attribute__ ((target ("default"))) void squareRoots (double* v, int n) noexcept
+{
+    for (int i = 0; i < n; i += 2)
+        _mm_storeu_pd (v + i, _mm_sqrt_pd (_mm_loadu_pd (v + i)));
+}
+
+__attribute__ ((target ("avx2"))) void squareRoots (double* v, int n) noexcept
+{
+    for (int i = 0; i < n; i += 4)
+        _mm256_storeu_pd (v + i, _mm256_sqrt_pd (_mm256_loadu_pd (v + i)));
+}
+
+__attribute__ ((target ("arch=x86-64-v4"))) void squareRoots (double* v, int n) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+    {
+        const __m512d x = _mm512_loadu_pd (v + i);
+        _mm512_storeu_pd (v + i, _mm512_mask_sqrt_pd (x, 0xff, x)); // all lanes; spares an undefined source
+    }
+}
+#elif defined(__SSE2__)
+void squareRoots (double* v, int n) noexcept
+{
+    for (int i = 0; i < n; i += 2)
+        _mm_storeu_pd (v + i, _mm_sqrt_pd (_mm_loadu_pd (v + i)));
+}
+#else
+void squareRoots (double* v, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        v[i] = std::sqrt (v[i]);
+}
+#endif
+
 // The vector helpers below are always inlined, so the note that 256-bit vectors are passed
 // differently with and without AVX does not concern them.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -86,6 +130,9 @@ using Vec8 = float __attribute__ ((vector_size (32)));
 using Vec8i = int32_t __attribute__ ((vector_size (32)));
 using Vec4 = float __attribute__ ((vector_size (16)));
 using Vec4d = double __attribute__ ((vector_size (32)));
+/** Eight doubles: one register of the 512-bit instruction set, but built through memory by the
+    others, so used only on processors that have it (see EarlyField::wideLanes). */
+using Vec8d = double __attribute__ ((vector_size (64)));
 
 #define LUMERAND_LANES_INLINE __attribute__ ((always_inline)) inline
 
@@ -98,24 +145,24 @@ LUMERAND_LANES_INLINE Vec8 load8 (const float* p) noexcept
 
 LUMERAND_LANES_INLINE void store8 (float* p, Vec8 v) noexcept { std::memcpy (p, &v, sizeof v); }
 
-LUMERAND_LANES_INLINE Vec4d load4 (const double* p) noexcept
+LUMERAND_LANES_INLINE Vec4d load4d (const double* p) noexcept
 {
     Vec4d v;
     std::memcpy (&v, p, sizeof v);
     return v;
 }
 
-/** Correctly rounded square roots, as std::sqrt gives, two lanes per instruction. */
-LUMERAND_LANES_INLINE Vec4d sqrt4 (Vec4d v) noexcept
+/** Stores a[0], b[0], a[1], b[1], … a[3], b[3]. */
+LUMERAND_LANES_INLINE void storeSideBySide (float* p, Vec4 a, Vec4 b) noexcept
 {
-#if defined(__SSE2__)
-    using Vec2d = double __attribute__ ((vector_size (16)));
-    const Vec2d lo = __builtin_ia32_sqrtpd (Vec2d { v[0], v[1] });
-    const Vec2d hi = __builtin_ia32_sqrtpd (Vec2d { v[2], v[3] });
-    return Vec4d { lo[0], lo[1], hi[0], hi[1] };
-#else
-    return Vec4d { std::sqrt (v[0]), std::sqrt (v[1]), std::sqrt (v[2]), std::sqrt (v[3]) };
-#endif
+    store8 (p, __builtin_shufflevector (a, b, 0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+/** Stores a[0], b[0], a[1], b[1], … a[7], b[7]. */
+LUMERAND_LANES_INLINE void storeSideBySide (float* p, Vec8 a, Vec8 b) noexcept
+{
+    store8 (p, __builtin_shufflevector (a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+    store8 (p + 8, __builtin_shufflevector (a, b, 4, 12, 5, 13, 6, 14, 7, 15));
 }
 
 /** Transposes an 8 × 8 block: row r of the result holds element r of every input row. */
@@ -161,6 +208,24 @@ struct GlideLanes
             const Vec8 stepped = moving ? *c[i] + increment[i] : *c[i];
             *c[i] = done ? target[i] : stepped;
         }
+    }
+
+    /** Samples from now on in which no lane's glide ends: every gliding lane just steps. */
+    LUMERAND_LANES_INLINE int stepsBeforeAnEnd() const noexcept
+    {
+        int steps = std::numeric_limits<int>::max();
+        for (int b = 0; b < 8; ++b)
+            if (remaining[b] > 0)
+                steps = std::min (steps, remaining[b] - 1);
+        return steps;
+    }
+
+    /** advance() for a sample in which no lane's glide ends, with on = (remaining > 0) taken
+        before the run of such samples; remaining is brought up to date after the run. */
+    LUMERAND_LANES_INLINE void step (Vec8* (&c)[kCoeffs], Vec8i on) noexcept
+    {
+        for (int i = 0; i < kCoeffs; ++i)
+            *c[i] = on ? *c[i] + increment[i] : *c[i];
     }
 };
 /** a + b + c, or 0 + a + b + c: the gliding buses have always summed from zero (which turns a
@@ -282,21 +347,22 @@ void EarlyField::prepare (double sampleRate, double longestPathMetres, int contr
     for (auto& b : busBuffer)
         b = std::make_unique<float[]> (static_cast<size_t> (block));
     rho = sharedRhoTable (sampleRate);
+    __builtin_cpu_init();
+    wideLanes = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
+                && __builtin_cpu_supports ("avx512bw");
     // The per-tap lists are written at every hand-over; zeroing them here brings their pages in,
     // so the first crossfade does not take page faults on the audio thread.
     std::memset (actives, 0, sizeof actives);
     std::memset (previous, 0, sizeof previous);
     std::fill_n (nextA, kMaxTaps, 0.0);
     std::fill_n (nextB, kMaxTaps, 0.0);
-    std::fill_n (stretchA, kMaxTaps, 0.0f);
-    std::fill_n (stretchB, kMaxTaps, 0.0f);
-    std::fill_n (stretchStepA, kMaxTaps, 0.0f);
-    std::fill_n (stretchStepB, kMaxTaps, 0.0f);
+    std::memset (stretchFigures, 0, sizeof stretchFigures);
     std::fill_n (fadeFrom, kMaxTaps, 0.0);
     std::fill_n (fadeTo, kMaxTaps, 0.0);
     std::fill_n (fadeRho2, kMaxTaps, 0.0);
     std::fill_n (fadeMoves, kMaxTaps, 0.0);
-    std::fill_n (busOrder, kMaxTaps, uint16_t {});
+    std::memset (fadeReads, 0, sizeof fadeReads);
+    std::fill_n (readSource, 2 * kMaxTaps, nullptr);
     clear();
 }
 
@@ -318,11 +384,6 @@ void EarlyField::clear() noexcept
     count = 0;
     fadeLen = 0;
     fadePos = 0;
-}
-
-float EarlyField::correlationAt (int difference) const noexcept
-{
-    return rho != nullptr && difference < kRhoSize ? rho[difference] : 0.0f;
 }
 
 void EarlyField::designBusTone (const Frame& frame, int glideLength) noexcept
@@ -426,12 +487,13 @@ bool EarlyField::setFrame (const Frame& frame, int fadeLength, bool jump) noexce
     fadePos = 0;
     prepareCrossfade (jump);
     beginSegment();
+    publishFigures();
     return true;
 }
 
 void EarlyField::prepareCrossfade (bool jump) noexcept
 {
-    int taps[2][kBuses] {}; // alternate taps counted apart: neighbours often share a bus
+    int reads[2][kBuses] {}; // alternate taps counted apart: neighbours often share a bus
     int longest = 1, shortest = maxDelay;
     for (int k = 0; k < count; ++k)
     {
@@ -446,19 +508,19 @@ void EarlyField::prepareCrossfade (bool jump) noexcept
         fadeTo[k] = a.gainTo;
         fadeRho2[k] = 2.0 * a.rho;
         fadeMoves[k] = a.delayFrom != a.delayTo ? 1.0 : 0.0;
-        ++taps[k & 1][a.bus];
+        reads[k & 1][a.bus] += a.delayFrom != a.delayTo ? 2 : 1;
     }
-    for (int k = count; k < kMaxTaps && k % 4 != 0; ++k)
+    for (int k = count; k < kMaxTaps && k % kRootLanes != 0; ++k)
         fadeFrom[k] = fadeTo[k] = fadeRho2[k] = fadeMoves[k] = 0.0;
     fadeLongest = longest;
     fadeShortest = std::min (shortest, longest);
 
     int next[kBuses];
-    busStart[0] = 0;
+    readStart[0] = 0;
     for (int b = 0; b < kBuses; ++b)
     {
-        next[b] = busStart[b];
-        busStart[b + 1] = busStart[b] + taps[0][b] + taps[1][b];
+        next[b] = readStart[b];
+        readStart[b + 1] = readStart[b] + reads[0][b] + reads[1][b];
     }
     // Taps come in runs on one bus: each run is placed with its position held in a register.
     for (int k = 0; k < count;)
@@ -466,8 +528,18 @@ void EarlyField::prepareCrossfade (bool jump) noexcept
         const int bus = actives[k].bus;
         int at = next[bus];
         do
-            busOrder[at++] = static_cast<uint16_t> (k++);
-        while (k < count && actives[k].bus == bus);
+        {
+            const Active& a = actives[k];
+            const auto tap = static_cast<uint16_t> (k);
+            if (a.delayFrom == a.delayTo)
+                fadeReads[at++] = { a.delayFrom, static_cast<uint16_t> (kSlotBoth + tap), a.channel, 0 };
+            else
+            {
+                fadeReads[at++] = { a.delayFrom, static_cast<uint16_t> (kSlotFrom + tap), a.channel, 0 };
+                fadeReads[at++] = { a.delayTo, static_cast<uint16_t> (kSlotTo + tap), a.channel, 0 };
+            }
+            ++k;
+        } while (k < count && actives[k].bus == bus);
         next[bus] = at;
     }
 }
@@ -486,74 +558,118 @@ void EarlyField::snapToFrame (const Frame& frame) noexcept
     }
 }
 
-LUMERAND_WIDE_VECTORS void EarlyField::beginSegment() noexcept
+/** x, cos(πx/2) and sin(πx/2) at one point of a crossfade. */
+struct EarlyField::Progress
 {
-    struct Progress
-    {
-        double x, cosine, sine; // x, cos(πx/2), sin(πx/2)
-    };
+    double x, cosine, sine;
+};
+
+LUMERAND_WIDE_VECTORS void EarlyField::beginSegment (int figures) noexcept
+{
     auto progressAt = [this] (int pos) noexcept {
         const double x = 0.5 - 0.5 * std::cos (kPi * pos / fadeLen);
         return Progress { x, std::cos (kPi * x / 2.0), std::sin (kPi * x / 2.0) };
     };
-    // The pairs of gains (at delayFrom, at delayTo) of four taps at one point of the crossfade.
-    // Every lane evaluates each case of the law and keeps its own: a leaving tap follows the
-    // cosine, an arriving one the sine, a staying one the straight line, and a moving one the
-    // straight line rescaled so that the power lies on the straight line between the two powers,
-    // whatever the two delayed signals have in common.
-    auto pairsAt = [] (Vec4d from, Vec4d to, Vec4d rho2, Vec4d moves, const Progress& p, Vec4d& ga,
-                       Vec4d& gb) noexcept __attribute__ ((always_inline)) {
-        const Vec4d zero {};
-        const Vec4d x = zero + p.x;
-        const Vec4d linA = (1.0 - x) * from;
-        const Vec4d linB = x * to;
-        const Vec4d power = linA * from + linB * to;
-        const Vec4d q = linA * linA + linB * linB + rho2 * linA * linB;
-        const Vec4d ratio = q <= 1e-30 ? zero : power / q;
-        const Vec4d scale = sqrt4 (ratio);
-        const Vec4d bothA = moves != 0.0 ? linA * scale : linA;
-        const Vec4d bothB = moves != 0.0 ? linB * scale : linB;
-        ga = to == 0.0 ? from * p.cosine : (from == 0.0 ? zero : bothA);
-        gb = to == 0.0 ? zero : (from == 0.0 ? to * p.sine : bothB);
-    };
-
     // The end of one stretch is the start of the next: each stretch evaluates the law once per
     // tap and keeps the end values for the next one.
     const bool first = fadePos == 0;
     const Progress p0 = first ? progressAt (0) : Progress {};
     const Progress p1 = progressAt (fadePos + kStretch);
-    for (int k = 0; k < count; k += 4)
+    if (wideLanes)
+        evaluateLaw<Vec8d, Vec8> (figures, first, p0, p1);
+    else
+        evaluateLaw<Vec4d, Vec4> (figures, first, p0, p1);
+}
+
+template <typename Doubles, typename Floats>
+LUMERAND_LANES_INLINE void EarlyField::evaluateLaw (int figures, bool first, const Progress& p0, const Progress& p1) noexcept
+{
+    constexpr int kLanes = static_cast<int> (sizeof (Doubles) / sizeof (double));
+    auto load = [] (const double* p) noexcept __attribute__ ((always_inline)) {
+        Doubles v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    };
+    // The pairs of gains (at delayFrom, at delayTo) of kLanes taps at one point of the crossfade.
+    // Every lane evaluates each case of the law and keeps its own: a leaving tap follows the
+    // cosine, an arriving one the sine, a staying one the straight line, and a moving one the
+    // straight line rescaled so that the power lies on the straight line between the two powers,
+    // whatever the two delayed signals have in common. The rescaling (a division and a square
+    // root) is found for all taps first, and the cases are sorted out afterwards.
+    auto linesAt = [] (Doubles from, Doubles to, const Progress& p, Doubles& linA, Doubles& linB) noexcept
+        __attribute__ ((always_inline)) {
+        const Doubles x = Doubles {} + p.x;
+        linA = (1.0 - x) * from;
+        linB = x * to;
+    };
+    auto scalesAt = [this, &linesAt, &load] (const Progress& p, double* scales) noexcept __attribute__ ((always_inline)) {
+        // Whole groups of eight (the inputs are padded with silent taps), as the roots take them.
+        const int taps = (count + kRootLanes - 1) / kRootLanes * kRootLanes;
+        for (int k = 0; k < taps; k += kLanes)
+        {
+            const Doubles from = load (fadeFrom + k), to = load (fadeTo + k), rho2 = load (fadeRho2 + k);
+            Doubles linA, linB;
+            linesAt (from, to, p, linA, linB);
+            const Doubles power = linA * from + linB * to;
+            const Doubles q = linA * linA + linB * linB + rho2 * linA * linB;
+            const Doubles ratio = q <= 1e-30 ? Doubles {} : power / q;
+            std::memcpy (scales + k, &ratio, sizeof ratio);
+        }
+        squareRoots (scales, taps);
+    };
+    auto pairsAt = [&linesAt] (Doubles from, Doubles to, Doubles moves, Doubles scale, const Progress& p, Doubles& ga,
+                               Doubles& gb) noexcept __attribute__ ((always_inline)) {
+        const Doubles zero {};
+        Doubles linA, linB;
+        linesAt (from, to, p, linA, linB);
+        const Doubles bothA = moves != 0.0 ? linA * scale : linA;
+        const Doubles bothB = moves != 0.0 ? linB * scale : linB;
+        ga = to == 0.0 ? from * p.cosine : (from == 0.0 ? zero : bothA);
+        gb = to == 0.0 ? zero : (from == 0.0 ? to * p.sine : bothB);
+    };
+
+    // The first stretch's factors at its start borrow nextA: each group of taps reads its own
+    // before it overwrites them.
+    if (first)
+        scalesAt (p0, nextA);
+    scalesAt (p1, fadeScale);
+    for (int k = 0; k < count; k += kLanes)
     {
-        const Vec4d from = load4 (fadeFrom + k), to = load4 (fadeTo + k);
-        const Vec4d rho2 = load4 (fadeRho2 + k), moves = load4 (fadeMoves + k);
-        Vec4d a0, b0, a1, b1;
+        const Doubles from = load (fadeFrom + k), to = load (fadeTo + k), moves = load (fadeMoves + k);
+        Doubles a0, b0, a1, b1;
         if (first)
-            pairsAt (from, to, rho2, moves, p0, a0, b0);
+            pairsAt (from, to, moves, load (nextA + k), p0, a0, b0);
         else
         {
-            a0 = load4 (nextA + k);
-            b0 = load4 (nextB + k);
+            a0 = load (nextA + k);
+            b0 = load (nextB + k);
         }
-        pairsAt (from, to, rho2, moves, p1, a1, b1);
+        pairsAt (from, to, moves, load (fadeScale + k), p1, a1, b1);
         std::memcpy (nextA + k, &a1, sizeof a1);
         std::memcpy (nextB + k, &b1, sizeof b1);
-        const Vec4 gainA = __builtin_convertvector (a0, Vec4), gainB = __builtin_convertvector (b0, Vec4);
-        const Vec4 stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Vec4);
-        const Vec4 stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Vec4);
-        std::memcpy (stretchA + k, &gainA, sizeof gainA);
-        std::memcpy (stretchB + k, &gainB, sizeof gainB);
-        std::memcpy (stretchStepA + k, &stepA, sizeof stepA);
-        std::memcpy (stretchStepB + k, &stepB, sizeof stepB);
-        // The same four values per tap go into the live list, turned round into one store each
-        // (a padding lane writes into an unused entry).
-        const Vec4 ab01 = __builtin_shufflevector (gainA, gainB, 0, 4, 1, 5);
-        const Vec4 ab23 = __builtin_shufflevector (gainA, gainB, 2, 6, 3, 7);
-        const Vec4 steps01 = __builtin_shufflevector (stepA, stepB, 0, 4, 1, 5);
-        const Vec4 steps23 = __builtin_shufflevector (stepA, stepB, 2, 6, 3, 7);
-        const Vec4 tap[4] = { __builtin_shufflevector (ab01, steps01, 0, 1, 4, 5), __builtin_shufflevector (ab01, steps01, 2, 3, 6, 7),
-                              __builtin_shufflevector (ab23, steps23, 0, 1, 4, 5), __builtin_shufflevector (ab23, steps23, 2, 3, 6, 7) };
-        for (int i = 0; i < 4; ++i)
-            std::memcpy (&actives[k + i].gainA, &tap[i], sizeof tap[i]);
+        const Floats gainA = __builtin_convertvector (a0, Floats), gainB = __builtin_convertvector (b0, Floats);
+        const Floats stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Floats);
+        const Floats stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Floats);
+        float* fig = stretchFigures[figures];
+        storeSideBySide (fig + 2 * (kSlotFrom + k), gainA, stepA);
+        storeSideBySide (fig + 2 * (kSlotTo + k), gainB, stepB);
+        storeSideBySide (fig + 2 * (kSlotBoth + k), gainA + gainB, stepA + stepB);
+    }
+}
+
+void EarlyField::publishFigures() noexcept
+{
+    // The live list shows the current stretch's gains and steps. Rendering takes them from the
+    // figures, so the list is brought up to date only where it can be looked at: when a call
+    // returns, and before a split stretch moves its gains on.
+    const float* figures = stretchFigures[0];
+    for (int t = 0; t < count; ++t)
+    {
+        Active& a = actives[t];
+        a.gainA = figures[2 * (kSlotFrom + t)];
+        a.stepA = figures[2 * (kSlotFrom + t) + 1];
+        a.gainB = figures[2 * (kSlotTo + t)];
+        a.stepB = figures[2 * (kSlotTo + t) + 1];
     }
 }
 
@@ -586,91 +702,145 @@ inline int EarlyField::readPosition (int start, int k, int delay) const noexcept
     return over >= 0 ? over : pos;
 }
 
-// Crossfading taps are rendered bus by bus, each bus's taps in list order, and each tap's reads
-// (one when both gains read the same sample, else the old delay's before the new one's) one after
-// another: every bus sample receives the additions of a tap-by-tap rendering in the same order.
-
-/** gain != 0 || step != 0 (a NaN counts as non-zero), tested on the bits without the signs. */
-LUMERAND_LANES_INLINE bool audible (float gain, float step) noexcept
+/** A slot's gain and step, with whether the read adds anything: gain != 0 || step != 0 (a NaN
+    counts as non-zero), tested on the bits without the signs. */
+struct ReadFigures
 {
-    return ((std::bit_cast<uint32_t> (gain) | std::bit_cast<uint32_t> (step)) << 1) != 0;
+    float gain, step;
+    bool audible;
+};
+
+/** Whether a gain and step side by side at p add anything (see ReadFigures). */
+LUMERAND_LANES_INLINE bool audibleAt (const float* p) noexcept
+{
+    uint64_t bits;
+    std::memcpy (&bits, p, sizeof bits);
+    return (bits & 0x7fffffff7fffffffu) != 0;
 }
 
-template <bool kKeepGains, typename AddRead>
-LUMERAND_LANES_INLINE void EarlyField::forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept
-{
-    for (int m = busStart[bus]; m < busStart[bus + 1]; ++m)
-    {
-        const int t = busOrder[m];
-        Active& a = actives[t];
-        const float* ring = history[a.channel].get();
-        const float gainA = stretchA[t], gainB = stretchB[t];
-        const float stepA = stretchStepA[t], stepB = stretchStepB[t];
-        if (a.delayFrom == a.delayTo)
-        {
-            // Both gains read the same sample: one pass with their sum.
-            const float g = gainA + gainB, step = stepA + stepB;
-            if (audible (g, step))
-                add (ring, a.delayFrom, g, step);
-        }
-        else
-        {
-            if (audible (gainA, stepA))
-                add (ring, a.delayFrom, gainA, stepA);
-            if (audible (gainB, stepB))
-                add (ring, a.delayTo, gainB, stepB);
-        }
-        if constexpr (kKeepGains)
-        {
-            a.gainA = gainA + stepA * static_cast<float> (offset + stretch);
-            a.gainB = gainB + stepB * static_cast<float> (offset + stretch);
-        }
-    }
-}
+LUMERAND_LANES_INLINE ReadFigures readFigures (const float* p) noexcept { return { p[0], p[1], audibleAt (p) }; }
 
 LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noexcept
 {
-    // A whole stretch is four vectors per bus, kept in registers while the bus's taps are added.
-    // The taps' gains need no update: the next stretch's start, or the end of the crossfade,
-    // sets them.
+    // A whole stretch is four vectors per bus, kept in registers while the bus's reads are
+    // added. The taps' gains need no update: the next stretch's start, or the end of the
+    // crossfade, sets them.
     const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
     const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
-    const int base = start + k >= histLength ? start + k - histLength : start + k;
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
         Vec8 o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
-        forEachRead<false> (start, k, 0, kStretch, bus, [&] (const float* ring, int delay, float gain, float step) {
-            // readPosition with the stretch's start folded once beforehand.
-            int pos = base - delay;
-            pos += (pos >> 31) & histLength;
-            if (pos + kStretch <= histLength)
+        for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
+        {
+            const float* fig = stretchFigures[0] + 2 * fadeReads[r].slot;
+            const float* src = readSource[r];
+            if (src != nullptr && audibleAt (fig))
             {
-                const float* src = ring + pos;
-                o0 += (gain + step * ramp0) * load8 (src);
-                o1 += (gain + step * ramp1) * load8 (src + 8);
-                o2 += (gain + step * ramp2) * load8 (src + 16);
-                o3 += (gain + step * ramp3) * load8 (src + 24);
+                src += k;
+                o0 += (fig[0] + fig[1] * ramp0) * load8 (src);
+                o1 += (fig[0] + fig[1] * ramp1) * load8 (src + 8);
+                o2 += (fig[0] + fig[1] * ramp2) * load8 (src + 16);
+                o3 += (fig[0] + fig[1] * ramp3) * load8 (src + 24);
+            }
+            else if (audibleAt (fig))
+            {
+                const FadeRead read = fadeReads[r];
+                store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
+                addRamp (out, history[read.channel].get(), histLength, readPosition (start, k, read.delay), kStretch, fig[0],
+                         fig[1], 0);
+                o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
+            }
+        }
+        store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
+    }
+}
+
+LUMERAND_LANES_INLINE void EarlyField::renderTwoStretches (int start, int k) noexcept
+{
+    // As renderWholeStretch, for two stretches side by side (the first with figures [0], the
+    // second with [1]): each read is looked up once for both, and eight vectors per bus give the
+    // additions more to overlap.
+    const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
+    constexpr int kNext = 2 * kSlots; // from a slot's figures in [0] to its figures in [1]
+    for (int bus = 0; bus < kBuses; ++bus)
+    {
+        float* out = busBuffer[bus].get() + k;
+        Vec8 o[8];
+        for (int v = 0; v < 8; ++v)
+            o[v] = load8 (out + 8 * v);
+        for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
+        {
+            const float* fig = stretchFigures[0] + 2 * fadeReads[r].slot;
+            const float* src = readSource[r];
+            if ((src != nullptr) & audibleAt (fig) & audibleAt (fig + kNext))
+            {
+                src += k;
+                const float g = fig[0], s = fig[1], h = fig[kNext], t = fig[kNext + 1];
+                o[0] += (g + s * ramp0) * load8 (src);
+                o[1] += (g + s * ramp1) * load8 (src + 8);
+                o[2] += (g + s * ramp2) * load8 (src + 16);
+                o[3] += (g + s * ramp3) * load8 (src + 24);
+                o[4] += (h + t * ramp0) * load8 (src + 32);
+                o[5] += (h + t * ramp1) * load8 (src + 40);
+                o[6] += (h + t * ramp2) * load8 (src + 48);
+                o[7] += (h + t * ramp3) * load8 (src + 56);
             }
             else
             {
-                store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
-                addRamp (out, ring, histLength, pos, kStretch, gain, step, 0);
-                o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
+                const FadeRead read = fadeReads[r];
+                const float* ring = history[read.channel].get();
+                for (int v = 0; v < 8; ++v)
+                    store8 (out + 8 * v, o[v]);
+                if (audibleAt (fig))
+                    addRamp (out, ring, histLength, readPosition (start, k, read.delay), kStretch, fig[0], fig[1], 0);
+                if (audibleAt (fig + kNext))
+                    addRamp (out + kStretch, ring, histLength, readPosition (start, k + kStretch, read.delay), kStretch,
+                             fig[kNext], fig[kNext + 1], 0);
+                for (int v = 0; v < 8; ++v)
+                    o[v] = load8 (out + 8 * v);
             }
-        });
-        store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
+        }
+        for (int v = 0; v < 8; ++v)
+            store8 (out + 8 * v, o[v]);
     }
 }
 
 void EarlyField::renderPartialStretch (int start, int k, int offset, int stretch) noexcept
 {
+    const float* figures = stretchFigures[0];
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
-        forEachRead<true> (start, k, offset, stretch, bus, [&] (const float* ring, int delay, float gain, float step) {
-            addRamp (out, ring, histLength, readPosition (start, k, delay), stretch, gain, step, offset);
-        });
+        for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
+        {
+            const FadeRead read = fadeReads[r];
+            const ReadFigures f = readFigures (figures + 2 * read.slot);
+            if (f.audible)
+                addRamp (out, history[read.channel].get(), histLength, readPosition (start, k, read.delay), stretch, f.gain,
+                         f.step, offset);
+        }
+    }
+    // A stretch split across calls leaves each tap's gains where this part of it ended.
+    publishFigures();
+    const auto end = static_cast<float> (offset + stretch);
+    for (int t = 0; t < count; ++t)
+    {
+        actives[t].gainA = figures[2 * (kSlotFrom + t)] + figures[2 * (kSlotFrom + t) + 1] * end;
+        actives[t].gainB = figures[2 * (kSlotTo + t)] + figures[2 * (kSlotTo + t) + 1] * end;
+    }
+}
+
+void EarlyField::locateFadeReads (int start, int n) noexcept
+{
+    // Most reads lie in one piece of the ring for the whole chunk: their place is found once
+    // here instead of once per stretch.
+    const float* const rings[2] = { history[0].get(), history[1].get() };
+    for (int r = 0; r < readStart[kBuses]; ++r)
+    {
+        const int pos = readPosition (start, 0, fadeReads[r].delay);
+        readSource[r] = pos + n <= histLength ? rings[fadeReads[r].channel] + pos : nullptr;
     }
 }
 
@@ -842,12 +1012,29 @@ LUMERAND_WIDE_VECTORS void EarlyField::renderChunk (const float* send0, const fl
         std::fill_n (b.get(), n, 0.0f);
 
     if (fadeLen > 0)
+    {
         fetchFadeHistory (start, n, channels);
+        locateFadeReads (start, n);
+    }
 
     int k = 0;
     while (k < n && fadeLen > 0)
     {
         const int offset = fadePos % kStretch;
+        if (offset == 0 && n - k >= 2 * kStretch && fadeLen - fadePos >= 2 * kStretch)
+        {
+            // The second stretch's figures are those its start would get after the first.
+            fadePos += kStretch;
+            beginSegment (1);
+            renderTwoStretches (start, k);
+            fadePos += kStretch;
+            k += 2 * kStretch;
+            if (fadePos >= fadeLen)
+                completeCrossfade();
+            else
+                beginSegment();
+            continue;
+        }
         const int stretch = std::min (kStretch - offset, n - k);
         if (offset == 0 && stretch == kStretch)
             renderWholeStretch (start, k);
@@ -860,6 +1047,8 @@ LUMERAND_WIDE_VECTORS void EarlyField::renderChunk (const float* send0, const fl
         else if (fadePos % kStretch == 0)
             beginSegment();
     }
+    if (fadeLen > 0 && fadePos % kStretch == 0)
+        publishFigures();
     if (k < n)
         renderSettled (start, k, n);
 
@@ -925,9 +1114,57 @@ void EarlyField::sortTaps (Frame& frame) noexcept
         return;
     }
 
-    // Neighbouring taps often share a high byte: counting alternate taps into two tables keeps
-    // consecutive increments off the same counter.
     Frame::SortScratch& work = frame.sortScratch;
+    EarlyTap* ordered = work.ordered;
+
+    // The image sources emit their taps as a walk through the reflection paths: each channel's
+    // taps on one bus (one microphone, one order) come in ascending key order, and each such run
+    // holds keys all below those of the next channel-and-bus run. If the frame is made of such
+    // runs, one pass that deals the taps out to their runs orders it; the runs are checked, not
+    // assumed, so any frame still ends up sorted.
+    {
+        constexpr int kRuns = 2 * kBuses;
+        uint32_t firstKey[kRuns] {}, lastKey[kRuns] {};
+        int runLength[kRuns] {};
+        int i = 0;
+        for (; i < n; ++i)
+        {
+            const EarlyTap& t = taps[i];
+            if (t.bus >= kBuses || t.channel > 1)
+                break;
+            const int run = t.channel * kBuses + t.bus;
+            if (runLength[run] == 0)
+                firstKey[run] = t.key;
+            else if (t.key <= lastKey[run])
+                break;
+            lastKey[run] = t.key;
+            ++runLength[run];
+        }
+        bool runsInOrder = i == n;
+        int place[kRuns];
+        int placed = 0;
+        uint32_t below = 0; // every key of the runs so far is below this
+        for (int run = 0; run < kRuns && runsInOrder; ++run)
+        {
+            place[run] = placed;
+            if (runLength[run] == 0)
+                continue;
+            runsInOrder = placed == 0 || firstKey[run] >= below;
+            below = lastKey[run] + 1;
+            placed += runLength[run];
+        }
+        if (runsInOrder)
+        {
+            for (int k = 0; k < n; ++k)
+                ordered[place[taps[k].channel * kBuses + taps[k].bus]++] = taps[k];
+            std::copy (ordered, ordered + n, taps);
+            return;
+        }
+    }
+
+    // Otherwise two counting passes over the keys' bytes. Neighbouring taps often share a high
+    // byte: counting alternate taps into two tables keeps consecutive increments off the same
+    // counter.
     uint32_t* pairs = work.pairs;
     uint32_t* scratch = work.passed;
     auto& low = work.low;
@@ -958,7 +1195,6 @@ void EarlyField::sortTaps (Frame& frame) noexcept
         pairs[high[0][scratch[i] >> 24]++] = scratch[i];
 
     // pairs[r] names the tap that belongs at r: gathered into a copy, then moved back.
-    EarlyTap* ordered = work.ordered;
     for (int r = 0; r < n; ++r)
         ordered[r] = taps[pairs[r] & 0xffffu];
     std::copy (ordered, ordered + n, taps);
@@ -1026,10 +1262,29 @@ LUMERAND_WIDE_VECTORS void EarlyField::processGlidingBuses (float* __restrict ro
         return lanes.process (u);
     };
 
+    // Until the first glide ends, every gliding coefficient just takes its increment: the
+    // whole eight-sample groups before that run without the end-of-glide bookkeeping.
+    const int plain = std::clamp (std::min ({ lowGlide.stepsBeforeAnEnd(), highGlide.stepsBeforeAnEnd(), airGlide.stepsBeforeAnEnd() }),
+                                  0, n)
+                      / 8 * 8;
+    const Vec8i lowOn = lowGlide.remaining > 0, highOn = highGlide.remaining > 0, airOn = airGlide.remaining > 0;
+    auto plainStep = [&] (Vec8 u) noexcept __attribute__ ((always_inline)) {
+        lowGlide.step (lowCoeffs, lowOn);
+        highGlide.step (highCoeffs, highOn);
+        airGlide.step (airCoeffs, airOn);
+        return lanes.process (u);
+    };
     const float* in[kBuses];
     for (int b = 0; b < kBuses; ++b)
         in[b] = busBuffer[b].get();
-    runBusLanes<true> (in, roomL, roomR, n, step);
+    runBusLanes<true> (in, roomL, roomR, plain, plainStep);
+    lowGlide.remaining += lowOn * plain; // on is −1 in gliding lanes
+    highGlide.remaining += highOn * plain;
+    airGlide.remaining += airOn * plain;
+
+    for (int b = 0; b < kBuses; ++b)
+        in[b] += plain;
+    runBusLanes<true> (in, roomL + plain, roomR + plain, n - plain, step);
 
     for (int b = 0; b < kBuses; ++b)
     {

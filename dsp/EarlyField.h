@@ -156,14 +156,19 @@ public:
     const RampedOnePole& air (int bus) const noexcept { return airFilters[bus]; }
 
 private:
-    void beginSegment() noexcept;
+    void beginSegment (int figures = 0) noexcept;
+    struct Progress;
+    template <typename Doubles, typename Floats>
+    __attribute__ ((always_inline)) inline void evaluateLaw (int figures, bool first, const Progress& p0,
+                                                             const Progress& p1) noexcept;
     void completeCrossfade() noexcept;
+    void publishFigures() noexcept;
     void renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept;
     void renderWholeStretch (int start, int k) noexcept;
+    void renderTwoStretches (int start, int k) noexcept;
     void renderPartialStretch (int start, int k, int offset, int stretch) noexcept;
-    template <bool kKeepGains, typename AddRead>
-    void forEachRead (int start, int k, int offset, int stretch, int bus, AddRead&& add) noexcept;
     void fetchFadeHistory (int start, int n, int channels) const noexcept;
+    void locateFadeReads (int start, int n) noexcept;
     void renderSettled (int start, int from, int to) noexcept;
     /** One settled tap's read: its history ring, read position and gain. */
     struct SettledTap
@@ -189,9 +194,15 @@ private:
         tap into flat arrays. */
     void prepareCrossfade (bool jump) noexcept;
     __attribute__ ((always_inline)) inline int readPosition (int start, int k, int delay) const noexcept;
-    float correlationAt (int difference) const noexcept;
+    float correlationAt (int difference) const noexcept
+    {
+        return rho != nullptr && difference < kRhoSize ? rho[difference] : 0.0f;
+    }
     void designBusTone (const Frame& frame, int glideLength) noexcept;
 
+    /** Whether the processor has 512-bit vectors: the crossfade law then runs eight taps per
+        vector (the other clones would build such vectors through memory). Set when preparing. */
+    bool wideLanes = false;
     double rate = 0.0;
     int32_t maxDelay = 0;
     int32_t block = 1;
@@ -206,13 +217,20 @@ private:
     /** Gains at the end of the current stretch, per live tap (the next stretch's start). */
     double nextA[kMaxTaps];
     double nextB[kMaxTaps];
-    /** Gains at the start of the current stretch, per live tap: every sample of a stretch is
-        taken from these, so a stretch split across calls renders as it would in one piece. */
-    float stretchA[kMaxTaps];
-    float stretchB[kMaxTaps];
-    /** Per-sample steps of the current stretch, per live tap. */
-    float stretchStepA[kMaxTaps];
-    float stretchStepB[kMaxTaps];
+    /** Where a live tap's figures sit in stretchFigures: tap t's at delayFrom in slot
+        kSlotFrom + t, at delayTo in slot kSlotTo + t, and the sum of the two in kSlotBoth + t. */
+    static constexpr int kSlotFrom = 0;
+    static constexpr int kSlotTo = kMaxTaps;
+    static constexpr int kSlotBoth = 2 * kMaxTaps;
+    static constexpr int kSlots = 3 * kMaxTaps;
+    /** Gain at the start of a stretch (entry 2 · slot) and per-sample step (2 · slot + 1) per
+        slot, side by side so that a read finds both in one place: [0] the current stretch's (every
+        sample of a stretch is taken from these, so a stretch split across calls renders as it
+        would in one piece), [1] the next one's while two stretches are rendered in one pass. */
+    float stretchFigures[2][2 * kSlots];
+    /** Taps whose square roots are taken together (the fixed inputs below are padded to whole
+        groups of these, which also covers the crossfade law's four or eight taps side by side). */
+    static constexpr int kRootLanes = 8;
     /** The crossfade's fixed inputs per live tap, side by side for the gain law: the two gains,
         twice the correlation and whether the tap moves (1) or stays (0). Padded with silent
         taps to whole vectors. */
@@ -220,9 +238,26 @@ private:
     double fadeTo[kMaxTaps];
     double fadeRho2[kMaxTaps];
     double fadeMoves[kMaxTaps];
-    /** Live taps ordered by bus, in list order within each bus, during a crossfade. */
-    uint16_t busOrder[kMaxTaps];
-    int32_t busStart[kBuses + 1] {};
+    /** Working memory of beginSegment: the moving taps' power-keeping factors. */
+    double fadeScale[kMaxTaps];
+    /** One history read of a crossfade: a delay in one channel's ring, with the gain and step
+        found at `slot` of stretchFigures. */
+    struct FadeRead
+    {
+        int32_t delay;
+        uint16_t slot;
+        uint8_t channel;
+        uint8_t unused;
+    };
+    /** The crossfade's reads bus by bus, each bus's taps in list order and each tap's read at
+        delayFrom before its read at delayTo (one read with the summed gains when the two delays
+        agree): every bus sample receives the additions of a tap-by-tap rendering in the same
+        order. Bus b's reads are fadeReads[readStart[b]] .. fadeReads[readStart[b + 1] − 1]. */
+    FadeRead fadeReads[2 * kMaxTaps];
+    int32_t readStart[kBuses + 1] {};
+    /** Where each read of fadeReads starts in its ring for the chunk being rendered, or null
+        when the chunk's window wraps round the ring's end. */
+    const float* readSource[2 * kMaxTaps];
     /** Longest and shortest delay the crossfade reads. */
     int32_t fadeLongest = 1;
     int32_t fadeShortest = 1;
@@ -238,6 +273,4 @@ private:
 
 static_assert (sizeof (EarlyTap) == 16);
 static_assert (sizeof (EarlyField::Active) == 44);
-// The crossfade writes gainA, gainB, stepA and stepB of a tap as one block of four floats.
-static_assert (offsetof (EarlyField::Active, stepB) == offsetof (EarlyField::Active, gainA) + 3 * sizeof (float));
 } // namespace lumerand::dsp

@@ -580,6 +580,72 @@ TEST (EarlyField, SortTapsOrdersByKeyAndCarriesEachTapAlong)
     }
 }
 
+TEST (EarlyField, SortTapsOrdersFramesInTheImageWalkOrderAndNearMisses)
+{
+    // Frames in the order the image walk emits them (per channel, each path's two microphones
+    // side by side, every path followed by its continuations), which make ascending runs per
+    // channel and bus, and frames that are almost that but not quite: each must come out sorted
+    // with every tap carried whole to the place of its key.
+    constexpr uint32_t kBase = 8, kPlanes = 5;
+    auto walk = [] (int channels) {
+        std::vector<EarlyTap> taps;
+        auto emit = [&] (int ch, uint32_t id, int order) {
+            for (uint32_t mic = 0; mic < 2; ++mic)
+                taps.push_back ({ (static_cast<uint32_t> (ch) << EarlyField::kChannelShift) | (mic != 0 ? EarlyField::kRightMicBit : 0u) | id,
+                                  static_cast<int32_t> (taps.size()), 0.25f * static_cast<float> (taps.size()),
+                                  static_cast<uint8_t> (order - 1 + 3 * static_cast<int> (mic)), static_cast<uint8_t> (ch) });
+        };
+        for (int ch = 0; ch < channels; ++ch)
+            for (uint32_t a = 1; a <= kPlanes; ++a)
+            {
+                emit (ch, a, 1);
+                for (uint32_t b = 1; b <= kPlanes; ++b)
+                {
+                    emit (ch, a * kBase + b, 2);
+                    for (uint32_t c = 1; c <= kPlanes; ++c)
+                        emit (ch, (a * kBase + b) * kBase + c, 3);
+                }
+            }
+        return taps;
+    };
+    const struct
+    {
+        const char* name;
+        int channels;
+        void (*change) (std::vector<EarlyTap>&);
+    } table[] = {
+        { "stereo walk", 2, [] (std::vector<EarlyTap>&) {} },
+        { "mono walk", 1, [] (std::vector<EarlyTap>&) {} },
+        { "two taps of one run swapped", 2, [] (std::vector<EarlyTap>& t) { std::swap (t[2], t[12]); } },
+        { "a first-order tap on the third-order bus", 2, [] (std::vector<EarlyTap>& t) { t[0].bus = 2; } },
+        { "a last tap on a bus that does not exist", 2, [] (std::vector<EarlyTap>& t) { t.back().bus = EarlyField::kBuses; } },
+        { "the two channels' halves swapped", 2,
+          [] (std::vector<EarlyTap>& t) { std::rotate (t.begin(), t.begin() + static_cast<long> (t.size() / 2), t.end()); } },
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.name);
+        std::vector<EarlyTap> taps = walk (row.channels);
+        row.change (taps);
+        ASSERT_LE (taps.size(), static_cast<size_t> (EarlyField::kMaxTaps));
+        auto frame = std::make_unique<Frame>();
+        std::copy (taps.begin(), taps.end(), frame->taps);
+        frame->count = static_cast<int32_t> (taps.size());
+        EarlyField::sortTaps (*frame);
+        std::sort (taps.begin(), taps.end(), [] (const EarlyTap& a, const EarlyTap& b) { return a.key < b.key; });
+        ASSERT_EQ (frame->count, static_cast<int32_t> (taps.size()));
+        for (size_t i = 0; i < taps.size(); ++i)
+        {
+            const EarlyTap& t = frame->taps[i];
+            ASSERT_EQ (t.key, taps[i].key) << i;
+            ASSERT_EQ (t.delay, taps[i].delay) << i;
+            ASSERT_EQ (t.gain, taps[i].gain) << i;
+            ASSERT_EQ (t.bus, taps[i].bus) << i;
+            ASSERT_EQ (t.channel, taps[i].channel) << i;
+        }
+    }
+}
+
 TEST (EarlyField, RenderingInPiecesGivesTheSamplesOfWholeBlocks)
 {
     // A field fed whole blocks and one fed the same signal in awkward pieces must agree sample
