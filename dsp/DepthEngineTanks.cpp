@@ -28,10 +28,11 @@ std::atomic<int> calibrationPasses { 0 };
 // both tanks on every tick, all to the same figures.
 struct DecayFit
 {
-    float lowB0[Tank::kLines], lowB1[Tank::kLines], lowA1[Tank::kLines];
-    float highB0[Tank::kLines], highB1[Tank::kLines], highA1[Tank::kLines];
-    float lineGain[Tank::kLines];
+    float rows[7][Tank::kLines];
 };
+// The tank's rows that a fit writes, in DecayFit's order.
+constexpr float (Tank::*kFitRows[7])[Tank::kLines] = { &Tank::lowB0,  &Tank::lowB1,  &Tank::lowA1,   &Tank::highB0,
+                                                       &Tank::highB1, &Tank::highA1, &Tank::lineGain };
 using DecayFits = SharedResults<19, DecayFit, 64>;
 constinit DecayFits sharedDecayFits;
 
@@ -48,23 +49,13 @@ void fitDecay (Tank& tank, const float rt[3]) noexcept
     DecayFit fit;
     if (sharedDecayFits.find (key, fit))
     {
-        std::copy_n (fit.lowB0, Tank::kLines, tank.lowB0);
-        std::copy_n (fit.lowB1, Tank::kLines, tank.lowB1);
-        std::copy_n (fit.lowA1, Tank::kLines, tank.lowA1);
-        std::copy_n (fit.highB0, Tank::kLines, tank.highB0);
-        std::copy_n (fit.highB1, Tank::kLines, tank.highB1);
-        std::copy_n (fit.highA1, Tank::kLines, tank.highA1);
-        std::copy_n (fit.lineGain, Tank::kLines, tank.lineGain);
+        for (int r = 0; r < 7; ++r)
+            std::copy_n (fit.rows[r], Tank::kLines, tank.*kFitRows[r]);
         return;
     }
     tank.setDecay (rt);
-    std::copy_n (tank.lowB0, Tank::kLines, fit.lowB0);
-    std::copy_n (tank.lowB1, Tank::kLines, fit.lowB1);
-    std::copy_n (tank.lowA1, Tank::kLines, fit.lowA1);
-    std::copy_n (tank.highB0, Tank::kLines, fit.highB0);
-    std::copy_n (tank.highB1, Tank::kLines, fit.highB1);
-    std::copy_n (tank.highA1, Tank::kLines, fit.highA1);
-    std::copy_n (tank.lineGain, Tank::kLines, fit.lineGain);
+    for (int r = 0; r < 7; ++r)
+        std::copy_n (tank.*kFitRows[r], Tank::kLines, fit.rows[r]);
     sharedDecayFits.publish (key, fit);
 }
 

@@ -352,11 +352,10 @@ LUMERAND_WIDE_VECTORS void Tank::diffuse (float* c, int n) noexcept
 
 namespace
 {
-// Transposes an 8 x 8 block: reads eight vectors, one from each src[i], and writes lane i of the
-// j-th one to lane j of dst[i]. Turns eight lines' runs of eight samples into eight samples of
-// eight lines, and back. Named values rather than arrays, so that nothing goes through memory.
-// With kTwice, every row also goes to twin[i] (a line allpass's other copy of its ring).
-// The rows go to sink (j, row j) rather than to memory.
+// Transposes an 8 x 8 block: reads eight vectors, one from each src[i], and hands row i (lane i
+// of every one of them) to sink (i, row). Turns eight lines' runs of eight samples into eight
+// samples of eight lines, and back. Named values rather than arrays, so that nothing goes through
+// memory.
 template <typename Sink>
 __attribute__ ((always_inline)) inline void transpose8To (const float* const* src, Sink&& sink) noexcept
 {
@@ -462,58 +461,17 @@ __attribute__ ((always_inline)) inline void butterfly (F16& x, F16& y) noexcept
     y = d;
 }
 
+// The transpose into memory: row i goes to dst[i] and, with kTwice, to twin[i] as well (a line
+// allpass's other copy of its ring).
 template <bool kTwice = false>
 __attribute__ ((always_inline)) inline void transpose8 (const float* const* src, float* const* dst,
                                                         float* const* twin = nullptr) noexcept
 {
-    const F8 r0 = loadF8 (src[0]), r1 = loadF8 (src[1]), r2 = loadF8 (src[2]), r3 = loadF8 (src[3]);
-    const F8 r4 = loadF8 (src[4]), r5 = loadF8 (src[5]), r6 = loadF8 (src[6]), r7 = loadF8 (src[7]);
-
-    const F8 t0 = __builtin_shufflevector (r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
-    const F8 t1 = __builtin_shufflevector (r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
-    const F8 t2 = __builtin_shufflevector (r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
-    const F8 t3 = __builtin_shufflevector (r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
-    const F8 t4 = __builtin_shufflevector (r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
-    const F8 t5 = __builtin_shufflevector (r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
-    const F8 t6 = __builtin_shufflevector (r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
-    const F8 t7 = __builtin_shufflevector (r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
-
-    const F8 u0 = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-    const F8 u1 = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-    const F8 u2 = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-    const F8 u3 = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-    const F8 u4 = __builtin_shufflevector (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-    const F8 u5 = __builtin_shufflevector (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-    const F8 u6 = __builtin_shufflevector (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-    const F8 u7 = __builtin_shufflevector (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-
-    const F8 w0 = __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
-    const F8 w1 = __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
-    const F8 w2 = __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
-    const F8 w3 = __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
-    const F8 w4 = __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
-    const F8 w5 = __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
-    const F8 w6 = __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
-    const F8 w7 = __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
-    storeF8 (dst[0], w0);
-    storeF8 (dst[1], w1);
-    storeF8 (dst[2], w2);
-    storeF8 (dst[3], w3);
-    storeF8 (dst[4], w4);
-    storeF8 (dst[5], w5);
-    storeF8 (dst[6], w6);
-    storeF8 (dst[7], w7);
-    if constexpr (kTwice)
-    {
-        storeF8 (twin[0], w0);
-        storeF8 (twin[1], w1);
-        storeF8 (twin[2], w2);
-        storeF8 (twin[3], w3);
-        storeF8 (twin[4], w4);
-        storeF8 (twin[5], w5);
-        storeF8 (twin[6], w6);
-        storeF8 (twin[7], w7);
-    }
+    transpose8To (src, [dst, twin] (int i, const F8& row) noexcept __attribute__ ((always_inline)) {
+        storeF8 (dst[i], row);
+        if constexpr (kTwice)
+            storeF8 (twin[i], row);
+    });
 }
 } // namespace
 

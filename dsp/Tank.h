@@ -151,6 +151,10 @@ private:
     // the input and the line allpasses run ahead, see processChunk): m receives what is written
     // back to the main lines. Lane by lane the arithmetic of halfNetwork.
     __attribute__ ((always_inline)) static void lanesShelves (Lanes& l, F16& m) noexcept;
+    // The low and high shelf and the loss of each lane, for either lane record (no vector is
+    // returned by value: see WideVectors.h).
+    template <typename L, typename V>
+    __attribute__ ((always_inline)) static void shelves (L& l, const V& y, V& out) noexcept;
 
     // The tank's output from the 16 main-line reads m (two halves).
     __attribute__ ((always_inline)) static float tapOut (const F8* m) noexcept;
@@ -239,16 +243,22 @@ inline void Tank::storeLanes (const Lanes& l) noexcept
     store16 (highY1, l.highY1);
 }
 
+template <typename L, typename V>
+inline void Tank::shelves (L& l, const V& y, V& out) noexcept
+{
+    const V lastS = l.lowY1; // also the high shelf's last input
+    const V s = l.lowB0 * y + l.lowB1 * l.lowX1 - l.lowA1 * lastS;
+    l.lowX1 = y;
+    l.lowY1 = s;
+    const V t = l.highB0 * s + l.highB1 * lastS - l.highA1 * l.highY1;
+    l.highY1 = t;
+    out = t * l.gain;
+}
+
 inline void Tank::lanesShelves (Lanes& l, F16& m) noexcept
 {
     const F16 y = m;
-    const F16 lastS = l.lowY1; // also the high shelf's last input
-    const F16 s = l.lowB0 * y + l.lowB1 * l.lowX1 - l.lowA1 * lastS;
-    l.lowX1 = y;
-    l.lowY1 = s;
-    const F16 t = l.highB0 * s + l.highB1 * lastS - l.highA1 * l.highY1;
-    l.highY1 = t;
-    m = t * l.gain;
+    shelves (l, y, m);
 }
 
 inline float Tank::tapOut (const F8* m) noexcept
@@ -304,15 +314,8 @@ inline void Tank::halfNetwork (Half& l, F8& m, F8& a, const F8& inject) noexcept
     const F8 v = l.apGain * ai + u;
     const F8 y = ai - l.apGain * v;
 
-    const F8 lastS = l.lowY1; // also the high shelf's last input
-    const F8 s = l.lowB0 * y + l.lowB1 * l.lowX1 - l.lowA1 * lastS;
-    l.lowX1 = y;
-    l.lowY1 = s;
-    const F8 t = l.highB0 * s + l.highB1 * lastS - l.highA1 * l.highY1;
-    l.highY1 = t;
-
     a = v;
-    m = t * l.gain;
+    shelves (l, y, m);
 }
 
 inline float Tank::process (float x) noexcept

@@ -1,4 +1,5 @@
 #include "dsp/DepthEngine.h"
+#include "tests/support/Noise.h"
 #include "dsp/SharedResults.h"
 
 #include <gtest/gtest.h>
@@ -98,17 +99,7 @@ TEST (SharedResults, ConcurrentReadersNeverSeeATornOrForeignValue)
 
 namespace
 {
-std::vector<float> noise (size_t n, uint32_t seed)
-{
-    std::vector<float> v (n);
-    uint32_t s = seed * 2654435761u + 1u;
-    for (float& x : v)
-    {
-        s = s * 1664525u + 1013904223u;
-        x = (float) ((double) (s >> 8) / 8388608.0 - 1.0) * 0.5f;
-    }
-    return v;
-}
+using lumerand::test::noise;
 
 using Scene = std::function<void (DepthEngine::Params&, bool& stereo, double& rate)>;
 
