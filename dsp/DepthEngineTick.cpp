@@ -125,44 +125,6 @@ const DepthEngine::TickRateFigures& rateFigures (const DepthEngine& e, DepthEngi
     return local;
 }
 
-/** cos ω, sin ω, cos 2ω, sin 2ω at the loudness frequencies and at 1 kHz, so that responses at
-    those points cost no trigonometry. */
-struct ResponseGrid
-{
-    static constexpr int kPoints = DepthEngine::kLoudBands;
-    const double *c1, *s1, *c2, *s2;
-
-    explicit ResponseGrid (const DepthEngine::TickRateFigures& f) noexcept : c1 (f.c1), s1 (f.s1), c2 (f.c2), s2 (f.s2) {}
-
-    double power (const BiquadCoeffsOf<double>& q, int k) const noexcept
-    {
-        if (q == BiquadCoeffsOf<double> {})
-            return 1.0;
-        const double nr = q.b0 + q.b1 * c1[k] + q.b2 * c2[k], ni = -(q.b1 * s1[k] + q.b2 * s2[k]);
-        const double dr = 1.0 + q.a1 * c1[k] + q.a2 * c2[k], di = -(q.a1 * s1[k] + q.a2 * s2[k]);
-        return (nr * nr + ni * ni) / std::max (dr * dr + di * di, 1e-30);
-    }
-
-    double power (const BiquadCoeffs& q, int k) const noexcept
-    {
-        return power (BiquadCoeffsOf<double> { q.b0, q.b1, q.b2, q.a1, q.a2 }, k);
-    }
-
-    /** Power response of the one-pole y = p·y₋₁ + (1 − p)·x. */
-    double power (const OnePoleCoeffs& c, int k) const noexcept
-    {
-        const double p = c.pole;
-        if (p == 0.0)
-            return 1.0;
-        return (1.0 - p) * (1.0 - p) / std::max (1.0 - 2.0 * p * c1[k] + p * p, 1e-30);
-    }
-};
-
-/** The eight loudness bands side by side: each lane takes ResponseGrid's operations in
-    ResponseGrid's order. Comparisons go on 256-bit halves, which every instruction set keeps in
-    vector code. */
-typedef double D8 __attribute__ ((vector_size (64)));
-typedef double D4 __attribute__ ((vector_size (32)));
 static_assert (DepthEngine::kLoudBands == 8);
 
 /** std::max (x, floor) lane by lane. */
@@ -173,13 +135,9 @@ static_assert (DepthEngine::kLoudBands == 8);
     return __builtin_shufflevector (lo < f ? f : lo, hi < f ? f : hi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-[[gnu::always_inline]] inline D8 load8 (const double* p) noexcept
-{
-    D8 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
+/** Power responses at the eight loudness bands, one band per lane, from the rate's cos ω, sin ω,
+    cos 2ω and sin 2ω there, so that they cost no trigonometry. Comparisons go on 256-bit halves,
+    which every instruction set keeps in vector code. */
 struct ResponseLanes
 {
     D8 c1, s1, c2, s2;
@@ -203,6 +161,7 @@ struct ResponseLanes
         return power (BiquadCoeffsOf<double> { q.b0, q.b1, q.b2, q.a1, q.a2 });
     }
 
+    /** Power response of the one-pole y = p·y₋₁ + (1 − p)·x. */
     [[gnu::always_inline]] D8 power (const OnePoleCoeffs& c) const noexcept
     {
         const double p = c.pole;
@@ -300,7 +259,6 @@ void setGlide (GainRamp& ramp, float target, int samples, bool primed) noexcept
         ramp.snap (target);
 }
 
-/** Weighted loudness of a set of per-channel energies: direct plus room. */
 // The level-lock reference of the front-centre source depends only on values a whole stage
 // shares (room, size, brightness, seat, array) and on the source's width, aim and air, so engines
 // that agree on them share one pass (see SharedResults.h).
@@ -312,6 +270,7 @@ struct ReferenceResult
 using ReferenceResults = SharedResults<9, ReferenceResult, 64>;
 constinit ReferenceResults sharedReferences;
 
+/** Weighted loudness of a set of per-channel energies: direct plus room. */
 double loudness (const DepthEngine::Energies* direct, const DepthEngine::Energies* early, const double* tail, int channels,
                  double roomGain, double gE, double gT, const double* tailWeight, bool eco) noexcept
 {

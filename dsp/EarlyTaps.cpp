@@ -21,10 +21,8 @@ constexpr double kMinDirectivity = 0.1;
 double length (const V3& v) noexcept { return std::sqrt (v.x * v.x + v.y * v.y + v.z * v.z); }
 V3 minus (const V3& a, const V3& b) noexcept { return { a.x - b.x, a.y - b.y, a.z - b.z }; }
 
-
 /** Four images side by side: every figure of one image is computed in its own lane with the
     same operations in the same order as one image alone, so lanes never mix. */
-typedef double D4 __attribute__ ((vector_size (32)));
 
 [[gnu::always_inline]] inline D4 sqrt4 (const D4& v) noexcept
 {

@@ -29,18 +29,6 @@ V3 mirror (const rooms::Plane& p, const V3& q, double s) noexcept
 constexpr int kLanes = 8;
 constexpr int kPadded = (rooms::kMaxPlanes + kLanes - 1) / kLanes * kLanes;
 
-typedef double D8 __attribute__ ((vector_size (64)));
-typedef double D4 __attribute__ ((vector_size (32)));
-
-[[gnu::always_inline]] inline D8 load8 (const double* p) noexcept
-{
-    D8 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-[[gnu::always_inline]] inline void store8 (double* p, const D8& v) noexcept { std::memcpy (p, &v, sizeof v); }
-
 /** x / (d != 0 ? d : 1) lane by lane. The test goes on 256-bit halves: on whole 512-bit vectors
     the compiler falls back to one lane at a time for the 256-bit instruction set. */
 [[gnu::always_inline]] inline D8 divideUnlessZero (const D8& x, const D8& d) noexcept

@@ -171,18 +171,6 @@ bool Tank::setLayout (const TankLayout& newLayout) noexcept
 
 namespace
 {
-typedef double D4 __attribute__ ((vector_size (32)));
-typedef double D8 __attribute__ ((vector_size (64)));
-
-__attribute__ ((always_inline)) inline D8 load8 (const double* p) noexcept
-{
-    D8 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-__attribute__ ((always_inline)) inline void store8 (double* p, const D8& v) noexcept { std::memcpy (p, &v, sizeof v); }
-
 // Rounds to the single-precision coefficient the tank stores, and back: the fit measures the
 // response of the filters that will run.
 __attribute__ ((always_inline)) inline D8 asFloat (const D8& x) noexcept
