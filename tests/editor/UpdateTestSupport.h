@@ -58,10 +58,16 @@ public:
         return juce::String (secure ? "https" : "http") + "://127.0.0.1:" + juce::String (port) + path;
     }
 
-    /** Makes the body that "/body/<name>/..." answers with. */
+    /** Makes the body that "/body/<name>/..." answers with (as UTF-8). */
     void setBody (const juce::String& name, const juce::String& text) const
     {
         bodies().getChildFile (name).replaceWithText (text, false, false, nullptr);
+    }
+
+    /** The same with the exact bytes. */
+    void setBodyBytes (const juce::String& name, const std::string& bytes) const
+    {
+        bodies().getChildFile (name).replaceWithData (bytes.data(), bytes.size());
     }
 
     /** The requests so far: objects with "method", "path", "query" and "headers". */
