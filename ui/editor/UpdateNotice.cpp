@@ -13,7 +13,7 @@ constexpr float padding = 16.0f;
 constexpr float captionHeight = 12.0f;
 constexpr float captionGap = 6.0f;
 constexpr float lineHeight = 17.0f;
-constexpr int lineCount = 2;
+constexpr int maxLines = 2;
 constexpr float keysGap = 12.0f;
 constexpr float keyHeight = 26.0f;
 constexpr float keyGap = 8.0f;
@@ -23,12 +23,27 @@ constexpr float cornerRadius = 8.0f;
 constexpr float captionFontSize = 9.5f;
 constexpr float captionKerning = 0.2f;
 constexpr float lineFontSize = 13.0f;
+constexpr float keyFontSize = 10.5f;
+constexpr float keyKerning = 0.08f;
+constexpr float keyTextInset = 4.0f;
 
 constexpr const char* idleCaption = "VERSION";
 } // namespace
 
+void Notice::Key::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    getLookAndFeel().drawButtonBackground (g, *this, {}, highlighted, down);
+    g.setFont (tessel8::brandFont (keyFontSize * scale, true).withExtraKerningFactor (keyKerning));
+    g.setColour (getToggleState() ? tessel8::glass::textOnLight
+                                  : (highlighted ? tessel8::glass::textHi : tessel8::glass::textMid));
+    g.drawFittedText (getButtonText(), getLocalBounds().reduced (juce::roundToInt (keyTextInset * scale), 0),
+                      juce::Justification::centred, 1);
+}
+
 Notice::Notice()
 {
+    // The download key is the lit one: the action the notice is about.
+    download.setToggleState (true, juce::dontSendNotification);
     download.onClick = [this] { downloadClicked(); };
     later.onClick = [this] { laterClicked(); };
     addChildComponent (download);
@@ -47,10 +62,22 @@ int Notice::px (float units) const noexcept
     return juce::roundToInt (units * scale);
 }
 
-int Notice::heightInUnits() const noexcept
+int Notice::lineCount() const
 {
-    const float text = padding + captionHeight + captionGap + lineHeight * (float) lineCount + padding;
+    const float width = designWidth - 2.0f * padding;
+    return tessel8::brandFont (lineFontSize, false).getStringWidthFloat (line) <= width ? 1 : maxLines;
+}
+
+int Notice::heightInUnits() const
+{
+    const float text = padding + captionHeight + captionGap + lineHeight * (float) lineCount() + padding;
     return (int) (offering ? text + keysGap + keyHeight : text);
+}
+
+void Notice::resizeToContent()
+{
+    setSize (px (designWidth), px ((float) heightInUnits()));
+    repaint();
 }
 
 void Notice::setScale (float pixelsPerUnit)
@@ -58,8 +85,7 @@ void Notice::setScale (float pixelsPerUnit)
     if (juce::approximatelyEqual (scale, pixelsPerUnit))
         return;
     scale = pixelsPerUnit;
-    setSize (px (designWidth), px ((float) heightInUnits()));
-    repaint();
+    resizeToContent();
 }
 
 juce::String Notice::idleLine (const Info& i) const
@@ -92,8 +118,7 @@ void Notice::refresh()
     offering = nowOffering;
     caption = newCaption;
     line = newLine;
-    setSize (px (designWidth), px ((float) heightInUnits()));
-    repaint();
+    resizeToContent();
 }
 
 void Notice::downloadClicked()
@@ -127,8 +152,8 @@ void Notice::paint (juce::Graphics& g)
     text.removeFromTop (captionGap * scale);
     g.setColour (tessel8::glass::textHi);
     g.setFont (tessel8::brandFont (lineFontSize * scale, false));
-    g.drawFittedText (line, text.removeFromTop (lineHeight * (float) lineCount * scale).toNearestInt(),
-                      juce::Justification::topLeft, lineCount, 1.0f);
+    g.drawFittedText (line, text.removeFromTop (lineHeight * (float) maxLines * scale).toNearestInt(),
+                      juce::Justification::topLeft, maxLines, 1.0f);
 }
 
 void Notice::resized()

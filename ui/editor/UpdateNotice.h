@@ -29,8 +29,8 @@ public:
     bool isOffering() const noexcept { return offering; }
     const juce::String& getCaption() const noexcept { return caption; }
     const juce::String& getLine() const noexcept { return line; }
-    juce::TextButton& getDownloadButton() noexcept { return download; }
-    juce::TextButton& getLaterButton() noexcept { return later; }
+    juce::Button& getDownloadButton() noexcept { return download; }
+    juce::Button& getLaterButton() noexcept { return later; }
 
     /** Called after either key did its work, for the owner to close the notice. */
     std::function<void()> onClose;
@@ -39,18 +39,31 @@ public:
     void resized() override;
 
 private:
+    /** A key of the notice: the look's button body, with its text at the notice's scale. */
+    class Key : public juce::TextButton
+    {
+    public:
+        explicit Key (const float& noticeScale) : scale (noticeScale) {}
+        void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+
+    private:
+        const float& scale;
+    };
+
     void changeListenerCallback (juce::ChangeBroadcaster*) override { refresh(); }
     juce::String idleLine (const Info&) const;
     void downloadClicked();
     void laterClicked();
-    int heightInUnits() const noexcept;
+    int lineCount() const;
+    int heightInUnits() const;
     int px (float units) const noexcept;
+    void resizeToContent();
 
+    float scale = 1.0f;
     juce::SharedResourcePointer<Checker> checker;
-    juce::TextButton download, later;
+    Key download { scale }, later { scale };
     juce::String caption, line;
     bool offering = false;
-    float scale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Notice)
 };

@@ -12,7 +12,7 @@ namespace
 // Design units.
 constexpr float captionFontSize = 9.5f;
 constexpr float captionKerning = 0.14f;
-constexpr float sidePadding = 5.0f;
+constexpr float sidePadding = 4.0f;
 constexpr float noticeGap = 6.0f;
 constexpr float litGlow = 0.55f;
 } // namespace
@@ -80,8 +80,12 @@ juce::String StatusChip::fittedCaption() const
     if (! offering)
         return "v" + current;
     const juce::String full = "UPDATE " + latest;
-    const float room = (float) getWidth() - 2.0f * sidePadding * scale;
-    return captionFont().getStringWidthFloat (full) <= room ? full : juce::String ("UPDATE");
+    return captionFont().getStringWidthFloat (full) <= textArea().getWidth() ? full : juce::String ("UPDATE");
+}
+
+juce::Rectangle<float> StatusChip::textArea() const
+{
+    return getLocalBounds().toFloat().reduced (sidePadding * scale, 0.0f);
 }
 
 void StatusChip::resized()
@@ -140,7 +144,7 @@ void StatusChip::paintButton (juce::Graphics& g, bool highlighted, bool down)
     const auto area = getLocalBounds().toFloat().reduced (1.0f);
     tessel8::glass::drawGlassChip (g, area, area.getHeight() * 0.5f, highlighted, down);
 
-    const auto text = area.reduced (sidePadding * scale, 0.0f);
+    const auto text = textArea();
     if (offering)
         lumerand::ui::art::drawLitText (g, caption, captionFont(), lumerand::theme::light, text,
                                         juce::Justification::centred, litGlow);

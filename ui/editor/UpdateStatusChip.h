@@ -56,6 +56,8 @@ protected:
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override { refresh(); }
     juce::Font captionFont() const;
+    /** Where the caption is drawn; the caption fits when its width, kerning included, does. */
+    juce::Rectangle<float> textArea() const;
     juce::String fittedCaption() const;
     void placeNotice();
 
