@@ -34,8 +34,7 @@ protected:
     /** Runs one check to its end; false when none started. */
     bool checkOnce (Checker& checker)
     {
-        checker.requestCheck();
-        if (! checker.isBusy())
+        if (! checker.requestCheck())
             return false;
         EXPECT_TRUE (waitUntilIdle (checker));
         return true;
@@ -248,15 +247,14 @@ TEST_F (UpdateCheckerTest, RefusesPlainHttpAndRedirectsToIt)
 TEST_F (UpdateCheckerTest, OneCheckAtATimeAndGoingAwayCancelsIt)
 {
     auto checker = makeChecker ("/hang/api/updates");
-    checker->requestCheck();
-    ASSERT_TRUE (checker->isBusy());
+    ASSERT_TRUE (checker->requestCheck());
     ASSERT_TRUE (server.waitForRequests (1));
 
     for (int i = 0; i < 3; ++i)
     {
         clock.monotonic += Schedule::dayMs;
         clock.wall += Schedule::dayMs;
-        checker->requestCheck();
+        EXPECT_FALSE (checker->requestCheck());
     }
     EXPECT_TRUE (checker->isBusy());
 

@@ -146,7 +146,7 @@ TEST_F (UpdateChipTest, ChipAndNoticeShowTheOfferUntilLater)
     lumerand::test::TestClock clock;
     clock.wall = lumerand::platform::wallClockMs() + Checker::requestTimeLimitMs + 86'400'000;
     chip.getChecker().setClock (clock.clock());
-    chip.requestCheck();
+    ASSERT_TRUE (chip.requestCheck());
     ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (30), [&] { return chip.isOffering(); }));
     EXPECT_EQ (chip.getCaption(), "UPDATE 1.3.0");
     EXPECT_EQ (notice.getCaption(), "UPDATE AVAILABLE");
@@ -226,12 +226,12 @@ TEST_F (UpdateChipTest, TwoWindowsShareOneCheckerThatAsksOnce)
     auto second = makeStage();
     ASSERT_EQ (&first->chip.getChecker(), &second->chip.getChecker());
 
-    first->chip.requestCheck();
-    second->chip.requestCheck();
+    EXPECT_TRUE (first->chip.requestCheck());
+    EXPECT_FALSE (second->chip.requestCheck()); // the same checker, busy or within its day
     ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (30),
                                                [&] { return first->chip.isOffering() && second->chip.isOffering(); }));
-    first->chip.requestCheck();
-    second->chip.requestCheck();
+    EXPECT_FALSE (first->chip.requestCheck());
+    EXPECT_FALSE (second->chip.requestCheck());
     EXPECT_EQ (server.requests().size(), 1);
     EXPECT_EQ (second->chip.getCaption(), "UPDATE 1.3.0");
 }

@@ -80,8 +80,7 @@ protected:
         auto checker = std::make_unique<Checker>();
         checker->setClock (clock.clock());
         checker->configure ("Lmrd", "1.0.9", endpoint);
-        checker->requestCheck();
-        EXPECT_TRUE (checker->isBusy());
+        EXPECT_TRUE (checker->requestCheck());
         EXPECT_TRUE (waitUntilIdle (*checker));
         return checker;
     }

@@ -21,8 +21,7 @@ TEST_F (UpdateWatchdogTest, ASlowAnswerIsCancelledAtTheDeadlineAndCountsAsAFailu
     checker.configure ("Lmrd", "1.0.9", server.url ("/trickle/20/api/updates"));
 
     const auto started = lumerand::platform::uptimeMs();
-    checker.requestCheck();
-    ASSERT_TRUE (checker.isBusy());
+    ASSERT_TRUE (checker.requestCheck());
     ASSERT_TRUE (waitUntilIdle (checker, std::chrono::seconds (90)));
     const auto took = lumerand::platform::uptimeMs() - started;
 

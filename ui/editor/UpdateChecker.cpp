@@ -117,22 +117,22 @@ bool Checker::isEnabled() const
     return userSettings == nullptr || userSettings->getBoolValue (enableKey, true);
 }
 
-void Checker::requestCheck()
+bool Checker::requestCheck()
 {
     if (! isEnabled() || busy.load())
-        return;
+        return false;
 
     {
         const juce::ScopedLock sl (lock);
         if (product.isEmpty() || currentVersion.isEmpty() || ! isAllowedEndpoint (endpoint, loopbackHttpAllowed))
-            return;
+            return false;
         if (! schedule.isDue (clock.monotonicMs(), clock.wallMs(), info.checkedAt))
-            return;
+            return false;
     }
-    startWorker();
+    return startWorker();
 }
 
-void Checker::startWorker()
+bool Checker::startWorker()
 {
     // `busy` is cleared last by the task, so the previous thread has finished: the join is short.
     worker.reset();
@@ -153,11 +153,13 @@ void Checker::startWorker()
             noteResult (success);
             busy = false;
         });
+        return true;
     }
     catch (...)
     {
         busy = false;
         noteResult (false);
+        return false;
     }
 }
 

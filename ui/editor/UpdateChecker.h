@@ -61,11 +61,12 @@ public:
         keeping only values that pass the same checks as a fresh answer. */
     void configure (const juce::String& product, const juce::String& version, const juce::String& endpoint);
 
-    /** Starts a check in the background when one is due; returns at once. Nothing happens while
+    /** Starts a check in the background when one is due and returns at once: true when a check
+        started. Nothing happens while
         checks are off, a check runs, the checker is unconfigured, its endpoint is refused
         (anything but https, see allowLoopbackHttp), the last success is less than a day old or
         the back-off after a failure still runs. */
-    void requestCheck();
+    bool requestCheck();
 
     /** Automatic checks are on: OSTREL_NO_UPDATE_CHECK is not set (any value, even an empty one,
         turns them off) and the settings' "checkForUpdates" is absent or not 0. */
@@ -108,7 +109,7 @@ private:
     class ExitListener;
     struct Reply;
 
-    void startWorker();
+    bool startWorker();
     bool run (RequestWorker& self);
     juce::String fetchBody (RequestWorker& self, juce::URL url);
     Reply ask (RequestWorker& self, const juce::URL& url);

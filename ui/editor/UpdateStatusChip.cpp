@@ -53,9 +53,9 @@ void StatusChip::refresh()
     repaint();
 }
 
-void StatusChip::requestCheck()
+bool StatusChip::requestCheck()
 {
-    checker->requestCheck();
+    return checker->requestCheck();
 }
 
 void StatusChip::setScale (float pixelsPerUnit)

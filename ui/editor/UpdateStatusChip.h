@@ -28,8 +28,8 @@ public:
     /** Re-reads the checker's state; repaints only when the caption changed. Also refreshes the
         notice while it is open. */
     void refresh();
-    /** Asks the checker for a check; it starts one only when one is due. */
-    void requestCheck();
+    /** Asks the checker for a check; it starts one only when one is due (then true). */
+    bool requestCheck();
 
     /** Pixels per design unit, for the caption's font and the notice. */
     void setScale (float pixelsPerUnit);
