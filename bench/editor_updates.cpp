@@ -154,6 +154,21 @@ void requestCheckStarting (benchmark::State& state)
 }
 BENCHMARK (requestCheckStarting)->Unit (benchmark::kMicrosecond)->Iterations (200);
 
+/** What starting any thread costs on this machine, the floor of requestCheckStarting. */
+void threadStartBaseline (benchmark::State& state)
+{
+    std::thread previous;
+    for (auto _ : state)
+    {
+        previous = std::thread ([] {});
+        state.PauseTiming();
+        previous.join();
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK (threadStartBaseline)->Unit (benchmark::kMicrosecond)->Iterations (200);
+
 void requestCheckWhileHung (benchmark::State& state)
 {
     auto chip = chipWithHungRequest();
