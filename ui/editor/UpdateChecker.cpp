@@ -50,7 +50,7 @@ juce::String originOf (const juce::String& address)
     return pathStart < 0 ? address : address.substring (0, pathStart);
 }
 
-/** Clears a pointer when the scope ends, also when it ends by an exception. */
+/** Runs a function when the scope ends, also when it ends by an exception. */
 template <typename Fn>
 struct OnExit
 {
