@@ -28,7 +28,7 @@ namespace
 constexpr size_t kNoiseLength = size_t { 1 } << 17;
 constexpr float kNoiseScale = 0.25f;
 constexpr double kSettleSeconds = 0.5;
-constexpr auto kPortWait = std::chrono::seconds (60);
+constexpr auto kPortWait = std::chrono::seconds (120);
 // Generous for a loaded machine: the dummy backend runs in real time, so recording takes about
 // as long as the audio lasts.
 constexpr auto kRecordSlack = std::chrono::seconds (120);
