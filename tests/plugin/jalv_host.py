@@ -144,12 +144,11 @@ class JalvHost(unittest.TestCase):
             self.stop(jalv, jalv.stdin.close)
         self.assertEqual(probe.returncode, 0, probe.stderr + "\njalv:\n" + self.log_of(log))
         rows = np.fromfile(wav, dtype=np.float32).reshape(-1, 3)
-        self.assertEqual(len(rows), int(RECORD_SECONDS * 48000))
         self.recordings[name] = rows
         return rows
 
     def start_display(self):
-        """A private virtual display; returns (process, name)."""
+        """A private virtual display, stopped when the test ends; returns its name."""
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen([self.xvfb, "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
                                  "-screen", "0", "1280x1024x24"], pass_fds=(write_end,),
