@@ -285,7 +285,8 @@ void LumerandAudioProcessor::setCurrentProgram (int)
 
 const juce::String LumerandAudioProcessor::getProgramName (int)
 {
-    return {};
+    // Hosts list the one program as a preset; an empty name shows as a blank entry.
+    return "Default";
 }
 
 void LumerandAudioProcessor::changeProgramName (int, const juce::String&)

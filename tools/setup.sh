@@ -20,6 +20,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   xvfb xauth x11-utils imagemagick fonts-dejavu-core \
   python3 python3-numpy python3-scipy python3-fonttools python3-brotli python3-pil \
   openssl \
-  lilv-utils lv2-dev sox flac vorbis-tools
+  lilv-utils lv2-dev sordi jalv xdotool sox flac vorbis-tools
 command -v npm >/dev/null || $SUDO apt-get install -y -q --no-install-recommends nodejs npm
 mkdir -p "$stamp_dir" && touch "$stamp"

@@ -100,7 +100,7 @@ TEST (PluginProcessor, FacesTheHostAsOneTrack)
     EXPECT_FALSE (p->isMidiEffect());
     EXPECT_EQ (p->getNumPrograms(), 1);
     EXPECT_EQ (p->getCurrentProgram(), 0);
-    EXPECT_EQ (p->getProgramName (0), "");
+    EXPECT_EQ (p->getProgramName (0), "Default");
     EXPECT_EQ (p->quietLimitSamples, 12000);
 
     auto* bypass = dynamic_cast<juce::RangedAudioParameter*> (p->getBypassParameter());
