@@ -2,11 +2,11 @@
 
 #include "dsp/RoomModels.h"
 #include "platform/Platform.h"
-#include "processor/Parameters.h"
 #include "processor/PluginEditor.h"
 #include "processor/SavedState.h"
 #include "stage/PlotLibrary.h"
 #include "stage/StageMember.h"
+#include "track/Parameters.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,8 +6,8 @@
 // after a quarter of a second of quiet.
 
 #include "dsp/DepthEngine.h"
-#include "processor/StateDocument.h"
 #include "stage/MemberHost.h"
+#include "track/StateDocument.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

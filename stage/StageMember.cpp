@@ -1,12 +1,12 @@
 #include "stage/StageMember.h"
 
 #include "platform/Platform.h"
-#include "processor/Parameters.h"
-#include "processor/StateDocument.h"
 #include "stage/PlotLibrary.h"
 #include "stage/ServiceLink.h"
 #include "stage/StageService.h"
 #include "stage/Utf8Text.h"
+#include "track/Parameters.h"
+#include "track/StateDocument.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,9 +7,9 @@
 // Everything here runs on the message thread: the 33 ms timer and `apply` from the editor's stage
 // model. The stage service thread and the audio thread only touch the record's shared fields.
 
-#include "processor/Parameters.h"
 #include "stage/StageLink.h"
 #include "stage/StageMemberRecord.h"
+#include "track/Parameters.h"
 
 #include <juce_events/juce_events.h>
 

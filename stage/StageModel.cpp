@@ -1,9 +1,9 @@
 #include "stage/StageModel.h"
 
-#include "processor/Parameters.h"
-#include "processor/StateDocument.h"
 #include "stage/StageService.h"
 #include "stage/Utf8Text.h"
+#include "track/Parameters.h"
+#include "track/StateDocument.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
 #include "dsp/RoomModels.h"
 #include "platform/Platform.h"
-#include "processor/Parameters.h"
 #include "processor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/SavedState.h"
 #include "processor/StandaloneInstance.h"
 #include "stage/StageMember.h"
 #include "tests/support/AllocationCounter.h"
+#include "track/Parameters.h"
 
 #include <gtest/gtest.h>
 

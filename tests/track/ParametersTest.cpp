@@ -1,5 +1,5 @@
 #include "tests/support/QuietProcessor.h"
-#include "processor/Parameters.h"
+#include "track/Parameters.h"
 
 #include <gtest/gtest.h>
 
