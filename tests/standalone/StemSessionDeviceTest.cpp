@@ -1,9 +1,9 @@
 #include "StemTestSupport.h"
 
+#include "app/StandaloneInstance.h"
 #include "app/StemPlacement.h"
-#include "processor/StandaloneInstance.h"
-#include "tests/support/JackDevice.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/JackDevice.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
