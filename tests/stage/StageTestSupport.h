@@ -56,8 +56,8 @@ inline peers::Uuid testUuid (uint64_t n)
 class TestMember
 {
 public:
-    TestMember (StageService& service, const peers::Uuid& uuid, const peers::Uuid& stageId = {}, bool enrol = true)
-        : record (host, service, false)
+    TestMember (StageService& stageService, const peers::Uuid& uuid, const peers::Uuid& stageId = {}, bool enrol = true)
+        : service (stageService), record (host, false)
     {
         publish (uuid, stageId);
         if (enrol)
@@ -69,13 +69,13 @@ public:
 
     void join()
     {
-        record.service.registerMember (record);
+        service.registerMember (record);
         joined = true;
     }
     void leave()
     {
         if (joined)
-            record.service.deregisterMember (record);
+            service.deregisterMember (record);
         joined = false;
     }
 
@@ -105,6 +105,7 @@ public:
         return record.published.uuid;
     }
 
+    StageService& service;
     NullHost host;
     StageMemberRecord record;
 
