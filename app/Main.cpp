@@ -3,9 +3,9 @@
 // through the audio device in a loop, and exports it as a 24-bit WAV file.
 #include "app/DemoCatalogue.h"
 #include "app/MixExport.h"
+#include "app/StandaloneInstance.h"
 #include "app/StemPlacement.h"
 #include "app/StemSession.h"
-#include "processor/StandaloneInstance.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -3,6 +3,7 @@
 #include "app/PcmExtent.h"
 #include "app/Resampler.h"
 #include "app/Sha256.h"
+#include "app/StandaloneInstance.h"
 #include "stage/PlotLibrary.h"
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 
 namespace lumerand::standalone
 {
-ProcessorFactory makeDefaultProcessorFactory();
-
 namespace
 {
 constexpr int64_t kMaxFramesUsed = 138'240'000;  // 12 minutes at the highest rate
@@ -67,7 +66,7 @@ StemSession::StemSession (ProcessorFactory f, DemoCatalogue c)
     : factory (std::move (f)), catalogue (std::move (c))
 {
     if (! factory)
-        factory = makeDefaultProcessorFactory();
+        factory = makeInstance;
 }
 
 StemSession::~StemSession() { releaseProcessors(); }

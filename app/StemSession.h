@@ -77,7 +77,7 @@ public:
         double ratio = 1.0;  ///< input samples per output sample
     };
 
-    /** An empty factory is replaced by one that makes plain track processors. */
+    /** An empty factory is replaced by the player's own (makeInstance). */
     StemSession (ProcessorFactory factory, DemoCatalogue catalogue);
     ~StemSession();
     StemSession (const StemSession&) = delete;

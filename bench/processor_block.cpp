@@ -1,7 +1,7 @@
 // The track processor's audio-thread cost awake and asleep, and the cost of its saved state.
 
+#include "app/StandaloneInstance.h"
 #include "processor/PluginProcessor.h"
-#include "processor/StandaloneInstance.h"
 
 #include <benchmark/benchmark.h>
 

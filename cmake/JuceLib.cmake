@@ -5,7 +5,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LUMERAND_SYSLIBS REQUIRED IMPORTED_TARGET
     flac vorbisenc vorbisfile vorbis ogg zlib libpng libjpeg libcurl)
 
-add_library(juce_lib STATIC "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+add_library(juce_lib STATIC)
 target_link_libraries(juce_lib
     PRIVATE
         juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics

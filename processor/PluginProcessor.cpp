@@ -2,11 +2,11 @@
 
 #include "dsp/RoomModels.h"
 #include "platform/Platform.h"
-#include "processor/Parameters.h"
 #include "processor/PluginEditor.h"
 #include "processor/SavedState.h"
 #include "stage/PlotLibrary.h"
 #include "stage/StageMember.h"
+#include "track/Parameters.h"
 
 #include <cmath>
 #include <cstring>
@@ -138,25 +138,6 @@ std::int64_t LumerandAudioProcessor::blockPosition() const noexcept
     return samplePosition;
 }
 
-void LumerandAudioProcessor::captureInput (const float* left, const float* right, int numSamples) noexcept
-{
-    auto& ring = member->capture;
-    double sumOfSquares = 0.0;
-    int counted = 0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float mono = right != nullptr ? 0.5f * (left[i] + right[i]) : left[i];
-        // One broken sample must not poison the stage's level or analysis for good.
-        if (! std::isfinite (mono))
-            continue;
-        ring.push (mono);
-        sumOfSquares += static_cast<double> (mono) * static_cast<double> (mono);
-        ++counted;
-    }
-    if (counted > 0)
-        ring.smoothMeanSquare (sumOfSquares / counted, numSamples);
-}
-
 void LumerandAudioProcessor::trackQuiet (float* left, float* right, int numSamples, int lastInput) noexcept
 {
     int last = lastInput;
@@ -205,7 +186,7 @@ void LumerandAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
 
-    captureInput (left, stereo ? right : nullptr, n);
+    member->capture.pushBlock (left, stereo ? right : nullptr, n);
 
     // A NaN compares unequal to 0, so a broken sample wakes the engine like any other input.
     int lastInput = -1;

@@ -6,8 +6,8 @@
 // after a quarter of a second of quiet.
 
 #include "dsp/DepthEngine.h"
-#include "processor/StateDocument.h"
 #include "stage/MemberHost.h"
+#include "track/StateDocument.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -108,8 +108,6 @@ private:
     void writeEngineParams() noexcept;
     /** The block's position: the host's time while it plays, else the own position. */
     std::int64_t blockPosition() const noexcept;
-    /** Feeds the stage's capture and level with the block's input (non-finite samples skipped). */
-    void captureInput (const float* left, const float* right, int numSamples) noexcept;
     /** After the engine rendered: tracks the quiet stretch and puts the engine to sleep. */
     void trackQuiet (float* left, float* right, int numSamples, int lastInput) noexcept;
 

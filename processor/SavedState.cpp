@@ -1,6 +1,6 @@
 #include "processor/SavedState.h"
 
-#include "processor/Parameters.h"
+#include "track/Parameters.h"
 
 #include <algorithm>
 #include <climits>

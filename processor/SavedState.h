@@ -4,7 +4,7 @@
 // that fails one of the four checks changes nothing; inside an accepted chunk every value that
 // fails its rule falls back to its default and every number is limited to its range.
 
-#include "processor/StateDocument.h"
+#include "track/StateDocument.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

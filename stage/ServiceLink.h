@@ -15,9 +15,10 @@ public:
 
     uint64_t uptimeMs() override;
     uint64_t wallClockMs() override;
-    void join (StageMember& member) override;
-    void leave (StageMember& member) override;
+    void join (StageMemberRecord& member) override;
+    void leave (StageMemberRecord& member) override;
     void copyPeers (std::vector<peers::MergedPeer>& out) override;
+    peers::PostResult post (const peers::Uuid& target, const peers::Command& command) override;
     uint32_t hostPid() override;
     uint64_t hostStartUs() override;
 

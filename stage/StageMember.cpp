@@ -1,27 +1,25 @@
 #include "stage/StageMember.h"
 
 #include "platform/Platform.h"
-#include "processor/Parameters.h"
-#include "processor/StateDocument.h"
 #include "stage/PlotLibrary.h"
 #include "stage/ServiceLink.h"
 #include "stage/StageService.h"
 #include "stage/Utf8Text.h"
+#include "track/Parameters.h"
+#include "track/StateDocument.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace lumerand::stage
 {
 namespace
 {
-    /** The six values every track of one stage keeps equal, in hash order. */
-    constexpr const char* kStageWideIds[] = { "room", "size", "bright", "amount", "seat", "array" };
-
-    constexpr uint32_t kFnvOffset32 = 0x811c9dc5u;
-    constexpr uint32_t kFnvPrime32 = 0x01000193u;
+    using params::stageWideIds;
 
     constexpr float kSpotClearance = 0.16f;
     constexpr double kFarthestSpot = 9.0;
@@ -29,16 +27,6 @@ namespace
     constexpr float kAdoptTolerance = 1e-7f;
     constexpr float kPlacedLevelDb = -120.0f;
     constexpr const char* kDefaultPlotId = "pop-vocal-forward";
-
-    uint32_t fnv1a (uint32_t h, const uint8_t* bytes, size_t size) noexcept
-    {
-        for (size_t i = 0; i < size; ++i)
-        {
-            h ^= bytes[i];
-            h *= kFnvPrime32;
-        }
-        return h;
-    }
 
     peers::Uuid toPeer (const juce::Uuid& u) noexcept { return peers::Uuid::fromBytes (u.getRawData()); }
 
@@ -51,17 +39,35 @@ namespace
 
     bool isStageWide (const juce::String& id) noexcept
     {
-        for (const char* s : kStageWideIds)
+        for (const char* s : stageWideIds)
             if (id == s)
                 return true;
         return false;
     }
 
-    const float* stageWideField (const peers::PeerState& s, size_t i) noexcept
+    /** The published field of a stage-wide value (a constant expression only for those ids). */
+    constexpr float peers::PeerState::* publishedField (std::string_view id)
     {
-        const float* fields[] = { &s.room, &s.size, &s.bright, &s.amount, &s.seat, &s.array };
-        return fields[i];
+        using S = peers::PeerState;
+        constexpr std::pair<std::string_view, float S::*> fields[] {
+            { "room", &S::room }, { "size", &S::size }, { "bright", &S::bright },
+            { "amount", &S::amount }, { "seat", &S::seat }, { "array", &S::array },
+        };
+        for (const auto& [name, field] : fields)
+            if (name == id)
+                return field;
+        throw "not a stage-wide parameter";
     }
+
+    /** The published fields of the stage-wide values, in the order of their ids. */
+    constexpr auto kStageWideFields = [] {
+        std::array<float peers::PeerState::*, stageWideIds.size()> fields {};
+        for (size_t i = 0; i < fields.size(); ++i)
+            fields[i] = publishedField (stageWideIds[i]);
+        return fields;
+    }();
+
+    const float* stageWideField (const peers::PeerState& s, size_t i) noexcept { return &(s.*kStageWideFields[i]); }
 
     bool compatibleStages (const peers::Uuid& a, const peers::Uuid& b) noexcept
     {
@@ -119,18 +125,17 @@ StageMember::StageMember (MemberHost& h, bool standalone)
 }
 
 StageMember::StageMember (MemberHost& h, bool standalone, StageService& svc)
-    : StageMember (h, standalone, svc, nullptr, std::make_unique<ServiceLink> (svc))
+    : StageMember (h, standalone, nullptr, std::make_unique<ServiceLink> (svc))
 {
 }
 
 StageMember::StageMember (MemberHost& h, bool standalone, StageLink& stage)
-    : StageMember (h, standalone, StageService::instance(), &stage, nullptr)
+    : StageMember (h, standalone, &stage, nullptr)
 {
 }
 
-StageMember::StageMember (MemberHost& h, bool standalone, StageService& svc, StageLink* stage,
-                          std::unique_ptr<StageLink> owned)
-    : StageMemberRecord (h, svc, standalone),
+StageMember::StageMember (MemberHost& h, bool standalone, StageLink* stage, std::unique_ptr<StageLink> owned)
+    : StageMemberRecord (h, standalone),
       ownedLink (std::move (owned)),
       link (stage != nullptr ? *stage : *ownedLink)
 {
@@ -224,8 +229,8 @@ void StageMember::writeParam (juce::RangedAudioParameter& parameter, float norma
 
 uint32_t StageMember::stageHash (const peers::PeerState& state) noexcept
 {
-    uint32_t h = kFnvOffset32;
-    for (size_t i = 0; i < std::size (kStageWideIds); ++i)
+    uint32_t h = params::kFnv1aBasis;
+    for (size_t i = 0; i < stageWideIds.size(); ++i)
     {
         const double v = *stageWideField (state, i);
         double scaled = v >= 0.0 ? v * 1000.0 + 0.5 : v * 1000.0 - 0.5;
@@ -237,7 +242,7 @@ uint32_t StageMember::stageHash (const peers::PeerState& state) noexcept
         const auto word = static_cast<uint32_t> (static_cast<int32_t> (scaled));
         const uint8_t bytes[4] = { static_cast<uint8_t> (word), static_cast<uint8_t> (word >> 8),
                                    static_cast<uint8_t> (word >> 16), static_cast<uint8_t> (word >> 24) };
-        h = fnv1a (h, bytes, 4);
+        h = params::fnv1a32 (h, bytes, 4);
     }
     return h;
 }
@@ -276,7 +281,7 @@ uint32_t StageMember::publishedColour (const state::Document& document)
     if (role >= 0 && document.role != "other")
         return kRoleHues[static_cast<size_t> (role)];
 
-    const uint32_t h = fnv1a (kFnvOffset32, document.uuid.getRawData(), 16);
+    const uint32_t h = params::fnv1a32 (params::kFnv1aBasis, document.uuid.getRawData(), 16);
     return spareHue (static_cast<int> ((h & 0x3FFu) % 17u)).getARGB();
 }
 
@@ -769,9 +774,9 @@ void StageMember::takeGlobalsFrom (const peers::PeerState& state)
         changeHash = state.changeHash;
         revision = std::max (revision, state.revision);
     }
-    for (size_t i = 0; i < std::size (kStageWideIds); ++i)
+    for (size_t i = 0; i < stageWideIds.size(); ++i)
     {
-        auto* p = param (kStageWideIds[i]);
+        auto* p = param (stageWideIds[i]);
         if (p == nullptr)
             continue;
         const float n = p->convertTo0to1 (*stageWideField (state, i));

@@ -7,9 +7,9 @@
 // Everything here runs on the message thread: the 33 ms timer and `apply` from the editor's stage
 // model. The stage service thread and the audio thread only touch the record's shared fields.
 
-#include "processor/Parameters.h"
 #include "stage/StageLink.h"
 #include "stage/StageMemberRecord.h"
+#include "track/Parameters.h"
 
 #include <juce_events/juce_events.h>
 
@@ -20,6 +20,8 @@
 
 namespace lumerand::stage
 {
+class StageService;
+
 class StageMember : public juce::Timer, public StageMemberRecord
 {
 public:
@@ -55,10 +57,13 @@ public:
     StageMember (MemberHost& host, bool standalone);
     /** A member on the given service instead of the process's one; the service must outlive it. */
     StageMember (MemberHost& host, bool standalone, StageService& service);
-    /** A member on a stage of the caller's (tests), which must outlive it. */
+    /** A member on a stage of the caller's (tests), which must outlive it; no service is used. */
     StageMember (MemberHost& host, bool standalone, StageLink& link);
     /** Stops the timer and leaves the stage. Open gestures are left as they are. */
     ~StageMember() override;
+
+    /** The stage this member is on. */
+    StageLink& stage() const noexcept { return link; }
 
     /** Rebuilds `published` from the document and the parameters. */
     void refreshState();
@@ -88,8 +93,7 @@ public:
     static juce::Uuid randomUuid();
 
 private:
-    StageMember (MemberHost& host, bool standalone, StageService& service, StageLink* link,
-                 std::unique_ptr<StageLink> owned);
+    StageMember (MemberHost& host, bool standalone, StageLink* link, std::unique_ptr<StageLink> owned);
 
     float rawValue (const char* id) const;
     juce::RangedAudioParameter* param (const char* id) const;

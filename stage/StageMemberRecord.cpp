@@ -14,9 +14,8 @@ namespace
     }
 } // namespace
 
-StageMemberRecord::StageMemberRecord (MemberHost& owner, StageService& stageService, bool standalone)
+StageMemberRecord::StageMemberRecord (MemberHost& owner, bool standalone)
     : host (owner),
-      service (stageService),
       isStandalone (standalone),
       token (randomToken()),
       createdMs (static_cast<uint64_t> (platform::wallClockMs()))

@@ -19,8 +19,6 @@
 
 namespace lumerand::stage
 {
-class StageService;
-
 struct StageMemberRecord
 {
     /** A host change gesture this member opened and has not ended. */
@@ -58,12 +56,11 @@ struct StageMemberRecord
 
     /** Fills every field with its starting value: a fresh random token, the wall-clock creation
         time and reserved command, gesture and glide lists. */
-    StageMemberRecord (MemberHost& owner, StageService& stageService, bool standalone);
+    StageMemberRecord (MemberHost& owner, bool standalone);
     StageMemberRecord (const StageMemberRecord&) = delete;
     StageMemberRecord& operator= (const StageMemberRecord&) = delete;
 
     MemberHost& host;
-    StageService& service;
     /** Runs inside the stem player: never follows the stage, adopts stage values or places itself. */
     const bool isStandalone;
     /** Random incarnation token; tells two instances of one uuid apart. */

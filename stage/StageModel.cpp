@@ -1,9 +1,8 @@
 #include "stage/StageModel.h"
 
-#include "processor/Parameters.h"
-#include "processor/StateDocument.h"
-#include "stage/StageService.h"
 #include "stage/Utf8Text.h"
+#include "track/Parameters.h"
+#include "track/StateDocument.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +12,7 @@ namespace lumerand::stage
 {
 namespace
 {
-    constexpr uint32_t kFlagMinted = 1u << 0;
-    constexpr uint32_t kFlagRoleConfirmed = 1u << 5;
-    constexpr uint32_t kFlagBypass = 1u << 6;
-    constexpr uint32_t kFlagMonitor = 1u << 7;
-    constexpr uint32_t kFlagStandalone = 1u << 8;
-    constexpr uint32_t kFlagStereo = 1u << 10;
-
-    constexpr int kStageWideCount = 6;
+    constexpr int kStageWideCount = static_cast<int> (params::stageWideIds.size());
 
     // Masking analysis: bands at or below the floor are silent; the overlap weight grows over
     // kLoudnessSpan dB above it and fades as the two levels part by up to kLevelSpread dB.
@@ -111,7 +103,7 @@ Source fromState (const peers::PeerState& state)
     s.name = textField (state.name, sizeof state.name);
     s.role = state.role < state::roles.size() ? juce::String (state::roles[state.role].key) : juce::String ("other");
     s.groupName = textField (state.groupName, sizeof state.groupName);
-    s.roleConfirmed = (state.flags & kFlagRoleConfirmed) != 0;
+    s.roleConfirmed = (state.flags & StageMember::flagRoleConfirmed) != 0;
     s.colour = state.colour;
     s.group = state.group;
     s.x = state.x;
@@ -133,11 +125,11 @@ Source fromState (const peers::PeerState& state)
     s.output = state.output;
     s.changeHash = state.changeHash;
     s.revision = state.revision;
-    s.bypass = (state.flags & kFlagBypass) != 0;
-    s.monitor = (state.flags & kFlagMonitor) != 0;
-    s.mintedOwnUuid = (state.flags & kFlagMinted) != 0;
-    s.standalone = (state.flags & kFlagStandalone) != 0;
-    s.stereo = (state.flags & kFlagStereo) != 0;
+    s.bypass = (state.flags & StageMember::flagBypassed) != 0;
+    s.monitor = (state.flags & StageMember::flagMonitoring) != 0;
+    s.mintedOwnUuid = (state.flags & StageMember::flagMintedUuid) != 0;
+    s.standalone = (state.flags & StageMember::flagStandalone) != 0;
+    s.stereo = (state.flags & StageMember::flagStereo) != 0;
     s.createdMs = state.createdMs;
     return s;
 }
@@ -177,10 +169,10 @@ void StageModel::refresh()
         std::copy (member.bandLevels.begin(), member.bandLevels.end(), std::begin (own.bandDb));
         own.levelDb = member.levelDb;
     }
-    own.hostPid = member.service.hostPid();
-    own.hostStartUs = member.service.hostStartUs();
+    own.hostPid = member.stage().hostPid();
+    own.hostStartUs = member.stage().hostStartUs();
 
-    member.service.copyPeers (peerScratch);
+    member.stage().copyPeers (peerScratch);
 
     const auto ownPid = static_cast<uint32_t> (::getpid());
     sources.clear();
@@ -229,7 +221,7 @@ peers::PostResult StageModel::defaultPost (const peers::Uuid& target, const peer
     stamped.senderToken = member.token;
     stamped.senderPid = static_cast<uint32_t> (::getpid());
     // Local table first, the shared one only for a member this process does not hold.
-    return member.service.post (target, stamped);
+    return member.stage().post (target, stamped);
 }
 
 bool StageModel::hasWaiting (const peers::Uuid& target) const noexcept

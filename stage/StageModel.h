@@ -11,9 +11,11 @@
 
 #include "stage/StageMember.h"
 #include "stage/peers/PeerRecords.h"
+#include "track/Parameters.h"
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -56,9 +58,15 @@ struct Collision
     int32_t peakBand = 0;
 };
 
-/** The eight published parameters, in `publishedIndex` order; the first six are stage-wide. */
-inline constexpr std::array<const char*, 8> kPublishedIds { "room", "size", "bright", "amount", "seat", "array",
-                                                            "levelLock", "output" };
+/** The published parameters, in `publishedIndex` order: the stage-wide ones first, then the two
+    track values the stage edits as a whole. */
+inline constexpr auto kPublishedIds = [] {
+    std::array<const char*, params::stageWideIds.size() + 2> ids {};
+    std::copy (params::stageWideIds.begin(), params::stageWideIds.end(), ids.begin());
+    ids[params::stageWideIds.size()] = "levelLock";
+    ids[params::stageWideIds.size() + 1] = "output";
+    return ids;
+}();
 
 /** The Source a published state describes (texts bounded, unknown role bytes read as "other"). */
 Source fromState (const peers::PeerState& state);

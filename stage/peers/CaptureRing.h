@@ -79,24 +79,28 @@ public:
         service thread may read at the same time and then sees no page until the next completes. */
     void prepare (double rate) noexcept;
 
-    /** Audio thread: one input sample. */
-    void push (float mono) noexcept { pushOne (mono, captureDecimation.load (std::memory_order_relaxed)); }
-
     /** Audio thread: one block of input. The mono mix is 0.5 (L + R) when `right` is given, else
-        L; it feeds the capture and the smoothed mean square. Never allocates, locks or waits. */
+        L; it feeds the capture and the smoothed mean square. A mix that is not a finite number is
+        left out of both, so one broken sample cannot poison the stage's level or analysis; the
+        level still moves by the block's whole duration. Never allocates, locks or waits. */
     void pushBlock (const float* left, const float* right, int numSamples) noexcept
     {
         if (numSamples <= 0 || left == nullptr)
             return;
         const auto decimation = captureDecimation.load (std::memory_order_relaxed);
         double sumOfSquares = 0.0;
+        int counted = 0;
         for (int i = 0; i < numSamples; ++i)
         {
             const float mono = right != nullptr ? 0.5f * (left[i] + right[i]) : left[i];
+            if (! std::isfinite (mono))
+                continue;
             pushOne (mono, decimation);
             sumOfSquares += double (mono) * double (mono);
+            ++counted;
         }
-        smoothMeanSquare (sumOfSquares / numSamples, numSamples);
+        if (counted > 0)
+            smoothMeanSquare (sumOfSquares / counted, numSamples);
     }
 
     /** Audio thread: moves `meanSquare` towards the mean square of a block of n samples. */

@@ -28,7 +28,7 @@ std::string bridgeName()
 bool awaitLine (ChildProcess& child, const std::string& wanted, const char* property)
 {
     const auto start = std::chrono::steady_clock::now();
-    while (auto line = child.readLine (std::chrono::seconds (10)))
+    while (auto line = child.readLine())
         if (*line == wanted)
         {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();

@@ -56,16 +56,17 @@ private:
 };
 
 /** Runs the message loop (the members' ticks) and the view's frames until the condition holds;
-    gives up after a generous number of service turns rather than a wall-clock limit. */
+    gives up after a generous number of service turns, or the patience when the turns stall. */
 template <typename Condition>
 bool settle (Condition condition, StageViewHarness* view = nullptr, uint64_t turns = 200)
 {
     auto& service = stage::StageService::instance();
     const uint64_t until = service.cycles() + turns;
+    const auto end = std::chrono::steady_clock::now() + lumerand::test::kPatience;
     double t = 0.0;
     while (! condition())
     {
-        if (service.cycles() > until)
+        if (service.cycles() > until || std::chrono::steady_clock::now() > end)
             return false;
         lumerand::test::pumpMessages (std::chrono::milliseconds (5));
         if (view != nullptr)
@@ -245,18 +246,16 @@ TEST (StageModelOnProcessors, AProcessorInAnotherProcessIsListedEditedAndUndone)
     ASSERT_EQ (child.readLine().value_or ("(nothing)"), "ready " + std::to_string (child.pid));
     ASSERT_EQ (child.readLine().value_or ("(nothing)"), "x 0");
 
-    // The other track is on the shared table once its process is ready: it shows within the
-    // service's next turns (four turns are its 200 ms).
+    // The other track is on the shared table once its process is ready, so the view of the
+    // second turn that ends after that (the first to start after it) lists it.
     const uint64_t readyTurn = service.cycles();
+    ASSERT_TRUE (stage::test::waitUntil ([&] { return service.cycles() >= readyTurn + 2; }));
+    model.refresh();
     peers::Uuid other {};
-    ASSERT_TRUE (settle ([&] {
-        model.refresh();
-        for (const auto& s : model.sources)
-            if (s.pid == child.pid)
-                other = s.uuid;
-        return ! other.isZero();
-    }));
-    EXPECT_LE (service.cycles() - readyTurn, 4u);
+    for (const auto& s : model.sources)
+        if (s.pid == child.pid)
+            other = s.uuid;
+    ASSERT_FALSE (other.isZero()) << "the other process's track is not listed two turns after it was ready";
 
     // The edit and its undo travel through the shared table to the other process's processor.
     model.setParamOf (other, "x", 0.5f, "Move");
@@ -264,7 +263,7 @@ TEST (StageModelOnProcessors, AProcessorInAnotherProcessIsListedEditedAndUndone)
         for (;;)
         {
             lumerand::test::pumpMessages (std::chrono::milliseconds (1));
-            const auto got = child.readLine (std::chrono::seconds (10));
+            const auto got = child.readLine();
             if (! got)
                 return false;
             if (*got == line)

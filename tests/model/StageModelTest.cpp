@@ -5,10 +5,12 @@
 #include "stage/StageService.h"
 #include "tests/model/StageViewHarness.h"
 #include "tests/stage/FakeTrack.h"
+#include "tests/stage/ScriptedStage.h"
 #include "tests/stage/StageTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -642,4 +644,33 @@ TEST_F (ModelStage, ResyncTakesTheOlderOfTheNewestRevisions)
     model.sources.clear();
     model.resync();
     EXPECT_EQ (model.undoStack.size(), 2u);
+}
+
+TEST (StageModelLink, SeesAndReachesTheStageItsMemberIsOn)
+{
+    // Members on a stage of the test's own: their model must list and command that stage's
+    // tracks, not whatever the process's stage service holds.
+    stage::test::ScriptedStage scripted;
+    FakeTrack trackA, trackB;
+    stage::StageMember a { trackA, false, scripted };
+    stage::StageMember b { trackB, false, scripted };
+    for (auto* m : { &a, &b })
+    {
+        m->stopTimer();
+        m->autoPlacePending = false;
+        m->globalsPending = false;
+    }
+    scripted.tick();
+
+    StageModel model (a);
+    ASSERT_EQ (model.sources.size(), 2u);
+    const auto other = std::find_if (model.sources.begin(), model.sources.end(), [] (const Source& s) { return ! s.isSelf; });
+    ASSERT_NE (other, model.sources.end());
+    EXPECT_EQ (other->token, b.token);
+
+    model.setParamOf (other->uuid, "x", 0.5f, "Move");
+    EXPECT_TRUE (model.retryQueue.empty());
+    scripted.tick();
+    EXPECT_FLOAT_EQ (trackB.raw ("x"), 0.5f);
+    EXPECT_FLOAT_EQ (trackA.raw ("x"), 0.0f);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,11 +20,17 @@ constexpr int kPage = CaptureRing::kPageSize;
 
 using Page = std::array<float, kPage>;
 
+// Feeds one input sample.
+void pushSample (CaptureRing& ring, float value)
+{
+    ring.pushBlock (&value, nullptr, 1);
+}
+
 // Feeds `count` input samples of one value.
 void pushValue (CaptureRing& ring, float value, int count)
 {
-    for (int i = 0; i < count; ++i)
-        ring.push (value);
+    const std::vector<float> block (size_t (count), value);
+    ring.pushBlock (block.data(), nullptr, count);
 }
 } // namespace
 
@@ -62,12 +69,12 @@ TEST (CaptureRing, PagesCompleteAfterDecimatedSamplesAndAlternate)
     // Capture sample j averages input samples 2j and 2j + 1: j and j + 2 give j + 1.
     for (int j = 0; j < kPage; ++j)
     {
-        ring->push (float (j));
+        pushSample (*ring, float (j));
         if (j == kPage - 1)
         {
             EXPECT_EQ (ring->copyReadyPage (page.data(), seq), CaptureRead::none) << "page complete one sample early";
         }
-        ring->push (float (j + 2));
+        pushSample (*ring, float (j + 2));
     }
     ASSERT_EQ (ring->copyReadyPage (page.data(), seq), CaptureRead::ready);
     EXPECT_EQ (seq % 2, 0u);
@@ -146,12 +153,40 @@ TEST (CaptureRing, BlocksMixToMonoAndSmoothTheMeanSquare)
     EXPECT_EQ (page[0], 0.0f);
     EXPECT_EQ (page[kPage - 1], 0.0f);
 
-    // A non-finite block does not poison the level for good.
+    // A block of nothing but broken samples leaves the level and the capture as they were.
+    const float level = mono->meanSquare.load();
+    const auto pos = mono->capturePos;
     std::vector<float> broken (64, std::nanf (""));
     mono->pushBlock (broken.data(), nullptr, 64);
-    EXPECT_TRUE (std::isfinite (mono->meanSquare.load()));
-    mono->pushBlock (left.data(), nullptr, 480);
-    EXPECT_GT (mono->meanSquare.load(), 0.5f);
+    EXPECT_EQ (mono->meanSquare.load(), level);
+    EXPECT_EQ (mono->capturePos, pos);
+}
+
+TEST (CaptureRing, SamplesThatAreNoNumbersAreLeftOut)
+{
+    // Half the block is broken (a NaN, an infinity, and a sum that overflows): the capture holds
+    // only the finite mixes, and the level is their mean square over the block's whole duration.
+    auto ring = std::make_unique<CaptureRing>();
+    ring->prepare (24000.0);
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const std::vector<float> left { 0.5f, std::nanf (""), 0.5f, HUGE_VALF, 0.5f, kMax, 0.5f, 0.5f };
+    const std::vector<float> right { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, kMax, 0.5f, -HUGE_VALF };
+    ring->pushBlock (left.data(), right.data(), int (left.size()));
+    EXPECT_EQ (ring->capturePos, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (ring->capturePages[0][i].load(), 0.5f) << i;
+    const double rise = 1.0 - std::exp (-8.0 / (0.01 * 24000.0));
+    EXPECT_NEAR (ring->meanSquare.load(), 0.25 * rise, 1e-7);
+
+    // However many broken samples arrive, the level and the pages stay finite.
+    for (int block = 0; block < 600; ++block)
+        ring->pushBlock (left.data(), right.data(), int (left.size()));
+    EXPECT_TRUE (std::isfinite (ring->meanSquare.load()));
+    EXPECT_NEAR (ring->meanSquare.load(), 0.25, 1e-3);
+    for (const auto& page : ring->capturePages)
+        for (const auto& sample : page)
+            ASSERT_TRUE (std::isfinite (sample.load()));
+    EXPECT_GE (ring->readyPage.load(), 0);
 }
 
 TEST (CaptureRing, AudioAndReaderPathsNeitherAllocateNorLock)
@@ -165,7 +200,7 @@ TEST (CaptureRing, AudioAndReaderPathsNeitherAllocateNorLock)
     for (int block = 0; block < 20; ++block)
     {
         ring->pushBlock (left.data(), right.data(), 512);
-        ring->push (0.2f);
+        pushSample (*ring, 0.2f);
         (void) ring->copyReadyPage (page.data(), seq);
     }
     EXPECT_EQ (scope.count(), 0u);

@@ -3,6 +3,7 @@
 #include "stage/peers/OsProc.h"
 
 #include "platform/Platform.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 using namespace lumerand::peers;
 using osproc::PidStatus;
@@ -32,13 +31,7 @@ pid_t pausedChild()
 /** Waits (bounded) until a killed, unreaped child shows as a zombie in the kernel's record. */
 bool waitForZombie (pid_t pid)
 {
-    for (int i = 0; i < 400; ++i)
-    {
-        if (lumerand::platform::isZombie (pid))
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return false;
+    return lumerand::test::waitUntil ([pid] { return lumerand::platform::isZombie (pid); });
 }
 } // namespace
 

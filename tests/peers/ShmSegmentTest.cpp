@@ -3,6 +3,7 @@
 #include "stage/peers/ShmSegment.h"
 #include "tests/peers/PeerTestSupport.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ int runChild (const char* name, Backing backing)
 
     InboxCursor cursor;
     bool gotCommand = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    const auto deadline = std::chrono::steady_clock::now() + lumerand::test::kPatience;
     while (std::chrono::steady_clock::now() < deadline)
     {
         segment.heartbeat (handle, TableBus::nowMs());
@@ -307,7 +308,7 @@ TEST_P (SegmentTest, RealSecondProcessAttachesAndExchangesWithTheCreator)
 
     // Wait until the child's member shows up in the table, then send it a command.
     bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    const auto deadline = std::chrono::steady_clock::now() + lumerand::test::kPatience;
     while (! seen && std::chrono::steady_clock::now() < deadline)
     {
         segment.heartbeat (own, TableBus::nowMs());
@@ -322,7 +323,7 @@ TEST_P (SegmentTest, RealSecondProcessAttachesAndExchangesWithTheCreator)
         EXPECT_EQ (segment.post (uuidOf (uint64_t (child)), commandWith (kChildCommandKey)), PostResult::delivered);
     }
 
-    EXPECT_EQ (waitForChild (child, std::chrono::seconds (40)), 0);
+    EXPECT_EQ (waitForChild (child, 2 * lumerand::test::kPatience), 0);
     EXPECT_EQ (attachCount (segment), 2u);
     segment.release (own);
 }
@@ -384,7 +385,7 @@ TEST_P (SegmentTest, AttacherRepairsWhatADeadCreatorLeftUndone)
             const int fd = rawOpen (O_RDWR | O_CREAT | O_EXCL, 0600);
             ::_exit (fd >= 0 && ::ftruncate (fd, c.size) == 0 ? 0 : 1);
         }
-        ASSERT_EQ (waitForChild (creator, std::chrono::seconds (10)), 0);
+        ASSERT_EQ (waitForChild (creator, lumerand::test::kPatience), 0);
 
         ShmSegment segment;
         ASSERT_TRUE (segment.open (name, GetParam(), quickOptions())) << segment.failStep();

@@ -2,6 +2,8 @@
 // killed with SIGKILL; the parent must take its slots back and must not stay blocked by it.
 
 #include "PeerTestSupport.h"
+#include "platform/Platform.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 using namespace lumerand::peers;
 using namespace lumerand::peers::test;
+using lumerand::test::waitUntil;
 
 namespace
 {
@@ -71,8 +74,8 @@ public:
     bool killed = false, reaped = false;
 };
 
-/** Waits (bounded) until a killed owner's heartbeat is older than the fresh window, so that the
-    classification has to look at the process. */
+/** Lets a claimed slot's heartbeat grow older than the fresh window, so that the classification
+    has to look at the process. */
 void letFreshWindowPass()
 {
     std::this_thread::sleep_for (std::chrono::milliseconds (TableBus::kFreshMs + 50));
@@ -113,18 +116,13 @@ TEST (TableProcess, SlotsOfAKilledProcessAreClassifiedDeadAndReclaimed)
 
     child.kill();
     // Killed but not yet reaped: a zombie, already dead.
-    bool dead = false;
-    for (int i = 0; i < 200 && ! dead; ++i)
+    ASSERT_TRUE (waitUntil ([&] { return lumerand::platform::isZombie (child.pid); }));
     {
         osproc::PidStatus status;
         auto& slot = memory.slot (1);
-        dead = bus.classify (slot, load (slot.control), TableBus::nowMs(), status) == Verdict::dead;
-        if (dead)
-            EXPECT_EQ (status, osproc::PidStatus::zombie);
-        else
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        EXPECT_EQ (bus.classify (slot, load (slot.control), TableBus::nowMs(), status), Verdict::dead);
+        EXPECT_EQ (status, osproc::PidStatus::zombie);
     }
-    EXPECT_TRUE (dead);
     child.reap();
     {
         osproc::PidStatus status;
@@ -211,16 +209,12 @@ TEST (TableProcess, APosterKilledInsideACellBlocksNothingForLong)
     EXPECT_EQ (bus.poll (owner, cursor, collect), 0u);
     EXPECT_EQ (keys, (std::vector<uint32_t> { 1 }));
 
-    child.kill(); // a zombie until reaped: skipped as well
-    const auto start = std::chrono::steady_clock::now();
-    while (keys.size() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds (3))
-    {
-        bus.poll (owner, cursor, collect);
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-    const auto waited = std::chrono::steady_clock::now() - start;
+    // Dead (a zombie until reaped), the child's cell is skipped at the next poll, long before the
+    // limit for posters that cannot be probed.
+    child.kill();
+    ASSERT_TRUE (waitUntil ([&] { return lumerand::platform::isZombie (child.pid); }));
+    EXPECT_EQ (bus.poll (owner, cursor, collect), 1u);
     EXPECT_EQ (keys, (std::vector<uint32_t> { 1, 3 }));
-    EXPECT_LT (waited, std::chrono::milliseconds (TableBus::kStuckUnknownMs));
     EXPECT_EQ (bus.events().stuckCellsSkipped.load(), 1u);
 
     // The dead poster is still counted inside the inbox: after the owner leaves, a claim passes

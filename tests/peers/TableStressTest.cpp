@@ -2,6 +2,7 @@
 // readers, and owners that come and go while commands are in flight.
 
 #include "PeerTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,12 @@
 
 using namespace lumerand::peers;
 using namespace lumerand::peers::test;
+using lumerand::test::kPatience;
+using lumerand::test::waitUntil;
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
-/** A generous bound for loops that wait on other threads, so a fault fails instead of hanging. */
-constexpr auto kPatience = std::chrono::seconds (60);
 
 class ManyPosters : public ::testing::TestWithParam<bool>
 {
@@ -181,8 +182,7 @@ TEST (TableStress, ReadersNeverAcceptATornState)
         });
     }
 
-    while (running.load() < kReaders)
-        std::this_thread::yield();
+    ASSERT_TRUE (waitUntil ([&] { return running.load() == kReaders; })) << "the readers never started";
     for (uint32_t n = 1; n <= kWrites; ++n)
         ASSERT_TRUE (writerBus.publish (handle, patternState (n)));
     done = true;
@@ -237,6 +237,7 @@ TEST (TableStress, CommandsNeverReachTheNextOwner)
     }
 
     uint64_t received = 0, wrongToken = 0, duplicates = 0, outOfOrder = 0;
+    int ownersServed = 0;
     std::set<uint32_t> keys;
     std::vector<int64_t> lastKey (kPosters, -1);
     for (int k = 0; k < kOwners; ++k)
@@ -245,8 +246,12 @@ TEST (TableStress, CommandsNeverReachTheNextOwner)
         const auto h = ownerBus.claim (claimFor (target, token), stateFor (target, token));
         ASSERT_GE (h.slot, 0) << "owner " << k;
         InboxCursor cursor;
+        // Each owner polls a few times, and on until a command has reached it however the threads
+        // are scheduled; then it leaves with commands in flight.
+        const auto receivedBefore = received;
+        const auto deadline = Clock::now() + kPatience;
         const auto polls = 1 + k % 7;
-        for (int i = 0; i < polls; ++i)
+        for (int i = 0; i < polls || (received == receivedBefore && Clock::now() < deadline); ++i)
         {
             ownerBus.poll (h, cursor, [&] (const Command& c) {
                 ++received;
@@ -264,6 +269,7 @@ TEST (TableStress, CommandsNeverReachTheNextOwner)
             });
             std::this_thread::yield();
         }
+        ownersServed += received > receivedBefore ? 1 : 0;
         ownerBus.release (h);
     }
     stop = true;
@@ -275,7 +281,7 @@ TEST (TableStress, CommandsNeverReachTheNextOwner)
     EXPECT_EQ (wrongToken, 0u);
     EXPECT_EQ (duplicates, 0u);
     EXPECT_EQ (outOfOrder, 0u);
-    EXPECT_GT (received, 0u);
+    EXPECT_EQ (ownersServed, kOwners) << "owners that no command reached";
     // Every command reported delivered was either handed to its owner, or dropped and counted:
     // lost with a release, or refused for the token of an earlier owner.
     EXPECT_EQ (delivered.load(), received + e.lostCommands.load() + e.staleTokenDrops.load() + e.badChecksumDrops.load());

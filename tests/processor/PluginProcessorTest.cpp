@@ -1,12 +1,11 @@
 #include "dsp/RoomModels.h"
 #include "platform/Platform.h"
-#include "processor/Parameters.h"
 #include "processor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/SavedState.h"
-#include "processor/StandaloneInstance.h"
 #include "stage/StageMember.h"
 #include "tests/support/AllocationCounter.h"
+#include "track/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +38,19 @@ public:
     }
 };
 
-// Processors made by the player's factory never follow the stage, so their parameters stay where
+// A track of the stem player's kind: it never follows the stage, so its parameters stay where
 // the test puts them.
+std::unique_ptr<LumerandAudioProcessor> playerTrack()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto p = std::make_unique<LumerandAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return p;
+}
+
 std::unique_ptr<LumerandAudioProcessor> makeTrack (double rate = 48000.0, int block = 512, bool monoInput = false)
 {
-    auto p = standalone::makeInstance();
+    auto p = playerTrack();
     if (monoInput)
     {
         auto layout = p->getBusesLayout();
@@ -83,7 +90,7 @@ bool isQuiet (float l, float r)
 
 TEST (PluginProcessor, FacesTheHostAsOneTrack)
 {
-    auto p = standalone::makeInstance();
+    auto p = playerTrack();
     EXPECT_EQ (p->getName(), "Lumerand Vistarium");
     ASSERT_EQ (p->getBusCount (true), 1);
     ASSERT_EQ (p->getBusCount (false), 1);
@@ -141,13 +148,6 @@ TEST (PluginProcessor, WrapperCodes)
         EXPECT_EQ (p.stageMember().isStandalone, type == juce::AudioProcessor::wrapperType_Standalone);
     }
 
-    // The player's factory marks only its own processor.
-    auto player = standalone::makeInstance();
-    EXPECT_EQ (player->stageWrapper(), 4u);
-    EXPECT_TRUE (player->stageMember().isStandalone);
-    LumerandAudioProcessor after;
-    EXPECT_EQ (after.stageWrapper(), 0u);
-    EXPECT_FALSE (after.stageMember().isStandalone);
 }
 
 TEST (PluginProcessor, BusLayouts)
@@ -751,7 +751,7 @@ TEST (PluginProcessor, TrackProperties)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto p = standalone::makeInstance();
+        auto p = playerTrack();
         {
             const std::lock_guard lock (p->documentLock);
             if (c.before)
@@ -768,7 +768,7 @@ TEST (PluginProcessor, TrackProperties)
 
 TEST (PluginProcessor, SavedStateReachesTheMember)
 {
-    auto p = standalone::makeInstance();
+    auto p = playerTrack();
     auto& m = p->stageMember();
     setParam (*p, "x", 0.5f);
 

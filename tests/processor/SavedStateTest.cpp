@@ -1,6 +1,6 @@
-#include "tests/support/QuietProcessor.h"
-#include "processor/Parameters.h"
 #include "processor/SavedState.h"
+#include "tests/support/QuietProcessor.h"
+#include "track/Parameters.h"
 
 #include <gtest/gtest.h>
 

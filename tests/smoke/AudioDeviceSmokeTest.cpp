@@ -54,7 +54,7 @@ TEST (AudioDeviceSmoke, JackDeviceRunsTheCallbackForASecond)
     const int afterOneSecond = counter.callbacks.load();
     // A loaded machine may starve the dummy server's timer for a while; give it time to catch up
     // rather than fail on scheduling.
-    lumerand::test::pumpMessages (9s, [&] { return counter.callbacks.load() > 100; });
+    lumerand::test::pumpMessages (lumerand::test::kPatience, [&] { return counter.callbacks.load() > 100; });
     manager.removeAudioCallback (&counter);
 
     ::testing::Test::RecordProperty ("callbacksInOneSecond", afterOneSecond);

@@ -81,7 +81,7 @@ protected:
         ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "window tests need a display (run under Xvfb)";
         lumerand::test::prepareBareDisplay();
         window = std::make_unique<Window>();
-        lumerand::test::pumpMessages (std::chrono::seconds (10), [this] { return window->content.paints > 0; });
+        lumerand::test::pumpMessages (lumerand::test::kPatience, [this] { return window->content.paints > 0; });
         ASSERT_GT (window->content.paints, 0) << "the window was never painted";
         ASSERT_NE (window->getPeer(), nullptr);
         // Let the painted image reach the X server.
@@ -120,8 +120,10 @@ TEST_F (WindowSmoke, ScreenOfTheDisplayShowsThePaintedWindow)
     const auto scale = window->getPeer()->getPlatformScaleFactor();
     const auto offset = window->content.getScreenPosition() - window->getScreenPosition();
 
+    // The X server may show the painted image some time after the paint on a busy machine.
     juce::Image grabbed;
-    for (int attempt = 0; attempt < 3; ++attempt)
+    const auto end = std::chrono::steady_clock::now() + lumerand::test::kPatience;
+    while (std::chrono::steady_clock::now() < end)
     {
         window->toFront (false);
         lumerand::test::pumpMessages (std::chrono::milliseconds (100));

@@ -2,10 +2,10 @@
 // A track processor reduced to what its stage member uses: the real parameter tree and a real
 // document, plus a log of what the host would hear (gesture begins and ends, value changes).
 
-#include "processor/Parameters.h"
-#include "tests/support/QuietProcessor.h"
-#include "processor/StateDocument.h"
 #include "stage/MemberHost.h"
+#include "tests/support/QuietProcessor.h"
+#include "track/Parameters.h"
+#include "track/StateDocument.h"
 
 #include <mutex>
 #include <string>

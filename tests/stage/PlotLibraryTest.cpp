@@ -1,6 +1,6 @@
 #include "stage/PlotLibrary.h"
 
-#include "processor/StateDocument.h"
+#include "track/StateDocument.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,9 @@ public:
 
     uint64_t uptimeMs() override { return now; }
     uint64_t wallClockMs() override { return wallStart + (now - kStartMs); }
-    void join (StageMember& m) override { members.push_back (&m); }
-    void leave (StageMember& m) override { std::erase (members, &m); }
+    // Only stage members join a scripted stage.
+    void join (StageMemberRecord& m) override { members.push_back (static_cast<StageMember*> (&m)); }
+    void leave (StageMemberRecord& m) override { std::erase (members, static_cast<StageMember*> (&m)); }
     uint32_t hostPid() override { return host; }
     uint64_t hostStartUs() override { return hostStart; }
 
@@ -43,6 +44,21 @@ public:
             p.state = s;
             out.push_back (p);
         }
+    }
+
+    /** Queues the command with the member that carries the uuid, as the service would. */
+    peers::PostResult post (const peers::Uuid& target, const peers::Command& command) override
+    {
+        for (auto* m : members)
+        {
+            std::lock_guard lock (m->mutex);
+            if (m->published.uuid == target)
+            {
+                m->pendingCommands.push_back (command);
+                return peers::PostResult::delivered;
+            }
+        }
+        return peers::PostResult::notFound;
     }
 
     /** The stage facts the members' rules read: the highest revision on each member's stage. */

@@ -50,11 +50,11 @@ TEST (StageMemberProcesses, ATrackInABridgeProcessFollowsARoomChange)
 
     ChildProcess child (LUMERAND_MEMBER_PEER, { bridgeName(), name.name });
     ASSERT_GT (child.pid, 0);
-    const auto ready = pumpAndRead (child, std::chrono::seconds (20));
+    const auto ready = pumpAndRead (child, lumerand::test::kPatience);
     ASSERT_EQ (ready.value_or ("(nothing)"), "ready " + std::to_string (child.pid));
-    EXPECT_EQ (pumpAndRead (child, std::chrono::seconds (5)).value_or ("(nothing)"), "room 0");
+    EXPECT_EQ (pumpAndRead (child, lumerand::test::kPatience).value_or ("(nothing)"), "room 0");
     // Past its one-time adoption, the bridge's track can only follow.
-    EXPECT_EQ (pumpAndRead (child, std::chrono::seconds (5)).value_or ("(nothing)"), "settled");
+    EXPECT_EQ (pumpAndRead (child, lumerand::test::kPatience).value_or ("(nothing)"), "settled");
 
     // Both tracks see each other on one stage of this process's host, and have settled.
     std::vector<peers::MergedPeer> view;
@@ -71,7 +71,7 @@ TEST (StageMemberProcesses, ATrackInABridgeProcessFollowsARoomChange)
             }
         return false;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    const auto end = std::chrono::steady_clock::now() + lumerand::test::kPatience;
     while (! settled() && std::chrono::steady_clock::now() < end)
         lumerand::test::pumpMessages (std::chrono::milliseconds (5));
     ASSERT_TRUE (settled()) << "the bridge's track never joined this host's stage";
@@ -81,7 +81,7 @@ TEST (StageMemberProcesses, ATrackInABridgeProcessFollowsARoomChange)
     // (timing is benchmarked, not asserted).
     const auto changedAt = std::chrono::steady_clock::now();
     track.setRaw ("room", 5.0f);
-    const auto line = pumpAndRead (child, std::chrono::seconds (10));
+    const auto line = pumpAndRead (child, lumerand::test::kPatience);
     const auto followedMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - changedAt);
     ASSERT_EQ (line.value_or ("(nothing)"), "room 5");
     RecordProperty ("follow_ms", int (followedMs.count()));

@@ -6,6 +6,7 @@
 #include "tests/stage/FakeTrack.h"
 #include "tests/stage/StageTestSupport.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ struct Track
 };
 
 /** Runs the message loop (timers included) until the condition holds or the time is up. */
-bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds (10))
+bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = lumerand::test::kPatience)
 {
     return lumerand::test::pumpMessages (limit, condition);
 }
@@ -108,10 +109,13 @@ TEST (StageMemberOnService, MembersOfOneProcessKeepOneStage)
     tracks.push_back (std::make_unique<Track> (service, "other", &original));
     auto& copy = *tracks.back();
     std::set<juce::String> uuidsOfCopy;
-    pumpUntil ([&] {
+    const auto collect = [&] {
         uuidsOfCopy.insert (copy.uuid().toString());
         return false;
-    }, std::chrono::milliseconds (1500));
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return collect() || copy.uuid() != original; })) << "the copy kept the original's uuid";
+    // Once is enough: the new uuid stays.
+    pumpUntil (collect, std::chrono::milliseconds (1000));
     EXPECT_EQ (uuidsOfCopy.size(), 2u);
     EXPECT_NE (copy.uuid(), original);
     EXPECT_EQ (tracks[0]->uuid(), original);

@@ -5,12 +5,30 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace lumerand;
 using namespace lumerand::stage::test;
 using stage::StageService;
+
+namespace
+{
+/** The child's next line. Meanwhile this process keeps turning, as a running service would, so
+    its members stay fresh however long the child takes to start on a busy machine. */
+std::optional<std::string> turnAndRead (StageService& service, ChildProcess& child)
+{
+    const auto end = std::chrono::steady_clock::now() + lumerand::test::kPatience;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (auto line = child.readLine (StageService::kRest))
+            return line;
+        service.turn();
+    }
+    return std::nullopt;
+}
+} // namespace
 
 TEST (StageServiceProcesses, TwoProcessesSeeEachOthersMembersWithinFourTurns)
 {
@@ -28,7 +46,7 @@ TEST (StageServiceProcesses, TwoProcessesSeeEachOthersMembersWithinFourTurns)
     ChildProcess child (LUMERAND_STAGE_PEER,
                         { LUMERAND_STAGE_PEER, "members", name.name, "2", std::to_string (::getpid()), "3" });
     ASSERT_GT (child.pid, 0);
-    const auto ready = child.readLine();
+    const auto ready = turnAndRead (service, child);
     ASSERT_EQ (ready.value_or ("(nothing)"), "ready " + std::to_string (child.pid));
 
     // The child has published: our next turn shows its members.
@@ -38,7 +56,7 @@ TEST (StageServiceProcesses, TwoProcessesSeeEachOthersMembersWithinFourTurns)
     EXPECT_EQ (membersOf (view, uint32_t (child.pid)), 2u);
 
     // The child saw ours within four of its turns from its start.
-    const auto seen = child.readLine();
+    const auto seen = turnAndRead (service, child);
     ASSERT_TRUE (seen.has_value());
     ASSERT_EQ (seen->rfind ("seen ", 0), 0u) << *seen;
     EXPECT_LE (std::stoull (seen->substr (5)), 4u) << *seen;

@@ -450,11 +450,13 @@ TEST (StageService, MembersComeAndGoWhileTheServiceWorks)
     resident[0]->record.capture.prepare (48000.0);
 
     std::atomic<bool> done { false };
+    std::atomic<int> visits { 0 }, blocks { 0 };
     std::thread churn ([&] {
         uint64_t n = 0;
         while (! done.load())
         {
             TestMember visitor (service, testUuid (200 + n++ % 8));
+            visits.fetch_add (1);
             std::this_thread::sleep_for (std::chrono::milliseconds (3));
         }
     });
@@ -463,13 +465,18 @@ TEST (StageService, MembersComeAndGoWhileTheServiceWorks)
         while (! done.load())
         {
             resident[0]->record.capture.pushBlock (block.data(), nullptr, int (block.size()));
+            blocks.fetch_add (1);
             std::this_thread::sleep_for (std::chrono::microseconds (500));
         }
     });
 
+    // The rounds go on until every thread has done its share: six turns of the service, ten
+    // visitors and three capture pages (a page is eight blocks at 48 kHz), within the patience.
     std::vector<MergedPeer> view;
     const auto startCycles = service.cycles();
-    for (int round = 0; service.cycles() < startCycles + 6 || round < 100; ++round)
+    const auto deadline = std::chrono::steady_clock::now() + lumerand::test::kPatience;
+    const auto shareDone = [&] { return service.cycles() >= startCycles + 6 && visits.load() >= 10 && blocks.load() >= 24; };
+    for (int round = 0; (! shareDone() || round < 100) && std::chrono::steady_clock::now() < deadline; ++round)
     {
         service.copyPeers (view);
         (void) service.post (testUuid (101), commandWith (uint32_t (round)));
@@ -483,6 +490,8 @@ TEST (StageService, MembersComeAndGoWhileTheServiceWorks)
     done = true;
     churn.join();
     audio.join();
+    ASSERT_TRUE (shareDone()) << service.cycles() - startCycles << " turns, " << visits.load() << " visitors, "
+                              << blocks.load() << " blocks";
 
     const auto settled = service.cycles();
     ASSERT_TRUE (waitUntil ([&] { return service.cycles() >= settled + 2; }));

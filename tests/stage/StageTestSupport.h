@@ -6,6 +6,7 @@
 #include "stage/MemberHost.h"
 #include "stage/StageMemberRecord.h"
 #include "stage/StageService.h"
+#include "tests/support/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -56,8 +57,8 @@ inline peers::Uuid testUuid (uint64_t n)
 class TestMember
 {
 public:
-    TestMember (StageService& service, const peers::Uuid& uuid, const peers::Uuid& stageId = {}, bool enrol = true)
-        : record (host, service, false)
+    TestMember (StageService& stageService, const peers::Uuid& uuid, const peers::Uuid& stageId = {}, bool enrol = true)
+        : service (stageService), record (host, false)
     {
         publish (uuid, stageId);
         if (enrol)
@@ -69,13 +70,13 @@ public:
 
     void join()
     {
-        record.service.registerMember (record);
+        service.registerMember (record);
         joined = true;
     }
     void leave()
     {
         if (joined)
-            record.service.deregisterMember (record);
+            service.deregisterMember (record);
         joined = false;
     }
 
@@ -105,6 +106,7 @@ public:
         return record.published.uuid;
     }
 
+    StageService& service;
     NullHost host;
     StageMemberRecord record;
 
@@ -138,19 +140,7 @@ inline StageService::Options privateOptions (const std::string& shmName, bool ru
     return o;
 }
 
-/** Polls the condition every 2 ms until it holds or the time is up. */
-template <typename Condition>
-bool waitUntil (Condition condition, std::chrono::milliseconds limit = std::chrono::seconds (10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return true;
-}
+using lumerand::test::waitUntil;
 
 /** Current members of a process in a merged view. */
 inline size_t membersOf (const std::vector<peers::MergedPeer>& view, uint32_t pid)
@@ -205,7 +195,7 @@ public:
 
     /** The next line the child writes (without the newline), or nothing when the time is up or
         the child closed its output. */
-    std::optional<std::string> readLine (std::chrono::milliseconds limit = std::chrono::seconds (20))
+    std::optional<std::string> readLine (std::chrono::milliseconds limit = lumerand::test::kPatience)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;)

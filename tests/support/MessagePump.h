@@ -1,6 +1,8 @@
 #pragma once
 // Runs the JUCE message loop from inside a test body (which runs on the message thread).
 
+#include "tests/support/WaitUntil.h"
+
 #include <juce_events/juce_events.h>
 
 #include <chrono>

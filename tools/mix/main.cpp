@@ -4,9 +4,9 @@
 
 #include "app/DemoCatalogue.h"
 #include "app/MixExport.h"
+#include "app/StandaloneInstance.h"
 #include "app/StemPlacement.h"
 #include "app/StemSession.h"
-#include "processor/StandaloneInstance.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,4 +1,4 @@
-#include "processor/StateDocument.h"
+#include "track/StateDocument.h"
 
 namespace lumerand::state
 {

@@ -1,11 +1,13 @@
 #include "tests/support/QuietProcessor.h"
-#include "processor/Parameters.h"
+#include "track/Parameters.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace lumerand;
 
@@ -60,6 +62,9 @@ TEST (Parameters, TableFlagsAndScopes)
         EXPECT_GE (spec.defaultValue, spec.min) << spec.id;
         EXPECT_LE (spec.defaultValue, spec.max) << spec.id;
     }
+    // Every process hashes the stage-wide values in this order.
+    const std::vector<std::string> stageWide (params::stageWideIds.begin(), params::stageWideIds.end());
+    EXPECT_EQ (stageWide, (std::vector<std::string> { "room", "size", "bright", "amount", "seat", "array" }));
 }
 
 TEST (Parameters, LayoutMatchesTableInOrder)

@@ -1,8 +1,8 @@
 #include "StemTestSupport.h"
 
 #include "app/MixExport.h"
+#include "app/StandaloneInstance.h"
 #include "app/StemPlacement.h"
-#include "processor/StandaloneInstance.h"
 #include "stage/PlotLibrary.h"
 
 #include <gtest/gtest.h>

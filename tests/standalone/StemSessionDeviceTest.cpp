@@ -1,9 +1,9 @@
 #include "StemTestSupport.h"
 
+#include "app/StandaloneInstance.h"
 #include "app/StemPlacement.h"
-#include "processor/StandaloneInstance.h"
-#include "tests/support/JackDevice.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/JackDevice.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -88,13 +88,12 @@ TEST (StemSessionDevice, TheJackDevicePlaysWhatAnOfflineRenderMakes)
     juce::String problem;
     auto* device = lumerand::test::openJackOutput (manager, kRate, kBlock, problem);
     ASSERT_NE (device, nullptr) << problem;
-    using namespace std::chrono_literals;
     ASSERT_EQ (device->getCurrentSampleRate(), kRate);
 
     SessionCallback callback (*live);
     live->playing = true;
     manager.addAudioCallback (&callback);
-    const bool finished = lumerand::test::pumpMessages (30s, [&] { return callback.recorded.load() >= kRecorded; });
+    const bool finished = lumerand::test::pumpMessages (lumerand::test::kPatience, [&] { return callback.recorded.load() >= kRecorded; });
     manager.removeAudioCallback (&callback);
     manager.closeAudioDevice();
     ASSERT_TRUE (finished) << callback.recorded.load() << " samples recorded";

@@ -1,8 +1,8 @@
 // Loading songs into the stem session: decoding, conversion on worker threads, one track
 // processor per stem. Reports the audio seconds loaded per wall-clock second.
+#include "app/StandaloneInstance.h"
 #include "app/StemSession.h"
-#include "player_songs.h"
-#include "processor/StandaloneInstance.h"
+#include "standalone_songs.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,9 +1,9 @@
 // Offline mix export: the whole song rendered through every stem's track processor in blocks of
 // 512 on one thread, then written as 24-bit WAV. Reports the real-time factor of the render.
 #include "app/MixExport.h"
+#include "app/StandaloneInstance.h"
 #include "app/StemPlacement.h"
-#include "player_songs.h"
-#include "processor/StandaloneInstance.h"
+#include "standalone_songs.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>

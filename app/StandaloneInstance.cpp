@@ -1,4 +1,4 @@
-#include "processor/StandaloneInstance.h"
+#include "app/StandaloneInstance.h"
 
 namespace lumerand::standalone
 {

@@ -1,4 +1,4 @@
-#include "processor/Parameters.h"
+#include "track/Parameters.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -95,16 +96,47 @@ juce::String choiceToText (juce::StringRef id, int index, int maximumLength);
 /** Choice index read back from typed text; the caller's range mapping clamps the result. */
 int choiceFromText (juce::StringRef id, const juce::String& text);
 
-/** FNV-1a 32-bit hash of the id's bytes: how a parameter is addressed on the stage. */
-constexpr std::uint32_t stageKeyOf (std::string_view id) noexcept
+/** Number of records of a scope in the table. */
+constexpr std::size_t countOf (Scope scope) noexcept
 {
-    std::uint32_t h = 0x811c9dc5u;
-    for (char c : id)
+    std::size_t n = 0;
+    for (const auto& spec : specs)
+        n += spec.scope == scope ? 1 : 0;
+    return n;
+}
+
+/** The ids of the stage-wide parameters (Scope::stage), in table order. Every track of one stage
+    keeps these equal, and the stage hash covers them in this order. */
+inline constexpr auto stageWideIds = [] {
+    std::array<const char*, countOf (Scope::stage)> ids {};
+    std::size_t n = 0;
+    for (const auto& spec : specs)
+        if (spec.scope == Scope::stage)
+            ids[n++] = spec.id;
+    return ids;
+}();
+
+/** The FNV-1a 32-bit hash of an empty input; pass it to start a hash. */
+inline constexpr std::uint32_t kFnv1aBasis = 0x811c9dc5u;
+
+/** Continues an FNV-1a 32-bit hash over bytes (chars count as their unsigned values). Every
+    process of a stage computes the same stage keys and hashes with it, so it never changes. */
+template <typename Byte>
+constexpr std::uint32_t fnv1a32 (std::uint32_t h, const Byte* bytes, std::size_t size) noexcept
+{
+    static_assert (sizeof (Byte) == 1);
+    for (std::size_t i = 0; i < size; ++i)
     {
-        h ^= static_cast<std::uint8_t> (c);
+        h ^= static_cast<std::uint8_t> (bytes[i]);
         h *= 0x01000193u;
     }
     return h;
+}
+
+/** FNV-1a 32-bit hash of the id's bytes: how a parameter is addressed on the stage. */
+constexpr std::uint32_t stageKeyOf (std::string_view id) noexcept
+{
+    return fnv1a32 (kFnv1aBasis, id.data(), id.size());
 }
 
 /** The stage key of a parameter id (see stageKeyOf). */
