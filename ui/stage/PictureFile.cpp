@@ -1,8 +1,9 @@
 #include "ui/stage/PictureFile.h"
 
+#include "platform/Platform.h"
+
 #include <cstring>
 #include <limits>
-#include <sys/stat.h>
 
 namespace lumerand::ui::picturefile
 {
@@ -82,8 +83,7 @@ std::optional<juce::Rectangle<int>> jpegSize (juce::InputStream& in)
 
 bool isRegularFile (const juce::File& file)
 {
-    struct stat info {};
-    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    return file != juce::File() && platform::isRegularFile (file.getFullPathName().toStdString());
 }
 
 juce::String readText (const juce::File& file) { return isRegularFile (file) ? file.loadFileAsString() : juce::String(); }
