@@ -158,17 +158,18 @@ juce::Image toSoftwareArgb (const juce::Image& image)
             continue;
         }
         auto* row = reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (y));
-        for (int x = 0; x < src.width; ++x)
+        const auto* in = src.getLinePointer (y);
+        for (int x = 0; x < src.width; ++x, in += src.pixelStride)
         {
             if (src.pixelFormat == juce::Image::RGB)
             {
-                const auto* p = reinterpret_cast<const juce::PixelRGB*> (src.getPixelPointer (x, y));
+                const auto* p = reinterpret_cast<const juce::PixelRGB*> (in);
                 row[x].setARGB (0xff, p->getRed(), p->getGreen(), p->getBlue());
             }
             else
             {
                 // A single-channel image is a coverage mask: its coverage over black.
-                row[x].setARGB (*src.getPixelPointer (x, y), 0, 0, 0);
+                row[x].setARGB (*in, 0, 0, 0);
             }
         }
     }
