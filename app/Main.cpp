@@ -6,6 +6,7 @@
 #include "app/StandaloneInstance.h"
 #include "app/StemPlacement.h"
 #include "app/StemSession.h"
+#include "lumerand/Version.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -263,7 +264,7 @@ class StageApp final : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override { return "Lumerand Vistarium"; }
-    const juce::String getApplicationVersion() override { return "0.1.0"; }
+    const juce::String getApplicationVersion() override { return lumerand::kVersion; }
     bool moreThanOneInstanceAllowed() override { return true; }
     void initialise (const juce::String&) override { window = std::make_unique<MainWindow>(); }
     void shutdown() override { window.reset(); }

@@ -12,6 +12,11 @@ elseif(NOT LUMERAND_SANITIZE STREQUAL "")
     message(FATAL_ERROR "LUMERAND_SANITIZE must be '', 'address' or 'thread'")
 endif()
 
+# The running version as one constant: #include "lumerand/Version.h" (target lumerand_version).
+configure_file("${PROJECT_SOURCE_DIR}/cmake/Version.h.in" "${PROJECT_BINARY_DIR}/generated/lumerand/Version.h" @ONLY)
+add_library(lumerand_version INTERFACE)
+target_include_directories(lumerand_version INTERFACE "${PROJECT_BINARY_DIR}/generated")
+
 # Flags every project target shares (the shared precompiled header needs them identical).
 function(lumerand_defaults target)
     target_compile_options(${target} PRIVATE ${LUMERAND_WARNINGS})

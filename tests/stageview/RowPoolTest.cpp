@@ -1,0 +1,130 @@
+#include "tests/support/AllocationCounter.h"
+#include "ui/stage/RowPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using lumerand::ui::RowPool;
+using Range = RowPool::Range;
+
+namespace
+{
+/** Records every call of a job with the thread that made it. */
+struct Recorder
+{
+    std::mutex mutex;
+    std::vector<Range> ranges;
+    std::vector<std::thread::id> threads;
+
+    void operator() (int begin, int end)
+    {
+        std::lock_guard lock (mutex);
+        ranges.push_back ({ begin, end });
+        threads.push_back (std::this_thread::get_id());
+    }
+
+    std::vector<Range> sorted()
+    {
+        auto r = ranges;
+        std::sort (r.begin(), r.end(), [] (const Range& a, const Range& b) { return a.begin < b.begin; });
+        return r;
+    }
+};
+
+TEST (RowPool, WorkerCountFollowsTheHardwareThreads)
+{
+    const std::pair<unsigned, int> cases[] = { { 0, 0 }, { 1, 0 }, { 2, 0 }, { 3, 1 }, { 4, 2 }, { 5, 3 }, { 64, 3 } };
+    for (auto [threads, workers] : cases)
+        EXPECT_EQ (RowPool::workersFor (threads), workers) << threads << " hardware threads";
+}
+
+TEST (RowPool, ChunksSplitRowsEvenly)
+{
+    EXPECT_EQ (RowPool::chunksFor (10, 0), 4);
+    EXPECT_EQ (RowPool::chunksFor (10, 1), 8);
+    EXPECT_EQ (RowPool::chunksFor (1600, 3), 16);
+    EXPECT_EQ (RowPool::chunksFor (3, 3), 3);
+    const std::vector<Range> expected { { 0, 2 }, { 2, 5 }, { 5, 7 }, { 7, 10 } };
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ (RowPool::chunkRange (10, 4, k), expected[(size_t) k]) << "chunk " << k;
+    // The product of rows and chunk index is taken in 64 bits.
+    EXPECT_EQ (RowPool::chunkRange (1 << 30, 16, 15), (Range { (int) ((15LL << 30) / 16), 1 << 30 }));
+}
+
+TEST (RowPool, SmallRunsStayOnTheCallingThread)
+{
+    struct Case
+    {
+        int workers, rows;
+        std::vector<Range> calls;
+    };
+    const Case cases[] = {
+        { 3, 0, {} },
+        { 3, -5, {} },
+        { 3, 1, { { 0, 1 } } },
+        { 0, 100, { { 0, 100 } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.workers << " workers, " << c.rows << " rows");
+        RowPool pool (c.workers);
+        Recorder recorder;
+        pool.parallelFor (c.rows, recorder);
+        EXPECT_EQ (recorder.ranges, c.calls);
+        for (auto id : recorder.threads)
+            EXPECT_EQ (id, std::this_thread::get_id());
+    }
+}
+
+TEST (RowPool, ThreeRowsWithThreeWorkersAreThreeChunks)
+{
+    RowPool pool (3);
+    ASSERT_EQ (pool.workerCount(), 3);
+    Recorder recorder;
+    pool.parallelFor (3, recorder);
+    EXPECT_EQ (recorder.sorted(), (std::vector<Range> { { 0, 1 }, { 1, 2 }, { 2, 3 } }));
+}
+
+TEST (RowPool, EveryRowRunsExactlyOncePerRun)
+{
+    RowPool pool (3);
+    std::vector<int> counts (257, 0);
+    for (int run = 0; run < 10000; ++run)
+    {
+        const int rows = 1 + run % 257;
+        // Plain writes: a row handed to two threads at once is a race the thread sanitizer reports.
+        auto job = [&] (int begin, int end)
+        {
+            for (int r = begin; r < end; ++r)
+                ++counts[(size_t) r];
+        };
+        pool.parallelFor (rows, job);
+        for (int r = 0; r < rows; ++r)
+            ASSERT_EQ (counts[(size_t) r], 1) << "run " << run << " row " << r;
+        std::fill (counts.begin(), counts.begin() + rows, 0);
+    }
+}
+
+TEST (RowPool, RunAllocatesNothing)
+{
+    RowPool pool (3);
+    std::vector<float> rows (1600, 0.0f);
+    auto job = [&] (int begin, int end)
+    {
+        for (int r = begin; r < end; ++r)
+            rows[(size_t) r] += 1.0f;
+    };
+    pool.parallelFor (1600, job);
+    lumerand::test::AllocationScope scope;
+    for (int i = 0; i < 100; ++i)
+        pool.parallelFor (1600, job);
+    pool.run (1600, [] (void*, int, int) {}, nullptr);
+    EXPECT_EQ (scope.count(), 0u);
+    EXPECT_EQ (rows[0], 101.0f);
+    EXPECT_EQ (rows[1599], 101.0f);
+}
+} // namespace

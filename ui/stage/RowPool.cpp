@@ -1,0 +1,190 @@
+#include "ui/stage/RowPool.h"
+
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace lumerand::ui
+{
+namespace
+{
+/** Chunks per participating thread: enough to even out rows of uneven cost without a queue. */
+constexpr int kChunksPerThread = 4;
+/** Hardware threads left to the message and audio threads. */
+constexpr unsigned kReservedThreads = 2;
+constexpr unsigned kMaxCountedThreads = 5;
+/** The flag in `entry` that bars latecomers from a finished run. */
+constexpr std::uint32_t kClosed = 1u << 31;
+/** How long a thread polls before it sleeps: a light pass runs its row jobs back to back, and a
+    sleeping thread takes tens of microseconds to wake, more than a whole short run. */
+constexpr auto kSpinTime = std::chrono::microseconds (50);
+/** Polls between two looks at the clock. */
+constexpr int kSpinsPerClockRead = 64;
+
+/** Polls `ready` for at most kSpinTime; true when it became true. */
+template <typename Predicate>
+bool spinUntil (Predicate ready)
+{
+    const auto end = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;)
+    {
+        for (int i = 0; i < kSpinsPerClockRead; ++i)
+        {
+            if (ready())
+                return true;
+            __builtin_ia32_pause();
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return ready();
+    }
+}
+} // namespace
+
+RowPool::RowPool (int workerCount)
+    : entry (kClosed)
+{
+    workers.reserve ((size_t) std::max (workerCount, 0));
+    for (int i = 0; i < workerCount; ++i)
+    {
+        try
+        {
+            workers.emplace_back ([this] { workerLoop(); });
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+}
+
+RowPool::~RowPool()
+{
+    {
+        std::lock_guard lock (mutex);
+        stopping.store (true, std::memory_order_release);
+    }
+    wake.notify_all();
+    for (auto& w : workers)
+        w.join();
+}
+
+int RowPool::workersFor (unsigned hardwareThreads) noexcept
+{
+    if (hardwareThreads < kReservedThreads)
+        return 0;
+    return (int) (std::min (hardwareThreads, kMaxCountedThreads) - kReservedThreads);
+}
+
+int RowPool::chunksFor (int rows, int workerCount) noexcept
+{
+    return std::min (kChunksPerThread * (std::max (workerCount, 0) + 1), std::max (rows, 0));
+}
+
+RowPool::Range RowPool::chunkRange (int rows, int chunks, int k) noexcept
+{
+    const auto at = [&] (int i) { return (int) ((int64_t) rows * i / chunks); };
+    return { at (k), at (k + 1) };
+}
+
+void RowPool::run (int rows, Job newJob, void* newUser)
+{
+    if (rows <= 0)
+        return;
+    const int chunks = chunksFor (rows, workerCount());
+    if (workers.empty() || chunks == 1)
+    {
+        newJob (newUser, 0, rows);
+        return;
+    }
+    {
+        // The previous run closed with nobody inside, so nobody reads these now.
+        std::lock_guard lock (mutex);
+        job = newJob;
+        user = newUser;
+        rowCount = rows;
+        chunkCount = chunks;
+        nextChunk.store (0, std::memory_order_relaxed);
+        entry.store (0, std::memory_order_release);
+        generation.fetch_add (1, std::memory_order_release);
+    }
+    // One wake-up here; each sleeper that wakes passes it on (see awaitRun), so the caller pays
+    // for one system call however many workers sleep.
+    wake.notify_one();
+    claimChunks (newJob, newUser, rows, chunks);
+    closeRun();
+}
+
+void RowPool::claimChunks (Job runJob, void* runUser, int rows, int chunks)
+{
+    for (int k = nextChunk.fetch_add (1, std::memory_order_relaxed); k < chunks;
+         k = nextChunk.fetch_add (1, std::memory_order_relaxed))
+    {
+        const auto r = chunkRange (rows, chunks, k);
+        runJob (runUser, r.begin, r.end);
+    }
+}
+
+void RowPool::closeRun()
+{
+    // Every chunk has been claimed; a worker that has not entered yet would find nothing to do,
+    // so the run does not wait for threads that are still waking up.
+    const auto allLeft = [this] { return entry.load (std::memory_order_acquire) == kClosed; };
+    if ((entry.fetch_or (kClosed, std::memory_order_acq_rel) & ~kClosed) == 0 || spinUntil (allLeft))
+        return;
+    std::unique_lock lock (mutex);
+    done.wait (lock, allLeft);
+}
+
+bool RowPool::enterRun()
+{
+    auto e = entry.load (std::memory_order_relaxed);
+    do
+    {
+        if ((e & kClosed) != 0)
+            return false;
+    } while (! entry.compare_exchange_weak (e, e + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    return true;
+}
+
+void RowPool::leaveRun()
+{
+    if (entry.fetch_sub (1, std::memory_order_acq_rel) != (kClosed | 1u))
+        return;
+    // The caller may be asleep: notify under the lock it checks its predicate with.
+    std::lock_guard lock (mutex);
+    done.notify_one();
+}
+
+bool RowPool::awaitRun (std::uint32_t seen)
+{
+    const auto moved = [&]
+    { return stopping.load (std::memory_order_acquire) || generation.load (std::memory_order_acquire) != seen; };
+    if (! spinUntil (moved))
+    {
+        {
+            std::unique_lock lock (mutex);
+            wake.wait (lock, moved);
+        }
+        wake.notify_one();
+    }
+    return ! stopping.load (std::memory_order_acquire);
+}
+
+void RowPool::workerLoop()
+{
+    platform::setCurrentThreadName ("Rows");
+    std::uint32_t seen = 0;
+    while (awaitRun (seen))
+    {
+        seen = generation.load (std::memory_order_acquire);
+        if (! enterRun())
+            continue;
+        // Inside, the run's fields stay as they are until this worker leaves. It may be a newer
+        // run than `seen`; then it is entered again below and finds its chunks taken.
+        claimChunks (job, user, rowCount, chunkCount);
+        leaveRun();
+    }
+}
+} // namespace lumerand::ui

@@ -1,0 +1,90 @@
+#pragma once
+// A renderer's own worker threads: one loop over rows at a time, cut into chunks that the workers
+// and the calling thread claim from a shared counter.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumerand::ui
+{
+class RowPool
+{
+public:
+    /** A row job: called with its user pointer and rows [begin, end). */
+    using Job = void (*) (void* user, int begin, int end);
+
+    /** The rows of one chunk. */
+    struct Range
+    {
+        int begin = 0;
+        int end = 0;
+        bool operator== (const Range&) const = default;
+    };
+
+    /** Starts `workerCount` workers (none when 0 or less). A worker the system refuses to start is
+        simply missing: the calling thread still covers every row. */
+    explicit RowPool (int workerCount);
+    /** Stops and joins the workers. */
+    ~RowPool();
+    RowPool (const RowPool&) = delete;
+    RowPool& operator= (const RowPool&) = delete;
+
+    /** Workers for a machine with n hardware threads: none below 2, else min(n, 5) - 2, leaving
+        room for the message and audio threads while the caller works as well. Pass it
+        std::thread::hardware_concurrency(), or a count of your own where affinity matters. */
+    static int workersFor (unsigned hardwareThreads) noexcept;
+    /** Chunks of a run: four per participating thread, at most one per row. */
+    static int chunksFor (int rows, int workers) noexcept;
+    /** Rows of chunk k of `chunks` over `rows` rows. */
+    static Range chunkRange (int rows, int chunks, int k) noexcept;
+
+    /** Workers actually running. */
+    int workerCount() const noexcept { return (int) workers.size(); }
+
+    /** Calls the job over rows 0 .. rows - 1 in chunks, on the workers and the calling thread, and
+        returns when every chunk is done and no worker touches the job any more. One run at a
+        time; allocates nothing. */
+    void run (int rows, Job job, void* user);
+
+    /** run() for a callable taking (begin, end); the callable must outlive the call. */
+    template <typename Fn>
+    void parallelFor (int rows, Fn& fn)
+    {
+        run (rows, [] (void* user, int begin, int end) { (*static_cast<Fn*> (user)) (begin, end); }, &fn);
+    }
+
+private:
+    void workerLoop();
+    void claimChunks (Job job, void* user, int rows, int chunks);
+    /** Waits for a run newer than `seen`; false when the pool is stopping. */
+    bool awaitRun (std::uint32_t seen);
+    /** Enters the open run; false when it has closed already. */
+    bool enterRun();
+    void leaveRun();
+    /** Closes the run to latecomers and waits until every worker inside has left. */
+    void closeRun();
+
+    std::vector<std::thread> workers;
+    /** Sleepers wait under it; `generation`, `entry` and `stopping` change under it before a
+        sleeper is notified, so no sleeper misses a change. */
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done;
+    /** Counts the runs handed out; unsigned so that it wraps instead of overflowing. */
+    std::atomic<std::uint32_t> generation { 0 };
+    /** Workers inside the current run, plus kClosed once the caller has finished its chunks. A
+        worker reads the run's fields only while it is counted here. */
+    std::atomic<std::uint32_t> entry;
+    std::atomic<bool> stopping { false };
+    /** The current run; written while no worker is inside. */
+    Job job = nullptr;
+    void* user = nullptr;
+    int rowCount = 0;
+    int chunkCount = 0;
+    std::atomic<int> nextChunk { 0 };
+};
+} // namespace lumerand::ui

@@ -1,0 +1,310 @@
+#include "ui/stage/StageAssets.h"
+
+#include "ui/stage/Frame.h"
+#include "ui/stage/PictureFile.h"
+#include "ui/stage/RoomJson.h"
+#include "ui/stage/SpritePixels.h"
+
+#include <algorithm>
+
+namespace lumerand::ui
+{
+namespace
+{
+constexpr const char* kViewNames[kViewKindCount] = { "stage", "plan" };
+constexpr const char* kStyleKeys[StageAssets::styleNumberCount] = { "pool", "emit", "beam", "reflect", "whiteFrom", "whiteFull" };
+constexpr const char* kHazeFiles[kViewKindCount] = { "haze_stage.png", "haze_plan.png" };
+constexpr const char* kPlateExtensions[] = { ".jpg", ".png" };
+constexpr const char* kEtchExtensions[] = { ".png", ".jpg" };
+constexpr const char* kSpriteSuffixes[] = { "_512.png", "_256.png" };
+
+/** The sprites every room has, in loading order. */
+struct ViewSprite
+{
+    StageViewKind kind;
+    const char* base;
+    Sprite ViewAssets::*slot;
+    bool light;
+};
+constexpr ViewSprite kBodySprites[] = {
+    { StageViewKind::stage, "source_stage_off", &ViewAssets::sourceOff, false },
+    { StageViewKind::stage, "source_stage_emit", &ViewAssets::sourceEmit, true },
+    { StageViewKind::stage, "listener_stage", &ViewAssets::listener, false },
+    { StageViewKind::plan, "source_plan_off", &ViewAssets::sourceOff, false },
+    { StageViewKind::plan, "source_plan_emit", &ViewAssets::sourceEmit, true },
+    { StageViewKind::plan, "listener_plan", &ViewAssets::listener, false },
+};
+
+/** Optional sprites of each view, named prefix + view + suffix. */
+struct ExtraSprite
+{
+    const char* prefix;
+    const char* suffix;
+    Sprite ViewAssets::*slot;
+    bool light;
+};
+constexpr ExtraSprite kExtraSprites[] = {
+    { "source_", "_reflect", &ViewAssets::sourceReflect, true },
+    { "listener_", "_ortf", &ViewAssets::listenerOrtf, false },
+    { "listener_", "_spaced", &ViewAssets::listenerSpaced, false },
+    { "listener_", "_xy", &ViewAssets::listenerXy, false },
+};
+
+/** The first of the names that is a regular file in the folder, else a null File. */
+template <size_t N>
+juce::File firstExisting (const juce::File& folder, const juce::String& base, const char* const (&extensions)[N])
+{
+    for (const char* ext : extensions)
+        if (const auto f = folder.getChildFile (base + ext); picturefile::isRegularFile (f))
+            return f;
+    return {};
+}
+
+juce::String sizeText (int w, int h) { return juce::String (w) + " x " + juce::String (h); }
+
+/** The steps of loadFolder over one folder and one set. */
+class Loader
+{
+public:
+    Loader (const juce::File& roomFolder, StageAssets& target) : folder (roomFolder), set (target) {}
+
+    void load()
+    {
+        const auto cameras = picturefile::readJson (folder.getChildFile ("cameras.json"));
+        if (! roomjson::isObject (cameras))
+        {
+            problem ("no cameras.json in " + folder.getFullPathName());
+            return;
+        }
+        set.room = roomjson::intOf (cameras, "room", 0);
+        set.direction = cameras["direction"].isString() ? cameras["direction"].toString() : juce::String();
+        for (auto kind : { StageViewKind::stage, StageViewKind::plan })
+            readView (kind, cameras["cameras"][kViewNames[(size_t) kind]]);
+        readSpriteTable();
+        loadSprites();
+        loadHaze();
+        readStyle();
+    }
+
+private:
+    void problem (const juce::String& text) { set.problems.add (text); }
+
+    void readView (StageViewKind kind, const juce::var& camera)
+    {
+        const juce::String name = kViewNames[(size_t) kind];
+        if (! roomjson::isObject (camera))
+        {
+            problem ("no camera for " + name);
+            return;
+        }
+        ViewAssets read;
+        roomjson::readCamera (camera, read);
+        // Missing numbers read as 0; such a camera cannot map anything onto its plates.
+        if (const char* fault = raster::cameraFault (read))
+        {
+            problem ("unusable camera for " + name + ": " + fault);
+            return;
+        }
+        auto& view = set.view (kind);
+        view = std::move (read);
+        if (const auto* entries = camera["resolutions"].getArray())
+            for (const auto& entry : *entries)
+                readResolution (entry, view);
+        const auto byWidth = [] (const PlateImage& a, const PlateImage& b) { return a.w < b.w; };
+        std::stable_sort (view.plates.begin(), view.plates.end(), byWidth);
+        std::stable_sort (view.etchPlates.begin(), view.etchPlates.end(), byWidth);
+    }
+
+    void readResolution (const juce::var& entry, ViewAssets& view)
+    {
+        const int w = roomjson::intOf (entry, "w", 0), h = roomjson::intOf (entry, "h", 0);
+        const auto name = entry["plate"].isString() ? entry["plate"].toString() : juce::String();
+        if (! roomjson::isPlainName (name))
+        {
+            problem ("plate name is not a plain file name: " + name);
+            return;
+        }
+        if (const auto plate = firstExisting (folder, name, kPlateExtensions); plate == juce::File())
+            problem ("missing plate " + name);
+        else if (const auto fault = plateSizeProblem (plate, w, h); fault.isNotEmpty())
+            problem (fault);
+        else
+            view.plates.push_back ({ w, h, plate });
+        if (const auto etch = firstExisting (folder, "etch_" + name, kEtchExtensions); etch != juce::File())
+            view.etchPlates.push_back ({ w, h, etch });
+    }
+
+    /** The stated size must be the picture's own, and small enough to decode, before any plate
+        is trusted. */
+    static juce::String plateSizeProblem (const juce::File& plate, int w, int h)
+    {
+        const auto name = "plate " + plate.getFileName();
+        if (w <= 0 || h <= 0)
+            return name + " has no size in cameras.json";
+        const auto size = picturefile::sizeOf (plate);
+        if (! size)
+            return name + " has no readable size";
+        if (size->getWidth() > picturefile::kMaxSide || size->getHeight() > picturefile::kMaxSide)
+            return name + " is larger than " + juce::String (picturefile::kMaxSide) + " pixels a side";
+        if (size->getWidth() != w || size->getHeight() != h)
+            return name + " is " + sizeText (size->getWidth(), size->getHeight()) + ", not " + sizeText (w, h);
+        return {};
+    }
+
+    void readSpriteTable()
+    {
+        const auto json = picturefile::readJson (folder.getChildFile ("sprites.json"));
+        const auto& list = json.isArray() ? json : json["sprites"];
+        if (roomjson::isObject (json))
+            set.surfaceZ = roomjson::numberOf (json, "surfaceZ").value_or (0.0);
+        if (const auto* items = list.getArray())
+            for (const auto& item : *items)
+                if (roomjson::isObject (item) && item["file"].isString())
+                    entries[item["file"].toString()] = item;
+        if (entries.empty())
+            problem ("no sprites.json (the content-scale contract)");
+    }
+
+    void loadSprites()
+    {
+        for (const auto& s : kBodySprites)
+            loadSprite (s.base, s.light, true, set.view (s.kind).*(s.slot));
+        loadSprite ("pool", true, true, set.pool);
+        loadSprite ("pool_wide", true, false, set.poolWide);
+
+        auto& stage = set.view (StageViewKind::stage);
+        const auto foot = spritepixels::footOf (stage.sourceOff);
+        stage.footDrop = foot.drop;
+        stage.footOffset = foot.offset;
+
+        for (auto kind : { StageViewKind::stage, StageViewKind::plan })
+            for (const auto& s : kExtraSprites)
+                loadSprite (juce::String (s.prefix) + kViewNames[(size_t) kind] + s.suffix, s.light, false,
+                            set.view (kind).*(s.slot));
+    }
+
+    void loadSprite (const juce::String& base, bool light, bool required, Sprite& sprite)
+    {
+        const auto file = firstExisting (folder, base, kSpriteSuffixes);
+        if (file == juce::File())
+        {
+            if (required)
+                problem ("missing sprite " + base);
+            return;
+        }
+        sprite.image = picturefile::load (file);
+        sprite.isLight = light;
+        if (! light)
+            if (const auto m = spritepixels::removeShadowVeil (sprite.image))
+                problem ("removed a shadow veil of " + juce::String (*m, 2) + " from " + file.getFileName());
+        if (const auto found = entries.find (file.getFileName()); found != entries.end())
+            roomjson::readSpriteMetrics (found->second, sprite);
+        else
+            problem ("sprites.json has no entry for " + file.getFileName());
+        spritepixels::cropToVisible (sprite);
+    }
+
+    void loadHaze()
+    {
+        for (auto kind : { StageViewKind::stage, StageViewKind::plan })
+        {
+            const auto file = folder.getChildFile (kHazeFiles[(size_t) kind]);
+            if (! picturefile::isRegularFile (file))
+                continue;
+            auto& haze = set.view (kind).haze;
+            haze.image = picturefile::load (file);
+            haze.isLight = true;
+            haze.pixelsPerMetre = 1.0f;
+        }
+    }
+
+    void readStyle()
+    {
+        const auto json = picturefile::readJson (folder.getChildFile ("style.json"));
+        if (! roomjson::isObject (json))
+            return;
+        for (auto kind : { StageViewKind::stage, StageViewKind::plan })
+        {
+            const auto& numbers = json[kViewNames[(size_t) kind]];
+            if (! roomjson::isObject (numbers))
+                continue;
+            for (int i = 0; i < StageAssets::styleNumberCount; ++i)
+                if (const auto v = roomjson::numberOf (numbers, kStyleKeys[i]))
+                    set.style[(size_t) kind][(size_t) i] = (float) *v;
+        }
+    }
+
+    const juce::File folder;
+    StageAssets& set;
+    /** "sprites.json" entries by their "file"; a later entry replaces an earlier one. */
+    std::map<juce::String, juce::var> entries;
+};
+} // namespace
+
+StageAssets::StageAssets (StageAssets&& other) noexcept
+    : views (std::move (other.views)),
+      pool (std::move (other.pool)),
+      poolWide (std::move (other.poolWide)),
+      style (other.style),
+      room (other.room),
+      surfaceZ (other.surfaceZ),
+      direction (std::move (other.direction)),
+      problems (std::move (other.problems))
+{
+    std::lock_guard lock (other.plateLock);
+    plateCache = std::move (other.plateCache);
+}
+
+StageAssets& StageAssets::operator= (StageAssets&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    views = std::move (other.views);
+    pool = std::move (other.pool);
+    poolWide = std::move (other.poolWide);
+    style = other.style;
+    room = other.room;
+    surfaceZ = other.surfaceZ;
+    direction = std::move (other.direction);
+    problems = std::move (other.problems);
+    std::scoped_lock lock (plateLock, other.plateLock);
+    plateCache = std::move (other.plateCache);
+    return *this;
+}
+
+StageAssets StageAssets::loadFolder (const juce::File& folder)
+{
+    StageAssets set;
+    Loader (folder, set).load();
+    return set;
+}
+
+const PlateImage* StageAssets::pick (StageViewKind kind, int wantedWidth, int& w, int& h) const noexcept
+{
+    const auto& plates = view (kind).plates;
+    if (plates.empty())
+        return nullptr;
+    const auto wide = std::find_if (plates.begin(), plates.end(), [&] (const PlateImage& p) { return p.w >= wantedWidth; });
+    const auto& chosen = wide != plates.end() ? *wide : plates.back();
+    w = chosen.w;
+    h = chosen.h;
+    return &chosen;
+}
+
+const juce::Image& StageAssets::plateFor (StageViewKind kind, int wantedWidth, int& w, int& h) const
+{
+    static const juce::Image none;
+    const auto* plate = pick (kind, wantedWidth, w, h);
+    if (plate == nullptr)
+        return none;
+    std::lock_guard lock (plateLock);
+    const auto path = plate->file.getFullPathName();
+    if (const auto found = plateCache.find (path); found != plateCache.end())
+        return found->second;
+    auto image = picturefile::load (plate->file);
+    // A file replaced after loading must still be the size the frame is built for.
+    if (image.isValid() && (image.getWidth() != plate->w || image.getHeight() != plate->h))
+        image = {};
+    return plateCache.emplace (path, std::move (image)).first->second;
+}
+} // namespace lumerand::ui
