@@ -487,7 +487,7 @@ void concertHall (Builder& b)
     }
     // Rows of seats either side of the centre aisle, inside the fan of the walls.
     const double aisle = 1.1, pitch = 0.92, width = 0.56;
-    for (double y = 3.6; y < m.stageNearY - 2.2; y += pitch)
+    for (double y = 3.6; y < m.stageNearY - 4.0; y += pitch)
     {
         double lo = 0.0, hi = 0.0;
         for (int i = 0; i < m.vertexCount; ++i)
@@ -535,14 +535,14 @@ void concertHall (Builder& b)
     s.skyAmbient = warm (0.05f);
     s.groundAmbient = warm (0.03f);
     b.look.exposure = 1.2f;
-    b.look.eye = { m.stageCentreX + 5.0, -4.0, 8.0 };
+    b.look.eye = { m.stageCentreX + 5.0, -4.0, 12.0 };
     b.look.framedSeats = 0.6;
     b.look.floorGloss = 0.3f;
     b.styles (1.0, 0.85);
 }
 } // namespace
 
-Rgb stageMarkLight() { return Rgb { 0.22f, 1.0f, 0.1f } * 1.3f; }
+Rgb stageMarkLight() { return Rgb { 0.2f, 1.0f, 0.08f } * 0.55f; }
 
 RoomLook lookOf (int room)
 {

@@ -304,8 +304,8 @@ Rgb Scene::shade (const Surface& s, const Ray& ray, bool reflections) const
     if (mark && s.plane >= 0 && model.kind[s.plane] == (uint8_t) dsp::rooms::PlaneKind::floor)
     {
         const auto& m = *mark;
-        // Never thinner than a pixel and a half, so the tape reads at every plate size.
-        const double h = std::max (0.5 * m.width, 0.75 * s.at.footprint);
+        // Never thinner than three pixels, so its colour survives the JPEG's halved chroma.
+        const double h = std::max (0.5 * m.width, 1.5 * s.at.footprint);
         const Vec3 p = s.point;
         const bool inside = p.x >= m.x0 - h && p.x <= m.x1 + h && p.y >= m.y0 - h && p.y <= m.y1 + h;
         const double edge = std::min ({ std::abs (p.x - m.x0), std::abs (p.x - m.x1), std::abs (p.y - m.y0), std::abs (p.y - m.y1) });

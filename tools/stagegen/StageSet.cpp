@@ -111,7 +111,7 @@ SetOptions SetOptions::test()
     SetOptions o;
     o.widths = { 320, 480 };
     o.spriteSize = 256;
-    o.jpegQuality = 0.8f;
+    o.jpegQuality = 0.7f;
     return o;
 }
 

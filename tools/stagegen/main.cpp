@@ -1,6 +1,7 @@
 // lumerand-stagegen: draws the pictures of the six rooms (cameras, plates, sprites and styles)
 // into a stage folder, and reports how long that took and how large the set is.
 
+#include "lumerand/Version.h"
 #include "tools/stagegen/StageSet.h"
 #include "tools/stagegen/WorkerPool.h"
 
@@ -17,11 +18,13 @@ void usage()
 {
     std::fprintf (stderr,
                   "usage: lumerand-stagegen --out FOLDER [--set full|test] [--jobs N] [--rooms 0,1,...]\n"
+                  "       lumerand-stagegen --version\n"
                   "  --out FOLDER   the stage folder to write (room0 .. room5 and stage-version.txt)\n"
                   "  --set full     every plate width for views 1152 to 5120 pixels wide (default)\n"
                   "  --set test     small plates for the tests, in the same format\n"
                   "  --jobs N       worker threads (default: the processors this process may use)\n"
-                  "  --rooms LIST   only these rooms, comma separated\n");
+                  "  --rooms LIST   only these rooms, comma separated\n"
+                  "  --version      print the version the pictures are drawn for\n");
 }
 
 bool parseRooms (const juce::String& text, std::vector<int>& rooms)
@@ -52,6 +55,11 @@ int main (int argc, char** argv)
     {
         const juce::String arg (argv[i]);
         const bool hasValue = i + 1 < argc;
+        if (arg == "--version" && argc == 2)
+        {
+            std::printf ("%s\n", lumerand::kVersion);
+            return 0;
+        }
         if (arg == "--out" && hasValue)
             out = argv[++i];
         else if (arg == "--set" && hasValue)
