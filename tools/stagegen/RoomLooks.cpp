@@ -349,7 +349,8 @@ void club (Builder& b)
     for (int k = 0; k < 26; ++k)
     {
         const double x = 1.8 + hash01 (k, 1, 99) * (m.vertices[1].x - 3.0);
-        const double y = m.seatFarY + hash01 (k, 2, 99) * (m.seatNearY - m.seatFarY + 1.0);
+        // The crowd keeps clear of the listener's path and of the camera's near foreground.
+        const double y = m.seatFarY + 3.0 + hash01 (k, 2, 99) * (m.seatNearY - m.seatFarY - 2.0);
         if (std::abs (x - m.stageCentreX) < 1.8)
             continue;
         b.figure (x, y, 1.62 + 0.22 * hash01 (k, 3, 99), hash01 (k, 4, 99) * 0.8 - 0.4 + kPi * 0.5, crowd, skin);
