@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -43,6 +44,34 @@ void rowPoolEmptyRunAfterIdle (benchmark::State& state)
     }
 }
 BENCHMARK (rowPoolEmptyRunAfterIdle)->Arg (3)->Unit (benchmark::kMicrosecond)->UseManualTime()->Iterations (500);
+
+/** A run with work in it: 1600 rows of 2560 pixels, each scaled and summed, as a light pass's row
+    job touches every pixel of its rows. Shows what the workers add over the caller alone. */
+void rowPoolBusyRun (benchmark::State& state)
+{
+    constexpr int kWidth = 2560;
+    ui::RowPool pool ((int) state.range (0));
+    std::vector<float> pixels ((size_t) kPictureRows * kWidth, 0.5f);
+    std::vector<float> sums ((size_t) kPictureRows, 0.0f);
+    auto job = [&] (int begin, int end)
+    {
+        for (int r = begin; r < end; ++r)
+        {
+            float* row = pixels.data() + (size_t) r * kWidth;
+            float sum = 0.0f;
+            for (int x = 0; x < kWidth; ++x)
+            {
+                row[x] = row[x] * 0.999f + 0.0005f;
+                sum += row[x];
+            }
+            sums[(size_t) r] = sum;
+        }
+    };
+    for (auto _ : state)
+        pool.parallelFor (kPictureRows, job);
+    benchmark::DoNotOptimize (sums.data());
+}
+BENCHMARK (rowPoolBusyRun)->Arg (0)->Arg (3)->Unit (benchmark::kMicrosecond)->UseRealTime();
 
 void srgbTablesBuild (benchmark::State& state)
 {

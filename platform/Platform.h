@@ -76,6 +76,14 @@ std::vector<std::string> sharedDataDirs();
 /** Paths of the images loaded into this process: the executable first, then the shared objects. */
 std::vector<std::string> loadedImages();
 
+// ---- files -------------------------------------------------------------------------------------
+/** True for an existing regular file, following symbolic links (not a folder, pipe or device). */
+bool isRegularFile (const std::string& path) noexcept;
+/** Appends the bytes to a regular file, creating it (mode 0666 less the umask) when missing.
+    Anything else at the path (a pipe, a device, a folder) is refused without blocking. True
+    when every byte was written. */
+bool appendToRegularFile (const std::string& path, const void* data, size_t size) noexcept;
+
 // ---- vector helpers ---------------------------------------------------------------------------
 /** dst[i] = 0 for i < n. */
 void vectorClear (float* dst, size_t n) noexcept;

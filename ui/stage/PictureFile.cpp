@@ -1,8 +1,9 @@
 #include "ui/stage/PictureFile.h"
 
+#include "platform/Platform.h"
+
 #include <cstring>
 #include <limits>
-#include <sys/stat.h>
 
 namespace lumerand::ui::picturefile
 {
@@ -82,8 +83,7 @@ std::optional<juce::Rectangle<int>> jpegSize (juce::InputStream& in)
 
 bool isRegularFile (const juce::File& file)
 {
-    struct stat info {};
-    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    return file != juce::File() && platform::isRegularFile (file.getFullPathName().toStdString());
 }
 
 juce::String readText (const juce::File& file) { return isRegularFile (file) ? file.loadFileAsString() : juce::String(); }
@@ -158,17 +158,18 @@ juce::Image toSoftwareArgb (const juce::Image& image)
             continue;
         }
         auto* row = reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (y));
-        for (int x = 0; x < src.width; ++x)
+        const auto* in = src.getLinePointer (y);
+        for (int x = 0; x < src.width; ++x, in += src.pixelStride)
         {
             if (src.pixelFormat == juce::Image::RGB)
             {
-                const auto* p = reinterpret_cast<const juce::PixelRGB*> (src.getPixelPointer (x, y));
+                const auto* p = reinterpret_cast<const juce::PixelRGB*> (in);
                 row[x].setARGB (0xff, p->getRed(), p->getGreen(), p->getBlue());
             }
             else
             {
                 // A single-channel image is a coverage mask: its coverage over black.
-                row[x].setARGB (*src.getPixelPointer (x, y), 0, 0, 0);
+                row[x].setARGB (*in, 0, 0, 0);
             }
         }
     }

@@ -109,7 +109,9 @@ void RowPool::run (int rows, Job newJob, void* newUser)
         entry.store (0, std::memory_order_release);
         generation.fetch_add (1, std::memory_order_release);
     }
-    wake.notify_all();
+    // One wake-up here; each sleeper that wakes passes it on (see awaitRun), so the caller pays
+    // for one system call however many workers sleep.
+    wake.notify_one();
     claimChunks (newJob, newUser, rows, chunks);
     closeRun();
 }
@@ -161,8 +163,11 @@ bool RowPool::awaitRun (std::uint32_t seen)
     { return stopping.load (std::memory_order_acquire) || generation.load (std::memory_order_acquire) != seen; };
     if (! spinUntil (moved))
     {
-        std::unique_lock lock (mutex);
-        wake.wait (lock, moved);
+        {
+            std::unique_lock lock (mutex);
+            wake.wait (lock, moved);
+        }
+        wake.notify_one();
     }
     return ! stopping.load (std::memory_order_acquire);
 }

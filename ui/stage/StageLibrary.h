@@ -1,0 +1,21 @@
+#pragma once
+// Finding and loading a room's installed pictures. Stateless: every call searches afresh.
+
+#include "ui/stage/StageAssets.h"
+
+#include <memory>
+
+namespace lumerand::ui
+{
+class StageLibrary
+{
+public:
+    /** The installed folder of the room, or an empty File; appends a line to the stage log when
+        one is asked for. */
+    static juce::File folderFor (int room);
+
+    /** The room's pictures, or null when the room is not installed: no folder, a folder that
+        names another room, or one that cannot show the room (no usable cameras or plate). */
+    static std::unique_ptr<StageAssets> load (int room);
+};
+} // namespace lumerand::ui
