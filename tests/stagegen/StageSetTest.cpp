@@ -6,6 +6,7 @@
 #include "tests/support/TempHome.h"
 #include "ui/stage/Frame.h"
 #include "ui/stage/StageAssets.h"
+#include "ui/stage/StageLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,11 @@ TEST (StageSet, EveryRoomLoadsWholeWithItsOwnNumber)
     for (int room = 0; room < rooms::kCount; ++room)
     {
         SCOPED_TRACE ("room " + std::to_string (room));
-        const auto set = StageAssets::loadFolder (roomFolder (room));
+        // Found the way the editor finds it: the search's first step reads LUMERAND_STAGE_ASSETS.
+        EXPECT_EQ (lumerand::ui::StageLibrary::folderFor (room), roomFolder (room));
+        const auto loaded = lumerand::ui::StageLibrary::load (room);
+        ASSERT_NE (loaded, nullptr);
+        const auto& set = *loaded;
         EXPECT_EQ (set.problems.joinIntoString ("; "), juce::String());
         EXPECT_EQ (set.room, room);
         for (auto kind : kViews)
