@@ -277,13 +277,12 @@ void Bvh::buildNode (const std::vector<Aabb>& boxes, int index, int first, int c
     buildNode (boxes, left + 1, first + count / 2, count - count / 2);
 }
 
-bool Bvh::nearest (const std::vector<Solid>& solids, const Ray& ray, double tMin, double tMax, bool skipOverhead,
-                   Hit& hit) const
+template <typename Leaf>
+void Bvh::traverse (const Ray& ray, double tMin, const double& tMax, Leaf&& leaf) const
 {
     if (nodes.empty())
-        return false;
+        return;
     const Vec3 inv { 1.0 / ray.direction.x, 1.0 / ray.direction.y, 1.0 / ray.direction.z };
-    bool found = false;
     int stack[64];
     int top = 0;
     stack[top++] = 0;
@@ -302,52 +301,39 @@ bool Bvh::nearest (const std::vector<Solid>& solids, const Ray& ray, double tMin
             continue;
         }
         for (int i = 0; i < n.count; ++i)
-        {
-            const int index = order[(size_t) (n.first + i)];
-            const Solid& s = solids[(size_t) index];
-            if (skipOverhead && s.overhead)
-                continue;
-            Hit h;
-            if (intersect (s, ray, tMin, tMax, h))
-            {
-                tMax = h.t;
-                h.solid = index;
-                hit = h;
-                found = true;
-            }
-        }
+            if (leaf (order[(size_t) (n.first + i)]))
+                return;
     }
+}
+
+bool Bvh::nearest (const std::vector<Solid>& solids, const Ray& ray, double tMin, double tMax, bool skipOverhead,
+                   Hit& hit) const
+{
+    bool found = false;
+    traverse (ray, tMin, tMax, [&] (int index) {
+        const Solid& s = solids[(size_t) index];
+        Hit h;
+        if (! (skipOverhead && s.overhead) && intersect (s, ray, tMin, tMax, h))
+        {
+            tMax = h.t;
+            h.solid = index;
+            hit = h;
+            found = true;
+        }
+        return false;
+    });
     return found;
 }
 
 bool Bvh::blocked (const std::vector<Solid>& solids, const Ray& ray, double tMin, double tMax) const
 {
-    if (nodes.empty())
-        return false;
-    const Vec3 inv { 1.0 / ray.direction.x, 1.0 / ray.direction.y, 1.0 / ray.direction.z };
-    int stack[64];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0)
-    {
-        const Node& n = nodes[(size_t) stack[--top]];
-        double t0 = tMin, t1 = tMax;
-        if (! n.box.clip (ray, inv, t0, t1))
-            continue;
-        if (n.count == 0)
-        {
-            stack[top++] = n.first;
-            stack[top++] = n.first + 1;
-            continue;
-        }
-        for (int i = 0; i < n.count; ++i)
-        {
-            const Solid& s = solids[(size_t) order[(size_t) (n.first + i)]];
-            Hit h;
-            if (! s.noShadow && intersect (s, ray, tMin, tMax, h))
-                return true;
-        }
-    }
-    return false;
+    bool any = false;
+    traverse (ray, tMin, tMax, [&] (int index) {
+        const Solid& s = solids[(size_t) index];
+        Hit h;
+        any = ! s.noShadow && intersect (s, ray, tMin, tMax, h);
+        return any;
+    });
+    return any;
 }
 } // namespace lumerand::stagegen

@@ -90,6 +90,10 @@ private:
         int axis = 0;  ///< inner: the axis the children were split along
     };
     void buildNode (const std::vector<Aabb>& boxes, int index, int first, int count);
+    /** Visits the solids of every leaf the ray reaches within (tMin, tMax), nearer leaves first;
+        `leaf(index)` may shorten tMax and returns true to stop. */
+    template <typename Leaf>
+    void traverse (const Ray& ray, double tMin, const double& tMax, Leaf&& leaf) const;
 
     std::vector<Node> nodes;
     std::vector<int> order;
