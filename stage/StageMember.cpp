@@ -45,8 +45,8 @@ namespace
         return false;
     }
 
-    /** The published field of a stage-wide value (a constant expression only for those ids). */
-    constexpr float peers::PeerState::* publishedField (std::string_view id)
+    /** The published field of a stage-wide value; null for any other id. */
+    constexpr float peers::PeerState::* publishedField (std::string_view id) noexcept
     {
         using S = peers::PeerState;
         constexpr std::pair<std::string_view, float S::*> fields[] {
@@ -56,7 +56,7 @@ namespace
         for (const auto& [name, field] : fields)
             if (name == id)
                 return field;
-        throw "not a stage-wide parameter";
+        return nullptr;
     }
 
     /** The published fields of the stage-wide values, in the order of their ids. */
@@ -66,6 +66,8 @@ namespace
             fields[i] = publishedField (stageWideIds[i]);
         return fields;
     }();
+    static_assert (std::find (kStageWideFields.begin(), kStageWideFields.end(), nullptr) == kStageWideFields.end(),
+                   "every stage-wide parameter is published");
 
     const float* stageWideField (const peers::PeerState& s, size_t i) noexcept { return &(s.*kStageWideFields[i]); }
 

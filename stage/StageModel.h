@@ -58,8 +58,8 @@ struct Collision
     int32_t peakBand = 0;
 };
 
-/** The published parameters, in `publishedIndex` order: the stage-wide ones first, then the two
-    track values the stage edits as a whole. */
+/** The published parameters, in `publishedIndex` order: the stage-wide ones first, then level
+    lock and output. */
 inline constexpr auto kPublishedIds = [] {
     std::array<const char*, params::stageWideIds.size() + 2> ids {};
     std::copy (params::stageWideIds.begin(), params::stageWideIds.end(), ids.begin());
