@@ -11,6 +11,7 @@ import os
 import struct
 import subprocess
 import sys
+import resource
 import tempfile
 
 import numpy as np
@@ -19,6 +20,46 @@ from scipy.io import wavfile
 
 def run(tool, *args):
     return subprocess.run([tool, *args, "--quiet"], capture_output=True, text=True)
+
+
+def check_unlucky_outputs(tool, folder, expect):
+    """A full disk, a folder named like the output and sizes beyond memory are refused with exit
+    2, and never cost the old file."""
+    source = ["--noise", "--seconds", "1", "--rate", "48000", "--tail", "0"]
+    sized = os.path.join(folder, "sized.wav")
+    result = run(tool, *source, "--out", sized)
+    expect(result.returncode == 0, f"full disk: reference render exit {result.returncode}")
+    size = os.path.getsize(sized) if result.returncode == 0 else 0
+    for missing_pages in (1, 2, 8, 40):
+        disk = tempfile.mkdtemp(dir=folder)
+        script = (f'mount -t tmpfs -o size={size - 4096 * (missing_pages - 1)} tmpfs "{disk}" 2>/dev/null || exit 77\n'
+                  f'printf old > "{disk}/out.wav"\n'
+                  f'"$@" --out "{disk}/out.wav" --quiet 2>/dev/null; rc=$?\n'
+                  f'[ "$(cat "{disk}/out.wav")" = old ] || exit 90\n'
+                  f'[ "$(ls -A "{disk}" | wc -l)" = 1 ] || exit 91\n'
+                  'exit $rc\n')
+        result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", tool, *source],
+                                capture_output=True, text=True)
+        if result.returncode == 77 or "unshare failed" in result.stderr:
+            print("SKIP: full disk: no private mount namespace with a tmpfs here")
+            break
+        expect(result.returncode == 2, f"full disk, {missing_pages} page(s) short: exit {result.returncode}"
+               " (90: old file damaged, 91: temporary file left)")
+
+    folder_target = os.path.join(folder, "folder.wav")
+    os.mkdir(folder_target)
+    result = run(tool, *source, "--out", folder_target)
+    expect(result.returncode == 2 and os.path.isdir(folder_target), f"folder as output: exit {result.returncode}")
+
+    def small_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+    huge = ["--seconds", "3600", "--rate", "384000", "--channels", "2"]
+    for extra in ([], ["--out", os.path.join(folder, "huge.wav")]):
+        result = subprocess.run([tool, *huge, *extra, "--quiet"], capture_output=True, text=True,
+                                preexec_fn=small_memory, timeout=300)
+        expect(result.returncode == 2 and "lumerand-render:" in result.stderr,
+               f"huge render {extra}: exit {result.returncode} {result.stderr.strip()}")
 
 
 def main():
@@ -93,6 +134,8 @@ def main():
         for args in (["--room"], ["--size", "big"], ["--at", "1", "nosuch=1"], ["--frobnicate"], ["--channels", "3"]):
             result = run(tool, *args)
             expect(result.returncode == 1, f"{args}: exit {result.returncode}, expected 1")
+
+        check_unlucky_outputs(tool, folder, expect)
 
         help_text = subprocess.run([tool, "--help"], capture_output=True, text=True).stdout
         for field in ("x", "z", "width", "aim", "levelLock", "air", "erTrim", "tailTrim", "output", "eco", "monitor",
