@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the main suite under a virtual display with a JACK dummy
-# audio server, then the non-GUI suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a bounded fuzzing run over the saved-state reader.
+# audio server, then the non-GUI suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 #   tools/test.sh            all of it
 #   LUMERAND_SKIP_ASAN=1     skip the sanitizer pass
-#   LUMERAND_SKIP_FUZZ=1     skip the fuzzing run
 #   LUMERAND_TEST_ARGS=...   extra ctest arguments (e.g. "-R dsp_")
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
