@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks lumerand-render as a command: it reads back what it writes (16-bit, 24-bit and float
 files, stereo and mono), passes a dry stereo scene through bit for bit, applies timed parameter
-changes, and refuses damaged files and bad options with its documented exit codes.
+changes, refuses damaged files and bad options with its documented exit codes, and refuses a full
+disk, a folder named like the output and renders beyond memory without costing an old file.
 
 Usage: render_tool.py <path to lumerand-render>
 """
