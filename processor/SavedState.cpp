@@ -12,11 +12,11 @@ namespace lumerand::state
 {
 namespace
 {
-constexpr const char* kRootTag = "LUMERAND";
-constexpr const char* kParametersTag = "PARAMETERS";
-constexpr const char* kDocumentTag = "DOCUMENT";
-constexpr const char* kScenesTag = "SCENES";
-constexpr const char* kSceneTag = "SCENE";
+constexpr auto kRootTag = StateXmlReader::kRootTag;
+constexpr auto kParametersTag = StateXmlReader::kParametersTag;
+constexpr auto kDocumentTag = StateXmlReader::kDocumentTag;
+constexpr auto kScenesTag = StateXmlReader::kScenesTag;
+constexpr auto kSceneTag = StateXmlReader::kSceneTag;
 
 constexpr const char* kTailModeId = "tailMode";
 

@@ -10,13 +10,6 @@ namespace lumerand::state
 {
 namespace
 {
-constexpr const char* kRootTag = "LUMERAND";
-constexpr const char* kParametersTag = "PARAMETERS";
-constexpr const char* kParamTag = "PARAM";
-constexpr const char* kDocumentTag = "DOCUMENT";
-constexpr const char* kScenesTag = "SCENES";
-constexpr const char* kSceneTag = "SCENE";
-
 // Only the five named entities and numeric references are decoded; processing instructions,
 // comments and CDATA are skipped. A DOCTYPE never reaches the parser.
 constexpr unsigned kParseOptions = pugi::parse_escapes;
@@ -95,20 +88,20 @@ void copyChildren (juce::XmlElement& to, const pugi::xml_node& from, const char*
 
 std::unique_ptr<juce::XmlElement> knownTree (const pugi::xml_node& root)
 {
-    auto tree = copyOf (root, kRootTag);
-    if (const auto parameters = firstChild (root, kParametersTag))
+    auto tree = copyOf (root, StateXmlReader::kRootTag);
+    if (const auto parameters = firstChild (root, StateXmlReader::kParametersTag))
     {
-        auto element = std::make_unique<juce::XmlElement> (kParametersTag);
-        copyChildren (*element, parameters, kParamTag, { "id", "value" });
+        auto element = std::make_unique<juce::XmlElement> (StateXmlReader::kParametersTag);
+        copyChildren (*element, parameters, StateXmlReader::kParamTag, { "id", "value" });
         tree->addChildElement (element.release());
     }
-    if (const auto document = firstChild (root, kDocumentTag))
+    if (const auto document = firstChild (root, StateXmlReader::kDocumentTag))
     {
-        auto element = copyOf (document, kDocumentTag);
-        if (const auto scenes = firstChild (document, kScenesTag))
+        auto element = copyOf (document, StateXmlReader::kDocumentTag);
+        if (const auto scenes = firstChild (document, StateXmlReader::kScenesTag))
         {
-            auto list = std::make_unique<juce::XmlElement> (kScenesTag);
-            copyChildren (*list, scenes, kSceneTag);
+            auto list = std::make_unique<juce::XmlElement> (StateXmlReader::kScenesTag);
+            copyChildren (*list, scenes, StateXmlReader::kSceneTag);
             element->addChildElement (list.release());
         }
         tree->addChildElement (element.release());
@@ -128,7 +121,7 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::read (const char* text, std::s
     const auto root = doc.document_element();
     if (! root)
         return nullptr;
-    if (tagIs (root, kRootTag))
+    if (tagIs (root, StateXmlReader::kRootTag))
         return knownTree (root);
     return std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (root.name()));
 }

@@ -15,6 +15,14 @@ namespace lumerand::state
 class StateXmlReader
 {
 public:
+    /** Element tags of a state, matched ignoring case. */
+    static constexpr const char* kRootTag = "LUMERAND";
+    static constexpr const char* kParametersTag = "PARAMETERS";
+    static constexpr const char* kParamTag = "PARAM";
+    static constexpr const char* kDocumentTag = "DOCUMENT";
+    static constexpr const char* kScenesTag = "SCENES";
+    static constexpr const char* kSceneTag = "SCENE";
+
     /** Deepest element nesting accepted; a state is four levels deep. */
     static constexpr int kMaxDepth = 32;
     /** Most attributes one element may carry; a state element has at most twelve. */
