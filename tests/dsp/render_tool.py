@@ -56,9 +56,12 @@ def check_unlucky_outputs(tool, folder, expect):
         resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
     huge = ["--seconds", "3600", "--rate", "384000", "--channels", "2"]
-    for extra in ([], ["--out", os.path.join(folder, "huge.wav")]):
+    for extra, limit in (([], small_memory), (["--out", os.path.join(folder, "huge.wav")], None)):
         result = subprocess.run([tool, *huge, *extra, "--quiet"], capture_output=True, text=True,
-                                preexec_fn=small_memory, timeout=300)
+                                preexec_fn=limit, timeout=300)
+        if "ReserveShadowMemoryRange" in result.stderr:
+            print("SKIP: huge render under a memory limit: the address checker cannot start under one")
+            continue
         expect(result.returncode == 2 and "lumerand-render:" in result.stderr,
                f"huge render {extra}: exit {result.returncode} {result.stderr.strip()}")
 
