@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+
 namespace lumerand::standalone
 {
 namespace
@@ -9,11 +11,14 @@ namespace
 constexpr int kStreamBuffer = 32768;
 
 /** A file stream that remembers any failed write, seek or flush, including those the WAV writer
-    makes while it finishes the header in its destructor, where it cannot report them. */
+    makes while it finishes the header in its destructor, where it cannot report them. It also
+    keeps the end of the data written: the file stream passes over a short write when it empties
+    its buffer (as on a disk that fills up), which only the file's size afterwards shows. */
 class CheckedFileStream final : public juce::OutputStream
 {
 public:
-    CheckedFileStream (const juce::File& file, bool& failedFlag) : out (file, kStreamBuffer), failed (failedFlag)
+    CheckedFileStream (const juce::File& file, bool& failedFlag, juce::int64& endOfData)
+        : out (file, kStreamBuffer), failed (failedFlag), end (endOfData)
     {
         note (out.openedOk());
     }
@@ -32,7 +37,12 @@ public:
     }
     juce::int64 getPosition() override { return out.getPosition(); }
     bool setPosition (juce::int64 newPosition) override { return note (out.setPosition (newPosition)); }
-    bool write (const void* data, size_t numBytes) override { return note (out.write (data, numBytes)); }
+    bool write (const void* data, size_t numBytes) override
+    {
+        const bool ok = note (out.write (data, numBytes));
+        end = std::max (end, out.getPosition());
+        return ok;
+    }
 
 private:
     bool note (bool ok)
@@ -44,6 +54,7 @@ private:
 
     juce::FileOutputStream out;
     bool& failed;
+    juce::int64& end;
 };
 } // namespace
 
@@ -79,13 +90,15 @@ void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
 juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const juce::File& target)
 {
     const auto cannotWrite = "cannot write " + target.getFullPathName();
-    if (! target.getParentDirectory().isDirectory())
+    // The final rename would put the file in place of an empty folder of that name.
+    if (! target.getParentDirectory().isDirectory() || target.isDirectory())
         return cannotWrite;
 
     // The temporary file lies in the target's folder so the final rename never crosses file systems.
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
     bool failed = false;
-    auto stream = std::make_unique<CheckedFileStream> (temp.getFile(), failed);
+    juce::int64 endOfData = 0;
+    auto stream = std::make_unique<CheckedFileStream> (temp.getFile(), failed, endOfData);
     if (! stream->openedOk())
         return cannotWrite;
 
@@ -99,8 +112,8 @@ juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const j
     juce::String error;
     if (! writer->writeFromAudioSampleBuffer (mix, 0, mix.getNumSamples()) || ! writer->flush())
         error = "write failed";
-    writer.reset();  // completes the header and closes the file
-    if (error.isEmpty() && failed)
+    writer.reset();  // completes the header, flushes and syncs (each checked), and closes the file
+    if (error.isEmpty() && (failed || temp.getFile().getSize() != endOfData))
         error = "write failed";
     if (error.isNotEmpty())
         return error;

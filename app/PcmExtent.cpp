@@ -1,5 +1,9 @@
 #include "app/PcmExtent.h"
 
+#include <FLAC/stream_decoder.h>
+
+#include <memory>
+
 namespace lumerand::standalone
 {
 namespace
@@ -79,5 +83,48 @@ int64_t pcmFramesPresent (const juce::File& file, int bytesPerFrame)
     if (offset < 0)
         return -1;
     return juce::jmax<int64_t> (0, in.getTotalLength() - offset) / bytesPerFrame;
+}
+namespace
+{
+struct FlacCount
+{
+    bool counting = false;
+    int64_t frames = 0;
+};
+
+FLAC__StreamDecoderWriteStatus countFrames (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const*, void* data)
+{
+    auto& count = *static_cast<FlacCount*> (data);
+    if (count.counting)
+        count.frames += frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void ignoreError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+struct DecoderDelete
+{
+    void operator() (FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete (d); }
+};
+} // namespace
+
+int64_t flacFramesPresent (const juce::File& file, int64_t claimed)
+{
+    std::unique_ptr<FLAC__StreamDecoder, DecoderDelete> decoder (FLAC__stream_decoder_new());
+    FlacCount count;
+    if (decoder == nullptr
+        || FLAC__stream_decoder_init_file (decoder.get(), file.getFullPathName().toRawUTF8(), countFrames, nullptr,
+                                           ignoreError, &count) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return -1;
+
+    // A file whose last claimed sample can be sought holds everything its header announces; only
+    // one that cannot is decoded through to count what it does hold.
+    if (claimed > 0 && FLAC__stream_decoder_seek_absolute (decoder.get(), (FLAC__uint64) (claimed - 1)))
+        return claimed;
+    if (! FLAC__stream_decoder_reset (decoder.get()))
+        return -1;
+    count.counting = true;
+    FLAC__stream_decoder_process_until_end_of_stream (decoder.get());
+    return std::min (count.frames, std::max<int64_t> (claimed, 0));
 }
 } // namespace lumerand::standalone

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace lumerand::standalone
 {
 namespace
@@ -45,6 +47,13 @@ std::unique_ptr<juce::AudioFormatReader> readerFromMemory (juce::AudioFormatMana
         if (auto* reader = formats.getKnownFormat (i)->createReaderFor (new juce::MemoryInputStream (data, false), true))
             return std::unique_ptr<juce::AudioFormatReader> (reader);
     return nullptr;
+}
+
+/** A regular file, or a link to one. */
+bool isRegularFile (const juce::File& file)
+{
+    struct stat st {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
 }
 
 bool catalogueHasSize (const DemoCatalogue& catalogue, int64_t size)
@@ -194,6 +203,12 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
     for (const auto& file : list)
     {
         const auto fileName = file.getFileName();
+        // Opening a pipe or a device named like a stem would block the load (and the window) for good.
+        if (file.exists() && ! isRegularFile (file))
+        {
+            report.warnings.add (fileName + ": not a regular file; skipped");
+            continue;
+        }
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         auto skip = [&] { report.warnings.add (fileName + ": unsupported or unreadable audio metadata"); };
         if (reader == nullptr)
@@ -214,7 +229,9 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
         // A damaged or crafted header may claim far more audio than the file holds; the reader
         // would hand back silence for the missing part.
         int64_t available = claimed;
-        const int64_t present = pcmFramesPresent (file, channels * int (reader->bitsPerSample / 8));
+        const bool flac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
+        const int64_t present = flac ? flacFramesPresent (file, claimed)
+                                     : pcmFramesPresent (file, channels * int (reader->bitsPerSample / 8));
         if (present >= 0 && present < claimed)
         {
             available = present;
@@ -281,7 +298,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
     for (auto& c : candidates)
     {
         const int64_t size = c.file.getSize();
-        if (catalogueHasSize (catalogue, size) && c.file.existsAsFile())
+        if (catalogueHasSize (catalogue, size) && isRegularFile (c.file))
         {
             juce::FileInputStream in (c.file);
             if (in.openedOk())
@@ -298,7 +315,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
                 }
             }
         }
-        if (c.digest.isEmpty())
+        if (c.digest.isEmpty() && isRegularFile (c.file))
             c.reader.reset (formats.createReaderFor (c.file));
 
         if (c.reader == nullptr || c.reader->lengthInSamples != c.lengthInSamples || c.reader->sampleRate != c.sampleRate

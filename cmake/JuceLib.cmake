@@ -4,6 +4,9 @@ find_package(PkgConfig REQUIRED)
 # Debian removes JUCE's bundled codecs and image libraries: use the system ones.
 pkg_check_modules(LUMERAND_SYSLIBS REQUIRED IMPORTED_TARGET
     flac vorbisenc vorbisfile vorbis ogg zlib libpng libjpeg libcurl)
+# The saved-state reader's XML parser (no DTD, no entity expansion); found here so the plug-in,
+# which compiles the processor's sources itself, sees the same target.
+find_package(pugixml 1.11 REQUIRED CONFIG)
 
 add_library(juce_lib STATIC)
 target_link_libraries(juce_lib

@@ -1,25 +1,23 @@
 #include "processor/SavedState.h"
 
+#include "processor/StateXmlReader.h"
 #include "track/Parameters.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 namespace lumerand::state
 {
 namespace
 {
-constexpr const char* kRootTag = "LUMERAND";
-constexpr const char* kParametersTag = "PARAMETERS";
-constexpr const char* kDocumentTag = "DOCUMENT";
-constexpr const char* kScenesTag = "SCENES";
-constexpr const char* kSceneTag = "SCENE";
+constexpr auto kRootTag = StateXmlReader::kRootTag;
+constexpr auto kParametersTag = StateXmlReader::kParametersTag;
+constexpr auto kDocumentTag = StateXmlReader::kDocumentTag;
+constexpr auto kScenesTag = StateXmlReader::kScenesTag;
+constexpr auto kSceneTag = StateXmlReader::kSceneTag;
 
-// An id the parameter table once had; old chunks still carry it.
-constexpr const char* kRetiredId = "carve";
 constexpr const char* kTailModeId = "tailMode";
 
 // Scene values: range and the value a missing attribute stands for.
@@ -73,67 +71,6 @@ std::uint32_t readLittleEndian32 (const void* data) noexcept
          | (static_cast<std::uint32_t> (b[2]) << 16) | (static_cast<std::uint32_t> (b[3]) << 24);
 }
 
-// Deepest element nesting a chunk may have. The tree is four levels deep; the framework's XML
-// reader recurses once per level, so a hostile chunk of deeply nested elements could otherwise
-// exhaust the host's stack before any check of ours ran.
-constexpr int kMaxXmlDepth = 32;
-
-// Whether the text's elements nest at most kMaxXmlDepth deep. Markup inside comments, CDATA,
-// processing instructions and quoted attribute values is skipped as the reader skips it.
-bool nestingWithinLimit (const char* text, int length) noexcept
-{
-    const std::string_view t (text, static_cast<std::size_t> (length));
-    auto skipPast = [&] (std::size_t from, std::string_view end) {
-        const auto at = t.find (end, from);
-        return at == std::string_view::npos ? t.size() : at + end.size();
-    };
-
-    int depth = 0;
-    std::size_t i = 0;
-    while (i < t.size())
-    {
-        if (t[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        const auto rest = t.substr (i);
-        if (rest.starts_with ("<!--"))
-            i = skipPast (i + 4, "-->");
-        else if (rest.starts_with ("<![CDATA["))
-            i = skipPast (i + 9, "]]>");
-        else if (rest.starts_with ("<?"))
-            i = skipPast (i + 2, "?>");
-        else if (rest.starts_with ("<!"))
-            i = skipPast (i + 2, ">");
-        else if (rest.starts_with ("</"))
-        {
-            --depth;
-            i = skipPast (i + 2, ">");
-        }
-        else
-        {
-            // An opening tag: find its end outside quoted values.
-            char quote = 0;
-            std::size_t j = i + 1;
-            for (; j < t.size(); ++j)
-            {
-                if (quote != 0)
-                    quote = t[j] == quote ? 0 : quote;
-                else if (t[j] == '"' || t[j] == '\'')
-                    quote = t[j];
-                else if (t[j] == '>')
-                    break;
-            }
-            const bool selfClosing = j < t.size() && t[j - 1] == '/';
-            if (! selfClosing && ++depth > kMaxXmlDepth)
-                return false;
-            i = j + 1;
-        }
-    }
-    return true;
-}
-
 // The nearest integer of a tail mode's value; a value that is no number counts as out of range.
 bool isSavedTailMode (double value) noexcept
 {
@@ -172,6 +109,28 @@ void limitValue (juce::ValueTree& param)
     const auto limited = std::clamp (value, static_cast<double> (spec->min), static_cast<double> (spec->max));
     if (limited != value)
         param.setProperty ("value", limited, nullptr);
+}
+
+// The parameter tree keeps whatever it is given and saves it again, so it gets only the table's
+// parameters, each once (the first wins, as the tree's own lookup would have it), in the tree's
+// own type whatever case the chunk spelled it in.
+juce::ValueTree loadedParameters (const juce::XmlElement& parametersElement, const juce::Identifier& type)
+{
+    juce::ValueTree state (type);
+    juce::StringArray seen;
+    for (const auto* element : parametersElement.getChildIterator())
+    {
+        const auto id = element->getStringAttribute ("id");
+        if (params::find (id) == nullptr || seen.contains (id))
+            continue;
+        seen.add (id);
+        auto param = juce::ValueTree::fromXml (*element);
+        limitValue (param);
+        if (id == kTailModeId)
+            limitTailMode (param);
+        state.appendChild (param, nullptr);
+    }
+    return state;
 }
 
 void readScenes (const juce::XmlElement& documentElement, Document& doc)
@@ -344,7 +303,7 @@ juce::String SavedState::unwrap (const void* data, int sizeInBytes, std::unique_
     root.reset();
     const juce::String unreadable ("unreadable state chunk");
 
-    if (data == nullptr || sizeInBytes < kChunkOverhead || readLittleEndian32 (data) != kChunkMagic)
+    if (data == nullptr || sizeInBytes < kChunkOverhead || sizeInBytes > kMaxChunkBytes || readLittleEndian32 (data) != kChunkMagic)
         return unreadable;
 
     const auto length = static_cast<std::int32_t> (readLittleEndian32 (static_cast<const char*> (data) + 4));
@@ -357,10 +316,10 @@ juce::String SavedState::unwrap (const void* data, int sizeInBytes, std::unique_
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, static_cast<std::size_t> (available)));
     const auto textBytes = zero != nullptr ? static_cast<int> (zero - text) : available;
 
-    if (textBytes <= 0 || ! juce::CharPointer_UTF8::isValidString (text, textBytes) || ! nestingWithinLimit (text, textBytes))
+    if (textBytes <= 0 || ! juce::CharPointer_UTF8::isValidString (text, textBytes))
         return unreadable;
 
-    root = juce::parseXML (juce::String::fromUTF8 (text, textBytes));
+    root = StateXmlReader::read (text, static_cast<std::size_t> (textBytes));
     if (root == nullptr)
         return unreadable;
 
@@ -394,25 +353,7 @@ juce::String SavedState::read (Track& track, const void* data, int sizeInBytes)
 
     if (const auto* parametersElement = childIgnoringCase (*root, kParametersTag))
     {
-        const auto loaded = juce::ValueTree::fromXml (*parametersElement);
-        // The tree keeps the parameter tree's own type, whatever case the chunk spelled it in.
-        juce::ValueTree state (track.parameters.state.getType());
-        state.copyPropertiesAndChildrenFrom (loaded, nullptr);
-
-        for (int i = state.getNumChildren(); --i >= 0;)
-        {
-            auto param = state.getChild (i);
-            const auto id = param.getProperty ("id").toString();
-            if (id == kRetiredId)
-            {
-                state.removeChild (i, nullptr);
-                continue;
-            }
-            limitValue (param);
-            if (id == kTailModeId)
-                limitTailMode (param);
-        }
-        track.parameters.replaceState (state);
+        track.parameters.replaceState (loadedParameters (*parametersElement, track.parameters.state.getType()));
     }
 
     if (track.markRestored)

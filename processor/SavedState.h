@@ -25,6 +25,8 @@ public:
     static constexpr int kMaxStageSize = 4096;
     /** Magic word of the framework's XML state wrapper. */
     static constexpr std::uint32_t kChunkMagic = 0x21324356u;
+    /** Largest chunk read; our own are under 1 KB. */
+    static constexpr int kMaxChunkBytes = 1 << 20;
     /** Magic word, length word and the closing zero byte. */
     static constexpr int kChunkOverhead = 9;
     /** How long after a load the track's own changes do not count as local changes. */

@@ -290,11 +290,13 @@ const char* toString (osproc::PidStatus) noexcept;
 
 // ---- small records of the table operations ---------------------------------------------------
 
-/** A claimed slot: its index and the generation of the ownership. */
+/** A claimed slot: its index, the generation of the ownership and who claimed it. */
 struct SlotHandle
 {
     int32_t slot = -1;           ///< -1 = none
     uint64_t generation = 0;
+    uint32_t pid = 0;            ///< the claim's owner pid
+    uint64_t token = 0;          ///< the claim's member token
 };
 
 /** What a claim writes into the slot besides the state. */

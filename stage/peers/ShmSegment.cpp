@@ -47,6 +47,22 @@ namespace
     }
 
     void pause() noexcept { ::usleep (kPollMicros); }
+
+    /** Gives every page of the object its memory now. A sized object is sparse, and a mapping of
+        it reserves nothing: on a full file system the first touch of a missing page would kill
+        the process with SIGBUS (in a host, the whole session). Pages already there are kept as
+        they are. A file system that cannot reserve is used as before. Returns 0 or the error. */
+    int reservePages (int fd, uint64_t bytes) noexcept
+    {
+        for (;;)
+        {
+            if (::fallocate (fd, 0, 0, static_cast<off_t> (bytes)) == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+        }
+    }
 } // namespace
 
 std::string stageSegmentName (uint32_t uid)
@@ -247,6 +263,8 @@ bool ShmSegment::open (const std::string& name, Backing backing, const OpenOptio
         if (! waitForSize (fd, options))
             return false;
     }
+    if (const int error = reservePages (fd, mappedSize_); error != 0)
+        return fail (fd, "fallocate", error);
 
     const int flags = MAP_SHARED | (options.prefault ? MAP_POPULATE : 0);
     void* memory = ::mmap (nullptr, mappedSize_, PROT_READ | PROT_WRITE, flags, fd, 0);

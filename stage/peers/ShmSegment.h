@@ -2,7 +2,7 @@
 // The stage table shared by every process of one user: a POSIX shared-memory object or, when that
 // cannot be opened, an ordinary mapped file in a per-user folder.
 //
-// The first process creates, sizes and maps the object and writes the header; later ones attach,
+// The first process creates, sizes, reserves and maps the object and writes the header; later ones attach,
 // wait briefly for the size and the header, and repair either when the creator died in between.
 // Nothing ever unlinks the object: it outlives every process, and slots left by dead processes
 // are taken back through classification. An object that belongs to another user, or that other
@@ -87,7 +87,7 @@ public:
     bool createdHere() const noexcept { return createdHere_; }
     /** Error number of the failed step (22 for "size" and "header"); 0 after success. */
     int32_t failErrno() const noexcept { return failErrno_; }
-    /** The failed step: "shm_open", "owner", "ftruncate", "fstat", "mmap", "size" or "header";
+    /** The failed step: "shm_open", "owner", "ftruncate", "fstat", "fallocate", "mmap", "size" or "header";
         empty after success and before the first open. */
     const char* failStep() const noexcept { return failStep_; }
     SegmentStatus status() const noexcept { return status_; }

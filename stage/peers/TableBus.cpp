@@ -108,6 +108,10 @@ Slot* TableBus::ownedSlot (SlotHandle handle, uint64_t& control) const noexcept
     control = word (s.control).load (kAcquire);
     if (! isLive (control) || controlGeneration (control) != handle.generation)
         return nullptr;
+    // A wiped table starts its generations again, so another member may hold this slot in the
+    // same generation: it is ours only while it also carries our pid and token.
+    if (controlPid (control) != handle.pid || word (s.token).load (kAcquire) != handle.token)
+        return nullptr;
     return &s;
 }
 
@@ -276,7 +280,7 @@ SlotHandle TableBus::claim (const ClaimInfo& info, const PeerState& state) noexc
         bumpHeader (header_->takeoverCount);
         bump (events_.nonFreeClaims);
     }
-    return { static_cast<int32_t> (won - slots_), g };
+    return { static_cast<int32_t> (won - slots_), g, info.pid, info.token };
 }
 
 void TableBus::release (SlotHandle handle) noexcept

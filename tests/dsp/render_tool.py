@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks lumerand-render as a command: it reads back what it writes (16-bit, 24-bit and float
 files, stereo and mono), passes a dry stereo scene through bit for bit, applies timed parameter
-changes, and refuses damaged files and bad options with its documented exit codes.
+changes, refuses damaged files and bad options with its documented exit codes, and refuses a full
+disk, a folder named like the output and renders beyond memory without costing an old file.
 
 Usage: render_tool.py <path to lumerand-render>
 """
@@ -11,6 +12,7 @@ import os
 import struct
 import subprocess
 import sys
+import resource
 import tempfile
 
 import numpy as np
@@ -19,6 +21,49 @@ from scipy.io import wavfile
 
 def run(tool, *args):
     return subprocess.run([tool, *args, "--quiet"], capture_output=True, text=True)
+
+
+def check_unlucky_outputs(tool, folder, expect):
+    """A full disk, a folder named like the output and sizes beyond memory are refused with exit
+    2, and never cost the old file."""
+    source = ["--noise", "--seconds", "1", "--rate", "48000", "--tail", "0"]
+    sized = os.path.join(folder, "sized.wav")
+    result = run(tool, *source, "--out", sized)
+    expect(result.returncode == 0, f"full disk: reference render exit {result.returncode}")
+    size = os.path.getsize(sized) if result.returncode == 0 else 0
+    for missing_pages in (1, 2, 8, 40):
+        disk = tempfile.mkdtemp(dir=folder)
+        script = (f'mount -t tmpfs -o size={size - 4096 * (missing_pages - 1)} tmpfs "{disk}" 2>/dev/null || exit 77\n'
+                  f'printf old > "{disk}/out.wav"\n'
+                  f'"$@" --out "{disk}/out.wav" --quiet 2>/dev/null; rc=$?\n'
+                  f'[ "$(cat "{disk}/out.wav")" = old ] || exit 90\n'
+                  f'[ "$(ls -A "{disk}" | wc -l)" = 1 ] || exit 91\n'
+                  'exit $rc\n')
+        result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", tool, *source],
+                                capture_output=True, text=True)
+        if result.returncode == 77 or "unshare failed" in result.stderr:
+            print("SKIP: full disk: no private mount namespace with a tmpfs here")
+            break
+        expect(result.returncode == 2, f"full disk, {missing_pages} page(s) short: exit {result.returncode}"
+               " (90: old file damaged, 91: temporary file left)")
+
+    folder_target = os.path.join(folder, "folder.wav")
+    os.mkdir(folder_target)
+    result = run(tool, *source, "--out", folder_target)
+    expect(result.returncode == 2 and os.path.isdir(folder_target), f"folder as output: exit {result.returncode}")
+
+    def small_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+    huge = ["--seconds", "3600", "--rate", "384000", "--channels", "2"]
+    for extra, limit in (([], small_memory), (["--out", os.path.join(folder, "huge.wav")], None)):
+        result = subprocess.run([tool, *huge, *extra, "--quiet"], capture_output=True, text=True,
+                                preexec_fn=limit, timeout=300)
+        if "ReserveShadowMemoryRange" in result.stderr:
+            print("SKIP: huge render under a memory limit: the address checker cannot start under one")
+            continue
+        expect(result.returncode == 2 and "lumerand-render:" in result.stderr,
+               f"huge render {extra}: exit {result.returncode} {result.stderr.strip()}")
 
 
 def main():
@@ -93,6 +138,8 @@ def main():
         for args in (["--room"], ["--size", "big"], ["--at", "1", "nosuch=1"], ["--frobnicate"], ["--channels", "3"]):
             result = run(tool, *args)
             expect(result.returncode == 1, f"{args}: exit {result.returncode}, expected 1")
+
+        check_unlucky_outputs(tool, folder, expect)
 
         help_text = subprocess.run([tool, "--help"], capture_output=True, text=True).stdout
         for field in ("x", "z", "width", "aim", "levelLock", "air", "erTrim", "tailTrim", "output", "eco", "monitor",

@@ -16,7 +16,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -470,6 +472,82 @@ TEST (SegmentFallback, FileServesWhenTheSharedObjectCannotBeOpened)
     EXPECT_FALSE (segment.open ("/" + std::string (300, 'n'), Backing::posixShm, quickOptions()));
     EXPECT_EQ (segment.failErrno(), ENAMETOOLONG);
     EXPECT_FALSE (segment.isOpen());
+}
+
+// A full /dev/shm, in a private mount namespace of a child process so nothing else sees it: the
+// object can be created and sized (sizing reserves nothing), but its pages cannot be had. Opening
+// must fall back to the file instead of dying of SIGBUS at the first touch of a missing page.
+namespace
+{
+constexpr int kNoNamespace = 77;
+
+/** Fills the file system of `dir` to the last byte; false when that could not be done. */
+bool fillUp (const std::string& dir)
+{
+    const int fd = ::open ((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    static char chunk[4096];
+    for (size_t bytes = sizeof chunk; bytes > 0;)
+        if (::write (fd, chunk, bytes) < 0)
+        {
+            if (errno != ENOSPC)
+                break;
+            bytes /= 2;
+        }
+    ::close (fd);
+    return errno == ENOSPC;
+}
+
+/** Runs in the child: mounts a small full tmpfs over /dev/shm, opens the segment, reports by exit code. */
+int openOnAFullSharedMemory (bool sparseObjectThere, const std::string& fallback)
+{
+    if (::unshare (CLONE_NEWNS) != 0 || ::mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount ("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=1777") != 0)
+        return kNoNamespace;
+    const std::string name = "/lumerand-full";
+    if (sparseObjectThere)
+    {
+        // Left by a creator that sized the object while there was room, then died.
+        const int fd = ::shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || ::ftruncate (fd, static_cast<off_t> (ShmSegment::mappingBytes (kSlotCount))) != 0)
+            return 1;
+        ::close (fd);
+    }
+    if (! fillUp ("/dev/shm"))
+        return 2;
+
+    ShmSegment segment;
+    if (segment.open (name, Backing::posixShm, quickOptions()))
+        return 3;
+    if (std::strcmp (segment.failStep(), "fallocate") != 0 || segment.failErrno() != ENOSPC)
+        return 4;
+    if (! segment.openWithFallback (name, fallback, quickOptions()) || segment.backing() != Backing::fileMap)
+        return 5;
+    const auto h = segment.claim (claimFor (uuidOf (1), 1), stateFor (uuidOf (1), 1));
+    if (h.slot < 0 || records (segment).size() != 1)
+        return 6;
+    return 0;
+}
+} // namespace
+
+TEST (SegmentFallback, AFullSharedMemoryFallsBackToTheFileInsteadOfKillingTheProcess)
+{
+    for (const bool sparseObjectThere : { false, true })
+    {
+        SCOPED_TRACE (sparseObjectThere ? "attaching to a sized but empty object" : "creating the object");
+        lumerand::test::TempDir dir ("lumerand-segment");
+        const auto fallback = stageFallbackPath (dir.path().c_str(), {});
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit (openOnAFullSharedMemory (sparseObjectThere, fallback));
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        if (WIFEXITED (status) && WEXITSTATUS (status) == kNoNamespace)
+            GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+        ASSERT_TRUE (WIFEXITED (status)) << "killed by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+        EXPECT_EQ (WEXITSTATUS (status), 0);
+    }
 }
 
 TEST (SegmentMerge, MemberOnBothTablesIsListedOnceWithBusMask3)

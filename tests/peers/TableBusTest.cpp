@@ -227,6 +227,52 @@ TEST (TableBus, AStaleHandleIsRefusedEvenAfterTheSlotIsClaimedAgain)
     EXPECT_FALSE (t.bus.publish ({ static_cast<int32_t> (kSlots), fresh.generation }, stateFor (uuidOf (2), 2)));
 }
 
+// After a table is wiped, generations start again: a second member's first claim lands on the
+// slot the first member still holds, in the same generation. The first member must see that the
+// slot is no longer its own (so its service claims another) instead of writing over the new owner.
+TEST (TableBus, AfterAWipeTheOldOwnerLosesItsSlotInsteadOfSharingIt)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t pid;
+        uint64_t token;
+    };
+    const Case cases[] {
+        { "another process", static_cast<uint32_t> (::getppid()), 1 },
+        { "another member of this process", static_cast<uint32_t> (::getpid()), 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Table t (true);
+        TableBus other;
+        ASSERT_TRUE (other.bind (t.memory.base, kSlots, true));
+        const auto mine = t.claim (1);
+
+        std::memset (&t.memory.slot (0), 0, sizeof (Slot) * kSlots);
+        const auto theirs = other.claim (claimFor (uuidOf (2), c.token, c.pid), stateFor (uuidOf (2), 2));
+        ASSERT_EQ (theirs.slot, mine.slot);
+        ASSERT_EQ (theirs.generation, mine.generation);
+
+        InboxCursor cursor;
+        EXPECT_FALSE (t.bus.publish (mine, stateFor (uuidOf (1), 1)));
+        EXPECT_FALSE (t.bus.heartbeat (mine, TableBus::nowMs()));
+        EXPECT_EQ (t.bus.post (uuidOf (2), commandWith (3)), PostResult::delivered);
+        EXPECT_EQ (t.bus.poll (mine, cursor, [] (const Command&) {}), 0u) << "the new owner's commands stay";
+        t.bus.release (mine);
+        auto rs = records (t.bus);
+        ASSERT_EQ (rs.size(), 1u);
+        EXPECT_EQ (rs[0].state.uuid, uuidOf (2));
+        EXPECT_TRUE (other.publish (theirs, stateFor (uuidOf (2), 2)));
+
+        const auto again = t.claim (1);
+        EXPECT_NE (again.slot, theirs.slot);
+        EXPECT_TRUE (t.bus.publish (again, stateFor (uuidOf (1), 1)));
+        EXPECT_EQ (records (t.bus).size(), 2u);
+    }
+}
+
 TEST (TableBus, AFullTableTakesOverTheSlotOfAnExitedProcess)
 {
     Table t (true, 4);

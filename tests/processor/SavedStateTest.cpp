@@ -1,4 +1,5 @@
 #include "processor/SavedState.h"
+#include "processor/StateXmlReader.h"
 #include "tests/support/QuietProcessor.h"
 #include "track/Parameters.h"
 
@@ -555,4 +556,139 @@ TEST (SavedState, RoundTripThroughTheChunk)
     EXPECT_EQ (to.document.nameSource, Document::nameFromHost);
     EXPECT_TRUE (to.document.scenes[0].valid);
     EXPECT_EQ (to.document.scenes[0].aim, 40.0f);
+}
+
+// Chunks a host's project file may carry by accident or by design. Each one must come back at
+// once with a verdict; a parser that loops, recurses without bound or reads past the text would
+// hang, crash or (under the address checker) report here instead.
+TEST (SavedState, HostileTextIsRefusedOrReadSafely)
+{
+    const std::string head = "<LUMERAND stateVersion=\"1\" documentVersion=\"1\">";
+    std::string doctypeNesting = "<!DOCTYPE LUMERAND [<!ENTITY e \"";
+    for (int i = 0; i < 40000; ++i)
+        doctypeNesting += "</a>";
+    doctypeNesting += "\">]>" + head;
+    for (int i = 0; i < 40000; ++i)
+        doctypeNesting += "<a>";
+    std::string manyAttributes = head + "<DOCUMENT";
+    for (int i = 0; i < 20000; ++i)
+        manyAttributes += " a" + std::to_string (i) + "=\"\"";
+    manyAttributes += "/></LUMERAND>";
+    const auto oversized = stateWith ("name=\"big\"", "<!--" + std::string (SavedState::kMaxChunkBytes, '-') + "-->");
+    const auto justAttributes = [&] (int n) {
+        std::string s = head + "<DOCUMENT name=\"n\"";
+        for (int i = 1; i < n; ++i)
+            s += " a" + std::to_string (i) + "=\"\"";
+        return s + "/></LUMERAND>";
+    };
+    std::string deepButAllowed = head;
+    for (int i = 0; i < 30; ++i)
+        deepButAllowed += "<a>";
+    for (int i = 0; i < 30; ++i)
+        deepButAllowed += "</a>";
+    deepButAllowed += "<DOCUMENT name=\"n\"/></LUMERAND>";
+
+    struct Case
+    {
+        const char* what;
+        std::string xml;
+        juce::String message;
+    };
+    const Case cases[] {
+        { "processing instruction followed by text", head + "<?x?>t</LUMERAND>", "" },
+        { "processing instruction inside the document", head + "<DOCUMENT name=\"n\"><?x y?>t<?z?></DOCUMENT></LUMERAND>", "" },
+        { "entity defined in terms of itself",
+          "<!DOCTYPE LUMERAND [<!ENTITY a \"&a;\">]>" + head + "<DOCUMENT name=\"&a;\"/></LUMERAND>", "unreadable state chunk" },
+        { "entities that multiply",
+          "<!DOCTYPE LUMERAND [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>" + head
+              + "<DOCUMENT name=\"&b;&b;&b;\"/></LUMERAND>", "unreadable state chunk" },
+        { "closing tags inside a DOCTYPE ahead of deep nesting", doctypeNesting, "unreadable state chunk" },
+        { "unfinished hex reference at the end", head + "<DOCUMENT name=\"&#x", "unreadable state chunk" },
+        { "unfinished decimal reference at the end", head + "<DOCUMENT name=\"&#1", "unreadable state chunk" },
+        { "unknown entity without a DTD is kept as text", head + "<DOCUMENT name=\"a&b;c\"/></LUMERAND>", "" },
+        { "one element with twenty thousand attributes", manyAttributes, "unreadable state chunk" },
+        { "attributes up to the limit", justAttributes (state::StateXmlReader::kMaxAttributes), "" },
+        { "one attribute past the limit", justAttributes (state::StateXmlReader::kMaxAttributes + 1), "unreadable state chunk" },
+        { "nesting up to the limit", deepButAllowed, "" },
+        { "chunk over one megabyte", oversized, "unreadable state chunk" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TestTrack t;
+        t.document.name = "old";
+        EXPECT_EQ (t.load (chunkOf (c.xml)), c.message);
+        EXPECT_EQ (t.restoredCalls, c.message.isEmpty() ? 1 : 0);
+        if (c.message.isNotEmpty())
+        {
+            EXPECT_EQ (t.document.name, "old");
+        }
+    }
+}
+
+TEST (SavedState, UnknownContentIsNotSavedAgain)
+{
+    const auto chunk = chunkOf (
+        "<LUMERAND stateVersion=\"1\" documentVersion=\"1\" extra=\"1\">"
+        "<PARAMETERS foo=\"bar\">"
+        "<PARAM id=\"x\" value=\"0.5\" note=\"kept nowhere\"/>"
+        "<PARAM id=\"x\" value=\"-0.5\"/>"           // a repeated id: the first one holds
+        "<param id=\"width\" value=\"40\"/>"
+        "<PARAM id=\"bogus\" value=\"1\"/>"
+        "<OTHER id=\"size\" value=\"10\"/>"          // not a PARAM, whatever its id
+        "<JUNK><PARAM id=\"aim\" value=\"9\"/></JUNK>"
+        "</PARAMETERS>"
+        "<DOCUMENT name=\"kept\" secret=\"s\"><JUNK/><SCENES><SCENE slot=\"A\" x=\"0.5\"><JUNK/></SCENE></SCENES></DOCUMENT>"
+        "<EXTRA/></LUMERAND>");
+
+    TestTrack t;
+    ASSERT_EQ (t.load (chunk), "");
+    EXPECT_EQ (t.value ("x"), 0.5f);
+    EXPECT_EQ (t.value ("width"), 40.0f);
+    EXPECT_EQ (t.value ("size"), TestTrack().value ("size"));
+    EXPECT_EQ (t.value ("aim"), 0.0f);
+    EXPECT_EQ (t.document.name, "kept");
+    EXPECT_TRUE (t.document.scenes[0].valid);
+
+    // The next save holds the known elements and attributes only, each parameter once.
+    const auto saved = t.save();
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getNumAttributes(), 2);
+    ASSERT_EQ (saved->getNumChildElements(), 2);
+    const auto* parameters = saved->getChildByName ("PARAMETERS");
+    ASSERT_NE (parameters, nullptr);
+    EXPECT_EQ (parameters->getNumAttributes(), 0);
+    juce::StringArray ids;
+    for (const auto* p : parameters->getChildIterator())
+    {
+        EXPECT_EQ (p->getTagName(), "PARAM");
+        EXPECT_EQ (p->getNumAttributes(), p->hasAttribute ("value") ? 2 : 1) << p->getStringAttribute ("id");
+        ids.addIfNotAlreadyThere (p->getStringAttribute ("id"));
+        EXPECT_NE (params::find (p->getStringAttribute ("id")), nullptr);
+    }
+    EXPECT_EQ (parameters->getNumChildElements(), 17);
+    EXPECT_EQ (ids.size(), 17);
+    const auto* doc = saved->getChildByName ("DOCUMENT");
+    EXPECT_FALSE (doc->hasAttribute ("secret"));
+    ASSERT_EQ (doc->getNumChildElements(), 1);
+    EXPECT_EQ (doc->getChildElement (0)->getChildElement (0)->getNumChildElements(), 0);
+}
+
+// The writer spells control characters and every character beyond ASCII as numeric references;
+// the reader takes each of them back.
+TEST (SavedState, EveryCharacterTheWriterEscapesReadsBack)
+{
+    TestTrack from;
+    from.document.name = juce::String::fromUTF8 ("a\x01" "b\tc\nd\re<>&\"'\xc3\xa4\xe2\x82\xac\xf0\x9f\x8e\xb8");
+    from.document.groupName = "x";
+    from.document.group = 1;
+    from.document.globalsStamp = "\x1f";
+    juce::MemoryBlock block;
+    SavedState::write (from.track, block);
+
+    TestTrack to;
+    ASSERT_EQ (SavedState::read (to.track, block.getData(), static_cast<int> (block.getSize())), "");
+    EXPECT_EQ (to.document.name, from.document.name);
+    EXPECT_EQ (to.document.globalsStamp, from.document.globalsStamp);
 }

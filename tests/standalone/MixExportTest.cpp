@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 using namespace lumerand::standalone;
@@ -119,6 +125,97 @@ TEST (MixExport, FailuresAreReportedAndNeverDamageAnOldFile)
     EXPECT_EQ (error, "write failed");
     EXPECT_EQ (target.loadFileAsString(), "the previous mix");
     EXPECT_EQ (filesIn (song.folder.dir), 3) << "the temporary file is removed";
+}
+
+namespace
+{
+constexpr int kNoTmpfs = 77;
+constexpr off_t kPage = 4096;
+
+/** Fills the file system under `dir` to the last page, then frees `pages` pages again. */
+bool leaveFreePages (const juce::File& filler, off_t pages)
+{
+    const int fd = ::open (filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    static char chunk[1 << 16];
+    off_t written = 0;
+    for (size_t bytes = sizeof chunk; bytes > 0;)
+    {
+        const auto n = ::write (fd, chunk, bytes);
+        if (n > 0)
+            written += n;
+        else if (errno == ENOSPC)
+            bytes /= 2;
+        else
+            break;
+    }
+    const bool ok = errno == ENOSPC && ::ftruncate (fd, std::max<off_t> (0, written - pages * kPage)) == 0;
+    ::close (fd);
+    return ok;
+}
+
+/** Runs in a child with its own mount namespace: a small tmpfs over `dir`, free space ending at
+    page `p` of the file's last 32 KB for several `p`. Returns 0, kNoTmpfs, or the failing step. */
+int exportOntoAFullDisk (const juce::AudioBuffer<float>& mix, const juce::File& dir, juce::int64 fileBytes)
+{
+    if (::unshare (CLONE_NEWNS) != 0 || ::mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount ("tmpfs", dir.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+        return kNoTmpfs;
+    const auto target = dir.getChildFile ("keep.wav");
+    const auto filler = dir.getChildFile ("filler");
+    if (! target.replaceWithText ("the previous mix"))
+        return 1;
+    const off_t filePages = (off_t) ((fileBytes + kPage - 1) / kPage);
+    for (off_t missing = 1; missing <= 8; ++missing)
+    {
+        if (! leaveFreePages (filler, filePages - missing))
+            return 2;
+        if (writeMix (mix, kRate, target) != "write failed")
+            return 10 + (int) missing;
+        if (target.loadFileAsString() != "the previous mix" || filesIn (dir) != 2)
+            return 20 + (int) missing;
+        filler.deleteFile();
+    }
+    // With room for it the file is written whole.
+    if (writeMix (mix, kRate, target) != "" || target.getSize() != fileBytes)
+        return 3;
+    return 0;
+}
+} // namespace
+
+// A disk that fills while the last buffer is written: the file stream passes over the short
+// write, so without a check of the size the export would report success with a cut file.
+TEST (MixExport, ADiskThatFillsInTheLastBufferFailsTheExportAndKeepsTheOldFile)
+{
+    Song song;
+    juce::AudioBuffer<float> mix;
+    renderMix (song.session, mix);
+    const auto whole = song.folder["whole.wav"];
+    ASSERT_EQ (writeMix (mix, kRate, whole), "");
+    const auto fileBytes = whole.getSize();
+    ASSERT_GT (fileBytes, 8 * 4096);
+
+    const auto dir = song.folder["small disk"];
+    ASSERT_TRUE (dir.createDirectory());
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit (exportOntoAFullDisk (mix, dir, fileBytes));
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    if (WEXITSTATUS (status) == kNoTmpfs)
+        GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "10+n: reported success with n pages missing; 20+n: old file damaged";
+}
+
+TEST (MixExport, AFolderNamedLikeTheTargetIsNeverReplaced)
+{
+    Song song;
+    const auto target = song.folder["mix.wav"];
+    ASSERT_TRUE (target.createDirectory());
+    EXPECT_EQ (exportMix (song.session, target), "cannot write " + target.getFullPathName());
+    EXPECT_TRUE (target.isDirectory());
 }
 
 TEST (MixExport, ADeviceAtAnotherRateDoesNotChangeTheExportedRate)

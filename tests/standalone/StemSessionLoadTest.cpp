@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 
 using namespace lumerand::standalone;
@@ -235,6 +240,81 @@ TEST (StemSessionLoad, AHeaderClaimingMoreThanTheFileHoldsIsClampedWithAWarning)
     EXPECT_EQ (aiff.stemsLoaded, 1);
     EXPECT_EQ (session.length, 1000);
     EXPECT_EQ (aiff.warnings.size(), 1);
+}
+
+// The decoder pads a FLAC file that ends early with silence up to the length its header claims;
+// the load must see how much really decodes, as it does for a WAV file.
+TEST (StemSessionLoad, ACutOrLyingFlacFileLoadsWhatDecodesWithAWarning)
+{
+    TempFolder folder ("flac");
+    constexpr int64_t kWritten = 48000;
+    ASSERT_TRUE (writeAudio (folder["whole.flac"], Kind::flac, 48000, 1, 16, kWritten));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (folder["whole.flac"].loadFileAsData (bytes));
+
+    ASSERT_TRUE (folder["cut.flac"].replaceWithData (bytes.getData(), bytes.getSize() / 2));
+    ASSERT_TRUE (folder["tiny.flac"].replaceWithData (bytes.getData(), 100));
+    // The 36-bit sample count of the stream info block, all ones.
+    auto lying = bytes;
+    auto* b = static_cast<uint8_t*> (lying.getData());
+    b[21] |= 0x0F;
+    for (int i = 22; i < 26; ++i)
+        b[i] = 0xFF;
+    ASSERT_TRUE (folder["lying.flac"].replaceWithData (lying.getData(), lying.getSize()));
+
+    auto session = makeSession();
+    const auto whole = session.load ({ folder["whole.flac"] }, 48000, false);
+    EXPECT_EQ (whole.stemsLoaded, 1);
+    EXPECT_TRUE (whole.warnings.isEmpty());
+    EXPECT_EQ (session.length, kWritten);
+
+    const auto cut = session.load ({ folder["cut.flac"] }, 48000, false);
+    EXPECT_EQ (cut.stemsLoaded, 1);
+    EXPECT_GT (session.length, 0);
+    EXPECT_LT (session.length, kWritten);
+    EXPECT_EQ (cut.warnings.joinIntoString ("|"), "cut.flac: the file holds " + juce::String (session.length) + " of the "
+                                                      + juce::String (kWritten) + " samples its header announces; using those");
+    // What was delivered is the start of the tone, not silence.
+    EXPECT_GT (session.stems[0]->samples.getMagnitude (0, session.length - 100, 100), 0.1f);
+
+    const auto lie = session.load ({ folder["lying.flac"] }, 48000, false);
+    EXPECT_EQ (lie.stemsLoaded, 1);
+    EXPECT_EQ (session.length, kWritten);
+    ASSERT_EQ (lie.warnings.size(), 1);
+    EXPECT_TRUE (lie.warnings[0].startsWith ("lying.flac: the file holds 48000 of the ")) << lie.warnings[0];
+    EXPECT_TRUE (lie.warnings[0].endsWith (" samples its header announces; using those")) << lie.warnings[0];
+
+    const auto tiny = session.load ({ folder["tiny.flac"], folder["whole.flac"] }, 48000, false);
+    EXPECT_EQ (tiny.stemsLoaded, 1);
+    EXPECT_EQ (session.length, kWritten);
+    ASSERT_FALSE (tiny.warnings.isEmpty());
+    EXPECT_TRUE (tiny.warnings[0].startsWith ("tiny.flac: ")) << tiny.warnings[0];
+}
+
+// Only regular files (and links to them) are opened: opening a pipe named like a stem waits for a
+// writer that never comes.
+TEST (StemSessionLoad, APipeNamedLikeAStemIsSkippedAndALinkToAFileLoads)
+{
+    TempFolder folder ("special");
+    ASSERT_TRUE (writeAudio (folder["good.wav"], Kind::wav, 48000, 1, 16, 1000));
+    ASSERT_EQ (::mkfifo (folder["x.wav"].getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (folder["good.wav"].createSymbolicLink (folder["link.wav"], true));
+
+    auto session = makeSession();
+    auto loading = std::async (std::launch::async, [&] {
+        return session.load ({ folder["x.wav"], folder["link.wav"], folder["good.wav"] }, 48000, false);
+    });
+    if (loading.wait_for (std::chrono::seconds (30)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the load waits on the pipe";
+        // A writer lets the blocked open go on, so the test can end.
+        const int fd = ::open (folder["x.wav"].getFullPathName().toRawUTF8(), O_WRONLY);
+        if (fd >= 0)
+            ::close (fd);
+    }
+    const auto report = loading.get();
+    EXPECT_EQ (report.stemsLoaded, 2);
+    EXPECT_EQ (report.warnings.joinIntoString ("|"), "x.wav: not a regular file; skipped");
 }
 
 TEST (StemSessionLoad, ATooShortFileForTheDeviceRateIsSkippedAndTheLoadGoesOn)

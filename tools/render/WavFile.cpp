@@ -1,10 +1,12 @@
 #include "tools/render/WavFile.h"
 
+#include "tools/render/OutputFile.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace lumerand::tools
@@ -168,19 +170,23 @@ bool WavFile::read (const std::string& path, std::string& error)
     return true;
 }
 
+bool WavFile::fits (size_t frames, size_t channels) noexcept
+{
+    return channels > 0 && channels <= kMaxChannels && frames <= (std::numeric_limits<uint32_t>::max() - 64) / (channels * 4);
+}
+
 bool WavFile::write (const std::string& path, std::string& error) const
 {
     const size_t count = channels.size();
     const size_t frameCount = frames();
     const uint64_t dataBytes = (uint64_t) frameCount * count * 4;
-    if (count == 0 || count > kMaxChannels || dataBytes > std::numeric_limits<uint32_t>::max() - 64)
+    if (! fits (frameCount, count))
     {
         error = "nothing to write, or too long for a WAV file";
         return false;
     }
 
     std::vector<uint8_t> out;
-    out.reserve ((size_t) dataBytes + 64);
     putTag (out, "RIFF");
     put32 (out, (uint32_t) (4 + 26 + 12 + 8 + dataBytes));
     putTag (out, "WAVE");
@@ -198,18 +204,28 @@ bool WavFile::write (const std::string& path, std::string& error) const
     put32 (out, (uint32_t) frameCount);
     putTag (out, "data");
     put32 (out, (uint32_t) dataBytes);
-    for (size_t i = 0; i < frameCount; ++i)
-        for (size_t c = 0; c < count; ++c)
-        {
-            uint8_t b[4];
-            std::memcpy (b, &channels[c][i], 4);
-            out.insert (out.end(), b, b + 4);
-        }
 
-    std::ofstream file (path, std::ios::binary | std::ios::trunc);
-    if (! file || ! file.write (reinterpret_cast<const char*> (out.data()), (std::streamsize) out.size()))
+    OutputFile file;
+    if (! file.open (path, error))
+        return false;
+    constexpr size_t kFramesPerWrite = 8192;
+    bool ok = file.write (out.data(), out.size());
+    for (size_t start = 0; ok && start < frameCount; start += kFramesPerWrite)
     {
-        error = "cannot write " + path;
+        const size_t end = std::min (frameCount, start + kFramesPerWrite);
+        out.clear();
+        for (size_t i = start; i < end; ++i)
+            for (size_t c = 0; c < count; ++c)
+            {
+                uint8_t b[4];
+                std::memcpy (b, &channels[c][i], 4);
+                out.insert (out.end(), b, b + 4);
+            }
+        ok = file.write (out.data(), out.size());
+    }
+    if (! ok || ! file.commit())
+    {
+        error = "cannot write " + path + ": " + file.problem();
         return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <random>
 
 using lumerand::dsp::DepthEngine;
@@ -76,23 +77,21 @@ void printSummary (const WavFile& out, const DepthEngine& e)
     std::fprintf (stderr, "peak L %.2f dBFS, R %.2f dBFS; energy L %.2f dB, R %.2f dB\n", db (peak[0]), db (peak[1]),
                   10.0 * std::log10 (std::max (energy[0], 1e-30)), 10.0 * std::log10 (std::max (energy[1], 1e-30)));
 }
-} // namespace
 
-int main (int argc, char** argv)
+/** Renders as the options say; the exit code. */
+int render (const RenderOptions& options)
 {
-    RenderOptions options;
     std::string error;
-    bool help = false;
-    if (! options.parse (std::vector<std::string> (argv + 1, argv + argc), error, help))
-    {
-        std::fprintf (stderr, "lumerand-render: %s\n", error.c_str());
-        return 1;
-    }
-    if (help)
-    {
-        std::fputs (RenderOptions::helpText(), stdout);
-        return 0;
-    }
+    const auto tooLong = [&] (double frames) {
+        if (options.outputPath.empty() || (frames >= 0.0 && frames < 1e18 && WavFile::fits ((size_t) frames, 2)))
+            return false;
+        std::fprintf (stderr, "lumerand-render: the result would be too long for a WAV file\n");
+        return true;
+    };
+    // A generated source is checked before its samples are made.
+    if (options.source != RenderOptions::Source::file
+        && tooLong (std::round (options.seconds * options.sampleRate) + std::round (options.tailSeconds * options.sampleRate)))
+        return 2;
 
     WavFile input;
     if (! makeSource (options, input, error))
@@ -100,6 +99,9 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "lumerand-render: %s\n", error.c_str());
         return 2;
     }
+
+    if (tooLong ((double) input.frames()))
+        return 2;
 
     auto engine = std::make_unique<DepthEngine>();
     DepthEngine& e = *engine;
@@ -157,4 +159,33 @@ int main (int argc, char** argv)
     if (! options.quiet && frames > 0)
         printSummary (output, e);
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    RenderOptions options;
+    std::string error;
+    bool help = false;
+    if (! options.parse (std::vector<std::string> (argv + 1, argv + argc), error, help))
+    {
+        std::fprintf (stderr, "lumerand-render: %s\n", error.c_str());
+        return 1;
+    }
+    if (help)
+    {
+        std::fputs (RenderOptions::helpText(), stdout);
+        return 0;
+    }
+    // Every size the options allow is accepted, but the signal, the result and the engine must
+    // all fit in memory at once: a render that does not is refused, not aborted.
+    try
+    {
+        return render (options);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "lumerand-render: not enough memory for a render of this length, rate and channel count\n");
+        return 2;
+    }
 }
