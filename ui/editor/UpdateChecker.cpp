@@ -213,6 +213,7 @@ Checker::Reply Checker::ask (RequestWorker& self, const juce::URL& url)
     options.allowPlainHttp = allowsLoopbackHttp();
     options.connectTimeoutMs = connectTimeoutMs;
     options.maxBodyBytes = (size_t) maxBodyBytes;
+    options.maxHeaderBytes = (size_t) maxHeaderBytes;
     const auto response = request.perform (options);
     if (! response.complete)
         return {};

@@ -53,6 +53,8 @@ public:
     static constexpr int connectTimeoutMs = 5'000;
     static constexpr int maxRedirects = 2;
     static constexpr int maxBodyBytes = 16'383 + 1'024;
+    /** All header lines of one answer together; an answer with more fails the check. */
+    static constexpr int maxHeaderBytes = 16'384;
 
     Checker();
     /** Cancels a running request and waits for its worker, then releases the settings. The

@@ -26,7 +26,7 @@ public:
         bool allowPlainHttp = false;     ///< http as well as https (tests on the loopback host)
         int connectTimeoutMs = 5'000;
         size_t maxBodyBytes = 0;         ///< the body is cut there and the transfer ends
-        size_t maxHeaderBytes = 16'384;  ///< more header bytes than this fail the transfer
+        size_t maxHeaderBytes = 0;       ///< more header bytes than this fail the transfer
     };
 
     struct Response
