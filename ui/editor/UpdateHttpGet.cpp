@@ -102,7 +102,7 @@ bool HttpGet::setOptions (const Options& options)
         headerList = list;
     }
 
-    // The same agent text the framework's client sent, so the service sees no change.
+    // The agent text the service has always seen: the library's own "curl/<version>".
     const auto* library = curl_version_info (CURLVERSION_NOW);
     const auto userAgent = juce::String ("curl/") + (library != nullptr ? library->version : "");
     const long connectMs = options.connectTimeoutMs;
