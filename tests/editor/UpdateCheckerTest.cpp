@@ -45,22 +45,6 @@ protected:
     lumerand::test::UpdateServer server;
 };
 
-/** The nice value of each thread of this process with that name (as /proc shows it). */
-std::vector<int> niceOfThreadsNamed (const juce::String& name)
-{
-    std::vector<int> nice;
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-    {
-        if (task.getChildFile ("comm").loadFileAsString().trim() != name)
-            continue;
-        // Fields after the name in parentheses; the nice value is the 19th field of the line.
-        const auto fields = juce::StringArray::fromTokens (
-            task.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false), " ", "");
-        nice.push_back (fields[17].getIntValue());
-    }
-    return nice;
-}
-
 struct ChangeCounter : juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
@@ -130,6 +114,8 @@ TEST_F (UpdateCheckerTest, FailedAnswersChangeNothingAndBackOff)
         { "/body/over.json/api/updates", nullptr },   // cut at the cap, so no longer JSON
         { "/body/cap.json/api/updates", "1.3.0" },    // exactly the cap is read whole
         { "/body/bom.json/api/updates", "1.4.0" },
+        { "/headers/8000/api/updates", "9.9.9" },    // large headers are fine
+        { "/headers/20000/api/updates", nullptr },   // too large to hold
     };
     for (const auto& c : cases)
     {
@@ -267,7 +253,7 @@ TEST_F (UpdateCheckerTest, OneCheckAtATimeAndGoingAwayCancelsIt)
     ASSERT_TRUE (server.waitForRequests (1));
     // The worker is named (cut to the system's 15 bytes) and runs below normal priority, and so
     // does the deadline thread it starts (threads inherit both).
-    const auto nice = niceOfThreadsNamed ("Ostrel update c");
+    const auto nice = lumerand::test::niceOfThreadsNamed ("Ostrel update c");
     EXPECT_FALSE (nice.empty());
     EXPECT_TRUE (std::all_of (nice.begin(), nice.end(), [] (int n) { return n == 10; }));
 

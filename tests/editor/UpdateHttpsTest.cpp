@@ -1,5 +1,5 @@
-// The update check over HTTPS with a certificate made for the test. The framework's client sets
-// no trust file of its own and the system's client library reads no variable for one, so the
+// The update check over HTTPS with a certificate made for the test. The checker trusts only the
+// system's trust store and the system's client library reads no variable for another, so the
 // trusted case runs this binary again in a private mount namespace in which the test's
 // authority replaces the system's trust folder; where such namespaces are not allowed it is
 // skipped. Outside that namespace the same server must be refused.
@@ -9,29 +9,13 @@
 #include "ui/editor/UpdateLinks.h"
 
 using ostrel::updates::Checker;
+using lumerand::test::run;
 
 namespace
 {
 constexpr const char* childVariable = "LUMERAND_UPDATE_HTTPS_PORT";
 constexpr const char* systemTrustFolder = "/etc/ssl/certs";
 constexpr const char* innerTest = "UpdateHttpsTest.InsideTheTestTrustStore";
-
-/** Runs a program to its end (bounded); its exit code, or -1 when it could not run or finish. */
-int run (const juce::StringArray& args, juce::String* output = nullptr, int limitMs = 120'000)
-{
-    juce::ChildProcess p;
-    if (! p.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return -1;
-    const auto text = p.readAllProcessOutput();
-    if (output != nullptr)
-        *output = text;
-    if (! p.waitForProcessToFinish (limitMs))
-    {
-        p.kill();
-        return -1;
-    }
-    return (int) p.getExitCode();
-}
 
 /** A throw-away certificate authority and a server certificate for 127.0.0.1 signed by it,
     made fresh for each run: nothing secret is kept in the source tree. */

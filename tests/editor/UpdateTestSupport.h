@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace lumerand::test
 {
@@ -94,6 +95,40 @@ private:
     bool secure = false;
     int port = 0;
 };
+
+/** Runs a program to its end (bounded); its exit code, or -1 when it could not run or finish. */
+inline int run (const juce::StringArray& args, juce::String* output = nullptr, int limitMs = 120'000)
+{
+    juce::ChildProcess p;
+    if (! p.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return -1;
+    const auto text = p.readAllProcessOutput();
+    if (output != nullptr)
+        *output = text;
+    if (! p.waitForProcessToFinish (limitMs))
+    {
+        p.kill();
+        return -1;
+    }
+    return (int) p.getExitCode();
+}
+
+/** The nice value of each thread of this process with that name (as /proc shows it, so cut to
+    15 bytes). */
+inline std::vector<int> niceOfThreadsNamed (const juce::String& name)
+{
+    std::vector<int> nice;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (task.getChildFile ("comm").loadFileAsString().trim() != name)
+            continue;
+        // Fields after the name in parentheses; the nice value is the 19th field of the line.
+        const auto fields = juce::StringArray::fromTokens (
+            task.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false), " ", "");
+        nice.push_back (fields[17].getIntValue());
+    }
+    return nice;
+}
 
 /** Clocks the tests move by hand. */
 struct TestClock

@@ -4,6 +4,7 @@
 The first path segment picks the behaviour; whatever follows it is ignored:
   /body/<name>/...           200 with the bytes of <bodies>/<name> (application/json)
   /status/<code>/...         that status, with a body that would otherwise be a good answer
+  /headers/<bytes>/...       200 and a good answer after about that many bytes of extra headers
   /trickle/<seconds>/...     200, a good answer sent at about 200 bytes/s for that many seconds
   /hang/...                  reads the request and never answers
   /redirect/<scheme>/<rest>  302 to <scheme>://127.0.0.1:<port>/<rest> (query kept)
@@ -25,6 +26,18 @@ import urllib.parse
 GOOD_ANSWER = b'{"latest": "9.9.9"}'
 TRICKLE_RATE = 200      # bytes per second: well above the 100 bytes/s stall limit of the client
 TRICKLE_STEP = 0.25     # seconds between chunks
+
+
+def padding_headers(size):
+    """Headers "X-Pad-<n>: xxx..." of about 1000 bytes each, `size` bytes in all."""
+    headers, left, n = [], size, 0
+    while left > 0:
+        name = "X-Pad-%d" % n
+        line = min(1000, left)
+        headers.append((name, "x" * max(1, line - len(name) - 4)))
+        left -= line
+        n += 1
+    return headers
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -75,6 +88,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.answer(200, f.read())
             elif kind == "status":
                 self.answer(int(segments[1]), GOOD_ANSWER)
+            elif kind == "headers":
+                self.answer(200, GOOD_ANSWER, padding_headers(int(segments[1])))
             elif kind == "trickle":
                 self.trickle(float(segments[1]))
             elif kind == "hang":

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "ui/editor/UpdateAnswer.h"
+#include "ui/editor/UpdateHttpGet.h"
 #include "ui/editor/UpdateLinks.h"
 #include "ui/editor/UpdateRequestDeadline.h"
 #include "ui/editor/UpdateVersions.h"
@@ -16,7 +17,6 @@ constexpr const char* workerName = "Ostrel update check";
 constexpr const char* disableVariable = "OSTREL_NO_UPDATE_CHECK";
 constexpr const char* enableKey = "checkForUpdates";
 constexpr const char* acceptHeader = "Accept: application/json";
-constexpr int readBlockBytes = 1024;
 constexpr int httpOk = 200;
 
 Checker::Clock systemClock()
@@ -60,17 +60,6 @@ struct OnExit
 template <typename Fn> OnExit (Fn) -> OnExit<Fn>;
 } // namespace
 
-/** Tells the framework's request to stop once the worker is cancelled. */
-class Checker::ExitListener : public juce::WebInputStream::Listener
-{
-public:
-    explicit ExitListener (RequestWorker& w) : worker (w) {}
-    bool postDataSendProgress (juce::WebInputStream&, int, int) override { return ! worker.cancelled.load(); }
-
-private:
-    RequestWorker& worker;
-};
-
 struct Checker::Reply
 {
     juce::String body;     ///< the body of a 200 answer
@@ -85,7 +74,7 @@ Checker::Checker() : clock (systemClock()), random (randomlySeeded())
 Checker::~Checker()
 {
     {
-        const juce::ScopedLock sl (streamLock);
+        const juce::ScopedLock sl (requestLock);
         if (worker != nullptr && ! worker->cancelled.load())
             cancelRequest (*worker);
     }
@@ -204,8 +193,7 @@ juce::String Checker::fetchBody (RequestWorker& self, juce::URL url)
         auto reply = ask (self, url);
         if (reply.location.isEmpty())
             return reply.body;
-        // The framework's own redirects could lead to any scheme, so they are off and each hop
-        // is taken here, and only to https.
+        // The client follows no redirect of its own: each hop is taken here, and only to https.
         if (redirects == maxRedirects || ! isWebLink (reply.location))
             return {};
         url = juce::URL (reply.location);
@@ -214,73 +202,56 @@ juce::String Checker::fetchBody (RequestWorker& self, juce::URL url)
 
 Checker::Reply Checker::ask (RequestWorker& self, const juce::URL& url)
 {
-    juce::WebInputStream stream (url, false);
-    stream.withExtraHeaders (acceptHeader)
-        .withConnectionTimeout (connectTimeoutMs)
-        .withNumRedirectsToFollow (0);
-
-    if (! attachStream (self, &stream))
+    HttpGet request;
+    if (! attachRequest (self, &request))
         return {};
-    const OnExit detach { [this] { detachStream(); } };
-    return exchange (self, stream, url);
-}
+    const OnExit detach { [this] { detachRequest(); } };
 
-Checker::Reply Checker::exchange (RequestWorker& self, juce::WebInputStream& stream, const juce::URL& url)
-{
-    ExitListener listener (self);
-    if (self.cancelled.load() || ! stream.connect (&listener))
-        return {};
-
-    const int status = stream.getStatusCode();
-    if (status == httpOk)
-        return { readBody (self, stream), {} };
-    if (! isRedirect (status))
+    HttpGet::Options options;
+    options.url = url.toString (true);
+    options.headers.add (acceptHeader);
+    options.allowPlainHttp = allowsLoopbackHttp();
+    options.connectTimeoutMs = connectTimeoutMs;
+    options.maxBodyBytes = (size_t) maxBodyBytes;
+    options.maxHeaderBytes = (size_t) maxHeaderBytes;
+    const auto response = request.perform (options);
+    if (! response.complete)
         return {};
 
-    auto location = stream.getResponseHeaders()["Location"].trim();
+    if (response.status == httpOk)
+        return { juce::String::createStringFromData (response.body.getData(), (int) response.body.getSize()), {} };
+    if (! isRedirect (response.status))
+        return {};
+
+    auto location = response.location;
     if (location.startsWithChar ('/') && ! location.startsWith ("//"))
         location = originOf (url.toString (false)) + location;
     return { {}, location };
 }
 
-juce::String Checker::readBody (RequestWorker& self, juce::WebInputStream& stream)
-{
-    juce::MemoryOutputStream body;
-    char block[readBlockBytes];
-    while (! self.cancelled.load() && body.getDataSize() < (size_t) maxBodyBytes)
-    {
-        const auto room = (size_t) maxBodyBytes - body.getDataSize();
-        const int got = stream.read (block, (int) std::min (sizeof (block), room));
-        if (got <= 0)
-            break;
-        body.write (block, (size_t) got);
-    }
-    return juce::String::createStringFromData (body.getData(), (int) body.getDataSize());
-}
-
 //==============================================================================
-bool Checker::attachStream (RequestWorker& self, juce::WebInputStream* stream)
+bool Checker::attachRequest (RequestWorker& self, HttpGet* request)
 {
-    const juce::ScopedLock sl (streamLock);
+    const juce::ScopedLock sl (requestLock);
     if (self.cancelled.load())
         return false;
-    activeStream = stream;
+    activeRequest = request;
     return true;
 }
 
-void Checker::detachStream()
+void Checker::detachRequest()
 {
-    const juce::ScopedLock sl (streamLock);
-    activeStream = nullptr;
+    const juce::ScopedLock sl (requestLock);
+    activeRequest = nullptr;
 }
 
 void Checker::cancelRequest (RequestWorker& self)
 {
-    const juce::ScopedLock sl (streamLock);
+    const juce::ScopedLock sl (requestLock);
     if (self.cancelled.exchange (true))
         return;
-    if (activeStream != nullptr)
-        activeStream->cancel();
+    if (activeRequest != nullptr)
+        activeRequest->cancel();
 }
 
 void Checker::commit (const Info& fresh)
@@ -388,5 +359,11 @@ void Checker::allowLoopbackHttp (bool allow)
 {
     const juce::ScopedLock sl (lock);
     loopbackHttpAllowed = allow;
+}
+
+bool Checker::allowsLoopbackHttp() const
+{
+    const juce::ScopedLock sl (lock);
+    return loopbackHttpAllowed;
 }
 } // namespace ostrel::updates

@@ -14,6 +14,8 @@
 
 namespace ostrel::updates
 {
+class HttpGet;
+
 /** The last answer of the update service. */
 struct Info
 {
@@ -51,9 +53,13 @@ public:
     static constexpr int connectTimeoutMs = 5'000;
     static constexpr int maxRedirects = 2;
     static constexpr int maxBodyBytes = 16'383 + 1'024;
+    /** All header lines of one answer together; an answer with more fails the check. */
+    static constexpr int maxHeaderBytes = 16'384;
 
     Checker();
-    /** Cancels a running request and waits for its worker, then releases the settings. */
+    /** Cancels a running request and waits for its worker, then releases the settings. The
+        request notices the cancellation at once, so this takes milliseconds even while the
+        service does not answer. */
     ~Checker() override;
 
     /** Stores the product code (e.g. "Lmrd"), the running version and the service's address
@@ -106,25 +112,23 @@ public:
     void allowLoopbackHttp (bool allow);
 
 private:
-    class ExitListener;
     struct Reply;
 
     bool startWorker();
     bool run (RequestWorker& self);
     juce::String fetchBody (RequestWorker& self, juce::URL url);
     Reply ask (RequestWorker& self, const juce::URL& url);
-    Reply exchange (RequestWorker& self, juce::WebInputStream& stream, const juce::URL& url);
-    juce::String readBody (RequestWorker& self, juce::WebInputStream& stream);
-    bool attachStream (RequestWorker& self, juce::WebInputStream* stream);
-    void detachStream();
+    bool attachRequest (RequestWorker& self, HttpGet* request);
+    void detachRequest();
+    bool allowsLoopbackHttp() const;
     void cancelRequest (RequestWorker& self);
     void commit (const Info& fresh);
     void noteResult (bool success);
     juce::String keyFor (const juce::String& product, const juce::String& name) const;
 
-    juce::CriticalSection lock;       // product, currentVersion, endpoint, schedule, info, clock, random
-    juce::CriticalSection streamLock; // activeStream and setting a worker's cancelled flag
-    juce::WebInputStream* activeStream = nullptr;
+    juce::CriticalSection lock;        // product, currentVersion, endpoint, schedule, info, clock, random
+    juce::CriticalSection requestLock; // activeRequest and setting a worker's cancelled flag
+    HttpGet* activeRequest = nullptr;
     juce::String product, currentVersion, endpoint;
     const juce::String keyPrefix { "updates." };
     Schedule schedule;
