@@ -12,6 +12,14 @@ elseif(NOT LUMERAND_SANITIZE STREQUAL "")
     message(FATAL_ERROR "LUMERAND_SANITIZE must be '', 'address' or 'thread'")
 endif()
 
+# The room engine's vector code (dsp/simd/Dispatch.h): every instruction-set build of a hot loop
+# gives the same samples, so nothing contracts multiplies and adds into fused ones; without errno a
+# square root is one instruction, lane by lane; and vectors never cross a call that is not inlined,
+# so the compilers' note that such calls pass them differently per set concerns no code.
+function(lumerand_vector_code target)
+    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-math-errno -Wno-psabi)
+endfunction()
+
 # Flags every project target shares (the shared precompiled header needs them identical).
 function(lumerand_defaults target)
     target_compile_options(${target} PRIVATE ${LUMERAND_WARNINGS})

@@ -4,11 +4,12 @@
 // stage that cannot change the signal is skipped, so a quiet or dry track costs next to nothing.
 
 #include "dsp/DepthEngine.h"
-#include "dsp/WideVectors.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace lumerand::dsp
 {
@@ -47,8 +48,8 @@ using Int8 = int32_t __attribute__ ((vector_size (32)));
     one loop, the channels as lanes, so that their recursions overlap instead of each stage
     waiting on its own feedback in turn. A stage at identity passes its input exactly (its memory
     was emptied when it became identity), so running it changes nothing. */
-LUMERAND_WIDE_VECTORS void settleDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
-                                         const float* inL, const float* inR, float* yL, float* yR, int n) noexcept
+LUMERAND_SIMD_INLINE void settleDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
+                                        const float* inL, const float* inR, float* yL, float* yR, int n) noexcept
 {
     Float4 pole {}, gain {}, y1 {}, b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {}, c0 {}, c1 {}, c2 {}, d1 {}, d2 {}, t1 {},
         t2 {};
@@ -153,7 +154,7 @@ struct GainLanes
     }
 };
 
-LUMERAND_WIDE_VECTORS void runGainLanes (GainRamp* const* ramps, float* const* outs, int count, int n) noexcept
+LUMERAND_SIMD_INLINE void runGainLanes (GainRamp* const* ramps, float* const* outs, int count, int n) noexcept
 {
     GainLanes g (ramps, outs, count);
     for (int k = 0; k < n; ++k)
@@ -362,9 +363,9 @@ __attribute__ ((always_inline)) inline void glideDirectWith (DirectGlide& d, con
 /** The gliding direct filters, and with them the moving gain ramps (`count` of them, maybe
     none): both are recursions from sample to sample, and in one loop each fills the other's
     waits. */
-LUMERAND_WIDE_VECTORS void glideDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
-                                        const float* inL, const float* inR, float* yL, float* yR, int n,
-                                        GainRamp* const* ramps, float* const* outs, int count) noexcept
+LUMERAND_SIMD_INLINE void glideDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
+                                       const float* inL, const float* inR, float* yL, float* yR, int n,
+                                       GainRamp* const* ramps, float* const* outs, int count) noexcept
 {
     DirectGlide d;
     for (int c = 0; c < channels; ++c)
@@ -419,7 +420,7 @@ void fillGainSet (GainRamp* const (&ramps)[size], const int (&buffers)[size], co
     float* movingOut[size];
     const int count = movingGains (ramps, buffers, used, scratch, resting, moving, movingOut);
     if (count > 0)
-        runGainLanes (moving, movingOut, count, n);
+        simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { runGainLanes (moving, movingOut, count, n); });
 }
 
 /** Whether all these ramps rest this stretch, so that a mixing loop can take their outputs as
@@ -482,8 +483,8 @@ void readRing (const float* ring, uint32_t mask, uint32_t at, float* to, int cou
 
 /** The crossfade between two read points of a ring over count samples, the fade at `pos` of
     `length` samples: the sample loop's arithmetic, eight samples a step between the wraps. */
-LUMERAND_WIDE_VECTORS void crossfadeRing (const float* ring, uint32_t mask, uint32_t fromAt, uint32_t toAt, float* out,
-                                          int pos, int length, int count) noexcept
+LUMERAND_SIMD_INLINE void crossfadeRing (const float* ring, uint32_t mask, uint32_t fromAt, uint32_t toAt, float* out,
+                                         int pos, int length, int count) noexcept
 {
     const float total = (float) length;
     const Int8 steps { 0, 1, 2, 3, 4, 5, 6, 7 };
@@ -510,7 +511,7 @@ LUMERAND_WIDE_VECTORS void crossfadeRing (const float* ring, uint32_t mask, uint
 }
 
 /** Whether every sample of both outputs is a number no larger than the output limit. */
-LUMERAND_WIDE_VECTORS bool withinLimit (const float* l, const float* r, int n) noexcept
+LUMERAND_SIMD_INLINE bool withinLimit (const float* l, const float* r, int n) noexcept
 {
     const Int8 magnitude = ~(Int8 {} + (int32_t) 0x80000000);
     Int8 within = Int8 {} - 1;
@@ -697,9 +698,9 @@ __attribute__ ((always_inline)) inline void tankOutputStep (int i, int n, float*
     run in one loop, so their recursions overlap; the filters' outputs take the place of the tank
     signals (M that of the fade, read by then) and are mixed in a second, plain pass. */
 template <bool fading, bool gliding>
-LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, float* fade, float gainB, TankShelf& shelfA,
-                                             TankShelf& shelfB, ArrayFilter* f, const float* same, const float* cross,
-                                             float sameValue, float crossValue, float* roomL, float* roomR, int n) noexcept
+LUMERAND_SIMD_INLINE void renderTankOutput (float* a, float* b, float* fade, float gainB, TankShelf& shelfA,
+                                            TankShelf& shelfB, ArrayFilter* f, const float* same, const float* cross,
+                                            float sameValue, float crossValue, float* roomL, float* roomR, int n) noexcept
 {
     ShelfRun sa (shelfA), sb (shelfB);
     ArrayLanes lanes (f);
@@ -776,7 +777,7 @@ void DepthEngine::process (const float* inL, const float* inR, float* outL, floa
 
     // A runaway (a blown-up filter, a non-finite input) must not reach the speakers, nor keep
     // feeding the tanks: start again from silence.
-    const bool finite = withinLimit (outL, outR, n);
+    const bool finite = simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { return withinLimit (outL, outR, n); });
     if (! finite)
     {
         reset();
@@ -939,12 +940,14 @@ void DepthEngine::renderDirect (int n, bool stereo, MovingGains& gains) noexcept
         lanes = lanes && directBassPrecise[c].isIdentity() && directAir[c].exact == 0 && directBass[c].exact == 0
                 && directShelf[c].exact == 0;
     if (! lanes && gains.count > 0)
-        runGainLanes (gains.ramps, gains.outs, gains.count, n);
+        simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { runGainLanes (gains.ramps, gains.outs, gains.count, n); });
     if (settled && active)
         filterDirectSettled (n, stereo);
     else if (lanes)
-        glideDirect (directAir, directBass, directShelf, channels, scratch[wInputL].data(), scratch[wInputR].data(), y[0],
-                     y[1], n, gains.ramps, gains.outs, gains.count);
+        simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
+            glideDirect (directAir, directBass, directShelf, channels, scratch[wInputL].data(), scratch[wInputR].data(), y[0],
+                         y[1], n, gains.ramps, gains.outs, gains.count);
+        });
     else
         for (int c = 0; c < channels; ++c)
         {
@@ -1005,8 +1008,10 @@ void DepthEngine::renderDirect (int n, bool stereo, MovingGains& gains) noexcept
 
 void DepthEngine::filterDirectSettled (int n, bool stereo) noexcept
 {
-    settleDirect (directAir, directBass, directShelf, stereo ? 2 : 1, scratch[wInputL].data(), scratch[wInputR].data(),
-                  scratch[wDirectL].data(), scratch[wDirectR].data(), n);
+    simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
+        settleDirect (directAir, directBass, directShelf, stereo ? 2 : 1, scratch[wInputL].data(), scratch[wInputR].data(),
+                      scratch[wDirectL].data(), scratch[wDirectR].data(), n);
+    });
 }
 
 void DepthEngine::renderEarly (int n, bool stereo) noexcept
@@ -1090,8 +1095,9 @@ void DepthEngine::renderLate (int n) noexcept
         {
             const uint32_t in = (w + 1) & mask;
             writeRing (ring, mask, in, tankIn, count);
-            crossfadeRing (ring, mask, (in + 1 - (uint32_t) tankDelayFrom) & mask, (in + 1 - (uint32_t) tankDelayTo) & mask,
-                           tankIn, tankDelayFadePos, tankDelayFade, count);
+            const uint32_t fromAt = (in + 1 - (uint32_t) tankDelayFrom) & mask, toAt = (in + 1 - (uint32_t) tankDelayTo) & mask;
+            const int pos = tankDelayFadePos, length = tankDelayFade;
+            simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { crossfadeRing (ring, mask, fromAt, toAt, tankIn, pos, length, count); });
             w = (w + (uint32_t) count) & mask;
             k = count;
             if ((tankDelayFadePos += count) >= tankDelayFade)
@@ -1197,10 +1203,18 @@ void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
     bool gliding = false;
     for (const ArrayFilter& f : arrayFilters)
         gliding = gliding || f.remaining > 0;
-    auto* const render = fading ? (gliding ? &renderTankOutput<true, true> : &renderTankOutput<true, false>)
-                                : (gliding ? &renderTankOutput<false, true> : &renderTankOutput<false, false>);
-    render (a, b, fade, tankBGain, tankShelfA, tankShelfB, arrayFilters, same, cross, arrayMixSame.out, arrayMixCross.out,
-            roomL, roomR, n);
+    // One build per combination, so that each loop keeps only what it needs.
+    const auto render = [&] (auto withFade, auto withGlide) {
+        simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
+            renderTankOutput<decltype (withFade)::value, decltype (withGlide)::value> (
+                a, b, fade, tankBGain, tankShelfA, tankShelfB, arrayFilters, same, cross, arrayMixSame.out, arrayMixCross.out,
+                roomL, roomR, n);
+        });
+    };
+    if (fading)
+        gliding ? render (std::true_type {}, std::true_type {}) : render (std::true_type {}, std::false_type {});
+    else
+        gliding ? render (std::false_type {}, std::true_type {}) : render (std::false_type {}, std::false_type {});
 }
 
 void DepthEngine::fillOutputGains (int n, bool monoFold, bool bypassing) noexcept

@@ -7,18 +7,17 @@
 
 #include "dsp/FilterDesign.h"
 #include "dsp/SharedResults.h"
-#include "dsp/WideVectors.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-// The vectors of the loudness bands live only inside always-inlined helpers and one function,
-// so no 512-bit vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace lumerand::dsp
 {
+using simd::D4;
+using simd::D8;
+
 namespace
 {
 
@@ -143,7 +142,7 @@ struct ResponseLanes
     D8 c1, s1, c2, s2;
 
     [[gnu::always_inline]] explicit ResponseLanes (const DepthEngine::TickRateFigures& f) noexcept
-        : c1 (load8 (f.c1)), s1 (load8 (f.s1)), c2 (load8 (f.c2)), s2 (load8 (f.s2))
+        : c1 (simd::load<D8> (f.c1)), s1 (simd::load<D8> (f.s1)), c2 (simd::load<D8> (f.c2)), s2 (simd::load<D8> (f.s2))
     {
     }
 
@@ -286,33 +285,35 @@ double loudness (const DepthEngine::Energies* direct, const DepthEngine::Energie
 }
 } // namespace
 
-LUMERAND_WIDE_VECTORS DepthEngine::Energies DepthEngine::directEnergies (double gain, double airDbPerMetre, double excessDistance,
-                                                                         double distanceRatio, double facingGain) const noexcept
+namespace
 {
-    TickRateFigures local;
-    const TickRateFigures& f = rateFigures (*this, local);
+/** The direct path's energy at the loudness bands through its three filters (see directEnergies). */
+LUMERAND_SIMD_INLINE DepthEngine::Energies directBands (const DepthEngine::TickRateFigures& f, double sampleRate,
+                                                        bool preciseBass, double gain, double airDbPerMetre,
+                                                        double excessDistance, double distanceRatio, double facingGain) noexcept
+{
     const ResponseLanes grid (f);
     const OnePoleCoeffs air = design::airLowPassAt (f.airCos, airDbPerMetre * excessDistance);
     const BiquadCoeffsOf<double> bass = distanceFilter (sampleRate, distanceRatio);
     const double facingDb = 20.0 * std::log10 (std::max (facingGain, 1e-12));
     const BiquadCoeffs shelf = design::toFloat (design::highShelf ({ f.facingCos, f.facingSin }, facingDb));
 
-    Energies e;
+    DepthEngine::Energies e;
     const double g2 = gain * gain;
     // The filter that runs decides the precision its response is taken in.
     const D8 bassPower = preciseBass ? grid.power (bass) : grid.power (design::toFloat (bass));
     const D8 band = g2 * grid.power (air) * bassPower * grid.power (shelf);
-    std::memcpy (e.band, &band, sizeof band);
+    simd::store (e.band, band);
     e.total = g2;
     return e;
 }
 
-LUMERAND_WIDE_VECTORS void DepthEngine::earlyEnergies (const BusAcc* acc, const EarlyBusSettings* settings, Energies* out) const noexcept
+/** The early energies per source channel through each bus's tone (see earlyEnergies). */
+LUMERAND_SIMD_INLINE void earlyBands (const DepthEngine::TickRateFigures& f, const BusAcc* acc,
+                                      const EarlyBusSettings* settings, DepthEngine::Energies* out) noexcept
 {
-    TickRateFigures local;
-    const TickRateFigures& f = rateFigures (*this, local);
     const ResponseLanes grid (f);
-    out[0] = out[1] = Energies {};
+    out[0] = out[1] = DepthEngine::Energies {};
     for (int b = 0; b < EarlyField::kBuses; ++b)
     {
         const EarlyBusSettings& s = settings[b];
@@ -323,11 +324,28 @@ LUMERAND_WIDE_VECTORS void DepthEngine::earlyEnergies (const BusAcc* acc, const 
         for (int c = 0; c < 2; ++c)
         {
             const double e = acc[b].channelEnergy[c];
-            const D8 band = load8 (out[c].band) + e * power;
-            std::memcpy (out[c].band, &band, sizeof band);
+            simd::store (out[c].band, simd::load<D8> (out[c].band) + e * power);
             out[c].total += e * power[kMidBand];
         }
     }
+}
+} // namespace
+
+DepthEngine::Energies DepthEngine::directEnergies (double gain, double airDbPerMetre, double excessDistance,
+                                                   double distanceRatio, double facingGain) const noexcept
+{
+    TickRateFigures local;
+    const TickRateFigures& f = rateFigures (*this, local);
+    return simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
+        return directBands (f, sampleRate, preciseBass, gain, airDbPerMetre, excessDistance, distanceRatio, facingGain);
+    });
+}
+
+void DepthEngine::earlyEnergies (const BusAcc* acc, const EarlyBusSettings* settings, Energies* out) const noexcept
+{
+    TickRateFigures local;
+    const TickRateFigures& f = rateFigures (*this, local);
+    simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { earlyBands (f, acc, settings, out); });
 }
 
 void DepthEngine::forgetSharedResults() noexcept

@@ -2,7 +2,7 @@
 #include "dsp/Constants.h"
 
 #include "dsp/FilterDesign.h"
-#include "dsp/WideVectors.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,12 +10,10 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#if defined(__SSE2__)
- #include <immintrin.h>
-#endif
+#include <type_traits>
 #include <vector>
 
-// The tap and bus loops are built once per instruction set (see WideVectors.h). No build
+// The tap and bus loops are built once per instruction set (see simd/Dispatch.h). No build
 // contracts multiplies and adds, so all give the same samples.
 
 namespace lumerand::dsp
@@ -80,50 +78,6 @@ void writeRing (float* ring, int ringLength, int pos, const float* src, int n) n
 
 bool keyLess (const EarlyField::Active& a, const EarlyField::Active& b) noexcept { return a.key < b.key; }
 
-// Correctly rounded square roots (as std::sqrt gives) of n doubles in place, n a multiple of 8.
-// The vector loops cannot express a lane-wise root, and built as two-lane roots the crossfade law
-// waits on the root unit: these versions give each instruction set its widest root instruction
-// (whose time per instruction is the same at every width). Chosen once at load time, as the
-// clones are; sanitizer builds get only the baseline (see WideVectors.h).
-#if defined(__x86_64__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-__attribute__ ((target ("default"))) void squareRoots (double* v, int n) noexcept
-{
-    for (int i = 0; i < n; i += 2)
-        _mm_storeu_pd (v + i, _mm_sqrt_pd (_mm_loadu_pd (v + i)));
-}
-
-__attribute__ ((target ("avx2"))) void squareRoots (double* v, int n) noexcept
-{
-    for (int i = 0; i < n; i += 4)
-        _mm256_storeu_pd (v + i, _mm256_sqrt_pd (_mm256_loadu_pd (v + i)));
-}
-
-__attribute__ ((target ("arch=x86-64-v4"))) void squareRoots (double* v, int n) noexcept
-{
-    for (int i = 0; i < n; i += 8)
-    {
-        const __m512d x = _mm512_loadu_pd (v + i);
-        _mm512_storeu_pd (v + i, _mm512_mask_sqrt_pd (x, 0xff, x)); // all lanes; spares an undefined source
-    }
-}
-#elif defined(__SSE2__)
-void squareRoots (double* v, int n) noexcept
-{
-    for (int i = 0; i < n; i += 2)
-        _mm_storeu_pd (v + i, _mm_sqrt_pd (_mm_loadu_pd (v + i)));
-}
-#else
-void squareRoots (double* v, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        v[i] = std::sqrt (v[i]);
-}
-#endif
-
-// The vector helpers below are always inlined, so the note that 256-bit vectors are passed
-// differently with and without AVX does not concern them.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // Vectors of the hot loops. Every lane does the scalar code's arithmetic in the scalar code's
 // order, so the vector paths give the same samples as a tap-by-tap, bus-by-bus rendering.
 using Vec8 = float __attribute__ ((vector_size (32)));
@@ -131,7 +85,7 @@ using Vec8i = int32_t __attribute__ ((vector_size (32)));
 using Vec4 = float __attribute__ ((vector_size (16)));
 using Vec4d = double __attribute__ ((vector_size (32)));
 /** Eight doubles: one register of the 512-bit instruction set, but built through memory by the
-    others, so used only on processors that have it (see EarlyField::wideLanes). */
+    others, so used only in the 512-bit build (see evaluateLaw). */
 using Vec8d = double __attribute__ ((vector_size (64)));
 
 #define LUMERAND_LANES_INLINE __attribute__ ((always_inline)) inline
@@ -347,9 +301,6 @@ void EarlyField::prepare (double sampleRate, double longestPathMetres, int contr
     for (auto& b : busBuffer)
         b = std::make_unique<float[]> (static_cast<size_t> (block));
     rho = sharedRhoTable (sampleRate);
-    __builtin_cpu_init();
-    wideLanes = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
-                && __builtin_cpu_supports ("avx512bw");
     // The per-tap lists are written at every hand-over; zeroing them here brings their pages in,
     // so the first crossfade does not take page faults on the audio thread.
     std::memset (actives, 0, sizeof actives);
@@ -564,7 +515,7 @@ struct EarlyField::Progress
     double x, cosine, sine;
 };
 
-LUMERAND_WIDE_VECTORS void EarlyField::beginSegment (int figures) noexcept
+void EarlyField::beginSegment (int figures) noexcept
 {
     auto progressAt = [this] (int pos) noexcept {
         const double x = 0.5 - 0.5 * std::cos (kPi * pos / fadeLen);
@@ -575,15 +526,16 @@ LUMERAND_WIDE_VECTORS void EarlyField::beginSegment (int figures) noexcept
     const bool first = fadePos == 0;
     const Progress p0 = first ? progressAt (0) : Progress {};
     const Progress p1 = progressAt (fadePos + kStretch);
-    if (wideLanes)
-        evaluateLaw<Vec8d, Vec8> (figures, first, p0, p1);
-    else
-        evaluateLaw<Vec4d, Vec4> (figures, first, p0, p1);
+    simd::dispatch ([&] (auto target) LUMERAND_SIMD_LAMBDA { evaluateLaw<decltype (target)> (figures, first, p0, p1); });
 }
 
-template <typename Doubles, typename Floats>
+template <typename Target>
 LUMERAND_LANES_INLINE void EarlyField::evaluateLaw (int figures, bool first, const Progress& p0, const Progress& p1) noexcept
 {
+    // Eight taps per vector where 512-bit vectors are native; the other builds would build such
+    // vectors through memory, so they take four.
+    using Doubles = std::conditional_t<Target::kWide, simd::D8, simd::D4>;
+    using Floats = std::conditional_t<Target::kWide, simd::F8, simd::F4>;
     constexpr int kLanes = static_cast<int> (sizeof (Doubles) / sizeof (double));
     auto load = [] (const double* p) noexcept __attribute__ ((always_inline)) {
         Doubles v;
@@ -613,9 +565,8 @@ LUMERAND_LANES_INLINE void EarlyField::evaluateLaw (int figures, bool first, con
             const Doubles power = linA * from + linB * to;
             const Doubles q = linA * linA + linB * linB + rho2 * linA * linB;
             const Doubles ratio = q <= 1e-30 ? Doubles {} : power / q;
-            std::memcpy (scales + k, &ratio, sizeof ratio);
+            simd::store (scales + k, simd::sqrt (ratio));
         }
-        squareRoots (scales, taps);
     };
     auto pairsAt = [&linesAt] (Doubles from, Doubles to, Doubles moves, Doubles scale, const Progress& p, Doubles& ga,
                                Doubles& gb) noexcept __attribute__ ((always_inline)) {
@@ -880,13 +831,15 @@ void EarlyField::renderSettled (int start, int from, int to) noexcept
         pending[bus][pendingCount[bus]++] = { history[a.channel].get(), readPosition (start, from, a.delayFrom), a.gainA };
         if (pendingCount[bus] == kTapGroup)
         {
-            addTaps (busBuffer[bus].get() + from, pending[bus], kTapGroup, n);
+            simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { addTaps (busBuffer[bus].get() + from, pending[bus], kTapGroup, n); });
             pendingCount[bus] = 0;
         }
     }
     for (int bus = 0; bus < kBuses; ++bus)
         if (pendingCount[bus] > 0)
-            addTaps (busBuffer[bus].get() + from, pending[bus], pendingCount[bus], n);
+            simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
+                addTaps (busBuffer[bus].get() + from, pending[bus], pendingCount[bus], n);
+            });
 }
 
 LUMERAND_LANES_INLINE void EarlyField::addEight (float* __restrict o, const SettledTap* taps, int run) noexcept
@@ -946,7 +899,7 @@ LUMERAND_LANES_INLINE void EarlyField::addFew (float* __restrict o, const Settle
     }
 }
 
-LUMERAND_WIDE_VECTORS void EarlyField::addTaps (float* __restrict out, SettledTap* taps, int tapCount, int n) const noexcept
+LUMERAND_SIMD_INLINE void EarlyField::addTaps (float* __restrict out, SettledTap* taps, int tapCount, int n) const noexcept
 {
     for (int done = 0; done < n;)
     {
@@ -985,12 +938,14 @@ void EarlyField::render (const float* send0, const float* send1, float* roomL, f
     for (int done = 0; done < n;)
     {
         const int chunk = std::min (n - done, block);
-        renderChunk (send0 + done, send1 != nullptr ? send1 + done : nullptr, roomL + done, roomR + done, chunk);
+        simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
+            renderChunk (send0 + done, send1 != nullptr ? send1 + done : nullptr, roomL + done, roomR + done, chunk);
+        });
         done += chunk;
     }
 }
 
-LUMERAND_WIDE_VECTORS void EarlyField::renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept
+LUMERAND_SIMD_INLINE void EarlyField::renderChunk (const float* send0, const float* send1, float* roomL, float* roomR, int n) noexcept
 {
     // A mono source leaves the second history alone; whatever it held would replay through the
     // second channel's taps once the source turns stereo, so it is emptied on every change.
@@ -1064,9 +1019,9 @@ void EarlyField::processBuses (float* roomL, float* roomR, int n) noexcept
         exact = exact || lowShelves[b].exact || highShelves[b].exact || airFilters[b].exact;
     }
     if (! gliding)
-        processSteadyBuses (roomL, roomR, n);
+        simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { processSteadyBuses (roomL, roomR, n); });
     else if (! exact)
-        processGlidingBuses (roomL, roomR, n);
+        simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { processGlidingBuses (roomL, roomR, n); });
     else
         processExactGlidingBuses (roomL, roomR, n);
 }
@@ -1200,7 +1155,7 @@ void EarlyField::sortTaps (Frame& frame) noexcept
     std::copy (ordered, ordered + n, taps);
 }
 
-LUMERAND_WIDE_VECTORS void EarlyField::processSteadyBuses (float* __restrict roomL, float* __restrict roomR, int n) noexcept
+LUMERAND_SIMD_INLINE void EarlyField::processSteadyBuses (float* __restrict roomL, float* __restrict roomR, int n) noexcept
 {
     // Steady coefficients: the six recursions run as lanes of one vector. Eight samples of the
     // six bus buffers are turned round in registers into eight vectors of one sample each, and
@@ -1215,7 +1170,7 @@ LUMERAND_WIDE_VECTORS void EarlyField::processSteadyBuses (float* __restrict roo
     storeBusLanes (lanes, n);
 }
 
-LUMERAND_WIDE_VECTORS void EarlyField::processGlidingBuses (float* __restrict roomL, float* __restrict roomR, int n) noexcept
+LUMERAND_SIMD_INLINE void EarlyField::processGlidingBuses (float* __restrict roomL, float* __restrict roomR, int n) noexcept
 {
     // As processSteadyBuses, with every coefficient stepped per sample before it filters, lane by
     // lane as each filter's own glide steps it.

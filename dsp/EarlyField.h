@@ -158,7 +158,7 @@ public:
 private:
     void beginSegment (int figures = 0) noexcept;
     struct Progress;
-    template <typename Doubles, typename Floats>
+    template <typename Target>
     __attribute__ ((always_inline)) inline void evaluateLaw (int figures, bool first, const Progress& p0,
                                                              const Progress& p1) noexcept;
     void completeCrossfade() noexcept;
@@ -200,9 +200,6 @@ private:
     }
     void designBusTone (const Frame& frame, int glideLength) noexcept;
 
-    /** Whether the processor has 512-bit vectors: the crossfade law then runs eight taps per
-        vector (the other clones would build such vectors through memory). Set when preparing. */
-    bool wideLanes = false;
     double rate = 0.0;
     int32_t maxDelay = 0;
     int32_t block = 1;

@@ -1,17 +1,16 @@
 #include "dsp/EarlyTaps.h"
 #include "dsp/Constants.h"
-#include "dsp/WideVectors.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-// The vectors of four images live only inside always-inlined helpers and one function, so no
-// 256-bit vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace lumerand::dsp
 {
+using simd::D4;
+using simd::D8;
+
 namespace
 {
 constexpr double kDegToRad = kPi / 180.0;
@@ -23,11 +22,6 @@ V3 minus (const V3& a, const V3& b) noexcept { return { a.x - b.x, a.y - b.y, a.
 
 /** Four images side by side: every figure of one image is computed in its own lane with the
     same operations in the same order as one image alone, so lanes never mix. */
-
-[[gnu::always_inline]] inline D4 sqrt4 (const D4& v) noexcept
-{
-    return D4 { std::sqrt (v[0]), std::sqrt (v[1]), std::sqrt (v[2]), std::sqrt (v[3]) };
-}
 
 [[gnu::always_inline]] inline void store (double* to, const D4& v) noexcept { std::memcpy (to, &v, sizeof v); }
 
@@ -83,9 +77,9 @@ struct PassFigures
 /** One pass over the images of `source`: the figures that depend on one image only go four
     images at a time, then the sums, taps and marks run image by image in depth-first order. */
 template <bool withTaps>
-LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, const V3& listener, int channel,
-                                    const Facing& facing, double w, double refDist, EarlyField::Frame* frame,
-                                    BusAcc* acc, double* minDelay, const MarkSink* marks, int delayOffset) noexcept
+LUMERAND_SIMD_INLINE void runPass (const EarlyScene& scene, const V3& source, const V3& listener, int channel,
+                                   const Facing& facing, double w, double refDist, EarlyField::Frame* frame,
+                                   BusAcc* acc, double* minDelay, const MarkSink* marks, int delayOffset) noexcept
 {
     const rooms::Model& model = *scene.model;
     ImageSet& images = *scene.images;
@@ -119,7 +113,7 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
         const D4 dx = gather (im, [] (const Image& m) { return m.firstHit.x; }) - source.x;
         const D4 dy = gather (im, [] (const Image& m) { return m.firstHit.y; }) - source.y;
         const D4 dz = gather (im, [] (const Image& m) { return m.firstHit.z; }) - source.z;
-        const D4 dirLength = sqrt4 (dx * dx + dy * dy + dz * dz);
+        const D4 dirLength = simd::sqrt (dx * dx + dy * dy + dz * dz);
         const auto some = dirLength > zero;
         const D4 ux = some ? dx / dirLength : zero, uy = some ? dy / dirLength : zero, uz = some ? dz / dirLength : zero;
         const D4 D = w * max4 (half + half * (ux * facing.primary.x + uy * facing.primary.y + uz * facing.primary.z), floorD)
@@ -127,7 +121,7 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
         const D4 r2f = gather (im, [] (const Image& m) { return static_cast<double> (m.reflection[2]); });
         const D4 r3f = gather (im, [] (const Image& m) { return static_cast<double> (m.reflection[3]); });
         const D4 eRef = max4 (half * (r2f * r2f + (r3f * r3f) * D), floorE);
-        const D4 amp = sqrt4 (eRef);
+        const D4 amp = simd::sqrt (eRef);
         store (&f.directivity[i0], D);
         store (&f.eRef[i0], eRef);
         store (&f.amp[i0], amp);
@@ -139,7 +133,7 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
         {
             const MicView& mic = mics[m];
             const D4 vx = px - (listener.x + mic.x), vy = py - listener.y, vz = pz - listener.z;
-            const D4 dist = sqrt4 (vx * vx + vy * vy + vz * vz);
+            const D4 dist = simd::sqrt (vx * vx + vy * vy + vz * vz);
             const D4 cosine = (vx * mic.sinA + vy * mic.cosA) / dist;
             const D4 gain = (refDist / dist) * amp * (mic.pattern + (1.0 - mic.pattern) * cosine) * mic.norm;
             store (&f.dist[m][i0], dist);
@@ -225,12 +219,16 @@ void earlyTapsFor (const EarlyScene& scene, const V3& source, const V3& listener
                    double w, double refDist, EarlyField::Frame* frame, BusAcc* acc, double& minDelay,
                    const MarkSink* marks, int delayOffset) noexcept
 {
-    runPass<true> (scene, source, listener, channel, facing, w, refDist, frame, acc, &minDelay, marks, delayOffset);
+    simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
+        runPass<true> (scene, source, listener, channel, facing, w, refDist, frame, acc, &minDelay, marks, delayOffset);
+    });
 }
 
 void earlyEnergiesFor (const EarlyScene& scene, const V3& source, const V3& listener, int channel, const Facing& facing,
                        double w, double refDist, BusAcc* acc) noexcept
 {
-    runPass<false> (scene, source, listener, channel, facing, w, refDist, nullptr, acc, nullptr, nullptr, 0);
+    simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
+        runPass<false> (scene, source, listener, channel, facing, w, refDist, nullptr, acc, nullptr, nullptr, 0);
+    });
 }
 } // namespace lumerand::dsp

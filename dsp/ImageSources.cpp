@@ -1,15 +1,14 @@
 #include "dsp/ImageSources.h"
-#include "dsp/WideVectors.h"
+#include "dsp/simd/Lanes.h"
 
 #include <cstdint>
 #include <cstring>
 
-// The vectors of eight planes live only inside always-inlined helpers and one function, so no
-// 512-bit vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace lumerand::dsp
 {
+using simd::D4;
+using simd::D8;
+
 namespace
 {
 /** Slack of the face tests: a path grazing a corner or an edge still counts. */
@@ -73,25 +72,25 @@ struct Children
 {
     for (int k = 0; k < planeCount; k += kLanes)
     {
-        const D8 nx = load8 (f.normalX + k), ny = load8 (f.normalY + k), nz = load8 (f.normalZ + k), offset = load8 (f.offset + k);
+        const D8 nx = simd::load<D8> (f.normalX + k), ny = simd::load<D8> (f.normalY + k), nz = simd::load<D8> (f.normalZ + k), offset = simd::load<D8> (f.offset + k);
         const D8 s = nx * parent.x + ny * parent.y + nz * parent.z - offset;
         const D8 x = parent.x - 2.0 * s * nx;
         const D8 y = parent.y - 2.0 * s * ny;
         const D8 z = parent.z - 2.0 * s * nz;
         const D8 he = nx * x + ny * y + nz * z - offset;
-        const D8 span = he - load8 (f.listenerSide + k);
+        const D8 span = he - simd::load<D8> (f.listenerSide + k);
         // A zero span is rejected before t is read; dividing by one instead keeps the lane quiet.
         const D8 t = divideUnlessZero (he, span);
-        store8 (c.side + k, s);
-        store8 (c.x + k, x);
-        store8 (c.y + k, y);
-        store8 (c.z + k, z);
-        store8 (c.childSide + k, he);
-        store8 (c.span + k, span);
-        store8 (c.t + k, t);
-        store8 (c.hitX + k, x + (listener.x - x) * t);
-        store8 (c.hitY + k, y + (listener.y - y) * t);
-        store8 (c.hitZ + k, z + (listener.z - z) * t);
+        simd::store (c.side + k, s);
+        simd::store (c.x + k, x);
+        simd::store (c.y + k, y);
+        simd::store (c.z + k, z);
+        simd::store (c.childSide + k, he);
+        simd::store (c.span + k, span);
+        simd::store (c.t + k, t);
+        simd::store (c.hitX + k, x + (listener.x - x) * t);
+        simd::store (c.hitY + k, y + (listener.y - y) * t);
+        simd::store (c.hitZ + k, z + (listener.z - z) * t);
     }
 }
 
@@ -242,16 +241,16 @@ template <int order>
     const double nx = f.normalX[p], ny = f.normalY[p], nz = f.normalZ[p], offset = f.offset[p];
     for (int k = 0; k < planeCount; k += kLanes)
     {
-        const D8 hitX = load8 (c.hitX + k), hitY = load8 (c.hitY + k), hitZ = load8 (c.hitZ + k);
+        const D8 hitX = simd::load<D8> (c.hitX + k), hitY = simd::load<D8> (c.hitY + k), hitZ = simd::load<D8> (c.hitZ + k);
         const D8 hb = nx * hitX + ny * hitY + nz * hitZ - offset;
         const D8 span = parentSide - hb;
         const D8 t = divideUnlessZero (D8 {} + parentSide, span);
-        store8 (c.nextSide + k, hb);
-        store8 (c.nextSpan + k, span);
-        store8 (c.nextT + k, t);
-        store8 (c.nextX + k, parent.x + (hitX - parent.x) * t);
-        store8 (c.nextY + k, parent.y + (hitY - parent.y) * t);
-        store8 (c.nextZ + k, parent.z + (hitZ - parent.z) * t);
+        simd::store (c.nextSide + k, hb);
+        simd::store (c.nextSpan + k, span);
+        simd::store (c.nextT + k, t);
+        simd::store (c.nextX + k, parent.x + (hitX - parent.x) * t);
+        simd::store (c.nextY + k, parent.y + (hitY - parent.y) * t);
+        simd::store (c.nextZ + k, parent.z + (hitZ - parent.z) * t);
     }
 }
 
@@ -272,9 +271,7 @@ template <int order>
     planes[level] = static_cast<uint8_t> (k);
     sides[level] = c.childSide[k];
 }
-} // namespace
-
-LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& source, const V3& listener, int maxOrder, ImageSet& set) noexcept
+LUMERAND_SIMD_INLINE void findImages (const rooms::Model& m, const V3& source, const V3& listener, int maxOrder, ImageSet& set) noexcept
 {
     set.count = 0;
     set.dropped = 0;
@@ -342,5 +339,11 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
             }
         }
     }
+}
+} // namespace
+
+void computeImages (const rooms::Model& m, const V3& source, const V3& listener, int maxOrder, ImageSet& set) noexcept
+{
+    simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { findImages (m, source, listener, maxOrder, set); });
 }
 } // namespace lumerand::dsp

@@ -1,15 +1,15 @@
 #include "dsp/Tank.h"
 #include "dsp/Constants.h"
-#include "dsp/WideVectors.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 
-// 256-bit vectors never cross a call here either (see Tank::load).
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace lumerand::dsp
 {
+using simd::D4;
+using simd::D8;
+
 namespace
 {
 
@@ -207,7 +207,7 @@ __attribute__ ((always_inline)) inline D8 clampDb (const D8& v) noexcept
 // the line-by-line fit, only the plain arithmetic runs in vector lanes. exp, log and pow are
 // still libm's, called for all sixteen lines in a row from plain arrays, so that the vectors are
 // not saved and restored around every call.
-LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
+LUMERAND_SIMD_INLINE void Tank::fitLossFilters (const float rt[3]) noexcept
 {
     const double sr = sampleRate;
     double times[3];
@@ -244,12 +244,12 @@ LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
         const D8 a150 = -60.0 * loop / (times[0] * sr);
         const D8 a1k = -60.0 * loop / (times[1] * sr);
         const D8 a6k = -60.0 * loop / (times[2] * sr);
-        store8 (t150 + i0, a150);
-        store8 (t1k + i0, a1k);
-        store8 (t6k + i0, a6k);
-        store8 (gl + i0, a150 - a1k);
-        store8 (gh + i0, a6k - a1k);
-        store8 (e + i0, a1k);
+        simd::store (t150 + i0, a150);
+        simd::store (t1k + i0, a1k);
+        simd::store (t6k + i0, a6k);
+        simd::store (gl + i0, a150 - a1k);
+        simd::store (gh + i0, a6k - a1k);
+        simd::store (e + i0, a1k);
     }
 
     for (int pass = 0; pass < kFitPasses; ++pass)
@@ -263,7 +263,7 @@ LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
         }
         for (int h = 0; h < kLines / 8; ++h)
         {
-            const D8 klv = load8 (kl + 8 * h), khv = load8 (kh + 8 * h);
+            const D8 klv = simd::load<D8> (kl + 8 * h), khv = simd::load<D8> (kh + 8 * h);
             const D8 dl = sr2 + wl / klv;
             lowB0v[h] = asFloat ((sr2 + klv * wl) / dl);
             lowB1v[h] = asFloat ((klv * wl - sr2) / dl);
@@ -274,7 +274,7 @@ LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
             highA1v[h] = asFloat ((wh - sr2 / khv) / dh);
             for (int j = 0; j < 3; ++j)
                 if (j == 1 || ! last)
-                    store8 (response[j] + 8 * h, magnitudeSquared (lowB0v[h], lowB1v[h], lowA1v[h], cw[j], sw[j])
+                    simd::store (response[j] + 8 * h, magnitudeSquared (lowB0v[h], lowB1v[h], lowA1v[h], cw[j], sw[j])
                                                      * magnitudeSquared (highB0v[h], highB1v[h], highA1v[h], cw[j], sw[j]));
         }
         for (int j = 0; j < 3; ++j)
@@ -283,14 +283,14 @@ LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
                     response[j][i] = powerDb (response[j][i]);
         for (int i0 = 0; i0 < kLines; i0 += 8)
         {
-            const D8 ev = load8 (e + i0), r1 = load8 (response[1] + i0);
+            const D8 ev = simd::load<D8> (e + i0), r1 = simd::load<D8> (response[1] + i0);
             if (! last)
             {
-                const D8 r0 = load8 (response[0] + i0), r2 = load8 (response[2] + i0);
-                store8 (gl + i0, clampDb (load8 (gl + i0) + load8 (t150 + i0) - (ev + r0)));
-                store8 (gh + i0, clampDb (load8 (gh + i0) + load8 (t6k + i0) - (ev + r2)));
+                const D8 r0 = simd::load<D8> (response[0] + i0), r2 = simd::load<D8> (response[2] + i0);
+                simd::store (gl + i0, clampDb (simd::load<D8> (gl + i0) + simd::load<D8> (t150 + i0) - (ev + r0)));
+                simd::store (gh + i0, clampDb (simd::load<D8> (gh + i0) + simd::load<D8> (t6k + i0) - (ev + r2)));
             }
-            store8 (e + i0, ev + (load8 (t1k + i0) - (ev + r1)));
+            simd::store (e + i0, ev + (simd::load<D8> (t1k + i0) - (ev + r1)));
         }
     }
 
@@ -307,6 +307,11 @@ LUMERAND_WIDE_VECTORS void Tank::setDecay (const float rt[3]) noexcept
     }
 }
 
+void Tank::setDecay (const float rt[3]) noexcept
+{
+    simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { fitLossFilters (rt); });
+}
+
 void Tank::processBlock (const float* in, float* out, int n) noexcept
 {
     // Runs of whole 8-sample steps keep the line traffic in full vectors; only lines shorter than
@@ -319,7 +324,7 @@ void Tank::processBlock (const float* in, float* out, int n) noexcept
         const int span = std::min (n, (int) kSpan);
         alignas (32) float c[kSpan];
         copyRun (c, in, span);
-        diffuse (c, span);
+        simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { diffuse (c, span); });
         for (int done = 0; done < span;)
         {
             const int len = std::min (span - done, chunk);
@@ -332,7 +337,7 @@ void Tank::processBlock (const float* in, float* out, int n) noexcept
     }
 }
 
-LUMERAND_WIDE_VECTORS void Tank::diffuse (float* c, int n) noexcept
+LUMERAND_SIMD_INLINE void Tank::diffuse (float* c, int n) noexcept
 {
     for (auto& stage : inputChain)
         runChainStage (stage, c, n);
@@ -801,22 +806,10 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
     }
 }
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-void Tank::processChunk (const float* c, float* out, int n) noexcept { runChunk<false> (c, out, n); }
-#else
-__attribute__ ((target ("arch=x86-64-v4"))) void Tank::processChunk (const float* c, float* out, int n) noexcept
+void Tank::processChunk (const float* c, float* out, int n) noexcept
 {
-    runChunk<true> (c, out, n);
+    simd::dispatch ([&] (auto target) LUMERAND_SIMD_LAMBDA { runChunk<decltype (target)::kWide> (c, out, n); });
 }
-__attribute__ ((target ("avx2"))) void Tank::processChunk (const float* c, float* out, int n) noexcept
-{
-    runChunk<false> (c, out, n);
-}
-__attribute__ ((target ("default"))) void Tank::processChunk (const float* c, float* out, int n) noexcept
-{
-    runChunk<false> (c, out, n);
-}
-#endif
 
 void Tank::clear() noexcept
 {

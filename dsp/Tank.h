@@ -152,7 +152,7 @@ private:
     // back to the main lines. Lane by lane the arithmetic of halfNetwork.
     __attribute__ ((always_inline)) static void lanesShelves (Lanes& l, F16& m) noexcept;
     // The low and high shelf and the loss of each lane, for either lane record (no vector is
-    // returned by value: see WideVectors.h).
+    // returned by value: see simd/Dispatch.h).
     template <typename L, typename V>
     __attribute__ ((always_inline)) static void shelves (L& l, const V& y, V& out) noexcept;
 
@@ -172,17 +172,14 @@ private:
     // Up to kChunk samples, at most the shortest line: every read of the run then precedes every
     // write of it, so the lines can be read and written as runs. c is the diffused input.
     static constexpr int kChunk = 128;
-    // Built once per instruction set, like the hot loops elsewhere (see WideVectors.h), but
-    // with a body of its own for the 512-bit one: the network's 16 lines then fill one vector.
+    // Built once per instruction set, like the hot loops elsewhere (see simd/Dispatch.h), with a
+    // body of its own for the 512-bit one: the network's 16 lines then fill one vector.
     template <bool kWide>
     __attribute__ ((always_inline)) void runChunk (const float* c, float* out, int n) noexcept;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     void processChunk (const float* c, float* out, int n) noexcept;
-#else
-    __attribute__ ((target ("arch=x86-64-v4"))) void processChunk (const float* c, float* out, int n) noexcept;
-    __attribute__ ((target ("avx2"))) void processChunk (const float* c, float* out, int n) noexcept;
-    __attribute__ ((target ("default"))) void processChunk (const float* c, float* out, int n) noexcept;
-#endif
+
+    // setDecay's fit, in vector lanes.
+    void fitLossFilters (const float rt[3]) noexcept;
 
     // The input diffuser over up to kSpan samples in place.
     static constexpr int kSpan = 256;
