@@ -37,12 +37,10 @@ void advance (GainRamp& r, int n) noexcept
 
 void snapToTarget (GainRamp& r) noexcept { r.snap (r.target); }
 
-using Float4 = float __attribute__ ((vector_size (16)));
-using Int4 = int32_t __attribute__ ((vector_size (16)));
-using Float8 = float __attribute__ ((vector_size (32)));
-/** Eight floats read or written anywhere in a float buffer. */
-using Float8u = float __attribute__ ((vector_size (32), aligned (4), may_alias));
-using Int8 = int32_t __attribute__ ((vector_size (32)));
+using simd::F4;
+using simd::F8;
+using simd::I4;
+using simd::I8;
 
 /** The direct filters of both channels while none glides: all three stages of both channels in
     one loop, the channels as lanes, so that their recursions overlap instead of each stage
@@ -51,7 +49,7 @@ using Int8 = int32_t __attribute__ ((vector_size (32)));
 LUMERAND_SIMD_INLINE void settleDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
                                         const float* inL, const float* inR, float* yL, float* yR, int n) noexcept
 {
-    Float4 pole {}, gain {}, y1 {}, b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {}, c0 {}, c1 {}, c2 {}, d1 {}, d2 {}, t1 {},
+    F4 pole {}, gain {}, y1 {}, b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {}, c0 {}, c1 {}, c2 {}, d1 {}, d2 {}, t1 {},
         t2 {};
     for (int c = 0; c < channels; ++c)
     {
@@ -76,13 +74,13 @@ LUMERAND_SIMD_INLINE void settleDirect (RampedOnePole* air, RampedBiquad* bass, 
     const bool stereo = channels > 1;
     for (int k = 0; k < n; ++k)
     {
-        Float4 x { inL[k], stereo ? inR[k] : 0.0f, 0.0f, 0.0f };
+        F4 x { inL[k], stereo ? inR[k] : 0.0f, 0.0f, 0.0f };
         x = pole * y1 + gain * x;
         y1 = x;
-        const Float4 u = b0 * x + s1;
+        const F4 u = b0 * x + s1;
         s1 = b1 * x - a1 * u + s2;
         s2 = b2 * x - a2 * u;
-        const Float4 v = c0 * u + t1;
+        const F4 v = c0 * u + t1;
         t1 = c1 * u - d1 * v + t2;
         t2 = c2 * u - d2 * v;
         yL[k] = v[0];
@@ -108,8 +106,8 @@ struct GainLanes
     GainRamp* const* ramps;
     float* const* outs;
     int count;
-    Float8 value {}, step {}, out {}, coeff {};
-    Int8 moving {};
+    F8 value {}, step {}, out {}, coeff {};
+    I8 moving {};
 
     GainLanes (GainRamp* const* r, float* const* o, int n) noexcept : ramps (r), outs (o), count (n)
     {
@@ -126,16 +124,15 @@ struct GainLanes
     /** Writes the gains of sample k. */
     __attribute__ ((always_inline)) void next (int k) noexcept
     {
-        const Int8 magnitude = ~(Int8 {} + (int32_t) 0x80000000);
-        const Int8 steady = ~moving & (out == value);
-        const Float8 v = value + step;
-        const Float8 d = v - out;
-        const Float8 absV = (Float8) ((Int8) v & magnitude);
-        const Float8 absD = (Float8) ((Int8) d & magnitude);
-        const Float8 scale = absV > 1.0f ? absV : Float8 {} + 1.0f; // fmax (|v|, 1), NaN giving 1
-        const Int8 lands = (d == 0.0f) | (absD <= 1e-7f * scale);
-        const Float8 moved = out + d * coeff;
-        const Float8 next = (lands | (moved == out)) ? v : moved;
+        const I8 steady = ~moving & (out == value);
+        const F8 v = value + step;
+        const F8 d = v - out;
+        const F8 absV = simd::magnitude (v);
+        const F8 absD = simd::magnitude (d);
+        const F8 scale = absV > 1.0f ? absV : F8 {} + 1.0f; // fmax (|v|, 1), NaN giving 1
+        const I8 lands = (d == 0.0f) | (absD <= 1e-7f * scale);
+        const F8 moved = out + d * coeff;
+        const F8 next = (lands | (moved == out)) ? v : moved;
         out = steady ? out : next;
         value = steady ? value : v;
         alignas (32) float gains[8];
@@ -168,16 +165,16 @@ LUMERAND_SIMD_INLINE void runGainLanes (GainRamp* const* ramps, float* const* ou
 template <int count>
 struct GlideLanes
 {
-    Float4 c[count], increment[count], target[count], run[count];
+    F4 c[count], increment[count], target[count], run[count];
     int32_t remaining[2] { 0, 0 };
-    Int4 pass {};
-    Int4 lands {};
+    I4 pass {};
+    I4 lands {};
 
     GlideLanes() noexcept
     {
         for (int j = 0; j < count; ++j)
-            c[j] = increment[j] = target[j] = run[j] = Float4 {};
-        pass = Int4 {} - 1;
+            c[j] = increment[j] = target[j] = run[j] = F4 {};
+        pass = I4 {} - 1;
     }
 
     /** Picks the increments of the lanes whose glide runs on; −0 leaves every value exactly as it is. */
@@ -185,7 +182,7 @@ struct GlideLanes
     {
         bool any = false;
         for (int j = 0; j < count; ++j)
-            run[j] = Float4 {} - 0.0f;
+            run[j] = F4 {} - 0.0f;
         for (int l = 0; l < 2; ++l)
             if (remaining[l] > 0)
             {
@@ -214,7 +211,7 @@ struct GlideLanes
 
     void markLanding() noexcept
     {
-        lands = Int4 { remaining[0] == 1 ? -1 : 0, remaining[1] == 1 ? -1 : 0, 0, 0 };
+        lands = I4 { remaining[0] == 1 ? -1 : 0, remaining[1] == 1 ? -1 : 0, 0, 0 };
     }
 
     template <bool landing>
@@ -235,7 +232,7 @@ struct DirectGlide
 {
     GlideLanes<2> air;
     GlideLanes<5> bass, shelf;
-    Float4 y1 {}, s1 {}, s2 {}, t1 {}, t2 {};
+    F4 y1 {}, s1 {}, s2 {}, t1 {}, t2 {};
 
     void load (int lane, const RampedOnePole& a, const RampedBiquad& b, const RampedBiquad& f) noexcept
     {
@@ -255,7 +252,7 @@ struct DirectGlide
         loadBiquad (shelf, lane, f, t1, t2);
     }
 
-    static void loadBiquad (GlideLanes<5>& g, int lane, const RampedBiquad& b, Float4& z1, Float4& z2) noexcept
+    static void loadBiquad (GlideLanes<5>& g, int lane, const RampedBiquad& b, F4& z1, F4& z2) noexcept
     {
         if (b.isIdentity())
             return;
@@ -287,7 +284,7 @@ struct DirectGlide
         storeBiquad (shelf, lane, f, t1, t2);
     }
 
-    static void storeBiquad (const GlideLanes<5>& g, int lane, RampedBiquad& b, Float4 z1, Float4 z2) noexcept
+    static void storeBiquad (const GlideLanes<5>& g, int lane, RampedBiquad& b, F4 z1, F4 z2) noexcept
     {
         if (g.pass[lane])
             return;
@@ -315,18 +312,18 @@ struct DirectGlide
                 bass.advance<landing>();
             if (shelfMoves)
                 shelf.advance<landing>();
-            const Float4 x { inL[i], inR != nullptr ? inR[i] : 0.0f, 0.0f, 0.0f };
-            const Float4 ya = air.c[0] * y1 + air.c[1] * x;
+            const F4 x { inL[i], inR != nullptr ? inR[i] : 0.0f, 0.0f, 0.0f };
+            const F4 ya = air.c[0] * y1 + air.c[1] * x;
             y1 = ya;
-            const Float4 xb = air.pass ? x : ya;
-            const Float4 yb = bass.c[0] * xb + s1;
+            const F4 xb = air.pass ? x : ya;
+            const F4 yb = bass.c[0] * xb + s1;
             s1 = bass.c[1] * xb - bass.c[3] * yb + s2;
             s2 = bass.c[2] * xb - bass.c[4] * yb;
-            const Float4 xs = bass.pass ? xb : yb;
-            const Float4 ys = shelf.c[0] * xs + t1;
+            const F4 xs = bass.pass ? xb : yb;
+            const F4 ys = shelf.c[0] * xs + t1;
             t1 = shelf.c[1] * xs - shelf.c[3] * ys + t2;
             t2 = shelf.c[2] * xs - shelf.c[4] * ys;
-            const Float4 y = shelf.pass ? xs : ys;
+            const F4 y = shelf.pass ? xs : ys;
             yL[i] = y[0];
             yR[i] = y[1];
         }
@@ -487,7 +484,7 @@ LUMERAND_SIMD_INLINE void crossfadeRing (const float* ring, uint32_t mask, uint3
                                          int pos, int length, int count) noexcept
 {
     const float total = (float) length;
-    const Int8 steps { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const I8 steps { 0, 1, 2, 3, 4, 5, 6, 7 };
     for (int j = 0; j < count;)
     {
         const uint32_t f = (fromAt + (uint32_t) j) & mask, t = (toAt + (uint32_t) j) & mask;
@@ -498,8 +495,8 @@ LUMERAND_SIMD_INLINE void crossfadeRing (const float* ring, uint32_t mask, uint3
         int q = 0;
         for (; q + 8 <= chunk; q += 8)
         {
-            const Float8 g = __builtin_convertvector (steps + (pos + j + q), Float8) / total;
-            *(Float8u*) (o + q) = (1.0f - g) * *(const Float8u*) (older + q) + g * *(const Float8u*) (newer + q);
+            const F8 g = __builtin_convertvector (steps + (pos + j + q), F8) / total;
+            simd::store (o + q, (1.0f - g) * simd::load<F8> (older + q) + g * simd::load<F8> (newer + q));
         }
         for (; q < chunk; ++q)
         {
@@ -513,13 +510,12 @@ LUMERAND_SIMD_INLINE void crossfadeRing (const float* ring, uint32_t mask, uint3
 /** Whether every sample of both outputs is a number no larger than the output limit. */
 LUMERAND_SIMD_INLINE bool withinLimit (const float* l, const float* r, int n) noexcept
 {
-    const Int8 magnitude = ~(Int8 {} + (int32_t) 0x80000000);
-    Int8 within = Int8 {} - 1;
+    I8 within = I8 {} - 1;
     int k = 0;
     for (; k + 8 <= n; k += 8)
     {
-        const Float8 a = (Float8) ((Int8) * (const Float8u*) (l + k) & magnitude);
-        const Float8 b = (Float8) ((Int8) * (const Float8u*) (r + k) & magnitude);
+        const F8 a = simd::magnitude (simd::load<F8> (l + k));
+        const F8 b = simd::magnitude (simd::load<F8> (r + k));
         within &= (a <= DepthEngine::kOutputLimit) & (b <= DepthEngine::kOutputLimit);
     }
     bool all = true;
@@ -552,8 +548,8 @@ bool skipIfIdentity (Filter& f) noexcept
     arithmetic in its order, glide included, on its own samples. */
 struct ArrayLanes
 {
-    Float8 g, k, ic1, ic2, targetG, targetK, stepG, stepK;
-    Int8 remaining, highPass;
+    F8 g, k, ic1, ic2, targetG, targetK, stepG, stepK;
+    I8 remaining, highPass;
 
     static constexpr int kLane[6] = { 0, 4, 1, 5, 2, 6 }; // lane of each filter
 
@@ -589,7 +585,7 @@ struct ArrayLanes
         }
     }
 
-    void coefficients (Float8& a1, Float8& a2, Float8& a3) const noexcept
+    void coefficients (F8& a1, F8& a2, F8& a3) const noexcept
     {
         a1 = 1.0f / (1.0f + g * (g + k));
         a2 = g * a1;
@@ -598,25 +594,25 @@ struct ArrayLanes
 
     /** ArrayFilter's per-sample glide step, in the lanes that take a sample now. */
     template <bool edge>
-    void advanceGlide (const Int8& live) noexcept
+    void advanceGlide (const I8& live) noexcept
     {
-        Int8 active = remaining > 0;
+        I8 active = remaining > 0;
         if constexpr (edge)
             active &= live;
         remaining += active; // true is −1
-        const Int8 lands = active & (remaining == 0);
+        const I8 lands = active & (remaining == 0);
         g = lands ? targetG : (active ? g + stepG : g);
         k = lands ? targetK : (active ? k + stepK : k);
     }
 
     /** One sample in the lanes that take one now; the others keep their memory. */
     template <bool edge>
-    void filter (const Float8& x, const Float8& a1, const Float8& a2, const Float8& a3, const Int8& live, Float8& y) noexcept
+    void filter (const F8& x, const F8& a1, const F8& a2, const F8& a3, const I8& live, F8& y) noexcept
     {
-        const Float8 u = x - ic2;
-        const Float8 band = a1 * ic1 + a2 * u;
-        const Float8 low = ic2 + a2 * ic1 + a3 * u;
-        const Float8 next1 = 2.0f * band - ic1, next2 = 2.0f * low - ic2;
+        const F8 u = x - ic2;
+        const F8 band = a1 * ic1 + a2 * u;
+        const F8 low = ic2 + a2 * ic1 + a3 * u;
+        const F8 next1 = 2.0f * band - ic1, next2 = 2.0f * low - ic2;
         if constexpr (edge)
         {
             ic1 = live ? next1 : ic1;
@@ -658,12 +654,12 @@ struct ShelfRun
     take the place of its fade, A and B samples. */
 template <bool fading, bool gliding, bool edge>
 __attribute__ ((always_inline)) inline void tankOutputStep (int i, int n, float* a, float* b, float* fade, float gainB,
-                                                            ShelfRun& sa, ShelfRun& sb, ArrayLanes& lanes, Float8& a1,
-                                                            Float8& a2, Float8& a3, Float4& previous, Float4& older) noexcept
+                                                            ShelfRun& sa, ShelfRun& sb, ArrayLanes& lanes, F8& a1,
+                                                            F8& a2, F8& a3, F4& previous, F4& older) noexcept
 {
-    static constexpr Int8 firstStages { -1, -1, -1, -1, 0, 0, 0, 0 };
-    const Int8 live = (i < n ? firstStages : Int8 {}) | (i >= 2 ? ~firstStages : Int8 {});
-    Float4 x {};
+    static constexpr I8 firstStages { -1, -1, -1, -1, 0, 0, 0, 0 };
+    const I8 live = (i < n ? firstStages : I8 {}) | (i >= 2 ? ~firstStages : I8 {});
+    F4 x {};
     if (! edge || i < n)
     {
         float ya = sa.process (a[i]);
@@ -674,14 +670,14 @@ __attribute__ ((always_inline)) inline void tankOutputStep (int i, int n, float*
             yb *= fade[i];
         }
         yb *= gainB;
-        x = Float4 { (ya + yb) * kHalfPower, ya, yb, 0.0f };
+        x = F4 { (ya + yb) * kHalfPower, ya, yb, 0.0f };
     }
     if constexpr (gliding)
     {
         lanes.advanceGlide<edge> (live);
         lanes.coefficients (a1, a2, a3);
     }
-    Float8 y;
+    F8 y;
     lanes.filter<edge> (__builtin_shufflevector (x, older, 0, 1, 2, 3, 4, 5, 6, 7), a1, a2, a3, live, y);
     older = previous;
     previous = __builtin_shufflevector (y, y, 0, 1, 2, 3);
@@ -704,10 +700,10 @@ LUMERAND_SIMD_INLINE void renderTankOutput (float* a, float* b, float* fade, flo
 {
     ShelfRun sa (shelfA), sb (shelfB);
     ArrayLanes lanes (f);
-    Float8 a1 {}, a2 {}, a3 {};
+    F8 a1 {}, a2 {}, a3 {};
     if constexpr (! gliding)
         lanes.coefficients (a1, a2, a3);
-    Float4 previous {}, older {};
+    F4 previous {}, older {};
     // The second stages start two steps late and the first stages stop two steps early.
     int i = 0;
     for (; i < std::min (2, n); ++i)
@@ -722,11 +718,11 @@ LUMERAND_SIMD_INLINE void renderTankOutput (float* a, float* b, float* fade, flo
     i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        const Float8 m = *(const Float8u*) (fade + i), ha = *(const Float8u*) (a + i), hb = *(const Float8u*) (b + i);
-        const Float8 s = same != nullptr ? *(const Float8u*) (same + i) : Float8 {} + sameValue;
-        const Float8 c = cross != nullptr ? *(const Float8u*) (cross + i) : Float8 {} + crossValue;
-        *(Float8u*) (roomL + i) = *(const Float8u*) (roomL + i) + (m + s * ha + c * hb);
-        *(Float8u*) (roomR + i) = *(const Float8u*) (roomR + i) + (m + c * ha + s * hb);
+        const F8 m = simd::load<F8> (fade + i), ha = simd::load<F8> (a + i), hb = simd::load<F8> (b + i);
+        const F8 s = same != nullptr ? simd::load<F8> (same + i) : F8 {} + sameValue;
+        const F8 c = cross != nullptr ? simd::load<F8> (cross + i) : F8 {} + crossValue;
+        simd::store (roomL + i, simd::load<F8> (roomL + i) + (m + s * ha + c * hb));
+        simd::store (roomR + i, simd::load<F8> (roomR + i) + (m + c * ha + s * hb));
     }
     for (; i < n; ++i)
     {

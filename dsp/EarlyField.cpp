@@ -537,7 +537,7 @@ LUMERAND_LANES_INLINE void EarlyField::evaluateLaw (int figures, bool first, con
     using Doubles = std::conditional_t<Target::kWide, simd::D8, simd::D4>;
     using Floats = std::conditional_t<Target::kWide, simd::F8, simd::F4>;
     constexpr int kLanes = static_cast<int> (sizeof (Doubles) / sizeof (double));
-    auto load = [] (const double* p) noexcept __attribute__ ((always_inline)) {
+    auto load = [] (const double* p) LUMERAND_SIMD_LAMBDA {
         Doubles v;
         std::memcpy (&v, p, sizeof v);
         return v;
@@ -548,13 +548,12 @@ LUMERAND_LANES_INLINE void EarlyField::evaluateLaw (int figures, bool first, con
     // straight line rescaled so that the power lies on the straight line between the two powers,
     // whatever the two delayed signals have in common. The rescaling (a division and a square
     // root) is found for all taps first, and the cases are sorted out afterwards.
-    auto linesAt = [] (Doubles from, Doubles to, const Progress& p, Doubles& linA, Doubles& linB) noexcept
-        __attribute__ ((always_inline)) {
+    auto linesAt = [] (Doubles from, Doubles to, const Progress& p, Doubles& linA, Doubles& linB) LUMERAND_SIMD_LAMBDA {
         const Doubles x = Doubles {} + p.x;
         linA = (1.0 - x) * from;
         linB = x * to;
     };
-    auto scalesAt = [this, &linesAt, &load] (const Progress& p, double* scales) noexcept __attribute__ ((always_inline)) {
+    auto scalesAt = [this, &linesAt, &load] (const Progress& p, double* scales) LUMERAND_SIMD_LAMBDA {
         // Whole groups of eight (the inputs are padded with silent taps), as the roots take them.
         const int taps = (count + kRootLanes - 1) / kRootLanes * kRootLanes;
         for (int k = 0; k < taps; k += kLanes)
@@ -569,7 +568,7 @@ LUMERAND_LANES_INLINE void EarlyField::evaluateLaw (int figures, bool first, con
         }
     };
     auto pairsAt = [&linesAt] (Doubles from, Doubles to, Doubles moves, Doubles scale, const Progress& p, Doubles& ga,
-                               Doubles& gb) noexcept __attribute__ ((always_inline)) {
+                               Doubles& gb) LUMERAND_SIMD_LAMBDA {
         const Doubles zero {};
         Doubles linA, linB;
         linesAt (from, to, p, linA, linB);
@@ -725,7 +724,7 @@ LUMERAND_LANES_INLINE void EarlyField::renderTwoStretches (int start, int k) noe
         {
             const float* fig = stretchFigures[0] + 2 * fadeReads[r].slot;
             const float* src = readSource[r];
-            if ((src != nullptr) & audibleAt (fig) & audibleAt (fig + kNext))
+            if ((int) (src != nullptr) & (int) audibleAt (fig) & (int) audibleAt (fig + kNext))
             {
                 src += k;
                 const float g = fig[0], s = fig[1], h = fig[kNext], t = fig[kNext + 1];
@@ -1164,7 +1163,7 @@ LUMERAND_SIMD_INLINE void EarlyField::processSteadyBuses (float* __restrict room
     const float* in[kBuses];
     for (int b = 0; b < kBuses; ++b)
         in[b] = busBuffer[b].get();
-    runBusLanes<false> (in, roomL, roomR, n, [&lanes] (Vec8 u) noexcept __attribute__ ((always_inline)) {
+    runBusLanes<false> (in, roomL, roomR, n, [&lanes] (Vec8 u) LUMERAND_SIMD_LAMBDA {
         return lanes.process (u);
     });
     storeBusLanes (lanes, n);
@@ -1210,7 +1209,7 @@ LUMERAND_SIMD_INLINE void EarlyField::processGlidingBuses (float* __restrict roo
     Vec8* lowCoeffs[5] = { &lanes.lb0, &lanes.lb1, &lanes.lb2, &lanes.la1, &lanes.la2 };
     Vec8* highCoeffs[5] = { &lanes.hb0, &lanes.hb1, &lanes.hb2, &lanes.ha1, &lanes.ha2 };
     Vec8* airCoeffs[2] = { &lanes.pole, &lanes.gain };
-    auto step = [&] (Vec8 u) noexcept __attribute__ ((always_inline)) {
+    auto step = [&] (Vec8 u) LUMERAND_SIMD_LAMBDA {
         lowGlide.advance (lowCoeffs);
         highGlide.advance (highCoeffs);
         airGlide.advance (airCoeffs);
@@ -1223,7 +1222,7 @@ LUMERAND_SIMD_INLINE void EarlyField::processGlidingBuses (float* __restrict roo
                                   0, n)
                       / 8 * 8;
     const Vec8i lowOn = lowGlide.remaining > 0, highOn = highGlide.remaining > 0, airOn = airGlide.remaining > 0;
-    auto plainStep = [&] (Vec8 u) noexcept __attribute__ ((always_inline)) {
+    auto plainStep = [&] (Vec8 u) LUMERAND_SIMD_LAMBDA {
         lowGlide.step (lowCoeffs, lowOn);
         highGlide.step (highCoeffs, highOn);
         airGlide.step (airCoeffs, airOn);

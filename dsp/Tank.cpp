@@ -460,7 +460,7 @@ template <bool kTwice = false>
 __attribute__ ((always_inline)) inline void transpose8 (const float* const* src, float* const* dst,
                                                         float* const* twin = nullptr) noexcept
 {
-    transpose8To (src, [dst, twin] (int i, const F8& row) noexcept __attribute__ ((always_inline)) {
+    transpose8To (src, [&] (int i, const F8& row) LUMERAND_SIMD_LAMBDA {
         storeF8 (dst[i], row);
         if constexpr (kTwice)
             storeF8 (twin[i], row);
@@ -594,7 +594,7 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
                 for (int t = 0; t < n - o; ++t)
                     cv[t] = c[o + t];
             const F16 cw = joinF8 (cv, cv);
-            const auto half = [&] (int j) noexcept __attribute__ ((always_inline))
+            const auto half = [&] (int j) LUMERAND_SIMD_LAMBDA
             {
                 const F8 h0 = loadF8 (run[j] + o), h1 = loadF8 (run[j + 8] + o);
                 return joinF8 (h0 + h1, h0 - h1);
@@ -617,7 +617,7 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
             float* const aRows = a + o * kLines;
             F16 v[8];
             // The input enters even lines with a plus, odd ones with a minus.
-            const auto line = [&] (int j, const F16& h) noexcept __attribute__ ((always_inline))
+            const auto line = [&] (int j, const F16& h) LUMERAND_SIMD_LAMBDA
             {
                 const F16 u = 0.25f * ((j & 1) == 0 ? h + cw : h - cw);
                 float* const rLo = run[kLines + j] + o;
@@ -640,10 +640,10 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
             const F16 y4 = line (4, r4), y5 = line (5, r5), y6 = line (6, r6), y7 = line (7, r7);
             float* const mRows = m + o * kLines;
             transpose16Of (y0, y1, y2, y3, y4, y5, y6, y7,
-                           [mRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (mRows + t * kLines, row); });
+                           [mRows] (int t, const F16& row) LUMERAND_SIMD_LAMBDA { store16 (mRows + t * kLines, row); });
             if (! whole)
                 transpose16Of (v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
-                               [aRows] (int t, const F16& row) noexcept __attribute__ ((always_inline)) { store16 (aRows + t * kLines, row); });
+                               [aRows] (int t, const F16& row) LUMERAND_SIMD_LAMBDA { store16 (aRows + t * kLines, row); });
         }
 
         // The shelves, all 16 lines in one vector; their states stay in registers throughout.
@@ -662,8 +662,8 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
         {
             const int o = 8 * done;
             const float* const mRows = m + o * kLines;
-            transpose16To ([mRows] (int t) noexcept __attribute__ ((always_inline)) { return load16 (mRows + t * kLines); },
-                           [&] (int j, const F16& w) noexcept __attribute__ ((always_inline))
+            transpose16To ([mRows] (int t) LUMERAND_SIMD_LAMBDA { return load16 (mRows + t * kLines); },
+                           [&] (int j, const F16& w) LUMERAND_SIMD_LAMBDA
                            {
                                storeF8 (run[j] + o, __builtin_shufflevector (w, w, 0, 1, 2, 3, 4, 5, 6, 7));
                                storeF8 (run[j + 8] + o, __builtin_shufflevector (w, w, 8, 9, 10, 11, 12, 13, 14, 15));
@@ -683,7 +683,7 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
                     from[j] = src[j] + 8 * s;
                 float* const at = rows + 8 * s * kLines;
                 if (g == 1)
-                    transpose8To (from, [at] (int j, const F8& h1) noexcept __attribute__ ((always_inline))
+                    transpose8To (from, [at] (int j, const F8& h1) LUMERAND_SIMD_LAMBDA
                                   {
                                       float* const row = at + j * kLines - 8;
                                       const F8 h0 = loadF8 (row);
@@ -691,7 +691,7 @@ __attribute__ ((always_inline)) inline void Tank::runChunk (const float* c, floa
                                       storeF8 (row + 8, h0 - h1);
                                   });
                 else
-                    transpose8To (from, [at] (int j, const F8& w) noexcept __attribute__ ((always_inline))
+                    transpose8To (from, [at] (int j, const F8& w) LUMERAND_SIMD_LAMBDA
                                   { storeF8 (at + j * kLines, w); });
             }
         }
