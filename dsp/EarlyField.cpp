@@ -2,7 +2,7 @@
 #include "dsp/Constants.h"
 
 #include "dsp/FilterDesign.h"
-#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Transpose.h"
 
 #include <algorithm>
 #include <bit>
@@ -78,68 +78,25 @@ void writeRing (float* ring, int ringLength, int pos, const float* src, int n) n
 
 bool keyLess (const EarlyField::Active& a, const EarlyField::Active& b) noexcept { return a.key < b.key; }
 
-// Vectors of the hot loops. Every lane does the scalar code's arithmetic in the scalar code's
-// order, so the vector paths give the same samples as a tap-by-tap, bus-by-bus rendering.
-using Vec8 = float __attribute__ ((vector_size (32)));
-using Vec8i = int32_t __attribute__ ((vector_size (32)));
-using Vec4 = float __attribute__ ((vector_size (16)));
-using Vec4d = double __attribute__ ((vector_size (32)));
-/** Eight doubles: one register of the 512-bit instruction set, but built through memory by the
-    others, so used only in the 512-bit build (see evaluateLaw). */
-using Vec8d = double __attribute__ ((vector_size (64)));
-
-#define LUMERAND_LANES_INLINE __attribute__ ((always_inline)) inline
-
-LUMERAND_LANES_INLINE Vec8 load8 (const float* p) noexcept
-{
-    Vec8 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-LUMERAND_LANES_INLINE void store8 (float* p, Vec8 v) noexcept { std::memcpy (p, &v, sizeof v); }
-
-LUMERAND_LANES_INLINE Vec4d load4d (const double* p) noexcept
-{
-    Vec4d v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
+// Every lane of the hot loops does the scalar code's arithmetic in the scalar code's order, so the
+// vector paths give the same samples as a tap-by-tap, bus-by-bus rendering.
+using simd::D4;
+using simd::D8;
+using simd::F4;
+using simd::F8;
+using simd::I8;
 
 /** Stores a[0], b[0], a[1], b[1], … a[3], b[3]. */
-LUMERAND_LANES_INLINE void storeSideBySide (float* p, Vec4 a, Vec4 b) noexcept
+LUMERAND_SIMD_INLINE void storeSideBySide (float* p, const F4& a, const F4& b) noexcept
 {
-    store8 (p, __builtin_shufflevector (a, b, 0, 4, 1, 5, 2, 6, 3, 7));
+    simd::store (p, simd::interleave (a, b));
 }
 
 /** Stores a[0], b[0], a[1], b[1], … a[7], b[7]. */
-LUMERAND_LANES_INLINE void storeSideBySide (float* p, Vec8 a, Vec8 b) noexcept
+LUMERAND_SIMD_INLINE void storeSideBySide (float* p, const F8& a, const F8& b) noexcept
 {
-    store8 (p, __builtin_shufflevector (a, b, 0, 8, 1, 9, 2, 10, 3, 11));
-    store8 (p + 8, __builtin_shufflevector (a, b, 4, 12, 5, 13, 6, 14, 7, 15));
-}
-
-/** Transposes an 8 × 8 block: row r of the result holds element r of every input row. */
-LUMERAND_LANES_INLINE void transpose8 (Vec8 (&m)[8]) noexcept
-{
-    Vec8 t[8], u[8];
-    for (int r = 0; r < 8; r += 2)
-    {
-        t[r] = __builtin_shufflevector (m[r], m[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[r + 1] = __builtin_shufflevector (m[r], m[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int r = 0; r < 8; r += 4)
-    {
-        u[r] = __builtin_shufflevector (t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[r + 1] = __builtin_shufflevector (t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[r + 2] = __builtin_shufflevector (t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[r + 3] = __builtin_shufflevector (t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int r = 0; r < 4; ++r)
-    {
-        m[r] = __builtin_shufflevector (u[r], u[r + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        m[r + 4] = __builtin_shufflevector (u[r], u[r + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
+    simd::store (p, simd::interleaveLower (a, b));
+    simd::store (p + 8, simd::interleaveUpper (a, b));
 }
 
 /** One coefficient glide per lane, stepped like RampedBiquad::advanceGlide by increments: a
@@ -147,25 +104,25 @@ LUMERAND_LANES_INLINE void transpose8 (Vec8 (&m)[8]) noexcept
 template <int kCoeffs>
 struct GlideLanes
 {
-    Vec8 increment[kCoeffs];
-    Vec8 target[kCoeffs];
-    Vec8i remaining;
+    F8 increment[kCoeffs];
+    F8 target[kCoeffs];
+    I8 remaining;
 
-    LUMERAND_LANES_INLINE void advance (Vec8* (&c)[kCoeffs]) noexcept
+    LUMERAND_SIMD_INLINE void advance (F8* (&c)[kCoeffs]) noexcept
     {
-        const Vec8i on = remaining > 0;
+        const I8 on = remaining > 0;
         remaining += on; // on is −1 in gliding lanes
-        const Vec8i done = on & (remaining == 0);
-        const Vec8i moving = on & ~done;
+        const I8 done = on & (remaining == 0);
+        const I8 moving = on & ~done;
         for (int i = 0; i < kCoeffs; ++i)
         {
-            const Vec8 stepped = moving ? *c[i] + increment[i] : *c[i];
+            const F8 stepped = moving ? *c[i] + increment[i] : *c[i];
             *c[i] = done ? target[i] : stepped;
         }
     }
 
     /** Samples from now on in which no lane's glide ends: every gliding lane just steps. */
-    LUMERAND_LANES_INLINE int stepsBeforeAnEnd() const noexcept
+    LUMERAND_SIMD_INLINE int stepsBeforeAnEnd() const noexcept
     {
         int steps = std::numeric_limits<int>::max();
         for (int b = 0; b < 8; ++b)
@@ -176,7 +133,7 @@ struct GlideLanes
 
     /** advance() for a sample in which no lane's glide ends, with on = (remaining > 0) taken
         before the run of such samples; remaining is brought up to date after the run. */
-    LUMERAND_LANES_INLINE void step (Vec8* (&c)[kCoeffs], Vec8i on) noexcept
+    LUMERAND_SIMD_INLINE void step (F8* (&c)[kCoeffs], I8 on) noexcept
     {
         for (int i = 0; i < kCoeffs; ++i)
             *c[i] = on ? *c[i] + increment[i] : *c[i];
@@ -185,7 +142,7 @@ struct GlideLanes
 /** a + b + c, or 0 + a + b + c: the gliding buses have always summed from zero (which turns a
     −0 into +0), the steady ones not, and each keeps its own samples. */
 template <bool kFromZero, typename T>
-LUMERAND_LANES_INLINE T sumOfThree (T a, T b, T c) noexcept
+LUMERAND_SIMD_INLINE T sumOfThree (T a, T b, T c) noexcept
 {
     if constexpr (kFromZero)
         return T {} + a + b + c;
@@ -198,24 +155,24 @@ LUMERAND_LANES_INLINE T sumOfThree (T a, T b, T c) noexcept
     sample each, and the results turned back into eight samples per bus and added into the room
     pair (buses 0..2 left, 3..5 right). */
 template <bool kFromZero, typename Step>
-LUMERAND_LANES_INLINE void runBusLanes (const float* const (&in)[EarlyField::kBuses], float* __restrict roomL, float* __restrict roomR,
+LUMERAND_SIMD_INLINE void runBusLanes (const float* const (&in)[EarlyField::kBuses], float* __restrict roomL, float* __restrict roomR,
                                         int n, Step&& step) noexcept
 {
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        Vec8 m[8] = { load8 (in[0] + i), load8 (in[1] + i), load8 (in[2] + i), load8 (in[3] + i), load8 (in[4] + i),
-                      load8 (in[5] + i), Vec8 {}, Vec8 {} };
-        transpose8 (m);
+        F8 m[8] = { simd::load<F8> (in[0] + i), simd::load<F8> (in[1] + i), simd::load<F8> (in[2] + i), simd::load<F8> (in[3] + i), simd::load<F8> (in[4] + i),
+                      simd::load<F8> (in[5] + i), F8 {}, F8 {} };
+        simd::transpose8 (m);
         for (auto& v : m)
             v = step (v);
-        transpose8 (m);
-        store8 (roomL + i, load8 (roomL + i) + sumOfThree<kFromZero> (m[0], m[1], m[2]));
-        store8 (roomR + i, load8 (roomR + i) + sumOfThree<kFromZero> (m[3], m[4], m[5]));
+        simd::transpose8 (m);
+        simd::store (roomL + i, simd::load<F8> (roomL + i) + sumOfThree<kFromZero> (m[0], m[1], m[2]));
+        simd::store (roomR + i, simd::load<F8> (roomR + i) + sumOfThree<kFromZero> (m[3], m[4], m[5]));
     }
     for (; i < n; ++i)
     {
-        const Vec8 y = step (Vec8 { in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], 0.0f, 0.0f });
+        const F8 y = step (F8 { in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], 0.0f, 0.0f });
         roomL[i] += sumOfThree<kFromZero> (y[0], y[1], y[2]);
         roomR[i] += sumOfThree<kFromZero> (y[3], y[4], y[5]);
     }
@@ -227,27 +184,27 @@ LUMERAND_LANES_INLINE void runBusLanes (const float* const (&in)[EarlyField::kBu
     AllpassStage::process, lane by lane. */
 struct EarlyField::BusLanes
 {
-    Vec8 lb0, lb1, lb2, la1, la2, ls1, ls2;
-    Vec8 hb0, hb1, hb2, ha1, ha2, hs1, hs2;
-    Vec8 pole, gain, y1;
-    Vec8 ap1Last, ap1Gain, ap2Last, ap2Gain;
+    F8 lb0, lb1, lb2, la1, la2, ls1, ls2;
+    F8 hb0, hb1, hb2, ha1, ha2, hs1, hs2;
+    F8 pole, gain, y1;
+    F8 ap1Last, ap1Gain, ap2Last, ap2Gain;
 
-    LUMERAND_LANES_INLINE Vec8 process (Vec8 u) noexcept
+    LUMERAND_SIMD_INLINE F8 process (F8 u) noexcept
     {
-        const Vec8 lo = lb0 * u + ls1;
+        const F8 lo = lb0 * u + ls1;
         ls1 = lb1 * u - la1 * lo + ls2;
         ls2 = lb2 * u - la2 * lo;
-        const Vec8 hi = hb0 * lo + hs1;
+        const F8 hi = hb0 * lo + hs1;
         hs1 = hb1 * lo - ha1 * hi + hs2;
         hs2 = hb2 * lo - ha2 * hi;
-        const Vec8 air = pole * y1 + gain * hi;
+        const F8 air = pole * y1 + gain * hi;
         y1 = air;
-        const Vec8 r1 = ap1Last;
-        const Vec8 v1 = ap1Gain * r1 + air;
+        const F8 r1 = ap1Last;
+        const F8 v1 = ap1Gain * r1 + air;
         ap1Last = v1;
-        const Vec8 o1 = r1 - ap1Gain * v1;
-        const Vec8 r2 = ap2Last;
-        const Vec8 v2 = ap2Gain * r2 + o1;
+        const F8 o1 = r1 - ap1Gain * v1;
+        const F8 r2 = ap2Last;
+        const F8 v2 = ap2Gain * r2 + o1;
         ap2Last = v2;
         return r2 - ap2Gain * v2;
     }
@@ -461,7 +418,7 @@ void EarlyField::prepareCrossfade (bool jump) noexcept
         fadeMoves[k] = a.delayFrom != a.delayTo ? 1.0 : 0.0;
         reads[k & 1][a.bus] += a.delayFrom != a.delayTo ? 2 : 1;
     }
-    for (int k = count; k < kMaxTaps && k % kRootLanes != 0; ++k)
+    for (int k = count; k < kMaxTaps && k % kLawLanes != 0; ++k)
         fadeFrom[k] = fadeTo[k] = fadeRho2[k] = fadeMoves[k] = 0.0;
     fadeLongest = longest;
     fadeShortest = std::min (shortest, longest);
@@ -530,18 +487,14 @@ void EarlyField::beginSegment (int figures) noexcept
 }
 
 template <typename Target>
-LUMERAND_LANES_INLINE void EarlyField::evaluateLaw (int figures, bool first, const Progress& p0, const Progress& p1) noexcept
+LUMERAND_SIMD_INLINE void EarlyField::evaluateLaw (int figures, bool first, const Progress& p0, const Progress& p1) noexcept
 {
     // Eight taps per vector where 512-bit vectors are native; the other builds would build such
     // vectors through memory, so they take four.
     using Doubles = std::conditional_t<Target::kWide, simd::D8, simd::D4>;
     using Floats = std::conditional_t<Target::kWide, simd::F8, simd::F4>;
     constexpr int kLanes = static_cast<int> (sizeof (Doubles) / sizeof (double));
-    auto load = [] (const double* p) LUMERAND_SIMD_LAMBDA {
-        Doubles v;
-        std::memcpy (&v, p, sizeof v);
-        return v;
-    };
+    const auto load = [] (const double* p) LUMERAND_SIMD_LAMBDA { return simd::load<Doubles> (p); };
     // The pairs of gains (at delayFrom, at delayTo) of kLanes taps at one point of the crossfade.
     // Every lane evaluates each case of the law and keeps its own: a leaving tap follows the
     // cosine, an arriving one the sine, a staying one the straight line, and a moving one the
@@ -554,8 +507,8 @@ LUMERAND_LANES_INLINE void EarlyField::evaluateLaw (int figures, bool first, con
         linB = x * to;
     };
     auto scalesAt = [this, &linesAt, &load] (const Progress& p, double* scales) LUMERAND_SIMD_LAMBDA {
-        // Whole groups of eight (the inputs are padded with silent taps), as the roots take them.
-        const int taps = (count + kRootLanes - 1) / kRootLanes * kRootLanes;
+        // Whole vectors: the inputs are padded with silent taps.
+        const int taps = (count + kLawLanes - 1) / kLawLanes * kLawLanes;
         for (int k = 0; k < taps; k += kLanes)
         {
             const Doubles from = load (fadeFrom + k), to = load (fadeTo + k), rho2 = load (fadeRho2 + k);
@@ -595,8 +548,8 @@ LUMERAND_LANES_INLINE void EarlyField::evaluateLaw (int figures, bool first, con
             b0 = load (nextB + k);
         }
         pairsAt (from, to, moves, load (fadeScale + k), p1, a1, b1);
-        std::memcpy (nextA + k, &a1, sizeof a1);
-        std::memcpy (nextB + k, &b1, sizeof b1);
+        simd::store (nextA + k, a1);
+        simd::store (nextB + k, b1);
         const Floats gainA = __builtin_convertvector (a0, Floats), gainB = __builtin_convertvector (b0, Floats);
         const Floats stepA = __builtin_convertvector ((a1 - a0) / static_cast<double> (kStretch), Floats);
         const Floats stepB = __builtin_convertvector ((b1 - b0) / static_cast<double> (kStretch), Floats);
@@ -661,26 +614,26 @@ struct ReadFigures
 };
 
 /** Whether a gain and step side by side at p add anything (see ReadFigures). */
-LUMERAND_LANES_INLINE bool audibleAt (const float* p) noexcept
+LUMERAND_SIMD_INLINE bool audibleAt (const float* p) noexcept
 {
     uint64_t bits;
     std::memcpy (&bits, p, sizeof bits);
     return (bits & 0x7fffffff7fffffffu) != 0;
 }
 
-LUMERAND_LANES_INLINE ReadFigures readFigures (const float* p) noexcept { return { p[0], p[1], audibleAt (p) }; }
+LUMERAND_SIMD_INLINE ReadFigures readFigures (const float* p) noexcept { return { p[0], p[1], audibleAt (p) }; }
 
-LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noexcept
+LUMERAND_SIMD_INLINE void EarlyField::renderWholeStretch (int start, int k) noexcept
 {
     // A whole stretch is four vectors per bus, kept in registers while the bus's reads are
     // added. The taps' gains need no update: the next stretch's start, or the end of the
     // crossfade, sets them.
-    const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
-    const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
+    const F8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const F8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
-        Vec8 o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
+        F8 o0 = simd::load<F8> (out), o1 = simd::load<F8> (out + 8), o2 = simd::load<F8> (out + 16), o3 = simd::load<F8> (out + 24);
         for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
         {
             const float* fig = stretchFigures[0] + 2 * fadeReads[r].slot;
@@ -688,38 +641,38 @@ LUMERAND_LANES_INLINE void EarlyField::renderWholeStretch (int start, int k) noe
             if (src != nullptr && audibleAt (fig))
             {
                 src += k;
-                o0 += (fig[0] + fig[1] * ramp0) * load8 (src);
-                o1 += (fig[0] + fig[1] * ramp1) * load8 (src + 8);
-                o2 += (fig[0] + fig[1] * ramp2) * load8 (src + 16);
-                o3 += (fig[0] + fig[1] * ramp3) * load8 (src + 24);
+                o0 += (fig[0] + fig[1] * ramp0) * simd::load<F8> (src);
+                o1 += (fig[0] + fig[1] * ramp1) * simd::load<F8> (src + 8);
+                o2 += (fig[0] + fig[1] * ramp2) * simd::load<F8> (src + 16);
+                o3 += (fig[0] + fig[1] * ramp3) * simd::load<F8> (src + 24);
             }
             else if (audibleAt (fig))
             {
                 const FadeRead read = fadeReads[r];
-                store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
+                simd::store (out, o0), simd::store (out + 8, o1), simd::store (out + 16, o2), simd::store (out + 24, o3);
                 addRamp (out, history[read.channel].get(), histLength, readPosition (start, k, read.delay), kStretch, fig[0],
                          fig[1], 0);
-                o0 = load8 (out), o1 = load8 (out + 8), o2 = load8 (out + 16), o3 = load8 (out + 24);
+                o0 = simd::load<F8> (out), o1 = simd::load<F8> (out + 8), o2 = simd::load<F8> (out + 16), o3 = simd::load<F8> (out + 24);
             }
         }
-        store8 (out, o0), store8 (out + 8, o1), store8 (out + 16, o2), store8 (out + 24, o3);
+        simd::store (out, o0), simd::store (out + 8, o1), simd::store (out + 16, o2), simd::store (out + 24, o3);
     }
 }
 
-LUMERAND_LANES_INLINE void EarlyField::renderTwoStretches (int start, int k) noexcept
+LUMERAND_SIMD_INLINE void EarlyField::renderTwoStretches (int start, int k) noexcept
 {
     // As renderWholeStretch, for two stretches side by side (the first with figures [0], the
     // second with [1]): each read is looked up once for both, and eight vectors per bus give the
     // additions more to overlap.
-    const Vec8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
-    const Vec8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
+    const F8 ramp0 { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const F8 ramp1 = ramp0 + 8.0f, ramp2 = ramp0 + 16.0f, ramp3 = ramp0 + 24.0f;
     constexpr int kNext = 2 * kSlots; // from a slot's figures in [0] to its figures in [1]
     for (int bus = 0; bus < kBuses; ++bus)
     {
         float* out = busBuffer[bus].get() + k;
-        Vec8 o[8];
+        F8 o[8];
         for (int v = 0; v < 8; ++v)
-            o[v] = load8 (out + 8 * v);
+            o[v] = simd::load<F8> (out + 8 * v);
         for (int r = readStart[bus]; r < readStart[bus + 1]; ++r)
         {
             const float* fig = stretchFigures[0] + 2 * fadeReads[r].slot;
@@ -728,32 +681,32 @@ LUMERAND_LANES_INLINE void EarlyField::renderTwoStretches (int start, int k) noe
             {
                 src += k;
                 const float g = fig[0], s = fig[1], h = fig[kNext], t = fig[kNext + 1];
-                o[0] += (g + s * ramp0) * load8 (src);
-                o[1] += (g + s * ramp1) * load8 (src + 8);
-                o[2] += (g + s * ramp2) * load8 (src + 16);
-                o[3] += (g + s * ramp3) * load8 (src + 24);
-                o[4] += (h + t * ramp0) * load8 (src + 32);
-                o[5] += (h + t * ramp1) * load8 (src + 40);
-                o[6] += (h + t * ramp2) * load8 (src + 48);
-                o[7] += (h + t * ramp3) * load8 (src + 56);
+                o[0] += (g + s * ramp0) * simd::load<F8> (src);
+                o[1] += (g + s * ramp1) * simd::load<F8> (src + 8);
+                o[2] += (g + s * ramp2) * simd::load<F8> (src + 16);
+                o[3] += (g + s * ramp3) * simd::load<F8> (src + 24);
+                o[4] += (h + t * ramp0) * simd::load<F8> (src + 32);
+                o[5] += (h + t * ramp1) * simd::load<F8> (src + 40);
+                o[6] += (h + t * ramp2) * simd::load<F8> (src + 48);
+                o[7] += (h + t * ramp3) * simd::load<F8> (src + 56);
             }
             else
             {
                 const FadeRead read = fadeReads[r];
                 const float* ring = history[read.channel].get();
                 for (int v = 0; v < 8; ++v)
-                    store8 (out + 8 * v, o[v]);
+                    simd::store (out + 8 * v, o[v]);
                 if (audibleAt (fig))
                     addRamp (out, ring, histLength, readPosition (start, k, read.delay), kStretch, fig[0], fig[1], 0);
                 if (audibleAt (fig + kNext))
                     addRamp (out + kStretch, ring, histLength, readPosition (start, k + kStretch, read.delay), kStretch,
                              fig[kNext], fig[kNext + 1], 0);
                 for (int v = 0; v < 8; ++v)
-                    o[v] = load8 (out + 8 * v);
+                    o[v] = simd::load<F8> (out + 8 * v);
             }
         }
         for (int v = 0; v < 8; ++v)
-            store8 (out + 8 * v, o[v]);
+            simd::store (out + 8 * v, o[v]);
     }
 }
 
@@ -841,7 +794,7 @@ void EarlyField::renderSettled (int start, int from, int to) noexcept
             });
 }
 
-LUMERAND_LANES_INLINE void EarlyField::addEight (float* __restrict o, const SettledTap* taps, int run) noexcept
+LUMERAND_SIMD_INLINE void EarlyField::addEight (float* __restrict o, const SettledTap* taps, int run) noexcept
 {
     const float* __restrict s0 = taps[0].ring + taps[0].pos;
     const float* __restrict s1 = taps[1].ring + taps[1].pos;
@@ -858,7 +811,7 @@ LUMERAND_LANES_INLINE void EarlyField::addEight (float* __restrict o, const Sett
                + g7 * s7[j];
 }
 
-LUMERAND_LANES_INLINE void EarlyField::addFew (float* __restrict o, const SettledTap* taps, int tapCount, int run) noexcept
+LUMERAND_SIMD_INLINE void EarlyField::addFew (float* __restrict o, const SettledTap* taps, int tapCount, int run) noexcept
 {
     const float* __restrict s0 = taps[0].ring + taps[0].pos;
     const float g0 = taps[0].gain;
@@ -1163,7 +1116,7 @@ LUMERAND_SIMD_INLINE void EarlyField::processSteadyBuses (float* __restrict room
     const float* in[kBuses];
     for (int b = 0; b < kBuses; ++b)
         in[b] = busBuffer[b].get();
-    runBusLanes<false> (in, roomL, roomR, n, [&lanes] (Vec8 u) LUMERAND_SIMD_LAMBDA {
+    runBusLanes<false> (in, roomL, roomR, n, [&lanes] (F8 u) LUMERAND_SIMD_LAMBDA {
         return lanes.process (u);
     });
     storeBusLanes (lanes, n);
@@ -1206,10 +1159,10 @@ LUMERAND_SIMD_INLINE void EarlyField::processGlidingBuses (float* __restrict roo
     for (int b = kBuses; b < 8; ++b)
         lowGlide.remaining[b] = highGlide.remaining[b] = airGlide.remaining[b] = 0;
 
-    Vec8* lowCoeffs[5] = { &lanes.lb0, &lanes.lb1, &lanes.lb2, &lanes.la1, &lanes.la2 };
-    Vec8* highCoeffs[5] = { &lanes.hb0, &lanes.hb1, &lanes.hb2, &lanes.ha1, &lanes.ha2 };
-    Vec8* airCoeffs[2] = { &lanes.pole, &lanes.gain };
-    auto step = [&] (Vec8 u) LUMERAND_SIMD_LAMBDA {
+    F8* lowCoeffs[5] = { &lanes.lb0, &lanes.lb1, &lanes.lb2, &lanes.la1, &lanes.la2 };
+    F8* highCoeffs[5] = { &lanes.hb0, &lanes.hb1, &lanes.hb2, &lanes.ha1, &lanes.ha2 };
+    F8* airCoeffs[2] = { &lanes.pole, &lanes.gain };
+    auto step = [&] (F8 u) LUMERAND_SIMD_LAMBDA {
         lowGlide.advance (lowCoeffs);
         highGlide.advance (highCoeffs);
         airGlide.advance (airCoeffs);
@@ -1221,8 +1174,8 @@ LUMERAND_SIMD_INLINE void EarlyField::processGlidingBuses (float* __restrict roo
     const int plain = std::clamp (std::min ({ lowGlide.stepsBeforeAnEnd(), highGlide.stepsBeforeAnEnd(), airGlide.stepsBeforeAnEnd() }),
                                   0, n)
                       / 8 * 8;
-    const Vec8i lowOn = lowGlide.remaining > 0, highOn = highGlide.remaining > 0, airOn = airGlide.remaining > 0;
-    auto plainStep = [&] (Vec8 u) LUMERAND_SIMD_LAMBDA {
+    const I8 lowOn = lowGlide.remaining > 0, highOn = highGlide.remaining > 0, airOn = airGlide.remaining > 0;
+    auto plainStep = [&] (F8 u) LUMERAND_SIMD_LAMBDA {
         lowGlide.step (lowCoeffs, lowOn);
         highGlide.step (highCoeffs, highOn);
         airGlide.step (airCoeffs, airOn);
@@ -1254,7 +1207,7 @@ LUMERAND_SIMD_INLINE void EarlyField::processGlidingBuses (float* __restrict roo
     storeBusLanes (lanes, n);
 }
 
-LUMERAND_LANES_INLINE EarlyField::BusLanes EarlyField::loadBusLanes() const noexcept
+LUMERAND_SIMD_INLINE EarlyField::BusLanes EarlyField::loadBusLanes() const noexcept
 {
     BusLanes l {};
     for (int b = 0; b < kBuses; ++b)
@@ -1275,7 +1228,7 @@ LUMERAND_LANES_INLINE EarlyField::BusLanes EarlyField::loadBusLanes() const noex
     return l;
 }
 
-LUMERAND_LANES_INLINE void EarlyField::storeBusLanes (const BusLanes& l, int n) noexcept
+LUMERAND_SIMD_INLINE void EarlyField::storeBusLanes (const BusLanes& l, int n) noexcept
 {
     for (int b = 0; b < kBuses; ++b)
     {

@@ -225,9 +225,9 @@ private:
         sample of a stretch is taken from these, so a stretch split across calls renders as it
         would in one piece), [1] the next one's while two stretches are rendered in one pass. */
     float stretchFigures[2][2 * kSlots];
-    /** Taps whose square roots are taken together (the fixed inputs below are padded to whole
-        groups of these, which also covers the crossfade law's four or eight taps side by side). */
-    static constexpr int kRootLanes = 8;
+    /** The most taps the crossfade law takes side by side (the fixed inputs below are padded to
+        whole groups of these). */
+    static constexpr int kLawLanes = 8;
     /** The crossfade's fixed inputs per live tap, side by side for the gain law: the two gains,
         twice the correlation and whether the tap moves (1) or stays (0). Padded with silent
         taps to whole vectors. */
