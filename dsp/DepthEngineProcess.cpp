@@ -4,6 +4,7 @@
 // stage that cannot change the signal is skipped, so a quiet or dry track costs next to nothing.
 
 #include "dsp/DepthEngine.h"
+#include "dsp/FilterLanes.h"
 #include "dsp/simd/Lanes.h"
 
 #include <algorithm>
@@ -49,51 +50,29 @@ using simd::I8;
 LUMERAND_SIMD_INLINE void settleDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
                                         const float* inL, const float* inR, float* yL, float* yR, int n) noexcept
 {
-    F4 pole {}, gain {}, y1 {}, b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {}, c0 {}, c1 {}, c2 {}, d1 {}, d2 {}, t1 {},
-        t2 {};
+    // The idle lanes hold zeros throughout.
+    OnePoleOf<F4> a { {}, {}, {} };
+    BiquadOf<F4> b { {}, {}, {}, {}, {}, {}, {} }, f { {}, {}, {}, {}, {}, {}, {} };
     for (int c = 0; c < channels; ++c)
     {
-        pole[c] = air[c].pole;
-        gain[c] = air[c].gain;
-        y1[c] = air[c].y1;
-        b0[c] = bass[c].b0;
-        b1[c] = bass[c].b1;
-        b2[c] = bass[c].b2;
-        a1[c] = bass[c].a1;
-        a2[c] = bass[c].a2;
-        s1[c] = bass[c].s1;
-        s2[c] = bass[c].s2;
-        c0[c] = shelf[c].b0;
-        c1[c] = shelf[c].b1;
-        c2[c] = shelf[c].b2;
-        d1[c] = shelf[c].a1;
-        d2[c] = shelf[c].a2;
-        t1[c] = shelf[c].s1;
-        t2[c] = shelf[c].s2;
+        putLane (a, c, air[c]);
+        putLane (b, c, bass[c]);
+        putLane (f, c, shelf[c]);
     }
     const bool stereo = channels > 1;
     for (int k = 0; k < n; ++k)
     {
-        F4 x { inL[k], stereo ? inR[k] : 0.0f, 0.0f, 0.0f };
-        x = pole * y1 + gain * x;
-        y1 = x;
-        const F4 u = b0 * x + s1;
-        s1 = b1 * x - a1 * u + s2;
-        s2 = b2 * x - a2 * u;
-        const F4 v = c0 * u + t1;
-        t1 = c1 * u - d1 * v + t2;
-        t2 = c2 * u - d2 * v;
-        yL[k] = v[0];
+        const F4 x { inL[k], stereo ? inR[k] : 0.0f, 0.0f, 0.0f };
+        const F4 y = f.process (b.process (a.process (x)));
+        yL[k] = y[0];
         if (stereo)
-            yR[k] = v[1];
+            yR[k] = y[1];
     }
     for (int c = 0; c < channels; ++c)
     {
-        air[c].y1 = y1[c];
-        bass[c].s1 = s1[c];
-        bass[c].s2 = s2[c];
-        shelf[c].s1 = t1[c];
-        shelf[c].s2 = t2[c];
+        takeMemory (a, c, air[c]);
+        takeMemory (b, c, bass[c]);
+        takeMemory (f, c, shelf[c]);
     }
 }
 
@@ -159,199 +138,122 @@ LUMERAND_SIMD_INLINE void runGainLanes (GainRamp* const* ramps, float* const* ou
     g.store();
 }
 
-/** One filter stage of both source channels as lanes (the upper two idle): coefficients with
-    their glide, and whether a lane passes its input untouched (a stage at identity is skipped,
-    as processBlock is not called for it, and its memory is left alone). */
-template <int count>
-struct GlideLanes
-{
-    F4 c[count], increment[count], target[count], run[count];
-    int32_t remaining[2] { 0, 0 };
-    I4 pass {};
-    I4 lands {};
-
-    GlideLanes() noexcept
-    {
-        for (int j = 0; j < count; ++j)
-            c[j] = increment[j] = target[j] = run[j] = F4 {};
-        pass = I4 {} - 1;
-    }
-
-    /** Picks the increments of the lanes whose glide runs on; −0 leaves every value exactly as it is. */
-    bool startRun() noexcept
-    {
-        bool any = false;
-        for (int j = 0; j < count; ++j)
-            run[j] = F4 {} - 0.0f;
-        for (int l = 0; l < 2; ++l)
-            if (remaining[l] > 0)
-            {
-                any = true;
-                for (int j = 0; j < count; ++j)
-                    run[j][l] = increment[j][l];
-            }
-        return any;
-    }
-
-    /** The sample of this run on which the first of the lanes lands on its target. */
-    int runEnd (int from, int n) const noexcept
-    {
-        for (int l = 0; l < 2; ++l)
-            if (remaining[l] > 0)
-                n = std::min (n, from + remaining[l] - 1);
-        return n;
-    }
-
-    void consume (int samples) noexcept
-    {
-        for (int l = 0; l < 2; ++l)
-            if (remaining[l] > 0)
-                remaining[l] -= samples;
-    }
-
-    void markLanding() noexcept
-    {
-        lands = I4 { remaining[0] == 1 ? -1 : 0, remaining[1] == 1 ? -1 : 0, 0, 0 };
-    }
-
-    template <bool landing>
-    void advance() noexcept
-    {
-        for (int j = 0; j < count; ++j)
-            if constexpr (landing)
-                c[j] = lands ? target[j] : c[j] + run[j];
-            else
-                c[j] = c[j] + run[j];
-    }
-};
-
 /** The two channels' air, bass and shelf filters while one of them glides: the channels run as
-    lanes with RampedOnePole's and RampedBiquad's arithmetic and increment glides, all three
-    stages in one loop, so that six recursions overlap instead of running one after another. */
+    lanes (the upper two idle) with RampedOnePole's and RampedBiquad's arithmetic and increment
+    glides, all three stages in one loop, so that six recursions overlap instead of running one
+    after another. A stage at identity is skipped in its lane, as processBlock is not called for
+    it: the lane passes its input untouched, and its filter's memory is left alone. */
 struct DirectGlide
 {
-    GlideLanes<2> air;
-    GlideLanes<5> bass, shelf;
-    F4 y1 {}, s1 {}, s2 {}, t1 {}, t2 {};
+    OnePoleOf<F4> air { {}, {}, {} };
+    BiquadOf<F4> bass { {}, {}, {}, {}, {}, {}, {} }, shelf { {}, {}, {}, {}, {}, {}, {} };
+    GlideLanes<F4, 2> airGlide;
+    GlideLanes<F4, 5> bassGlide, shelfGlide;
+    /** The lanes of each stage that pass their input. */
+    I4 airPass = I4 {} - 1, bassPass = I4 {} - 1, shelfPass = I4 {} - 1;
+    /** Whether a stage glides in any lane during the current run. */
+    bool airMoves = false, bassMoves = false, shelfMoves = false;
+
+    template <typename Lanes, typename Glide, typename Filter>
+    static void load (Lanes& lanes, Glide& glide, I4& pass, int lane, const Filter& f) noexcept
+    {
+        if (f.isIdentity())
+            return;
+        pass[lane] = 0;
+        putLane (lanes, lane, f);
+        glide.putLane (lane, f);
+    }
+
+    template <typename Lanes, typename Glide, typename Filter>
+    static void store (const Lanes& lanes, const Glide& glide, const I4& pass, int lane, Filter& f) noexcept
+    {
+        if (pass[lane])
+            return;
+        takeCoefficients (lanes, lane, f);
+        takeMemory (lanes, lane, f);
+        f.remaining = glide.remaining[lane];
+    }
 
     void load (int lane, const RampedOnePole& a, const RampedBiquad& b, const RampedBiquad& f) noexcept
     {
-        if (! a.isIdentity())
-        {
-            air.pass[lane] = 0;
-            air.c[0][lane] = a.pole;
-            air.c[1][lane] = a.gain;
-            air.increment[0][lane] = a.increment.pole;
-            air.increment[1][lane] = a.increment.gain;
-            air.target[0][lane] = a.target.pole;
-            air.target[1][lane] = a.target.gain;
-            air.remaining[lane] = a.remaining;
-            y1[lane] = a.y1;
-        }
-        loadBiquad (bass, lane, b, s1, s2);
-        loadBiquad (shelf, lane, f, t1, t2);
-    }
-
-    static void loadBiquad (GlideLanes<5>& g, int lane, const RampedBiquad& b, F4& z1, F4& z2) noexcept
-    {
-        if (b.isIdentity())
-            return;
-        g.pass[lane] = 0;
-        const float now[5] = { b.b0, b.b1, b.b2, b.a1, b.a2 };
-        const float inc[5] = { b.increment.b0, b.increment.b1, b.increment.b2, b.increment.a1, b.increment.a2 };
-        const float end[5] = { b.target.b0, b.target.b1, b.target.b2, b.target.a1, b.target.a2 };
-        for (int j = 0; j < 5; ++j)
-        {
-            g.c[j][lane] = now[j];
-            g.increment[j][lane] = inc[j];
-            g.target[j][lane] = end[j];
-        }
-        g.remaining[lane] = b.remaining;
-        z1[lane] = b.s1;
-        z2[lane] = b.s2;
+        load (air, airGlide, airPass, lane, a);
+        load (bass, bassGlide, bassPass, lane, b);
+        load (shelf, shelfGlide, shelfPass, lane, f);
     }
 
     void store (int lane, RampedOnePole& a, RampedBiquad& b, RampedBiquad& f) const noexcept
     {
-        if (! air.pass[lane])
-        {
-            a.pole = air.c[0][lane];
-            a.gain = air.c[1][lane];
-            a.remaining = air.remaining[lane];
-            a.y1 = y1[lane];
-        }
-        storeBiquad (bass, lane, b, s1, s2);
-        storeBiquad (shelf, lane, f, t1, t2);
+        store (air, airGlide, airPass, lane, a);
+        store (bass, bassGlide, bassPass, lane, b);
+        store (shelf, shelfGlide, shelfPass, lane, f);
     }
 
-    static void storeBiquad (const GlideLanes<5>& g, int lane, RampedBiquad& b, F4 z1, F4 z2) noexcept
+    /** Samples from now on in which no glide ends; readies the stages for them. */
+    int startRun() noexcept
     {
-        if (g.pass[lane])
-            return;
-        b.b0 = g.c[0][lane];
-        b.b1 = g.c[1][lane];
-        b.b2 = g.c[2][lane];
-        b.a1 = g.c[3][lane];
-        b.a2 = g.c[4][lane];
-        b.remaining = g.remaining[lane];
-        b.s1 = z1[lane];
-        b.s2 = z2[lane];
+        airMoves = airGlide.startRun();
+        bassMoves = bassGlide.startRun();
+        shelfMoves = shelfGlide.startRun();
+        return std::min ({ airGlide.stepsBeforeAnEnd(), bassGlide.stepsBeforeAnEnd(), shelfGlide.stepsBeforeAnEnd() });
     }
 
+    void consume (int samples) noexcept
+    {
+        airGlide.consume (samples);
+        bassGlide.consume (samples);
+        shelfGlide.consume (samples);
+    }
+
+    /** Samples from `from` to `to`; `landing` for the sample on which glides end. */
     template <bool landing, bool withGains>
-    __attribute__ ((always_inline)) void run (const float* inL, const float* inR, float* yL, float* yR, int from, int to,
-                                              bool airMoves, bool bassMoves, bool shelfMoves, GainLanes* gains) noexcept
+    LUMERAND_SIMD_INLINE void run (const float* inL, const float* inR, float* yL, float* yR, int from, int to,
+                                   GainLanes* gains) noexcept
     {
         for (int i = from; i < to; ++i)
         {
             if constexpr (withGains)
                 gains->next (i);
-            if (airMoves)
-                air.advance<landing>();
-            if (bassMoves)
-                bass.advance<landing>();
-            if (shelfMoves)
-                shelf.advance<landing>();
+            glide<landing> (airGlide, air, airMoves);
+            glide<landing> (bassGlide, bass, bassMoves);
+            glide<landing> (shelfGlide, shelf, shelfMoves);
             const F4 x { inL[i], inR != nullptr ? inR[i] : 0.0f, 0.0f, 0.0f };
-            const F4 ya = air.c[0] * y1 + air.c[1] * x;
-            y1 = ya;
-            const F4 xb = air.pass ? x : ya;
-            const F4 yb = bass.c[0] * xb + s1;
-            s1 = bass.c[1] * xb - bass.c[3] * yb + s2;
-            s2 = bass.c[2] * xb - bass.c[4] * yb;
-            const F4 xs = bass.pass ? xb : yb;
-            const F4 ys = shelf.c[0] * xs + t1;
-            t1 = shelf.c[1] * xs - shelf.c[3] * ys + t2;
-            t2 = shelf.c[2] * xs - shelf.c[4] * ys;
-            const F4 y = shelf.pass ? xs : ys;
+            const F4 ya = air.process (x);
+            const F4 xb = airPass ? x : ya;
+            const F4 yb = bass.process (xb);
+            const F4 xs = bassPass ? xb : yb;
+            const F4 ys = shelf.process (xs);
+            const F4 y = shelfPass ? xs : ys;
             yL[i] = y[0];
             yR[i] = y[1];
         }
     }
+
+    template <bool landing, typename Glide, typename Filter>
+    LUMERAND_SIMD_INLINE static void glide (Glide& g, Filter& f, bool moves) noexcept
+    {
+        if (! moves)
+            return;
+        if constexpr (landing)
+            g.advance (f);
+        else
+            g.step (f);
+    }
 };
 
 template <bool withGains>
-__attribute__ ((always_inline)) inline void glideDirectWith (DirectGlide& d, const float* inL, const float* inR, float* yL,
-                                                             float* yR, int n, GainLanes* gains) noexcept
+LUMERAND_SIMD_INLINE void glideDirectWith (DirectGlide& d, const float* inL, const float* inR, float* yL, float* yR, int n,
+                                           GainLanes* gains) noexcept
 {
     for (int k = 0; k < n;)
     {
-        const bool airMoves = d.air.startRun(), bassMoves = d.bass.startRun(), shelfMoves = d.shelf.startRun();
-        const int end = d.shelf.runEnd (k, d.bass.runEnd (k, d.air.runEnd (k, n)));
-        d.run<false, withGains> (inL, inR, yL, yR, k, end, airMoves, bassMoves, shelfMoves, gains);
-        d.air.consume (end - k);
-        d.bass.consume (end - k);
-        d.shelf.consume (end - k);
+        const int steps = d.startRun();
+        const int end = steps >= n - k ? n : k + steps;
+        d.run<false, withGains> (inL, inR, yL, yR, k, end, gains);
+        d.consume (end - k);
         k = end;
         if (k < n)
         {
-            d.air.markLanding();
-            d.bass.markLanding();
-            d.shelf.markLanding();
-            d.run<true, withGains> (inL, inR, yL, yR, k, k + 1, airMoves, bassMoves, shelfMoves, gains);
-            d.air.consume (1);
-            d.bass.consume (1);
-            d.shelf.consume (1);
+            d.run<true, withGains> (inL, inR, yL, yR, k, k + 1, gains);
             ++k;
         }
     }
@@ -548,26 +450,26 @@ bool skipIfIdentity (Filter& f) noexcept
     arithmetic in its order, glide included, on its own samples. */
 struct ArrayLanes
 {
-    F8 g, k, ic1, ic2, targetG, targetK, stepG, stepK;
-    I8 remaining, highPass;
+    StateVariableOf<F8> svf;
+    GlideLanes<F8, 2> glide;
+    I8 highPass {};
 
     static constexpr int kLane[6] = { 0, 4, 1, 5, 2, 6 }; // lane of each filter
 
     explicit ArrayLanes (const ArrayFilter* f) noexcept
-        : g {}, k {}, ic1 {}, ic2 {}, targetG {}, targetK {}, stepG {}, stepK {}, remaining {}, highPass {}
     {
         for (int i = 0; i < 6; ++i)
         {
             const int l = kLane[i];
-            g[l] = f[i].g;
-            k[l] = f[i].k;
-            ic1[l] = f[i].ic1;
-            ic2[l] = f[i].ic2;
-            targetG[l] = f[i].targetG;
-            targetK[l] = f[i].targetK;
-            stepG[l] = f[i].stepG;
-            stepK[l] = f[i].stepK;
-            remaining[l] = f[i].remaining;
+            svf.g[l] = f[i].g;
+            svf.k[l] = f[i].k;
+            svf.ic1[l] = f[i].ic1;
+            svf.ic2[l] = f[i].ic2;
+            glide.target[0][l] = f[i].targetG;
+            glide.target[1][l] = f[i].targetK;
+            glide.increment[0][l] = f[i].stepG;
+            glide.increment[1][l] = f[i].stepK;
+            glide.remaining[l] = f[i].remaining;
             highPass[l] = f[i].highPass != 0 ? -1 : 0;
         }
     }
@@ -577,75 +479,41 @@ struct ArrayLanes
         for (int i = 0; i < 6; ++i)
         {
             const int l = kLane[i];
-            f[i].g = g[l];
-            f[i].k = k[l];
-            f[i].ic1 = ic1[l];
-            f[i].ic2 = ic2[l];
-            f[i].remaining = remaining[l];
+            f[i].g = svf.g[l];
+            f[i].k = svf.k[l];
+            f[i].ic1 = svf.ic1[l];
+            f[i].ic2 = svf.ic2[l];
+            f[i].remaining = glide.remaining[l];
         }
-    }
-
-    void coefficients (F8& a1, F8& a2, F8& a3) const noexcept
-    {
-        a1 = 1.0f / (1.0f + g * (g + k));
-        a2 = g * a1;
-        a3 = g * a2;
     }
 
     /** ArrayFilter's per-sample glide step, in the lanes that take a sample now. */
     template <bool edge>
-    void advanceGlide (const I8& live) noexcept
+    LUMERAND_SIMD_INLINE void advanceGlide (const I8& live) noexcept
     {
-        I8 active = remaining > 0;
         if constexpr (edge)
-            active &= live;
-        remaining += active; // true is −1
-        const I8 lands = active & (remaining == 0);
-        g = lands ? targetG : (active ? g + stepG : g);
-        k = lands ? targetK : (active ? k + stepK : k);
+            glide.advance (svf, live);
+        else
+            glide.advance (svf);
     }
 
     /** One sample in the lanes that take one now; the others keep their memory. */
     template <bool edge>
-    void filter (const F8& x, const F8& a1, const F8& a2, const F8& a3, const I8& live, F8& y) noexcept
+    LUMERAND_SIMD_INLINE void filter (const F8& x, const F8& a1, const F8& a2, const F8& a3, const I8& live, F8& y) noexcept
     {
-        const F8 u = x - ic2;
-        const F8 band = a1 * ic1 + a2 * u;
-        const F8 low = ic2 + a2 * ic1 + a3 * u;
-        const F8 next1 = 2.0f * band - ic1, next2 = 2.0f * low - ic2;
+        F8 band, low, next1, next2;
+        svf.step (x, a1, a2, a3, band, low, next1, next2);
         if constexpr (edge)
         {
-            ic1 = live ? next1 : ic1;
-            ic2 = live ? next2 : ic2;
+            svf.ic1 = live ? next1 : svf.ic1;
+            svf.ic2 = live ? next2 : svf.ic2;
         }
         else
         {
-            ic1 = next1;
-            ic2 = next2;
+            svf.ic1 = next1;
+            svf.ic2 = next2;
         }
-        y = highPass ? x - k * band - low : low;
-    }
-};
-
-/** The tank shelf's recursion with its coefficients in registers. */
-struct ShelfRun
-{
-    float b0, b1, b2, a1, a2, s1, s2;
-
-    explicit ShelfRun (const TankShelf& f) noexcept : b0 (f.b0), b1 (f.b1), b2 (f.b2), a1 (f.a1), a2 (f.a2), s1 (f.s1), s2 (f.s2) {}
-
-    float process (float x) noexcept
-    {
-        const float y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
-
-    void storeInto (TankShelf& f) const noexcept
-    {
-        f.s1 = s1;
-        f.s2 = s2;
+        y = highPass ? x - svf.k * band - low : low;
     }
 };
 
@@ -654,7 +522,7 @@ struct ShelfRun
     take the place of its fade, A and B samples. */
 template <bool fading, bool gliding, bool edge>
 __attribute__ ((always_inline)) inline void tankOutputStep (int i, int n, float* a, float* b, float* fade, float gainB,
-                                                            ShelfRun& sa, ShelfRun& sb, ArrayLanes& lanes, F8& a1,
+                                                            BiquadOf<float>& sa, BiquadOf<float>& sb, ArrayLanes& lanes, F8& a1,
                                                             F8& a2, F8& a3, F4& previous, F4& older) noexcept
 {
     static constexpr I8 firstStages { -1, -1, -1, -1, 0, 0, 0, 0 };
@@ -675,7 +543,7 @@ __attribute__ ((always_inline)) inline void tankOutputStep (int i, int n, float*
     if constexpr (gliding)
     {
         lanes.advanceGlide<edge> (live);
-        lanes.coefficients (a1, a2, a3);
+        lanes.svf.coefficients (a1, a2, a3);
     }
     F8 y;
     lanes.filter<edge> (__builtin_shufflevector (x, older, 0, 1, 2, 3, 4, 5, 6, 7), a1, a2, a3, live, y);
@@ -698,11 +566,12 @@ LUMERAND_SIMD_INLINE void renderTankOutput (float* a, float* b, float* fade, flo
                                             TankShelf& shelfB, ArrayFilter* f, const float* same, const float* cross,
                                             float sameValue, float crossValue, float* roomL, float* roomR, int n) noexcept
 {
-    ShelfRun sa (shelfA), sb (shelfB);
+    // The shelves with their coefficients and memory in registers.
+    BiquadOf<float> sa = shelfA, sb = shelfB;
     ArrayLanes lanes (f);
     F8 a1 {}, a2 {}, a3 {};
     if constexpr (! gliding)
-        lanes.coefficients (a1, a2, a3);
+        lanes.svf.coefficients (a1, a2, a3);
     F4 previous {}, older {};
     // The second stages start two steps late and the first stages stop two steps early.
     int i = 0;
@@ -731,8 +600,10 @@ LUMERAND_SIMD_INLINE void renderTankOutput (float* a, float* b, float* fade, flo
         roomL[i] += m + s * ha + c * hb;
         roomR[i] += m + c * ha + s * hb;
     }
-    sa.storeInto (shelfA);
-    sb.storeInto (shelfB);
+    shelfA.s1 = sa.s1;
+    shelfA.s2 = sa.s2;
+    shelfB.s1 = sb.s1;
+    shelfB.s2 = sb.s2;
     lanes.storeInto (f);
 }
 } // namespace

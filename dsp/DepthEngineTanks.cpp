@@ -154,20 +154,7 @@ void scaleDistinct (const int32_t* table, double sampleRate, int32_t* out)
     }
 }
 
-// A biquad in transposed direct form II with fixed single-precision coefficients.
-struct Biquad
-{
-    float b0, b1, b2, a1, a2;
-    float s1 = 0.0f, s2 = 0.0f;
-
-    float process (float x)
-    {
-        const float y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
-};
+using Biquad = BiquadOf<float>;
 
 // Pink weighting (a refined three-pole-pairs approximation of −3 dB per octave).
 struct PinkFilter

@@ -2,6 +2,7 @@
 #include "dsp/Constants.h"
 
 #include "dsp/FilterDesign.h"
+#include "dsp/FilterLanes.h"
 #include "dsp/simd/Transpose.h"
 
 #include <algorithm>
@@ -99,46 +100,6 @@ LUMERAND_SIMD_INLINE void storeSideBySide (float* p, const F8& a, const F8& b) n
     simd::store (p + 8, simd::interleaveUpper (a, b));
 }
 
-/** One coefficient glide per lane, stepped like RampedBiquad::advanceGlide by increments: a
-    lane whose glide ends lands on its target, a lane without a glide keeps its value. */
-template <int kCoeffs>
-struct GlideLanes
-{
-    F8 increment[kCoeffs];
-    F8 target[kCoeffs];
-    I8 remaining;
-
-    LUMERAND_SIMD_INLINE void advance (F8* (&c)[kCoeffs]) noexcept
-    {
-        const I8 on = remaining > 0;
-        remaining += on; // on is −1 in gliding lanes
-        const I8 done = on & (remaining == 0);
-        const I8 moving = on & ~done;
-        for (int i = 0; i < kCoeffs; ++i)
-        {
-            const F8 stepped = moving ? *c[i] + increment[i] : *c[i];
-            *c[i] = done ? target[i] : stepped;
-        }
-    }
-
-    /** Samples from now on in which no lane's glide ends: every gliding lane just steps. */
-    LUMERAND_SIMD_INLINE int stepsBeforeAnEnd() const noexcept
-    {
-        int steps = std::numeric_limits<int>::max();
-        for (int b = 0; b < 8; ++b)
-            if (remaining[b] > 0)
-                steps = std::min (steps, remaining[b] - 1);
-        return steps;
-    }
-
-    /** advance() for a sample in which no lane's glide ends, with on = (remaining > 0) taken
-        before the run of such samples; remaining is brought up to date after the run. */
-    LUMERAND_SIMD_INLINE void step (F8* (&c)[kCoeffs], I8 on) noexcept
-    {
-        for (int i = 0; i < kCoeffs; ++i)
-            *c[i] = on ? *c[i] + increment[i] : *c[i];
-    }
-};
 /** a + b + c, or 0 + a + b + c: the gliding buses have always summed from zero (which turns a
     −0 into +0), the steady ones not, and each keeps its own samples. */
 template <bool kFromZero, typename T>
@@ -180,33 +141,18 @@ LUMERAND_SIMD_INLINE void runBusLanes (const float* const (&in)[EarlyField::kBus
 } // namespace
 
 /** The six bus chains (low shelf, high shelf, air, two allpasses) as lanes of one vector; lanes
-    6 and 7 are silent. The arithmetic is RampedBiquad::filter, RampedOnePole's and
-    AllpassStage::process, lane by lane. */
+    6 and 7 are silent. Lane by lane the filters' own arithmetic (Filters.h). */
 struct EarlyField::BusLanes
 {
-    F8 lb0, lb1, lb2, la1, la2, ls1, ls2;
-    F8 hb0, hb1, hb2, ha1, ha2, hs1, hs2;
-    F8 pole, gain, y1;
+    BiquadOf<F8> low, high;
+    OnePoleOf<F8> air;
+    /** Each allpass stage's delay is one sample: what it reads next is what it wrote last. */
     F8 ap1Last, ap1Gain, ap2Last, ap2Gain;
 
-    LUMERAND_SIMD_INLINE F8 process (F8 u) noexcept
+    LUMERAND_SIMD_INLINE F8 process (const F8& u) noexcept
     {
-        const F8 lo = lb0 * u + ls1;
-        ls1 = lb1 * u - la1 * lo + ls2;
-        ls2 = lb2 * u - la2 * lo;
-        const F8 hi = hb0 * lo + hs1;
-        hs1 = hb1 * lo - ha1 * hi + hs2;
-        hs2 = hb2 * lo - ha2 * hi;
-        const F8 air = pole * y1 + gain * hi;
-        y1 = air;
-        const F8 r1 = ap1Last;
-        const F8 v1 = ap1Gain * r1 + air;
-        ap1Last = v1;
-        const F8 o1 = r1 - ap1Gain * v1;
-        const F8 r2 = ap2Last;
-        const F8 v2 = ap2Gain * r2 + o1;
-        ap2Last = v2;
-        return r2 - ap2Gain * v2;
+        const F8 o1 = allpassStep (ap1Gain, ap1Last, air.process (high.process (low.process (u))), ap1Last);
+        return allpassStep (ap2Gain, ap2Last, o1, ap2Last);
     }
 };
 
@@ -1116,7 +1062,7 @@ LUMERAND_SIMD_INLINE void EarlyField::processSteadyBuses (float* __restrict room
     const float* in[kBuses];
     for (int b = 0; b < kBuses; ++b)
         in[b] = busBuffer[b].get();
-    runBusLanes<false> (in, roomL, roomR, n, [&lanes] (F8 u) LUMERAND_SIMD_LAMBDA {
+    runBusLanes<false> (in, roomL, roomR, n, [&lanes] (const F8& u) LUMERAND_SIMD_LAMBDA {
         return lanes.process (u);
     });
     storeBusLanes (lanes, n);
@@ -1127,81 +1073,52 @@ LUMERAND_SIMD_INLINE void EarlyField::processGlidingBuses (float* __restrict roo
     // As processSteadyBuses, with every coefficient stepped per sample before it filters, lane by
     // lane as each filter's own glide steps it.
     BusLanes lanes = loadBusLanes();
-    GlideLanes<5> lowGlide, highGlide;
-    GlideLanes<2> airGlide;
+    GlideLanes<F8, 5> lowGlide, highGlide;
+    GlideLanes<F8, 2> airGlide;
     for (int b = 0; b < kBuses; ++b)
     {
-        const RampedBiquad& lo = lowShelves[b];
-        const RampedBiquad& hi = highShelves[b];
-        const RampedOnePole& air = airFilters[b];
-        const float lowIncrement[5] = { lo.increment.b0, lo.increment.b1, lo.increment.b2, lo.increment.a1, lo.increment.a2 };
-        const float lowTarget[5] = { lo.target.b0, lo.target.b1, lo.target.b2, lo.target.a1, lo.target.a2 };
-        const float highIncrement[5] = { hi.increment.b0, hi.increment.b1, hi.increment.b2, hi.increment.a1, hi.increment.a2 };
-        const float highTarget[5] = { hi.target.b0, hi.target.b1, hi.target.b2, hi.target.a1, hi.target.a2 };
-        for (int c = 0; c < 5; ++c)
-        {
-            lowGlide.increment[c][b] = lowIncrement[c], lowGlide.target[c][b] = lowTarget[c];
-            highGlide.increment[c][b] = highIncrement[c], highGlide.target[c][b] = highTarget[c];
-        }
-        lowGlide.remaining[b] = lo.remaining;
-        highGlide.remaining[b] = hi.remaining;
-        airGlide.increment[0][b] = air.increment.pole, airGlide.increment[1][b] = air.increment.gain;
-        airGlide.target[0][b] = air.target.pole, airGlide.target[1][b] = air.target.gain;
-        airGlide.remaining[b] = air.remaining;
+        lowGlide.putLane (b, lowShelves[b]);
+        highGlide.putLane (b, highShelves[b]);
+        airGlide.putLane (b, airFilters[b]);
     }
-    for (int c = 0; c < 5; ++c)
-        for (int b = kBuses; b < 8; ++b)
-        {
-            lowGlide.increment[c][b] = lowGlide.target[c][b] = highGlide.increment[c][b] = highGlide.target[c][b] = 0.0f;
-            if (c < 2)
-                airGlide.increment[c][b] = airGlide.target[c][b] = 0.0f;
-        }
-    for (int b = kBuses; b < 8; ++b)
-        lowGlide.remaining[b] = highGlide.remaining[b] = airGlide.remaining[b] = 0;
-
-    F8* lowCoeffs[5] = { &lanes.lb0, &lanes.lb1, &lanes.lb2, &lanes.la1, &lanes.la2 };
-    F8* highCoeffs[5] = { &lanes.hb0, &lanes.hb1, &lanes.hb2, &lanes.ha1, &lanes.ha2 };
-    F8* airCoeffs[2] = { &lanes.pole, &lanes.gain };
-    auto step = [&] (F8 u) LUMERAND_SIMD_LAMBDA {
-        lowGlide.advance (lowCoeffs);
-        highGlide.advance (highCoeffs);
-        airGlide.advance (airCoeffs);
-        return lanes.process (u);
-    };
 
     // Until the first glide ends, every gliding coefficient just takes its increment: the
     // whole eight-sample groups before that run without the end-of-glide bookkeeping.
     const int plain = std::clamp (std::min ({ lowGlide.stepsBeforeAnEnd(), highGlide.stepsBeforeAnEnd(), airGlide.stepsBeforeAnEnd() }),
                                   0, n)
                       / 8 * 8;
-    const I8 lowOn = lowGlide.remaining > 0, highOn = highGlide.remaining > 0, airOn = airGlide.remaining > 0;
-    auto plainStep = [&] (F8 u) LUMERAND_SIMD_LAMBDA {
-        lowGlide.step (lowCoeffs, lowOn);
-        highGlide.step (highCoeffs, highOn);
-        airGlide.step (airCoeffs, airOn);
-        return lanes.process (u);
-    };
+    lowGlide.startRun();
+    highGlide.startRun();
+    airGlide.startRun();
     const float* in[kBuses];
     for (int b = 0; b < kBuses; ++b)
         in[b] = busBuffer[b].get();
-    runBusLanes<true> (in, roomL, roomR, plain, plainStep);
-    lowGlide.remaining += lowOn * plain; // on is −1 in gliding lanes
-    highGlide.remaining += highOn * plain;
-    airGlide.remaining += airOn * plain;
+    runBusLanes<true> (in, roomL, roomR, plain, [&] (const F8& u) LUMERAND_SIMD_LAMBDA {
+        lowGlide.step (lanes.low);
+        highGlide.step (lanes.high);
+        airGlide.step (lanes.air);
+        return lanes.process (u);
+    });
+    lowGlide.consume (plain);
+    highGlide.consume (plain);
+    airGlide.consume (plain);
 
     for (int b = 0; b < kBuses; ++b)
         in[b] += plain;
-    runBusLanes<true> (in, roomL + plain, roomR + plain, n - plain, step);
+    runBusLanes<true> (in, roomL + plain, roomR + plain, n - plain, [&] (const F8& u) LUMERAND_SIMD_LAMBDA {
+        lowGlide.advance (lanes.low);
+        highGlide.advance (lanes.high);
+        airGlide.advance (lanes.air);
+        return lanes.process (u);
+    });
 
     for (int b = 0; b < kBuses; ++b)
     {
-        RampedBiquad& lo = lowShelves[b];
-        RampedBiquad& hi = highShelves[b];
-        lo.b0 = lanes.lb0[b], lo.b1 = lanes.lb1[b], lo.b2 = lanes.lb2[b], lo.a1 = lanes.la1[b], lo.a2 = lanes.la2[b];
-        hi.b0 = lanes.hb0[b], hi.b1 = lanes.hb1[b], hi.b2 = lanes.hb2[b], hi.a1 = lanes.ha1[b], hi.a2 = lanes.ha2[b];
-        lo.remaining = lowGlide.remaining[b];
-        hi.remaining = highGlide.remaining[b];
-        airFilters[b].pole = lanes.pole[b], airFilters[b].gain = lanes.gain[b];
+        takeCoefficients (lanes.low, b, lowShelves[b]);
+        takeCoefficients (lanes.high, b, highShelves[b]);
+        takeCoefficients (lanes.air, b, airFilters[b]);
+        lowShelves[b].remaining = lowGlide.remaining[b];
+        highShelves[b].remaining = highGlide.remaining[b];
         airFilters[b].remaining = airGlide.remaining[b];
     }
     storeBusLanes (lanes, n);
@@ -1212,12 +1129,9 @@ LUMERAND_SIMD_INLINE EarlyField::BusLanes EarlyField::loadBusLanes() const noexc
     BusLanes l {};
     for (int b = 0; b < kBuses; ++b)
     {
-        const RampedBiquad& lo = lowShelves[b];
-        const RampedBiquad& hi = highShelves[b];
-        l.lb0[b] = lo.b0, l.lb1[b] = lo.b1, l.lb2[b] = lo.b2, l.la1[b] = lo.a1, l.la2[b] = lo.a2, l.ls1[b] = lo.s1, l.ls2[b] = lo.s2;
-        l.hb0[b] = hi.b0, l.hb1[b] = hi.b1, l.hb2[b] = hi.b2, l.ha1[b] = hi.a1, l.ha2[b] = hi.a2, l.hs1[b] = hi.s1, l.hs2[b] = hi.s2;
-        l.pole[b] = airFilters[b].pole, l.gain[b] = airFilters[b].gain, l.y1[b] = airFilters[b].y1;
-        // Each stage's delay is one sample: what it reads next is what it wrote last.
+        putLane (l.low, b, lowShelves[b]);
+        putLane (l.high, b, highShelves[b]);
+        putLane (l.air, b, airFilters[b]);
         const AllpassStage& s1 = allpasses[b][0];
         const AllpassStage& s2 = allpasses[b][1];
         l.ap1Last[b] = s1.buffer[static_cast<uint32_t> (s1.writeIndex - s1.delay + 1) & s1.mask];
@@ -1232,9 +1146,9 @@ LUMERAND_SIMD_INLINE void EarlyField::storeBusLanes (const BusLanes& l, int n) n
 {
     for (int b = 0; b < kBuses; ++b)
     {
-        lowShelves[b].s1 = l.ls1[b], lowShelves[b].s2 = l.ls2[b];
-        highShelves[b].s1 = l.hs1[b], highShelves[b].s2 = l.hs2[b];
-        airFilters[b].y1 = l.y1[b];
+        takeMemory (l.low, b, lowShelves[b]);
+        takeMemory (l.high, b, highShelves[b]);
+        takeMemory (l.air, b, airFilters[b]);
         for (int k = 0; k < 2; ++k)
         {
             AllpassStage& ap = allpasses[b][k];

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dsp/Filters.h"
 #include "dsp/RampedBiquad.h"
 #include "dsp/RampedOnePole.h"
 
@@ -101,10 +102,8 @@ public:
         float process (float in) noexcept
         {
             const float r = buffer[static_cast<uint32_t> (writeIndex - delay + 1) & mask];
-            const float v = gain * r + in;
             writeIndex = static_cast<int32_t> (static_cast<uint32_t> (writeIndex + 1) & mask);
-            buffer[writeIndex] = v;
-            return r - gain * v;
+            return allpassStep (gain, r, in, buffer[writeIndex]);
         }
     };
 

@@ -6,12 +6,13 @@
 
 namespace lumerand::dsp
 {
-/** A biquad in transposed direct form II: coefficients b0, b1, b2 over 1, a1, a2, and its memory. */
+/** A biquad in transposed direct form II: coefficients b0, b1, b2 over 1, a1, a2, and its memory.
+    (T {} + 1 is one in every lane.) */
 template <typename T>
 struct BiquadOf
 {
-    T b0 = T (1), b1 = T (0), b2 = T (0), a1 = T (0), a2 = T (0);
-    T s1 = T (0), s2 = T (0);
+    T b0 = T {} + 1, b1 {}, b2 {}, a1 {}, a2 {};
+    T s1 {}, s2 {};
 
     /** One sample. */
     [[gnu::always_inline]] T process (const T& x) noexcept
@@ -27,8 +28,8 @@ struct BiquadOf
 template <typename T>
 struct OnePoleOf
 {
-    T pole = T (0), gain = T (1);
-    T y1 = T (0);
+    T pole {}, gain = T {} + 1;
+    T y1 {};
 
     /** One sample. */
     [[gnu::always_inline]] T process (const T& x) noexcept
@@ -36,6 +37,35 @@ struct OnePoleOf
         const T y = pole * y1 + gain * x;
         y1 = y;
         return y;
+    }
+};
+
+/** A state-variable filter with trapezoidal integrators: g is the prewarped gain of the corner, k
+    the damping, ic1 and ic2 the integrators' memory. */
+template <typename T>
+struct StateVariableOf
+{
+    T g {}, k {};
+    T ic1 {}, ic2 {};
+
+    /** The coefficients of a sample, from g and k. */
+    [[gnu::always_inline]] void coefficients (T& a1, T& a2, T& a3) const noexcept
+    {
+        a1 = 1.0f / (1.0f + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+
+    /** One sample: the band-pass and low-pass outputs, and what the integrators hold after it
+        (left to the caller to take). The high-pass output is x − k · band − low. */
+    [[gnu::always_inline]] void step (const T& x, const T& a1, const T& a2, const T& a3, T& band, T& low, T& next1,
+                                      T& next2) const noexcept
+    {
+        const T u = x - ic2;
+        band = a1 * ic1 + a2 * u;
+        low = ic2 + a2 * ic1 + a3 * u;
+        next1 = 2.0f * band - ic1;
+        next2 = 2.0f * low - ic2;
     }
 };
 
