@@ -192,7 +192,18 @@ private:
     /** Sets each live tap's correlation and gathers what beginSegment and renderChunk need per
         tap into flat arrays. */
     void prepareCrossfade (bool jump) noexcept;
-    __attribute__ ((always_inline)) inline int readPosition (int start, int k, int delay) const noexcept;
+    /** Where a read `delay` samples back from sample k of a chunk that starts at history position
+        `start` lies in the history ring. */
+    [[gnu::always_inline]] int readPosition (int start, int k, int delay) const noexcept
+    {
+        // start < histLength, k < block and 1 <= delay <= maxDelay < histLength − block: one fold.
+        // Which way it folds varies from tap to tap without a pattern, so no branches.
+        int pos = start + k - delay;
+        pos += (pos >> 31) & histLength;
+        const int over = pos - histLength;
+        return over >= 0 ? over : pos;
+    }
+
     float correlationAt (int difference) const noexcept
     {
         return rho != nullptr && difference < kRhoSize ? rho[difference] : 0.0f;

@@ -90,7 +90,7 @@ struct GlideLanes
     V run[kCount] {};
 
     /** A ramped filter's glide into lane l. */
-    void putLane (int l, const RampedBiquadOf<float>& f) noexcept
+    LUMERAND_SIMD_INLINE void putLane (int l, const RampedBiquadOf<float>& f) noexcept
     {
         static_assert (kCount == 5);
         const float inc[5] = { f.increment.b0, f.increment.b1, f.increment.b2, f.increment.a1, f.increment.a2 };
@@ -103,7 +103,7 @@ struct GlideLanes
         remaining[l] = f.remaining;
     }
 
-    void putLane (int l, const RampedOnePole& f) noexcept
+    LUMERAND_SIMD_INLINE void putLane (int l, const RampedOnePole& f) noexcept
     {
         static_assert (kCount == 2);
         increment[0][l] = f.increment.pole, increment[1][l] = f.increment.gain;
@@ -112,7 +112,7 @@ struct GlideLanes
     }
 
     /** Samples from now on in which no lane's glide ends. */
-    int stepsBeforeAnEnd() const noexcept
+    LUMERAND_SIMD_INLINE int stepsBeforeAnEnd() const noexcept
     {
         int steps = std::numeric_limits<int>::max();
         for (int l = 0; l < simd::kLanes<V>; ++l)
@@ -122,7 +122,7 @@ struct GlideLanes
     }
 
     /** Readies `run` for samples in which no glide ends; whether any lane glides. */
-    bool startRun() noexcept
+    LUMERAND_SIMD_INLINE bool startRun() noexcept
     {
         const Mask on = remaining > 0;
         for (int j = 0; j < kCount; ++j)
@@ -144,7 +144,7 @@ struct GlideLanes
     }
 
     /** Counts off samples taken with step. */
-    void consume (int samples) noexcept { remaining -= (remaining > 0) & samples; }
+    LUMERAND_SIMD_INLINE void consume (int samples) noexcept { remaining -= (remaining > 0) & samples; }
 
     /** One sample, in the lanes that take one now (`live`), glides that end included. */
     template <typename Filter>
