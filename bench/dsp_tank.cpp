@@ -1,8 +1,9 @@
 // Cost of one late tank: per sample, and of refitting its decay (done once per control tick while
 // the room size or brightness glides).
 
-#include "dsp/DepthEngine.h"
+#include "dsp/RoomModels.h"
 #include "dsp/Tank.h"
+#include "dsp/TankTuning.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,7 @@ namespace
 {
 void prepareTank (Tank& tank, int room, double rate)
 {
-    const TankLayout layout = DepthEngine::scaledTankLayout (room, rate, 0);
+    const TankLayout layout = tanks::scaledLayout (room, rate, 0);
     int mainTotal = 0, lineTotal = 0, chainMax = 0;
     for (int i = 0; i < TankLayout::kLines; ++i)
     {
@@ -29,7 +30,7 @@ void prepareTank (Tank& tank, int room, double rate)
     rooms::Model m;
     rooms::build (m, room, 1.0, 0.0);
     float decay[3];
-    DepthEngine::tankDecayTimes (m, decay);
+    tanks::decayTimes (m, decay);
     tank.setDecay (decay);
 }
 

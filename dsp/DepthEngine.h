@@ -17,6 +17,7 @@
 #include "dsp/Tank.h"
 #include "dsp/TankLayout.h"
 #include "dsp/TankShelf.h"
+#include "dsp/TankTuning.h"
 
 #include <array>
 #include <cstdint>
@@ -126,11 +127,6 @@ public:
         { 0.0f, 1.0f, 10.0 },
     };
 
-    /** Indices into a room's calibration row. */
-    enum CalibrationIndex { calBandGain = 0, calVariantMatch = 1, calRt = 2 };
-    using CalibrationRow = std::array<double, 3>;
-    using CalibrationTable = std::array<CalibrationRow, rooms::kCount>;
-
     /** The source and listener geometry of one set of (smoothed) values. */
     struct Geometry
     {
@@ -238,32 +234,10 @@ public:
 
     // ---- Late tanks -------------------------------------------------------------------------
 
-    /** The delay layout of a room's tank variant (0 or 1) at a sample rate, from the room's mean
-        free path and longest reverberation time. Pure. */
-    static TankLayout tankLayoutFor (int room, double sampleRate, int variant);
-
-    /** tankLayoutFor with its line lengths taken from the frozen table, scaled to the rate and
-        kept distinct. This is what the tanks run. */
-    static TankLayout scaledTankLayout (int room, double sampleRate, int variant);
-
-    /** Measures one room's calibration (band gain, variant match, 1 kHz time) at 48 kHz; the rate
-        argument is not read. */
-    static CalibrationRow measureTankCalibration (int room, double sampleRate = 48000.0);
-
-    /** The process-wide calibration, measured at the first call of the process. */
-    static const CalibrationTable& sharedTankCalibration();
-
-    /** How many times this process measured the calibration table (1 once any engine is prepared). */
-    static int tankCalibrationPasses() noexcept;
-
     /** Engines leave the tanks' decay fits and their level-lock references in process-wide
         tables for other engines that reach the same figures (a stage gliding as one). These empty
         both tables; for tests, and never while another thread renders. */
     static void forgetSharedResults() noexcept;
-    static void forgetSharedDecayFits() noexcept;
-
-    /** The reverberation times at 150 Hz, 1 kHz and 6 kHz that a model's tanks decay with. */
-    static void tankDecayTimes (const rooms::Model& m, float out[3]) noexcept;
 
     /** Loads the current model's room into both tanks (silencing them) and sets their decay. */
     void configureTanks() noexcept;
@@ -293,7 +267,7 @@ public:
     bool exactGlides = false;
 
     TankLayout tankLayouts[rooms::kCount][2];
-    CalibrationTable tankCalibration {};
+    tanks::CalibrationTable tankCalibration {};
     Tank tankA, tankB;
     TankShelf tankShelfA, tankShelfB;
     float tankBGain = 1.0f;

@@ -351,7 +351,7 @@ void DepthEngine::earlyEnergies (const BusAcc* acc, const EarlyBusSettings* sett
 void DepthEngine::forgetSharedResults() noexcept
 {
     sharedReferences.clear();
-    forgetSharedDecayFits();
+    tanks::forgetSharedFits();
 }
 
 void DepthEngine::controlTick() noexcept
@@ -641,8 +641,8 @@ void DepthEngine::controlTick() noexcept
 
     // ---- Tail sends ------------------------------------------------------------------------------
     const double lateNow = lateEnergy (model, r, d, rtMid);
-    const CalibrationRow& cal = tankCalibration[(size_t) rooms::validIndex (model.room)];
-    const double tankLevel = model.rt60[3] / std::max (0.001, cal[calRt]) * cal[calBandGain];
+    const tanks::CalibrationRow& cal = tankCalibration[(size_t) rooms::validIndex (model.room)];
+    const double tankLevel = model.rt60[3] / std::max (0.001, cal[tanks::calRt]) * cal[tanks::calBandGain];
     double tail[2] {}, sendFactor[2] {};
     for (int c = 0; c < n; ++c)
     {
