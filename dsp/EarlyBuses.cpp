@@ -32,7 +32,7 @@ LUMERAND_SIMD_INLINE T sumOfThree (T a, T b, T c) noexcept
     pair (buses 0..2 left, 3..5 right). */
 template <bool kFromZero, typename Step>
 LUMERAND_SIMD_INLINE void runBusLanes (const float* const (&in)[EarlyField::kBuses], float* __restrict roomL, float* __restrict roomR,
-                                        int n, Step&& step) noexcept
+                                       int n, Step&& step) noexcept
 {
     int i = 0;
     for (; i + 8 <= n; i += 8)

@@ -49,7 +49,6 @@ double cosineIntegral (double x) noexcept
 }
 
 bool keyLess (const EarlyField::Active& a, const EarlyField::Active& b) noexcept { return a.key < b.key; }
-
 } // namespace
 
 const float* EarlyField::sharedRhoTable (double sampleRate)
@@ -401,5 +400,4 @@ void EarlyField::sortTaps (Frame& frame) noexcept
         ordered[r] = taps[pairs[r] & 0xffffu];
     std::copy (ordered, ordered + n, taps);
 }
-
 } // namespace lumerand::dsp

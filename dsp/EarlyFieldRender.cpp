@@ -56,7 +56,6 @@ LUMERAND_SIMD_INLINE void storeSideBySide (float* p, const F8& a, const F8& b) n
     simd::store (p, simd::interleaveLower (a, b));
     simd::store (p + 8, simd::interleaveUpper (a, b));
 }
-
 } // namespace
 
 /** x, cos(πx/2) and sin(πx/2) at one point of a crossfade. */
@@ -547,5 +546,4 @@ LUMERAND_SIMD_INLINE void EarlyField::renderChunk (const float* send0, const flo
 
     processBuses (roomL, roomR, n);
 }
-
 } // namespace lumerand::dsp

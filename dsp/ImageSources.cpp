@@ -30,7 +30,7 @@ constexpr int kPadded = (rooms::kMaxPlanes + kLanes - 1) / kLanes * kLanes;
 
 /** x / (d != 0 ? d : 1) lane by lane. The test goes on 256-bit halves: on whole 512-bit vectors
     the compiler falls back to one lane at a time for the 256-bit instruction set. */
-[[gnu::always_inline]] inline D8 divideUnlessZero (const D8& x, const D8& d) noexcept
+LUMERAND_SIMD_INLINE D8 divideUnlessZero (const D8& x, const D8& d) noexcept
 {
     const D4 lo = __builtin_shufflevector (d, d, 0, 1, 2, 3), hi = __builtin_shufflevector (d, d, 4, 5, 6, 7);
     const D4 zero {}, one = zero + 1.0;
@@ -67,8 +67,8 @@ struct Children
     double nextX[kPadded], nextY[kPadded], nextZ[kPadded];
 };
 
-[[gnu::always_inline]] inline void growChildren (const Faces& f, const V3& parent, const V3& listener, int planeCount,
-                                                 Children& c) noexcept
+LUMERAND_SIMD_INLINE void growChildren (const Faces& f, const V3& parent, const V3& listener, int planeCount,
+                                        Children& c) noexcept
 {
     for (int k = 0; k < planeCount; k += kLanes)
     {
@@ -122,7 +122,7 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
         f.listenerSide[p] = f.normalX[p] = f.normalY[p] = f.normalZ[p] = f.offset[p] = 0.0;
 }
 
-[[gnu::always_inline]] inline bool onFace (const rooms::Model& m, const Faces& f, int p, const V3& hit) noexcept
+LUMERAND_SIMD_INLINE bool onFace (const rooms::Model& m, const Faces& f, int p, const V3& hit) noexcept
 {
     const int n = f.vertexCount;
     if (m.kind[p] != static_cast<uint8_t> (rooms::PlaneKind::wall))
@@ -164,8 +164,8 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
     `planes` the plane of each reflection and `sides` each image's signed distance to the plane it
     was mirrored in (shared by every path that grows from it, so taken once). */
 template <int order>
-[[gnu::always_inline]] inline bool walkBack (const rooms::Model& m, const Faces& f, V3 b, int from, const V3* levels,
-                                             const uint8_t* planes, const double* sides, V3& firstHit) noexcept
+LUMERAND_SIMD_INLINE bool walkBack (const rooms::Model& m, const Faces& f, V3 b, int from, const V3* levels,
+                                    const uint8_t* planes, const double* sides, V3& firstHit) noexcept
 {
     for (int level = from; level >= 0; --level)
     {
@@ -191,15 +191,15 @@ template <int order>
 }
 
 template <int order>
-[[gnu::always_inline]] inline bool validate (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
-                                             const uint8_t* planes, const double* sides, V3& firstHit) noexcept
+LUMERAND_SIMD_INLINE bool validate (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
+                                    const uint8_t* planes, const double* sides, V3& firstHit) noexcept
 {
     return walkBack<order> (m, f, listener, order - 1, levels, planes, sides, firstHit);
 }
 
 template <int order>
-[[gnu::always_inline]] inline void append (const rooms::Model& m, const V3* levels, const uint8_t* planes, const V3& firstHit,
-                                           ImageSet& set) noexcept
+LUMERAND_SIMD_INLINE void append (const rooms::Model& m, const V3* levels, const uint8_t* planes, const V3& firstHit,
+                                  ImageSet& set) noexcept
 {
     if (set.count >= ImageSet::kCapacity)
     {
@@ -225,8 +225,8 @@ template <int order>
     }
 }
 template <int order>
-[[gnu::always_inline]] inline void tryAppend (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
-                                              const uint8_t* planes, const double* sides, ImageSet& set) noexcept
+LUMERAND_SIMD_INLINE void tryAppend (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
+                                     const uint8_t* planes, const double* sides, ImageSet& set) noexcept
 {
     V3 firstHit;
     if (validate<order> (m, f, listener, levels, planes, sides, firstHit))
@@ -235,8 +235,8 @@ template <int order>
 
 /** The walk's second step for every child of `parent` (mirrored in plane `p`, at `parentSide`
     from it), as the walk takes it from each child's first hit. */
-[[gnu::always_inline]] inline void growNextLegs (const Faces& f, int p, const V3& parent, double parentSide, int planeCount,
-                                                 Children& c) noexcept
+LUMERAND_SIMD_INLINE void growNextLegs (const Faces& f, int p, const V3& parent, double parentSide, int planeCount,
+                                        Children& c) noexcept
 {
     const double nx = f.normalX[p], ny = f.normalY[p], nz = f.normalZ[p], offset = f.offset[p];
     for (int k = 0; k < planeCount; k += kLanes)
@@ -255,7 +255,7 @@ template <int order>
 }
 
 /** The walk's first leg to child k, read from the lanes: the same tests in the same order. */
-[[gnu::always_inline]] inline bool firstLegOnFace (const rooms::Model& m, const Faces& f, const Children& c, int k, V3& hit) noexcept
+LUMERAND_SIMD_INLINE bool firstLegOnFace (const rooms::Model& m, const Faces& f, const Children& c, int k, V3& hit) noexcept
 {
     const double hb = f.listenerSide[k], he = c.childSide[k];
     if ((hb > 0.0) == (he > 0.0) || c.span[k] == 0.0 || c.t[k] < 0.0)
@@ -265,7 +265,7 @@ template <int order>
 }
 
 /** Takes child k as the image at `level` of the path. */
-[[gnu::always_inline]] inline void takeChild (const Children& c, int k, int level, V3* levels, uint8_t* planes, double* sides) noexcept
+LUMERAND_SIMD_INLINE void takeChild (const Children& c, int k, int level, V3* levels, uint8_t* planes, double* sides) noexcept
 {
     levels[level] = { c.x[k], c.y[k], c.z[k] };
     planes[level] = static_cast<uint8_t> (k);

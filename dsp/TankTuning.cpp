@@ -327,5 +327,4 @@ int calibrationPasses() noexcept
 {
     return calibrationCount.load();
 }
-
 } // namespace lumerand::dsp::tanks

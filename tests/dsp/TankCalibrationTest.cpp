@@ -1,4 +1,4 @@
-#include "dsp/DepthEngine.h"
+#include "tests/dsp/DepthEngineProbe.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@ TEST (TankCalibration, MeasuredOncePerProcess)
 {
     EXPECT_EQ (tanks::calibrationPasses(), 0);
 
-    auto first = std::make_unique<DepthEngine>();
+    auto first = std::make_unique<DepthEngineProbe>();
     first->prepare (48000.0, 512);
     EXPECT_EQ (tanks::calibrationPasses(), 1);
 
-    auto second = std::make_unique<DepthEngine>();
+    auto second = std::make_unique<DepthEngineProbe>();
     second->prepare (96000.0, 64);
     first->prepare (44100.0, 128);
     EXPECT_EQ (tanks::calibrationPasses(), 1);
@@ -44,7 +44,7 @@ TEST (TankCalibration, FiguresArePlausibleForEveryRoom)
 
 TEST (TankCalibration, ConfigureTanksLoadsTheRoomWithoutAllocating)
 {
-    auto engine = std::make_unique<DepthEngine>();
+    auto engine = std::make_unique<DepthEngineProbe>();
     engine->prepare (96000.0, 256);
     rooms::build (engine->model, 3, 1.2, -0.5);
 
