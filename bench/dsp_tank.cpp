@@ -17,15 +17,7 @@ namespace
 void prepareTank (Tank& tank, int room, double rate)
 {
     const TankLayout layout = tanks::scaledLayout (room, rate, 0);
-    int mainTotal = 0, lineTotal = 0, chainMax = 0;
-    for (int i = 0; i < TankLayout::kLines; ++i)
-    {
-        mainTotal += layout.mainLength[i];
-        lineTotal += layout.lineAllpassLength[i];
-    }
-    for (int k = 0; k < TankLayout::kChainStages; ++k)
-        chainMax = std::max (chainMax, layout.chainAllpassLength[k]);
-    tank.prepare (rate, mainTotal, lineTotal, chainMax);
+    tank.prepare (rate, layout.mainTotal(), layout.lineTotal(), layout.longestChainStage());
     tank.setLayout (layout);
     rooms::Model m;
     rooms::build (m, room, 1.0, 0.0);

@@ -13,10 +13,8 @@ namespace
 {
 using simd::F4;
 using simd::I4;
-using gains::GainBuffer;
 using gains::GainLanes;
-using gains::GainValue;
-using gains::restingGains;
+using gains::mixWithGains;
 using gains::runGainLanes;
 
 /** The direct filters of both channels while none glides: all three stages of both channels in
@@ -243,41 +241,29 @@ void DepthEngine::renderDirect (int n, bool stereo, MovingGains& gains) noexcept
     float* const dr = y[1];
     if (stereo)
     {
-        const auto mix = [dl, dr, n] (auto gl0, auto gr0, auto gl1, auto gr1) noexcept
-        {
+        const GainRamp* const ramps[] = { &directLeft[0], &directRight[0], &directLeft[1], &directRight[1] };
+        const int buffers[] = { wGain0, wGain1, wGain2, wGain3 };
+        mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [dl, dr, n] (auto gl0, auto gr0, auto gl1, auto gr1) {
             for (int k = 0; k < n; ++k)
             {
                 const float y0 = dl[k], y1 = dr[k];
                 dl[k] = gl0[k] * y0 + gl1[k] * y1;
                 dr[k] = gr0[k] * y0 + gr1[k] * y1;
             }
-        };
-        const GainRamp* const ramps[] = { &directLeft[0], &directRight[0], &directLeft[1], &directRight[1] };
-        const int buffers[] = { wGain0, wGain1, wGain2, wGain3 };
-        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-            mix (GainValue { directLeft[0].out }, GainValue { directRight[0].out }, GainValue { directLeft[1].out },
-                 GainValue { directRight[1].out });
-        else
-            mix (GainBuffer { scratch[wGain0].data() }, GainBuffer { scratch[wGain1].data() },
-                 GainBuffer { scratch[wGain2].data() }, GainBuffer { scratch[wGain3].data() });
+        });
     }
     else
     {
-        const auto mix = [dl, dr, n] (auto gl0, auto gr0) noexcept
-        {
+        const GainRamp* const ramps[] = { &directLeft[0], &directRight[0] };
+        const int buffers[] = { wGain0, wGain1 };
+        mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [dl, dr, n] (auto gl0, auto gr0) {
             for (int k = 0; k < n; ++k)
             {
                 const float y0 = dl[k];
                 dl[k] = gl0[k] * y0;
                 dr[k] = gr0[k] * y0;
             }
-        };
-        const GainRamp* const ramps[] = { &directLeft[0], &directRight[0] };
-        const int buffers[] = { wGain0, wGain1 };
-        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-            mix (GainValue { directLeft[0].out }, GainValue { directRight[0].out });
-        else
-            mix (GainBuffer { scratch[wGain0].data() }, GainBuffer { scratch[wGain1].data() });
+        });
     }
 }
 

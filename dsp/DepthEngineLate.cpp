@@ -17,8 +17,7 @@ namespace
 using simd::F4;
 using simd::F8;
 using simd::I8;
-using gains::GainBuffer;
-using gains::GainValue;
+using gains::mixWithGains;
 using gains::restingGains;
 
 constexpr double kHalfPi = 1.57079632679489661923;
@@ -242,31 +241,21 @@ void DepthEngine::sendToTanks (int n, bool stereo) noexcept
     float* const tankIn = scratch[wSendL].data();
     if (stereo)
     {
-        const auto send = [=] (auto g0, auto g1) noexcept
-        {
-            for (int k = 0; k < n; ++k)
-                tankIn[k] = inL[k] * g0[k] + inR[k] * g1[k];
-        };
         const GainRamp* const ramps[] = { &tailGain[0], &tailGain[1] };
         const int buffers[] = { wGain4, wGain5 };
-        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-            send (GainValue { tailGain[0].out }, GainValue { tailGain[1].out });
-        else
-            send (GainBuffer { scratch[wGain4].data() }, GainBuffer { scratch[wGain5].data() });
+        mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [=] (auto g0, auto g1) {
+            for (int k = 0; k < n; ++k)
+                tankIn[k] = inL[k] * g0[k] + inR[k] * g1[k];
+        });
     }
     else
     {
-        const auto send = [=] (auto g0) noexcept
-        {
-            for (int k = 0; k < n; ++k)
-                tankIn[k] = inL[k] * g0[k];
-        };
         const GainRamp* const ramps[] = { &tailGain[0] };
         const int buffers[] = { wGain4 };
-        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-            send (GainValue { tailGain[0].out });
-        else
-            send (GainBuffer { scratch[wGain4].data() });
+        mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [=] (auto g0) {
+            for (int k = 0; k < n; ++k)
+                tankIn[k] = inL[k] * g0[k];
+        });
     }
 }
 

@@ -246,20 +246,15 @@ void DepthEngine::renderEarly (int n, bool stereo) noexcept
     const float* const inR = scratch[wInputR].data();
     float* const sendL = scratch[wSendL].data();
     float* const sendR = scratch[wSendR].data();
-    const auto send = [&] (auto g) noexcept
-    {
+    const GainRamp* const ramps[] = { &earlyGain };
+    const int buffers[] = { wFade };
+    mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [&] (auto g) {
         for (int k = 0; k < n; ++k)
             sendL[k] = inL[k] * g[k];
         if (stereo)
             for (int k = 0; k < n; ++k)
                 sendR[k] = inR[k] * g[k];
-    };
-    const GainRamp* const ramps[] = { &earlyGain };
-    const int buffers[] = { wFade };
-    if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-        send (GainValue { earlyGain.out });
-    else
-        send (GainBuffer { scratch[wFade].data() });
+    });
     earlyField.render (sendL, stereo ? sendR : nullptr, scratch[wRoomL].data(), scratch[wRoomR].data(), n);
 }
 
@@ -277,21 +272,16 @@ void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo, bo
     float* const xR = scratch[wDirectR].data();
     const float* const roomL = scratch[wRoomL].data();
     const float* const roomR = scratch[wRoomR].data();
-    const auto monitor = [=] (auto gd, auto gr) noexcept
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            xL[k] = gd[k] * xL[k] + gr[k] * roomL[k];
-            xR[k] = gd[k] * xR[k] + gr[k] * roomR[k];
-        }
-    };
     {
         const GainRamp* const ramps[] = { &monitorDirect, &monitorRoom };
         const int buffers[] = { wGain2, wGain3 };
-        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-            monitor (GainValue { monitorDirect.out }, GainValue { monitorRoom.out });
-        else
-            monitor (GainBuffer { scratch[wGain2].data() }, GainBuffer { scratch[wGain3].data() });
+        mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [=] (auto gd, auto gr) {
+            for (int k = 0; k < n; ++k)
+            {
+                xL[k] = gd[k] * xL[k] + gr[k] * roomL[k];
+                xR[k] = gd[k] * xR[k] + gr[k] * roomR[k];
+            }
+        });
     }
 
     if (monoFold)

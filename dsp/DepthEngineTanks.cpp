@@ -14,16 +14,9 @@ void DepthEngine::prepareTanks()
         {
             const TankLayout layout = tanks::scaledLayout (r, sampleRate, v);
             tankLayouts[r][v] = layout;
-            int mainSum = 0, lineSum = 0;
-            for (int i = 0; i < TankLayout::kLines; ++i)
-            {
-                mainSum += layout.mainLength[i];
-                lineSum += layout.lineAllpassLength[i];
-            }
-            mainTotal = std::max (mainTotal, mainSum);
-            lineTotal = std::max (lineTotal, lineSum);
-            for (int k = 0; k < TankLayout::kChainStages; ++k)
-                chainMax = std::max (chainMax, layout.chainAllpassLength[k]);
+            mainTotal = std::max (mainTotal, layout.mainTotal());
+            lineTotal = std::max (lineTotal, layout.lineTotal());
+            chainMax = std::max (chainMax, layout.longestChainStage());
         }
 
     tankCalibration = tanks::sharedCalibration();

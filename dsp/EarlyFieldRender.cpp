@@ -351,7 +351,7 @@ void EarlyField::fetchFadeHistory (int start, int n, int channels) const noexcep
     }
 }
 
-void EarlyField::renderSettled (int start, int from, int to) noexcept
+LUMERAND_SIMD_INLINE void EarlyField::renderSettled (int start, int from, int to) noexcept
 {
     // Taps are gathered per bus and added eight at a time: one pass over the bus buffer per
     // eight taps instead of one per tap. Each bus still receives its taps in list order, one
@@ -368,15 +368,13 @@ void EarlyField::renderSettled (int start, int from, int to) noexcept
         pending[bus][pendingCount[bus]++] = { history[a.channel].get(), readPosition (start, from, a.delayFrom), a.gainA };
         if (pendingCount[bus] == kTapGroup)
         {
-            simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { addTaps (busBuffer[bus].get() + from, pending[bus], kTapGroup, n); });
+            addTaps (busBuffer[bus].get() + from, pending[bus], kTapGroup, n);
             pendingCount[bus] = 0;
         }
     }
     for (int bus = 0; bus < kBuses; ++bus)
         if (pendingCount[bus] > 0)
-            simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
-                addTaps (busBuffer[bus].get() + from, pending[bus], pendingCount[bus], n);
-            });
+            addTaps (busBuffer[bus].get() + from, pending[bus], pendingCount[bus], n);
 }
 
 LUMERAND_SIMD_INLINE void EarlyField::addEight (float* __restrict o, const SettledTap* taps, int run) noexcept

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace lumerand::dsp::gains
@@ -172,4 +173,19 @@ struct GainValue
     float operator[] (int) const noexcept { return g; }
 };
 
+
+/** Runs `mix`, a loop over n samples, with the ramps' gains as it reads them: their values while
+    all of them rest, their buffers otherwise (the resting ones' filled first). */
+template <int size, typename Mix>
+void mixWithGains (const GainRamp* const (&ramps)[size], const int (&buffers)[size], std::vector<float>* scratch,
+                   uint32_t& resting, int n, Mix&& mix) noexcept
+{
+    const auto expand = [&]<size_t... i> (std::index_sequence<i...>) {
+        if (restingGains (ramps, buffers, scratch, resting, n))
+            mix (GainValue { ramps[i]->out }...);
+        else
+            mix (GainBuffer { scratch[buffers[i]].data() }...);
+    };
+    expand (std::make_index_sequence<size> {});
+}
 } // namespace lumerand::dsp::gains

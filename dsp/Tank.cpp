@@ -1,4 +1,4 @@
-// The tank's set-up, its per-sample path and the block loop around the chunks (TankChunk.cpp).
+// The tank's set-up and its per-sample path (the block path is in TankChunk.cpp).
 
 #include "dsp/Tank.h"
 #include "dsp/TankNetwork.h"
@@ -17,45 +17,6 @@ uint32_t nextPowerOfTwo (uint32_t n)
     while (p < n)
         p <<= 1;
     return p;
-}
-
-// Runs n samples through one diffuser stage, with the per-sample arithmetic of
-// ChainStage::process, straight on the ring. A sample written at step t is read again at t + delay
-// (or was read already, delay - size steps earlier), so with a delay of at least 8 the samples can
-// go eight at a time; runs are cut where the read or the write position wraps.
-LUMERAND_SIMD_INLINE void runChainStage (Tank::ChainStage& stage, float* x, int n) noexcept
-{
-    const int delay = stage.delay;
-    if (delay < 8)
-    {
-        for (int t = 0; t < n; ++t)
-            x[t] = stage.process (x[t]);
-        return;
-    }
-    float* const ring = stage.buffer.data();
-    const uint32_t mask = stage.mask;
-    const int size = (int) stage.size;
-    const float g = stage.gain;
-    for (int done = 0; done < n;)
-    {
-        const int readAt = (int) ((uint32_t) (stage.writeIndex - delay + 1) & mask);
-        const int writeAt = (int) ((uint32_t) (stage.writeIndex + 1) & mask);
-        const int len = std::min ({ n - done, size - readAt, size - writeAt });
-        const float* const r = ring + readAt;
-        float* const w = ring + writeAt;
-        float* const io = x + done;
-        int t = 0;
-        for (; t + 8 <= len; t += 8)
-        {
-            F8 v;
-            simd::store (io + t, allpassStep (g, simd::load<F8> (r + t), simd::load<F8> (io + t), v));
-            simd::store (w + t, v);
-        }
-        for (; t < len; ++t)
-            io[t] = allpassStep (g, r[t], io[t], w[t]);
-        stage.writeIndex = (int32_t) ((uint32_t) (stage.writeIndex + len) & mask);
-        done += len;
-    }
 }
 } // namespace
 
@@ -179,37 +140,6 @@ float Tank::process (float x) noexcept
         linePos[i] = r == lineLength[i] ? 0 : r;
     }
     return out;
-}
-
-void Tank::processBlock (const float* in, float* out, int n) noexcept
-{
-    // Runs of whole 8-sample steps keep the line traffic in full vectors; only lines shorter than
-    // 8 samples (very low rates) leave runs that short.
-    const int shortest = std::min ((int) kChunk, (int) shortestLine);
-    const int chunk = std::max (1, shortest >= 8 ? shortest & ~7 : shortest);
-    while (n > 0)
-    {
-        // The diffuser does not depend on the network, so it runs over the whole span first.
-        const int span = std::min (n, (int) kSpan);
-        alignas (32) float c[kSpan];
-        copyRun (c, in, span);
-        simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { diffuse (c, span); });
-        for (int done = 0; done < span;)
-        {
-            const int len = std::min (span - done, chunk);
-            processChunk (c + done, out + done, len);
-            done += len;
-        }
-        in += span;
-        out += span;
-        n -= span;
-    }
-}
-
-LUMERAND_SIMD_INLINE void Tank::diffuse (float* c, int n) noexcept
-{
-    for (auto& stage : inputChain)
-        runChainStage (stage, c, n);
 }
 
 void Tank::clear() noexcept

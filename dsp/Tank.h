@@ -109,7 +109,12 @@ private:
     // lines fill one vector.
     static constexpr int kChunk = 128;
     struct ChunkRuns;
-    void processChunk (const float* c, float* out, int n) noexcept;
+    // The block loop and a chunk, built into processBlock's wrapper of each instruction set: only
+    // functions forced inline are (see simd/Dispatch.h).
+    template <typename Target>
+    [[gnu::always_inline]] void runBlock (const float* in, float* out, int n) noexcept;
+    template <typename Target>
+    [[gnu::always_inline]] void runChunk (const float* c, float* out, int n) noexcept;
     void openRuns (ChunkRuns& r, int n) noexcept;
     int wideNetwork (ChunkRuns& r, const float* c, float* m, float* a) noexcept;
     void narrowNetwork (const ChunkRuns& r, const float* c, float* m, float* a) noexcept;
@@ -120,9 +125,8 @@ private:
     // setDecay's fit, in vector lanes (TankDecay.cpp).
     void fitLossFilters (const float rt[3]) noexcept;
 
-    // The input diffuser over up to kSpan samples in place.
+    // The block runs through the input diffuser up to kSpan samples at a time.
     static constexpr int kSpan = 256;
-    void diffuse (float* c, int n) noexcept;
 
     // Runs of main lines that wrap at their ring's end during a chunk, made contiguous (with room
     // for the last whole 8-sample step).

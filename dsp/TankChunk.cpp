@@ -1,5 +1,6 @@
-// The tank's block path: a chunk of samples through all 32 lines at once, their reads and writes
-// done as runs of samples and the per-sample network on rows of lines. Built once per instruction
+// The tank's block path: the input diffuser over a span of samples, then chunks of samples through
+// all 32 lines at once, their reads and writes done as runs of samples and the per-sample network
+// on rows of lines. Built once per instruction
 // set (see simd/Dispatch.h); no build contracts multiplies and adds, so all give the samples of
 // Tank::process.
 
@@ -68,6 +69,44 @@ LUMERAND_SIMD_INLINE void butterfly (F16& x, F16& y) noexcept
     y = d;
 }
 
+// Runs n samples through one diffuser stage, with the per-sample arithmetic of
+// ChainStage::process, straight on the ring. A sample written at step t is read again at t + delay
+// (or was read already, delay - size steps earlier), so with a delay of at least 8 the samples can
+// go eight at a time; runs are cut where the read or the write position wraps.
+LUMERAND_SIMD_INLINE void runChainStage (Tank::ChainStage& stage, float* x, int n) noexcept
+{
+    const int delay = stage.delay;
+    if (delay < 8)
+    {
+        for (int t = 0; t < n; ++t)
+            x[t] = stage.process (x[t]);
+        return;
+    }
+    float* const ring = stage.buffer.data();
+    const uint32_t mask = stage.mask;
+    const int size = (int) stage.size;
+    const float g = stage.gain;
+    for (int done = 0; done < n;)
+    {
+        const int readAt = (int) ((uint32_t) (stage.writeIndex - delay + 1) & mask);
+        const int writeAt = (int) ((uint32_t) (stage.writeIndex + 1) & mask);
+        const int len = std::min ({ n - done, size - readAt, size - writeAt });
+        const float* const r = ring + readAt;
+        float* const w = ring + writeAt;
+        float* const io = x + done;
+        int t = 0;
+        for (; t + 8 <= len; t += 8)
+        {
+            F8 v;
+            simd::store (io + t, allpassStep (g, simd::load<F8> (r + t), simd::load<F8> (io + t), v));
+            simd::store (w + t, v);
+        }
+        for (; t < len; ++t)
+            io[t] = allpassStep (g, r[t], io[t], w[t]);
+        stage.writeIndex = (int32_t) ((uint32_t) (stage.writeIndex + len) & mask);
+        done += len;
+    }
+}
 /** The output taps the main lines' reads (see tapOut), here for eight samples at a time, straight
     into out but for a last partial step. */
 LUMERAND_SIMD_INLINE void tapRuns (float* const* run, float* out, int n, int steps) noexcept
@@ -110,24 +149,55 @@ void Tank::writePartialStep (const ChunkRuns& r, const float* const* src, float*
     }
 }
 
-void Tank::processChunk (const float* c, float* out, int n) noexcept
+void Tank::processBlock (const float* in, float* out, int n) noexcept
 {
-    simd::dispatch ([&] (auto target) LUMERAND_SIMD_LAMBDA {
-        ChunkRuns runs;
-        openRuns (runs, n);
-        tapRuns (runs.run, out, n, runs.steps);
-        // Row t of m (and of a) holds what the 16 lines (the 16 line allpasses) read at sample t of
-        // the run, and receives what they write.
-        alignas (64) float m[kChunk * kLines];
-        alignas (64) float a[kChunk * kLines];
-        int done = 0;
-        if constexpr (decltype (target)::kWide)
-            done = wideNetwork (runs, c, m, a);
-        else
-            narrowNetwork (runs, c, m, a);
-        writeBack (runs, m, a, done);
-        closeRuns (runs);
-    });
+    simd::dispatch ([&] (auto target) LUMERAND_SIMD_LAMBDA { runBlock<decltype (target)> (in, out, n); });
+}
+
+template <typename Target>
+LUMERAND_SIMD_INLINE void Tank::runBlock (const float* in, float* out, int n) noexcept
+{
+    // Runs of whole 8-sample steps keep the line traffic in full vectors; only lines shorter than
+    // 8 samples (very low rates) leave runs that short.
+    const int shortest = std::min ((int) kChunk, (int) shortestLine);
+    const int chunk = std::max (1, shortest >= 8 ? shortest & ~7 : shortest);
+    while (n > 0)
+    {
+        // The diffuser does not depend on the network, so it runs over the whole span first.
+        const int span = std::min (n, (int) kSpan);
+        alignas (32) float c[kSpan];
+        copyRun (c, in, span);
+        for (auto& stage : inputChain)
+            runChainStage (stage, c, span);
+        for (int done = 0; done < span;)
+        {
+            const int len = std::min (span - done, chunk);
+            runChunk<Target> (c + done, out + done, len);
+            done += len;
+        }
+        in += span;
+        out += span;
+        n -= span;
+    }
+}
+
+template <typename Target>
+LUMERAND_SIMD_INLINE void Tank::runChunk (const float* c, float* out, int n) noexcept
+{
+    ChunkRuns runs;
+    openRuns (runs, n);
+    tapRuns (runs.run, out, n, runs.steps);
+    // Row t of m (and of a) holds what the 16 lines (the 16 line allpasses) read at sample t of
+    // the run, and receives what they write.
+    alignas (64) float m[kChunk * kLines];
+    alignas (64) float a[kChunk * kLines];
+    int done = 0;
+    if constexpr (Target::kWide)
+        done = wideNetwork (runs, c, m, a);
+    else
+        narrowNetwork (runs, c, m, a);
+    writeBack (runs, m, a, done);
+    closeRuns (runs);
 }
 
 LUMERAND_SIMD_INLINE void Tank::openRuns (ChunkRuns& r, int n) noexcept

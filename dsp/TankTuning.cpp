@@ -259,17 +259,8 @@ CalibrationRow measureCalibration (int room)
     for (int v = 0; v < 2; ++v)
     {
         const TankLayout layout = scaledLayout (room, kTableRate, v);
-        int mainTotal = 0, lineTotal = 0, chainMax = 0;
-        for (int i = 0; i < TankLayout::kLines; ++i)
-        {
-            mainTotal += layout.mainLength[i];
-            lineTotal += layout.lineAllpassLength[i];
-        }
-        for (int k = 0; k < TankLayout::kChainStages; ++k)
-            chainMax = std::max (chainMax, layout.chainAllpassLength[k]);
-
         Tank tank;
-        tank.prepare (kTableRate, mainTotal, lineTotal, chainMax);
+        tank.prepare (kTableRate, layout.mainTotal(), layout.lineTotal(), layout.longestChainStage());
         tank.setLayout (layout);
         tank.setDecay (decay);
 

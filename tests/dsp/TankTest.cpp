@@ -35,15 +35,7 @@ bool isPrime (int n)
 // samples the tank accepts beyond them.
 void prepareFor (Tank& tank, double rate, const TankLayout& layout, int shortfall = 0)
 {
-    int mainTotal = 0, lineTotal = 0, chainMax = 0;
-    for (int i = 0; i < kLines; ++i)
-    {
-        mainTotal += layout.mainLength[i];
-        lineTotal += layout.lineAllpassLength[i];
-    }
-    for (int k = 0; k < TankLayout::kChainStages; ++k)
-        chainMax = std::max (chainMax, layout.chainAllpassLength[k]);
-    tank.prepare (rate, mainTotal - shortfall, lineTotal - shortfall, chainMax);
+    tank.prepare (rate, layout.mainTotal() - shortfall, layout.lineTotal() - shortfall, layout.longestChainStage());
     ASSERT_TRUE (tank.setLayout (layout));
 }
 
