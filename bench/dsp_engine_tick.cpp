@@ -3,7 +3,7 @@
 // builds a new early frame and retunes both tanks in the same tick. For comparison: a tick of a
 // moving source (the reference stays cached) and a quiet tick.
 
-#include "dsp/DepthEngine.h"
+#include "tests/dsp/DepthEngineProbe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,9 +17,9 @@ constexpr double kRate = 48000.0;
 /** Ticks before a glide turns round: the smoothers never come to rest. */
 constexpr int kGlideTicks = 40;
 
-std::unique_ptr<DepthEngine> engineFor (benchmark::State& state)
+std::unique_ptr<DepthEngineProbe> engineFor (benchmark::State& state)
 {
-    auto e = std::make_unique<DepthEngine>();
+    auto e = std::make_unique<DepthEngineProbe>();
     e->prepare (kRate, 256);
     e->params.room = (int) state.range (0);
     e->params.x = 0.6f;

@@ -1,8 +1,9 @@
 // Cost of one late tank: per sample, and of refitting its decay (done once per control tick while
 // the room size or brightness glides).
 
-#include "dsp/DepthEngine.h"
+#include "dsp/RoomModels.h"
 #include "dsp/Tank.h"
+#include "dsp/TankTuning.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,21 +16,13 @@ namespace
 {
 void prepareTank (Tank& tank, int room, double rate)
 {
-    const TankLayout layout = DepthEngine::scaledTankLayout (room, rate, 0);
-    int mainTotal = 0, lineTotal = 0, chainMax = 0;
-    for (int i = 0; i < TankLayout::kLines; ++i)
-    {
-        mainTotal += layout.mainLength[i];
-        lineTotal += layout.lineAllpassLength[i];
-    }
-    for (int k = 0; k < TankLayout::kChainStages; ++k)
-        chainMax = std::max (chainMax, layout.chainAllpassLength[k]);
-    tank.prepare (rate, mainTotal, lineTotal, chainMax);
+    const TankLayout layout = tanks::scaledLayout (room, rate, 0);
+    tank.prepare (rate, layout.mainTotal(), layout.lineTotal(), layout.longestChainStage());
     tank.setLayout (layout);
     rooms::Model m;
     rooms::build (m, room, 1.0, 0.0);
     float decay[3];
-    DepthEngine::tankDecayTimes (m, decay);
+    tanks::decayTimes (m, decay);
     tank.setDecay (decay);
 }
 

@@ -17,6 +17,14 @@ configure_file("${PROJECT_SOURCE_DIR}/cmake/Version.h.in" "${PROJECT_BINARY_DIR}
 add_library(lumerand_version INTERFACE)
 target_include_directories(lumerand_version INTERFACE "${PROJECT_BINARY_DIR}/generated")
 
+# The room engine's vector code (dsp/simd/Dispatch.h): every instruction-set build of a hot loop
+# gives the same samples, so nothing contracts multiplies and adds into fused ones; without errno a
+# square root is one instruction, lane by lane; and vectors never cross a call that is not inlined,
+# so the compilers' note that such calls pass them differently per set concerns no code.
+function(lumerand_vector_code target)
+    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-math-errno -Wno-psabi)
+endfunction()
+
 # Flags every project target shares (the shared precompiled header needs them identical).
 function(lumerand_defaults target)
     target_compile_options(${target} PRIVATE ${LUMERAND_WARNINGS})
@@ -44,9 +52,15 @@ function(lumerand_glob_library name)
     lumerand_defaults(${name})
 endfunction()
 
-# lumerand_add_test(<name> SOURCES ... [LIBS ...] [JUCE] [LABELS ...] [TIMEOUT s])
+# The instruction sets the engine's hot loops are built for, as LUMERAND_ISA names them
+# (dsp/simd/InstructionSet.h).
+set(LUMERAND_ISAS avx512 avx2 baseline)
+
+# lumerand_add_test(<name> SOURCES ... [LIBS ...] [JUCE] [EACH_ISA] [LABELS ...] [TIMEOUT s])
+# With EACH_ISA the test runs once per instruction set, as <name>_<set> with LUMERAND_ISA=<set>;
+# a run on a set the processor lacks reports itself skipped.
 function(lumerand_add_test name)
-    cmake_parse_arguments(ARG "JUCE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "JUCE;EACH_ISA" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     if(ARG_JUCE)
         target_link_libraries(${name} PRIVATE lumerand_test_main_juce)
@@ -57,15 +71,20 @@ function(lumerand_add_test name)
     lumerand_defaults(${name})
     target_compile_definitions(${name} PRIVATE LUMERAND_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                LUMERAND_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 600)
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "LUMERAND_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMERAND_BINARY_DIR=${PROJECT_BINARY_DIR}")
-    if(ARG_LABELS)
-        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    set(environment "LUMERAND_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMERAND_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    if(NOT ARG_EACH_ISA)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}" LABELS "${ARG_LABELS}")
+        return()
     endif()
+    foreach(isa IN LISTS LUMERAND_ISAS)
+        add_test(NAME ${name}_${isa} COMMAND ${name})
+        set_tests_properties(${name}_${isa} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment};LUMERAND_ISA=${isa}"
+                             LABELS "${ARG_LABELS}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    endforeach()
 endfunction()
 
 # Every <folder>/*.cpp becomes one test binary named <prefix>_<file>.

@@ -4,16 +4,18 @@
 // crossover is shared by both outputs, above it the two tanks are mixed to the array's
 // correlation.
 
+#include "dsp/Filters.h"
+
 namespace lumerand::dsp
 {
-struct ArrayFilter
+struct ArrayFilter : StateVariableOf<float>
 {
     int highPass = 0; ///< non-zero: high-pass output, else low-pass
-    float g = 0.0f, k = 1.41421356f;
-    float ic1 = 0.0f, ic2 = 0.0f;
     float targetG = 0.0f, targetK = 1.41421356f;
     float stepG = 0.0f, stepK = 0.0f;
     int remaining = 0;
+
+    ArrayFilter() noexcept { k = 1.41421356f; }
 
     void resetState() noexcept { ic1 = ic2 = 0.0f; }
 
@@ -53,14 +55,11 @@ struct ArrayFilter
                 k += stepK;
             }
         }
-        const float a1 = 1.0f / (1.0f + g * (g + k));
-        const float a2 = g * a1;
-        const float a3 = g * a2;
-        const float u = x - ic2;
-        const float band = a1 * ic1 + a2 * u;
-        const float low = ic2 + a2 * ic1 + a3 * u;
-        ic1 = 2.0f * band - ic1;
-        ic2 = 2.0f * low - ic2;
+        float a1, a2, a3, band, low, next1, next2;
+        coefficients (a1, a2, a3);
+        step (x, a1, a2, a3, band, low, next1, next2);
+        ic1 = next1;
+        ic2 = next2;
         return highPass ? x - k * band - low : low;
     }
 };

@@ -18,6 +18,12 @@ constexpr float kPreparedEpsilon = 1e-5f;
 // Worst case of the tank input delay: the longest mixing-time delay plus the largest pre-delay.
 constexpr double kTankDelayShare = 0.45;
 
+V3 normalisedHorizontal (double x, double y) noexcept
+{
+    const double len = std::sqrt (x * x + y * y);
+    return len > 0.0 ? V3 { x / len, y / len, 0.0 } : V3 {};
+}
+
 // The largest tank input delay over all rooms at their largest size, ms.
 double longestTankDelayMs()
 {
@@ -292,5 +298,14 @@ void DepthEngine::computeGeometry (double x, double z, double width, double seat
         g.pans[c] = pan;
         g.channels[c] = { std::clamp (m.stageCentreX + o, lower, upper), depth, m.sourceHeight };
     }
+}
+Facing DepthEngine::facingFor (const Geometry& g, double x, double aim) noexcept
+{
+    const V3 u = normalisedHorizontal (g.listener.x - g.source.x, g.listener.y - g.source.y);
+    const double s = (x >= 0.0) == (u.y <= 0.0) ? 1.0 : -1.0;
+    const double A = kPi * aim;
+    const double ca = std::cos (A), sa = std::sin (A);
+    return { normalisedHorizontal (u.x * ca - s * u.y * sa, u.y * ca + s * u.x * sa),
+             normalisedHorizontal (u.x * ca + s * u.y * sa, u.y * ca - s * u.x * sa) };
 }
 } // namespace lumerand::dsp

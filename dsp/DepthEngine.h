@@ -4,21 +4,26 @@
 // for the worst case of every room, size, seat and array, so nothing allocates afterwards.
 //
 // One engine is driven by one thread. The only process-wide state it touches is the tank
-// calibration, measured once at the first `prepare` of the process.
+// calibration, measured once at the first `prepare` of the process, and the tables of results
+// engines share (SharedResults.h).
+//
+// Its face is the parameter block, the cue block, prepare, process and reset. Tests reach the
+// internals through DepthEngineProbe (tests/dsp/DepthEngineProbe.h).
 
 #include "dsp/ArrayFilter.h"
 #include "dsp/EarlyField.h"
 #include "dsp/EarlyTaps.h"
 #include "dsp/GainRamp.h"
 #include "dsp/ImageSources.h"
+#include "dsp/Loudness.h"
 #include "dsp/RampedBiquad.h"
 #include "dsp/RampedOnePole.h"
 #include "dsp/RoomModels.h"
 #include "dsp/Tank.h"
 #include "dsp/TankLayout.h"
 #include "dsp/TankShelf.h"
+#include "dsp/TankTuning.h"
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -89,6 +94,44 @@ public:
         double markLevelDb[kMaxMarks] {};
     };
 
+    DepthEngine();
+    ~DepthEngine();
+    DepthEngine (const DepthEngine&) = delete;
+    DepthEngine& operator= (const DepthEngine&) = delete;
+
+    /** Makes the engine ready for a sample rate; the only call that allocates. May be called
+        again at any time outside process. Ends with reset. */
+    void prepare (double sampleRate, int maxBlock);
+
+    /** Silences all audio state; the next control tick starts from the parameter block as if new. */
+    void reset() noexcept;
+
+    /** Renders one block in place: inL and both outputs hold n samples (any n; the inputs and
+        outputs may be the same arrays), inR is null for a mono source, position is the absolute
+        sample position of the block's first sample. The block is cut at multiples of the control
+        block (controlBlockFor), with a control tick before each such stretch, which rewrites the
+        cue block. An output that is not a number or exceeds kOutputLimit in magnitude resets the
+        engine and silences the whole block. Never allocates. */
+    void process (const float* inL, const float* inR, float* outL, float* outR, int n, int64_t position) noexcept;
+
+    Params params;
+    Cues cues;
+
+    /** The control block length for a sample rate: 256 × max(1, round(rate / 48000)). */
+    static int controlBlockFor (double sampleRate) noexcept;
+
+    /** Largest output magnitude that process lets through; anything above (or not a number) is
+        taken as a runaway and silenced. */
+    static constexpr float kOutputLimit = 10000.0f;
+
+    // Read by the track processor's tests, which reach no further inside; not for other callers.
+    double sampleRate = 48000.0;
+    int32_t inputChannels = 1;
+    bool smoothersPrimed = false;
+
+private:
+    friend struct DepthEngineProbe;
+
     /** One control-rate smoother: two cascaded one-poles that snap when within epsilon. */
     struct Smoother
     {
@@ -126,11 +169,6 @@ public:
         { 0.0f, 1.0f, 10.0 },
     };
 
-    /** Indices into a room's calibration row. */
-    enum CalibrationIndex { calBandGain = 0, calVariantMatch = 1, calRt = 2 };
-    using CalibrationRow = std::array<double, 3>;
-    using CalibrationTable = std::array<CalibrationRow, rooms::kCount>;
-
     /** The source and listener geometry of one set of (smoothed) values. */
     struct Geometry
     {
@@ -143,20 +181,9 @@ public:
         double azimuthDeg = 0.0;
     };
 
-    /** Frequencies at which loudness is summed, Hz. */
-    static constexpr int kLoudBands = 8;
-    static constexpr double kLoudHz[kLoudBands] = { 63.0, 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0 };
-    /** Weight of each loudness frequency in a perceived loudness sum. */
-    static constexpr double kLoudWeights[kLoudBands] = { 0.5415, 0.8457, 0.9654, 1.0098, 1.1743, 2.0283, 2.4934, 2.5348 };
-
-    /** Energy of one source channel, relative to the direct sound at the reference distance. */
-    struct Energies
-    {
-        /** Energy at each loudness frequency. */
-        double band[kLoudBands] {};
-        /** Broadband energy for the direct path; the value at 1 kHz for the early field. */
-        double total = 0.0;
-    };
+    using Energies = loudness::Energies;
+    using TickRateFigures = loudness::RateFigures;
+    static constexpr int kLoudBands = loudness::kBands;
 
     /** Highest pre-delay the engine honours, ms. */
     static constexpr double kMaxPreDelayMs = 30.0;
@@ -167,17 +194,17 @@ public:
     /** Exponent of the depth law: equal Depth steps are equal steps of distance^0.54. */
     static constexpr double kDepthExponent = 0.54;
 
-    DepthEngine();
-    ~DepthEngine();
-    DepthEngine (const DepthEngine&) = delete;
-    DepthEngine& operator= (const DepthEngine&) = delete;
+    /** The figures of one control tick, worked out step by step (DepthEngineTick.cpp). */
+    struct Tick;
 
-    /** Makes the engine ready for a sample rate; the only call that allocates. May be called
-        again at any time outside process. Ends with reset. */
-    void prepare (double sampleRate, int maxBlock);
+    /** Filter glides above this rate are interpolated exactly in double precision. */
+    static constexpr double kExactGlideAboveHz = 96000.0;
 
-    /** Silences all audio state; the next control tick starts from the parameter block as if new. */
-    void reset() noexcept;
+    // ---- Set-up and geometry (DepthEngine.cpp) ------------------------------------------------
+
+    void prepareTanks();
+    void prepareTankDelay();
+    void prepareIdleLimits();
 
     /** Sets every smoother's target from the parameter block, clamped to its range (a value that
         is not a number takes the lower bound; level lock gives 1 or 0). */
@@ -195,20 +222,42 @@ public:
         there, less the wall margin on each side (its midpoint when narrower than two margins). */
     static void lateralLimits (const rooms::Model& m, double depth, double& lower, double& upper) noexcept;
 
-    /** The control block length for a sample rate: 256 × max(1, round(rate / 48000)). */
-    static int controlBlockFor (double sampleRate) noexcept;
+    /** The source's directivity axes: the direction to the listener turned by ±π·aim in the
+        horizontal plane, the primary one towards the side of the room the source stands on. */
+    static Facing facingFor (const Geometry& g, double x, double aim) noexcept;
 
     /** The pre-delay in samples for a pre-delay field and a smoothed depth: fades out towards
         Depth 0.6; values outside 0 … 30 ms (and NaN) are limited. */
     int preDelaySamples (float preDelayMs, float depth) const noexcept;
 
-    // ---- Control tick ------------------------------------------------------------------------
+    /** The longest path (metres) from an image source to the listener that any room, size, seat
+        and source position can produce, plus the allowance for the largest pre-delay. Sizes the
+        early field's history. */
+    static double longestEarlyPathMetres (ImageSet& scratch) noexcept;
+
+    // ---- Control tick (DepthEngineTick.cpp) ---------------------------------------------------
 
     /** Turns the parameter block into the targets of the next control block: smoothing, room,
         array and eco changes, monitor and bypass, direct filters, the early frame, tank sends and
         decay, level lock and the cue block. Called by process at every multiple of the control
         block and whenever the engine is not primed. Never allocates. */
     void controlTick() noexcept;
+
+    void takeDiscreteChanges (Tick& t, int room, int array, int eco) noexcept;
+    void updateMonitor (int monitor, bool primed) noexcept;
+    void updateBypass (bool primed) noexcept;
+    void countDownArrayMix (bool primed) noexcept;
+    void holdSceneGains() noexcept;
+    void placeSource (Tick& t) noexcept;
+    void designDirectFilters (Tick& t) noexcept;
+    void buildFrame (Tick& t) noexcept;
+    void setGainTargets (const Tick& t) noexcept;
+    void setArrayMix (const Tick& t) noexcept;
+    void handOverFrame (const Tick& t) noexcept;
+    void keepTanksInStep (Tick& t) noexcept;
+    void writeCues (const Tick& t) noexcept;
+
+    // ---- Loudness model (DepthEngineLoudness.cpp) ---------------------------------------------
 
     /** Energies of the direct path through the three direct filters designed for an air loss of
         airDbPerMetre × excessDistance, a distance ratio and a facing gain, scaled by gain². */
@@ -219,51 +268,62 @@ public:
         the early field builds them). acc and settings hold EarlyField::kBuses entries, out two. */
     void earlyEnergies (const BusAcc* acc, const EarlyBusSettings* settings, Energies* out) const noexcept;
 
-    // ---- Rendering ---------------------------------------------------------------------------
+    /** The level-lock reference: the source at the front centre, computed when what it depends on
+        changed (and shared with engines that agree on all of it). */
+    void updateReference (const Tick& t) noexcept;
+    void setRoomGains (Tick& t) noexcept;
+    void setTailSends (Tick& t) noexcept;
+    void lockLevel (Tick& t) noexcept;
+    /** The engine's rate figures when they are of its rate, else `local` filled for the rate. */
+    const TickRateFigures& rateFigures (TickRateFigures& local) const noexcept;
 
-    /** Renders one block in place: inL and both outputs hold n samples (any n; the inputs and
-        outputs may be the same arrays), inR is null for a mono source, position is the absolute
-        sample position of the block's first sample. The block is cut at multiples of the control
-        block, with a control tick before each such stretch. An output that is not a number or
-        exceeds 10000 in magnitude resets the engine and silences the whole block. Never allocates. */
-    void process (const float* inL, const float* inR, float* outL, float* outR, int n, int64_t position) noexcept;
+    /** Engines leave the tanks' decay fits and their level-lock references in process-wide
+        tables for other engines that reach the same figures (a stage gliding as one). This empties
+        both tables; for tests, and never while another thread renders. */
+    static void forgetSharedResults() noexcept;
+
+    // ---- Rendering (DepthEngineProcess.cpp, DepthEngineDirect.cpp, DepthEngineLate.cpp) ------
 
     /** Renders n samples (at most one control block) with the current ramps and filters; called
         by process right after a control tick or between two ticks. */
     void processSegment (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
 
-    /** Largest output magnitude that process lets through; anything above (or not a number) is
-        taken as a runaway and silenced. */
-    static constexpr float kOutputLimit = 10000.0f;
+    /** The engine's work buffers, each one control block long. The gain buffers hold the ramps of
+        one stretch: first the direct pans (0 to 3), the early send (in wFade) and the tank sends
+        (4, 5); once the tanks have their input, the array mix (0, 1), monitor (2 to 4) and bypass
+        (5). */
+    enum Work
+    {
+        wInputL, wInputR, wDirectL, wDirectR, wRoomL, wRoomR, wSendL, wSendR, wGain0, wGain1, wGain2, wGain3,
+        wFade, wGain4, wGain5, kScratchCount
+    };
 
-    // ---- Late tanks -------------------------------------------------------------------------
+    /** The gain ramps of a stretch that move, and the work buffers their gains go to. */
+    struct MovingGains
+    {
+        GainRamp* ramps[8];
+        float* outs[8];
+        int count = 0;
+    };
 
-    /** The delay layout of a room's tank variant (0 or 1) at a sample rate, from the room's mean
-        free path and longest reverberation time. Pure. */
-    static TankLayout tankLayoutFor (int room, double sampleRate, int variant);
+    /** Whether the early field and the tail fall idle (their sends silent for long enough) or
+        wake, and what an idle part lets go of. */
+    void trackActivity (int n) noexcept;
+    /** Whether nothing would change a stereo input this stretch. */
+    bool passesThrough (bool stereo) noexcept;
+    /** Filters and pans the direct sound; writes the moving gains' buffers on the way. */
+    void renderDirect (int n, bool stereo, MovingGains& gains) noexcept;
+    void filterDirectSettled (int n, bool stereo) noexcept;
+    void renderEarly (int n, bool stereo) noexcept;
+    void sendToTanks (int n, bool stereo) noexcept;
+    void renderLate (int n) noexcept;
+    void delayTankInput (float* tankIn, int n) noexcept;
+    int fadeTankInput (float* tankIn, float* fadeOut, int n) noexcept;
+    void renderTankRange (int from, int to, bool fading) noexcept;
+    void fillOutputGains (int n, bool monoFold, bool bypassing) noexcept;
+    void renderOutput (float* outL, float* outR, int n, bool stereo, bool monoFold, bool bypassing) noexcept;
 
-    /** tankLayoutFor with its line lengths taken from the frozen table, scaled to the rate and
-        kept distinct. This is what the tanks run. */
-    static TankLayout scaledTankLayout (int room, double sampleRate, int variant);
-
-    /** Measures one room's calibration (band gain, variant match, 1 kHz time) at 48 kHz; the rate
-        argument is not read. */
-    static CalibrationRow measureTankCalibration (int room, double sampleRate = 48000.0);
-
-    /** The process-wide calibration, measured at the first call of the process. */
-    static const CalibrationTable& sharedTankCalibration();
-
-    /** How many times this process measured the calibration table (1 once any engine is prepared). */
-    static int tankCalibrationPasses() noexcept;
-
-    /** Engines leave the tanks' decay fits and their level-lock references in process-wide
-        tables for other engines that reach the same figures (a stage gliding as one). These empty
-        both tables; for tests, and never while another thread renders. */
-    static void forgetSharedResults() noexcept;
-    static void forgetSharedDecayFits() noexcept;
-
-    /** The reverberation times at 150 Hz, 1 kHz and 6 kHz that a model's tanks decay with. */
-    static void tankDecayTimes (const rooms::Model& m, float out[3]) noexcept;
+    // ---- Late tanks (DepthEngineTanks.cpp) ----------------------------------------------------
 
     /** Loads the current model's room into both tanks (silencing them) and sets their decay. */
     void configureTanks() noexcept;
@@ -271,29 +331,19 @@ public:
     /** Sets both tanks' decay from the current model without touching their contents. */
     void updateTankDecay() noexcept;
 
-    // ---- Shared records ---------------------------------------------------------------------
+    // ---- State -------------------------------------------------------------------------------
 
-    double sampleRate = 48000.0;
     int32_t controlBlock = kBaseControlBlock;
     int32_t maxBlock = 0;
-    Params params;
     Smoother smoothers[kSmootherCount];
-    bool smoothersPrimed = false;
     int32_t appliedRoom = -1, appliedArray = -1;
     int32_t appliedEco = 0, appliedMonitor = 0;
     int32_t monitorCountdown = 0, bypassCountdown = 0;
     rooms::Model model;
-    int32_t inputChannels = 1;
-    Cues cues;
-
-    // ---- Engine state (read by tests and the renderer; callers write only params) -----------
-
-    /** Filter glides above this rate are interpolated exactly in double precision. */
-    static constexpr double kExactGlideAboveHz = 96000.0;
     bool exactGlides = false;
 
     TankLayout tankLayouts[rooms::kCount][2];
-    CalibrationTable tankCalibration {};
+    tanks::CalibrationTable tankCalibration {};
     Tank tankA, tankB;
     TankShelf tankShelfA, tankShelfB;
     float tankBGain = 1.0f;
@@ -317,6 +367,8 @@ public:
     GainRamp directLeft[2], directRight[2], tailGain[2];
     GainRamp earlyGain, monitorDirect, monitorRoom, monitorMono, bypassMix, arrayMixSame, arrayMixCross;
     ArrayFilter arrayFilters[6];
+    /** Samples left of the array mix's running glide (0 when it rests). */
+    int32_t arrayMixCountdown = 0;
 
     // Delay between the early field and the tanks.
     std::vector<float> tankDelayLine;
@@ -335,11 +387,6 @@ public:
     /** The longest early path over every room, size, seat and source position, metres. */
     double longestEarlyPath = 0.0;
 
-    /** The longest path (metres) from an image source to the listener that any room, size, seat
-        and source position can produce, plus the allowance for the largest pre-delay. Sizes the
-        early field's history. */
-    static double longestEarlyPathMetres (ImageSet& scratch) noexcept;
-
     // Level-lock reference and the key it was computed for.
     double referenceEnergy = 0.0;
     bool referenceKeyValid = false;
@@ -351,51 +398,13 @@ public:
     double referenceTail[2] {};
     int64_t referencePasses = 0;
 
-    /** What the control tick's designs and energy models take from the sample rate alone: cos and
-        sin of ω and 2ω at the loudness frequencies, of the shelf corners and of the air filter's
-        frequency, and the tanks' shelf against its 1 kHz level. Taken by the first tick at a rate. */
-    struct TickRateFigures
-    {
-        double rate = -1.0;
-        double c1[kLoudBands] {}, s1[kLoudBands] {}, c2[kLoudBands] {}, s2[kLoudBands] {};
-        double tailShape[kLoudBands] {};
-        double facingCos = 1.0, facingSin = 0.0, lowCos = 1.0, lowSin = 0.0, highCos = 1.0, highSin = 0.0, airCos = 1.0;
-    };
+    /** The rate figures of the control tick (see loudness::RateFigures), taken by the first tick
+        at a rate. */
     TickRateFigures tickRateFigures;
 
-    /** Samples left of the array mix's running glide (0 when it rests). */
-    int32_t arrayMixCountdown = 0;
-
-    /** Work buffers of one control block: input L/R, direct L/R, room L/R, early send L/R, and
-        the renderer's gain and tank buffers. */
-    static constexpr int kScratchCount = 15;
     std::vector<float> scratch[kScratchCount];
-
-private:
     /** Work buffers (one bit each) whose gain ramp rests this stretch and were left unfilled. */
     uint32_t restingGainBuffers = 0;
-
-    /** The gain ramps of a stretch that move, and the work buffers their gains go to. */
-    struct MovingGains
-    {
-        GainRamp* ramps[8];
-        float* outs[8];
-        int count = 0;
-    };
-
-    /** Filters and pans the direct sound; writes the moving gains' buffers on the way. */
-    void renderDirect (int n, bool stereo, MovingGains& gains) noexcept;
-    void filterDirectSettled (int n, bool stereo) noexcept;
-    void renderEarly (int n, bool stereo) noexcept;
-    void sendToTanks (int n, bool stereo) noexcept;
-    void renderLate (int n) noexcept;
-    void renderTankRange (int from, int to, bool fading) noexcept;
-    void fillOutputGains (int n, bool monoFold, bool bypassing) noexcept;
-    void renderOutput (float* outL, float* outR, int n, bool stereo, bool monoFold, bool bypassing) noexcept;
-
-    void prepareTanks();
-    void prepareTankDelay();
-    void prepareIdleLimits();
 };
 
 // Readers elsewhere copy the cue block whole and rely on its size.

@@ -4,7 +4,7 @@
 // stage that cannot change the signal is skipped, so a quiet or dry track costs next to nothing.
 
 #include "dsp/DepthEngine.h"
-#include "dsp/WideVectors.h"
+#include "dsp/GainLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,511 +14,21 @@ namespace lumerand::dsp
 {
 namespace
 {
-constexpr double kHalfPi = 1.57079632679489661923;
+using simd::F8;
+using simd::I8;
+using namespace gains;
+
 constexpr float kHalfPower = 0.70710677f;
 
-// The engine's work buffers, each one control block long. The gain buffers hold the ramps of one
-// stretch: first the direct pans (0 to 3), the early send (in wFade) and the tank sends (4, 5);
-// once the tanks have their input, the array mix (0, 1), monitor (2 to 4) and bypass (5).
-enum Work
-{
-    wInputL, wInputR, wDirectL, wDirectR, wRoomL, wRoomR, wSendL, wSendR, wGain0, wGain1, wGain2, wGain3, wFade,
-    wGain4, wGain5, kWorkCount
-};
-static_assert (kWorkCount <= DepthEngine::kScratchCount);
-
-/** Advances a ramp by n samples without using its gains. */
-void advance (GainRamp& r, int n) noexcept
-{
-    for (int k = 0; k < n && ! r.isSteady(); ++k)
-        r.next();
-}
-
-void snapToTarget (GainRamp& r) noexcept { r.snap (r.target); }
-
-using Float4 = float __attribute__ ((vector_size (16)));
-using Int4 = int32_t __attribute__ ((vector_size (16)));
-using Float8 = float __attribute__ ((vector_size (32)));
-/** Eight floats read or written anywhere in a float buffer. */
-using Float8u = float __attribute__ ((vector_size (32), aligned (4), may_alias));
-using Int8 = int32_t __attribute__ ((vector_size (32)));
-
-/** The direct filters of both channels while none glides: all three stages of both channels in
-    one loop, the channels as lanes, so that their recursions overlap instead of each stage
-    waiting on its own feedback in turn. A stage at identity passes its input exactly (its memory
-    was emptied when it became identity), so running it changes nothing. */
-LUMERAND_WIDE_VECTORS void settleDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
-                                         const float* inL, const float* inR, float* yL, float* yR, int n) noexcept
-{
-    Float4 pole {}, gain {}, y1 {}, b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {}, c0 {}, c1 {}, c2 {}, d1 {}, d2 {}, t1 {},
-        t2 {};
-    for (int c = 0; c < channels; ++c)
-    {
-        pole[c] = air[c].pole;
-        gain[c] = air[c].gain;
-        y1[c] = air[c].y1;
-        b0[c] = bass[c].b0;
-        b1[c] = bass[c].b1;
-        b2[c] = bass[c].b2;
-        a1[c] = bass[c].a1;
-        a2[c] = bass[c].a2;
-        s1[c] = bass[c].s1;
-        s2[c] = bass[c].s2;
-        c0[c] = shelf[c].b0;
-        c1[c] = shelf[c].b1;
-        c2[c] = shelf[c].b2;
-        d1[c] = shelf[c].a1;
-        d2[c] = shelf[c].a2;
-        t1[c] = shelf[c].s1;
-        t2[c] = shelf[c].s2;
-    }
-    const bool stereo = channels > 1;
-    for (int k = 0; k < n; ++k)
-    {
-        Float4 x { inL[k], stereo ? inR[k] : 0.0f, 0.0f, 0.0f };
-        x = pole * y1 + gain * x;
-        y1 = x;
-        const Float4 u = b0 * x + s1;
-        s1 = b1 * x - a1 * u + s2;
-        s2 = b2 * x - a2 * u;
-        const Float4 v = c0 * u + t1;
-        t1 = c1 * u - d1 * v + t2;
-        t2 = c2 * u - d2 * v;
-        yL[k] = v[0];
-        if (stereo)
-            yR[k] = v[1];
-    }
-    for (int c = 0; c < channels; ++c)
-    {
-        air[c].y1 = y1[c];
-        bass[c].s1 = s1[c];
-        bass[c].s2 = s2[c];
-        shelf[c].s1 = t1[c];
-        shelf[c].s2 = t2[c];
-    }
-}
-
-/** Up to eight moving ramps side by side, each writing its gain sample by sample: every lane
-    does GainRamp::next's arithmetic, snap test included, and a lane that comes to rest stays put
-    (next is not called on a resting ramp), so each ramp's gains and end state are those of its
-    own calls of next; only the ramps' recursions now overlap. */
-struct GainLanes
-{
-    GainRamp* const* ramps;
-    float* const* outs;
-    int count;
-    Float8 value {}, step {}, out {}, coeff {};
-    Int8 moving {};
-
-    GainLanes (GainRamp* const* r, float* const* o, int n) noexcept : ramps (r), outs (o), count (n)
-    {
-        for (int l = 0; l < count; ++l)
-        {
-            value[l] = ramps[l]->value;
-            step[l] = ramps[l]->step;
-            out[l] = ramps[l]->out;
-            coeff[l] = ramps[l]->coeff;
-        }
-        moving = step != 0.0f;
-    }
-
-    /** Writes the gains of sample k. */
-    __attribute__ ((always_inline)) void next (int k) noexcept
-    {
-        const Int8 magnitude = ~(Int8 {} + (int32_t) 0x80000000);
-        const Int8 steady = ~moving & (out == value);
-        const Float8 v = value + step;
-        const Float8 d = v - out;
-        const Float8 absV = (Float8) ((Int8) v & magnitude);
-        const Float8 absD = (Float8) ((Int8) d & magnitude);
-        const Float8 scale = absV > 1.0f ? absV : Float8 {} + 1.0f; // fmax (|v|, 1), NaN giving 1
-        const Int8 lands = (d == 0.0f) | (absD <= 1e-7f * scale);
-        const Float8 moved = out + d * coeff;
-        const Float8 next = (lands | (moved == out)) ? v : moved;
-        out = steady ? out : next;
-        value = steady ? value : v;
-        alignas (32) float gains[8];
-        std::memcpy (gains, &out, sizeof gains);
-        for (int l = 0; l < count; ++l)
-            outs[l][k] = gains[l];
-    }
-
-    void store() const noexcept
-    {
-        for (int l = 0; l < count; ++l)
-        {
-            ramps[l]->value = value[l];
-            ramps[l]->out = out[l];
-        }
-    }
-};
-
-LUMERAND_WIDE_VECTORS void runGainLanes (GainRamp* const* ramps, float* const* outs, int count, int n) noexcept
-{
-    GainLanes g (ramps, outs, count);
-    for (int k = 0; k < n; ++k)
-        g.next (k);
-    g.store();
-}
-
-/** One filter stage of both source channels as lanes (the upper two idle): coefficients with
-    their glide, and whether a lane passes its input untouched (a stage at identity is skipped,
-    as processBlock is not called for it, and its memory is left alone). */
-template <int count>
-struct GlideLanes
-{
-    Float4 c[count], increment[count], target[count], run[count];
-    int32_t remaining[2] { 0, 0 };
-    Int4 pass {};
-    Int4 lands {};
-
-    GlideLanes() noexcept
-    {
-        for (int j = 0; j < count; ++j)
-            c[j] = increment[j] = target[j] = run[j] = Float4 {};
-        pass = Int4 {} - 1;
-    }
-
-    /** Picks the increments of the lanes whose glide runs on; −0 leaves every value exactly as it is. */
-    bool startRun() noexcept
-    {
-        bool any = false;
-        for (int j = 0; j < count; ++j)
-            run[j] = Float4 {} - 0.0f;
-        for (int l = 0; l < 2; ++l)
-            if (remaining[l] > 0)
-            {
-                any = true;
-                for (int j = 0; j < count; ++j)
-                    run[j][l] = increment[j][l];
-            }
-        return any;
-    }
-
-    /** The sample of this run on which the first of the lanes lands on its target. */
-    int runEnd (int from, int n) const noexcept
-    {
-        for (int l = 0; l < 2; ++l)
-            if (remaining[l] > 0)
-                n = std::min (n, from + remaining[l] - 1);
-        return n;
-    }
-
-    void consume (int samples) noexcept
-    {
-        for (int l = 0; l < 2; ++l)
-            if (remaining[l] > 0)
-                remaining[l] -= samples;
-    }
-
-    void markLanding() noexcept
-    {
-        lands = Int4 { remaining[0] == 1 ? -1 : 0, remaining[1] == 1 ? -1 : 0, 0, 0 };
-    }
-
-    template <bool landing>
-    void advance() noexcept
-    {
-        for (int j = 0; j < count; ++j)
-            if constexpr (landing)
-                c[j] = lands ? target[j] : c[j] + run[j];
-            else
-                c[j] = c[j] + run[j];
-    }
-};
-
-/** The two channels' air, bass and shelf filters while one of them glides: the channels run as
-    lanes with RampedOnePole's and RampedBiquad's arithmetic and increment glides, all three
-    stages in one loop, so that six recursions overlap instead of running one after another. */
-struct DirectGlide
-{
-    GlideLanes<2> air;
-    GlideLanes<5> bass, shelf;
-    Float4 y1 {}, s1 {}, s2 {}, t1 {}, t2 {};
-
-    void load (int lane, const RampedOnePole& a, const RampedBiquad& b, const RampedBiquad& f) noexcept
-    {
-        if (! a.isIdentity())
-        {
-            air.pass[lane] = 0;
-            air.c[0][lane] = a.pole;
-            air.c[1][lane] = a.gain;
-            air.increment[0][lane] = a.increment.pole;
-            air.increment[1][lane] = a.increment.gain;
-            air.target[0][lane] = a.target.pole;
-            air.target[1][lane] = a.target.gain;
-            air.remaining[lane] = a.remaining;
-            y1[lane] = a.y1;
-        }
-        loadBiquad (bass, lane, b, s1, s2);
-        loadBiquad (shelf, lane, f, t1, t2);
-    }
-
-    static void loadBiquad (GlideLanes<5>& g, int lane, const RampedBiquad& b, Float4& z1, Float4& z2) noexcept
-    {
-        if (b.isIdentity())
-            return;
-        g.pass[lane] = 0;
-        const float now[5] = { b.b0, b.b1, b.b2, b.a1, b.a2 };
-        const float inc[5] = { b.increment.b0, b.increment.b1, b.increment.b2, b.increment.a1, b.increment.a2 };
-        const float end[5] = { b.target.b0, b.target.b1, b.target.b2, b.target.a1, b.target.a2 };
-        for (int j = 0; j < 5; ++j)
-        {
-            g.c[j][lane] = now[j];
-            g.increment[j][lane] = inc[j];
-            g.target[j][lane] = end[j];
-        }
-        g.remaining[lane] = b.remaining;
-        z1[lane] = b.s1;
-        z2[lane] = b.s2;
-    }
-
-    void store (int lane, RampedOnePole& a, RampedBiquad& b, RampedBiquad& f) const noexcept
-    {
-        if (! air.pass[lane])
-        {
-            a.pole = air.c[0][lane];
-            a.gain = air.c[1][lane];
-            a.remaining = air.remaining[lane];
-            a.y1 = y1[lane];
-        }
-        storeBiquad (bass, lane, b, s1, s2);
-        storeBiquad (shelf, lane, f, t1, t2);
-    }
-
-    static void storeBiquad (const GlideLanes<5>& g, int lane, RampedBiquad& b, Float4 z1, Float4 z2) noexcept
-    {
-        if (g.pass[lane])
-            return;
-        b.b0 = g.c[0][lane];
-        b.b1 = g.c[1][lane];
-        b.b2 = g.c[2][lane];
-        b.a1 = g.c[3][lane];
-        b.a2 = g.c[4][lane];
-        b.remaining = g.remaining[lane];
-        b.s1 = z1[lane];
-        b.s2 = z2[lane];
-    }
-
-    template <bool landing, bool withGains>
-    __attribute__ ((always_inline)) void run (const float* inL, const float* inR, float* yL, float* yR, int from, int to,
-                                              bool airMoves, bool bassMoves, bool shelfMoves, GainLanes* gains) noexcept
-    {
-        for (int i = from; i < to; ++i)
-        {
-            if constexpr (withGains)
-                gains->next (i);
-            if (airMoves)
-                air.advance<landing>();
-            if (bassMoves)
-                bass.advance<landing>();
-            if (shelfMoves)
-                shelf.advance<landing>();
-            const Float4 x { inL[i], inR != nullptr ? inR[i] : 0.0f, 0.0f, 0.0f };
-            const Float4 ya = air.c[0] * y1 + air.c[1] * x;
-            y1 = ya;
-            const Float4 xb = air.pass ? x : ya;
-            const Float4 yb = bass.c[0] * xb + s1;
-            s1 = bass.c[1] * xb - bass.c[3] * yb + s2;
-            s2 = bass.c[2] * xb - bass.c[4] * yb;
-            const Float4 xs = bass.pass ? xb : yb;
-            const Float4 ys = shelf.c[0] * xs + t1;
-            t1 = shelf.c[1] * xs - shelf.c[3] * ys + t2;
-            t2 = shelf.c[2] * xs - shelf.c[4] * ys;
-            const Float4 y = shelf.pass ? xs : ys;
-            yL[i] = y[0];
-            yR[i] = y[1];
-        }
-    }
-};
-
-template <bool withGains>
-__attribute__ ((always_inline)) inline void glideDirectWith (DirectGlide& d, const float* inL, const float* inR, float* yL,
-                                                             float* yR, int n, GainLanes* gains) noexcept
-{
-    for (int k = 0; k < n;)
-    {
-        const bool airMoves = d.air.startRun(), bassMoves = d.bass.startRun(), shelfMoves = d.shelf.startRun();
-        const int end = d.shelf.runEnd (k, d.bass.runEnd (k, d.air.runEnd (k, n)));
-        d.run<false, withGains> (inL, inR, yL, yR, k, end, airMoves, bassMoves, shelfMoves, gains);
-        d.air.consume (end - k);
-        d.bass.consume (end - k);
-        d.shelf.consume (end - k);
-        k = end;
-        if (k < n)
-        {
-            d.air.markLanding();
-            d.bass.markLanding();
-            d.shelf.markLanding();
-            d.run<true, withGains> (inL, inR, yL, yR, k, k + 1, airMoves, bassMoves, shelfMoves, gains);
-            d.air.consume (1);
-            d.bass.consume (1);
-            d.shelf.consume (1);
-            ++k;
-        }
-    }
-}
-
-/** The gliding direct filters, and with them the moving gain ramps (`count` of them, maybe
-    none): both are recursions from sample to sample, and in one loop each fills the other's
-    waits. */
-LUMERAND_WIDE_VECTORS void glideDirect (RampedOnePole* air, RampedBiquad* bass, RampedBiquad* shelf, int channels,
-                                        const float* inL, const float* inR, float* yL, float* yR, int n,
-                                        GainRamp* const* ramps, float* const* outs, int count) noexcept
-{
-    DirectGlide d;
-    for (int c = 0; c < channels; ++c)
-        d.load (c, air[c], bass[c], shelf[c]);
-    if (channels < 2)
-        inR = nullptr;
-    if (count > 0)
-    {
-        GainLanes gains (ramps, outs, count);
-        glideDirectWith<true> (d, inL, inR, yL, yR, n, &gains);
-        gains.store();
-    }
-    else
-        glideDirectWith<false> (d, inL, inR, yL, yR, n, nullptr);
-    for (int c = 0; c < channels; ++c)
-        d.store (c, air[c], bass[c], shelf[c]);
-}
-
-/** Picks the moving ramps of a set for their gains to be written into their work buffers, side
-    by side (see runGainLanes). A ramp at rest gives its output throughout: its buffer is marked
-    in `resting` and left to the reader (see restingGains). Ramps not in use this stretch are left
-    alone. Returns how many move. */
-template <int size>
-int movingGains (GainRamp* const (&ramps)[size], const int (&buffers)[size], const bool (&used)[size],
-                 std::vector<float>* scratch, uint32_t& resting, GainRamp** moving, float** movingOut) noexcept
-{
-    static_assert (size <= 8);
-    int count = 0;
-    for (int i = 0; i < size; ++i)
-    {
-        if (! used[i])
-            continue;
-        if (ramps[i]->isSteady())
-            resting |= 1u << buffers[i];
-        else
-        {
-            resting &= ~(1u << buffers[i]);
-            moving[count] = ramps[i];
-            movingOut[count++] = scratch[buffers[i]].data();
-        }
-    }
-    return count;
-}
-
-/** Writes the gains of the moving ramps of a set for n samples, advancing each as n calls of
-    next() would. */
-template <int size>
-void fillGainSet (GainRamp* const (&ramps)[size], const int (&buffers)[size], const bool (&used)[size],
-                  std::vector<float>* scratch, uint32_t& resting, int n) noexcept
-{
-    GainRamp* moving[size];
-    float* movingOut[size];
-    const int count = movingGains (ramps, buffers, used, scratch, resting, moving, movingOut);
-    if (count > 0)
-        runGainLanes (moving, movingOut, count, n);
-}
-
-/** Whether all these ramps rest this stretch, so that a mixing loop can take their outputs as
-    constants; if not, the buffers of the resting ones are filled, so that all can be read. */
-template <int size>
-bool restingGains (const GainRamp* const (&ramps)[size], const int (&buffers)[size], std::vector<float>* scratch,
-                   uint32_t& resting, int n) noexcept
-{
-    uint32_t bits = 0;
-    for (int b : buffers)
-        bits |= 1u << b;
-    if ((resting & bits) == bits)
-        return true;
-    for (int i = 0; i < size; ++i)
-        if ((resting & (1u << buffers[i])) != 0)
-        {
-            std::fill_n (scratch[buffers[i]].data(), n, ramps[i]->out);
-            resting &= ~(1u << buffers[i]);
-        }
-    return false;
-}
-
-/** Fills the buffer of a resting ramp, for a loop that reads its gains only from there. */
-void fillIfResting (const GainRamp& ramp, int buffer, std::vector<float>* scratch, uint32_t& resting, int n) noexcept
-{
-    if ((resting & (1u << buffer)) == 0)
-        return;
-    std::fill_n (scratch[buffer].data(), n, ramp.out);
-    resting &= ~(1u << buffer);
-}
-
-/** A ramp's gains as a mixing loop reads them: from its buffer, or its one value while it rests. */
-struct GainBuffer
-{
-    const float* g;
-    float operator[] (int k) const noexcept { return g[k]; }
-};
-
-struct GainValue
-{
-    float g;
-    float operator[] (int) const noexcept { return g; }
-};
-
-/** Copies count samples into a ring (a power of two long) from position `at` on. */
-void writeRing (float* ring, uint32_t mask, uint32_t at, const float* from, int count) noexcept
-{
-    const int first = std::min (count, (int) (mask + 1 - at));
-    std::copy_n (from, first, ring + at);
-    std::copy_n (from + first, count - first, ring);
-}
-
-/** Copies count samples out of a ring from position `at` on. */
-void readRing (const float* ring, uint32_t mask, uint32_t at, float* to, int count) noexcept
-{
-    const int first = std::min (count, (int) (mask + 1 - at));
-    std::copy_n (ring + at, first, to);
-    std::copy_n (ring, count - first, to + first);
-}
-
-/** The crossfade between two read points of a ring over count samples, the fade at `pos` of
-    `length` samples: the sample loop's arithmetic, eight samples a step between the wraps. */
-LUMERAND_WIDE_VECTORS void crossfadeRing (const float* ring, uint32_t mask, uint32_t fromAt, uint32_t toAt, float* out,
-                                          int pos, int length, int count) noexcept
-{
-    const float total = (float) length;
-    const Int8 steps { 0, 1, 2, 3, 4, 5, 6, 7 };
-    for (int j = 0; j < count;)
-    {
-        const uint32_t f = (fromAt + (uint32_t) j) & mask, t = (toAt + (uint32_t) j) & mask;
-        const int chunk = std::min ({ count - j, (int) (mask + 1 - f), (int) (mask + 1 - t) });
-        const float* const older = ring + f;
-        const float* const newer = ring + t;
-        float* const o = out + j;
-        int q = 0;
-        for (; q + 8 <= chunk; q += 8)
-        {
-            const Float8 g = __builtin_convertvector (steps + (pos + j + q), Float8) / total;
-            *(Float8u*) (o + q) = (1.0f - g) * *(const Float8u*) (older + q) + g * *(const Float8u*) (newer + q);
-        }
-        for (; q < chunk; ++q)
-        {
-            const float g = (float) (pos + j + q) / total;
-            o[q] = (1.0f - g) * older[q] + g * newer[q];
-        }
-        j += chunk;
-    }
-}
-
 /** Whether every sample of both outputs is a number no larger than the output limit. */
-LUMERAND_WIDE_VECTORS bool withinLimit (const float* l, const float* r, int n) noexcept
+LUMERAND_SIMD_INLINE bool withinLimit (const float* l, const float* r, int n) noexcept
 {
-    const Int8 magnitude = ~(Int8 {} + (int32_t) 0x80000000);
-    Int8 within = Int8 {} - 1;
+    I8 within = I8 {} - 1;
     int k = 0;
     for (; k + 8 <= n; k += 8)
     {
-        const Float8 a = (Float8) ((Int8) * (const Float8u*) (l + k) & magnitude);
-        const Float8 b = (Float8) ((Int8) * (const Float8u*) (r + k) & magnitude);
+        const F8 a = simd::magnitude (simd::load<F8> (l + k));
+        const F8 b = simd::magnitude (simd::load<F8> (r + k));
         within &= (a <= DepthEngine::kOutputLimit) & (b <= DepthEngine::kOutputLimit);
     }
     bool all = true;
@@ -529,10 +39,6 @@ LUMERAND_WIDE_VECTORS bool withinLimit (const float* l, const float* r, int n) n
     return all;
 }
 
-bool restingAt (const GainRamp& r, float gain) noexcept { return r.isSteady() && r.out == gain; }
-
-bool allZero (const GainRamp& r) noexcept { return r.value == 0.0f && r.target == 0.0f && r.out == 0.0f; }
-
 /** A filter that passes its input unchanged is skipped; its memory is dropped with it, so that a
     later glide away from identity starts from silence instead of a stale state. */
 template <typename Filter>
@@ -542,201 +48,6 @@ bool skipIfIdentity (Filter& f) noexcept
         return false;
     f.clearState();
     return true;
-}
-
-/** The six array filters as lanes of one vector: the first stages of the M low-pass and of the A
-    and B high-passes in the lower half, their second stages in the upper half (one lane of each
-    half idles). The second stages run two samples behind the first, on what those gave then, so
-    that no lane waits on another within a sample. Each lane does ArrayFilter::process's
-    arithmetic in its order, glide included, on its own samples. */
-struct ArrayLanes
-{
-    Float8 g, k, ic1, ic2, targetG, targetK, stepG, stepK;
-    Int8 remaining, highPass;
-
-    static constexpr int kLane[6] = { 0, 4, 1, 5, 2, 6 }; // lane of each filter
-
-    explicit ArrayLanes (const ArrayFilter* f) noexcept
-        : g {}, k {}, ic1 {}, ic2 {}, targetG {}, targetK {}, stepG {}, stepK {}, remaining {}, highPass {}
-    {
-        for (int i = 0; i < 6; ++i)
-        {
-            const int l = kLane[i];
-            g[l] = f[i].g;
-            k[l] = f[i].k;
-            ic1[l] = f[i].ic1;
-            ic2[l] = f[i].ic2;
-            targetG[l] = f[i].targetG;
-            targetK[l] = f[i].targetK;
-            stepG[l] = f[i].stepG;
-            stepK[l] = f[i].stepK;
-            remaining[l] = f[i].remaining;
-            highPass[l] = f[i].highPass != 0 ? -1 : 0;
-        }
-    }
-
-    void storeInto (ArrayFilter* f) const noexcept
-    {
-        for (int i = 0; i < 6; ++i)
-        {
-            const int l = kLane[i];
-            f[i].g = g[l];
-            f[i].k = k[l];
-            f[i].ic1 = ic1[l];
-            f[i].ic2 = ic2[l];
-            f[i].remaining = remaining[l];
-        }
-    }
-
-    void coefficients (Float8& a1, Float8& a2, Float8& a3) const noexcept
-    {
-        a1 = 1.0f / (1.0f + g * (g + k));
-        a2 = g * a1;
-        a3 = g * a2;
-    }
-
-    /** ArrayFilter's per-sample glide step, in the lanes that take a sample now. */
-    template <bool edge>
-    void advanceGlide (const Int8& live) noexcept
-    {
-        Int8 active = remaining > 0;
-        if constexpr (edge)
-            active &= live;
-        remaining += active; // true is −1
-        const Int8 lands = active & (remaining == 0);
-        g = lands ? targetG : (active ? g + stepG : g);
-        k = lands ? targetK : (active ? k + stepK : k);
-    }
-
-    /** One sample in the lanes that take one now; the others keep their memory. */
-    template <bool edge>
-    void filter (const Float8& x, const Float8& a1, const Float8& a2, const Float8& a3, const Int8& live, Float8& y) noexcept
-    {
-        const Float8 u = x - ic2;
-        const Float8 band = a1 * ic1 + a2 * u;
-        const Float8 low = ic2 + a2 * ic1 + a3 * u;
-        const Float8 next1 = 2.0f * band - ic1, next2 = 2.0f * low - ic2;
-        if constexpr (edge)
-        {
-            ic1 = live ? next1 : ic1;
-            ic2 = live ? next2 : ic2;
-        }
-        else
-        {
-            ic1 = next1;
-            ic2 = next2;
-        }
-        y = highPass ? x - k * band - low : low;
-    }
-};
-
-/** The tank shelf's recursion with its coefficients in registers. */
-struct ShelfRun
-{
-    float b0, b1, b2, a1, a2, s1, s2;
-
-    explicit ShelfRun (const TankShelf& f) noexcept : b0 (f.b0), b1 (f.b1), b2 (f.b2), a1 (f.a1), a2 (f.a2), s1 (f.s1), s2 (f.s2) {}
-
-    float process (float x) noexcept
-    {
-        const float y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
-
-    void storeInto (TankShelf& f) const noexcept
-    {
-        f.s1 = s1;
-        f.s2 = s2;
-    }
-};
-
-/** One step of the tanks' output stage: the shelves on sample i (while i < n) and the array
-    filters on their samples of step i (see ArrayLanes); the M, A and B outputs of sample i − 2
-    take the place of its fade, A and B samples. */
-template <bool fading, bool gliding, bool edge>
-__attribute__ ((always_inline)) inline void tankOutputStep (int i, int n, float* a, float* b, float* fade, float gainB,
-                                                            ShelfRun& sa, ShelfRun& sb, ArrayLanes& lanes, Float8& a1,
-                                                            Float8& a2, Float8& a3, Float4& previous, Float4& older) noexcept
-{
-    static constexpr Int8 firstStages { -1, -1, -1, -1, 0, 0, 0, 0 };
-    const Int8 live = (i < n ? firstStages : Int8 {}) | (i >= 2 ? ~firstStages : Int8 {});
-    Float4 x {};
-    if (! edge || i < n)
-    {
-        float ya = sa.process (a[i]);
-        float yb = sb.process (b[i]);
-        if constexpr (fading)
-        {
-            ya *= fade[i];
-            yb *= fade[i];
-        }
-        yb *= gainB;
-        x = Float4 { (ya + yb) * kHalfPower, ya, yb, 0.0f };
-    }
-    if constexpr (gliding)
-    {
-        lanes.advanceGlide<edge> (live);
-        lanes.coefficients (a1, a2, a3);
-    }
-    Float8 y;
-    lanes.filter<edge> (__builtin_shufflevector (x, older, 0, 1, 2, 3, 4, 5, 6, 7), a1, a2, a3, live, y);
-    older = previous;
-    previous = __builtin_shufflevector (y, y, 0, 1, 2, 3);
-    if (! edge || i >= 2)
-    {
-        fade[i - 2] = y[4];
-        a[i - 2] = y[5];
-        b[i - 2] = y[6];
-    }
-}
-
-/** The tanks' output stage over one stretch: shelves (and the fade-out of a room change), the
-    array's crossover and the mix into the room buffers. The shelves and the six array filters
-    run in one loop, so their recursions overlap; the filters' outputs take the place of the tank
-    signals (M that of the fade, read by then) and are mixed in a second, plain pass. */
-template <bool fading, bool gliding>
-LUMERAND_WIDE_VECTORS void renderTankOutput (float* a, float* b, float* fade, float gainB, TankShelf& shelfA,
-                                             TankShelf& shelfB, ArrayFilter* f, const float* same, const float* cross,
-                                             float sameValue, float crossValue, float* roomL, float* roomR, int n) noexcept
-{
-    ShelfRun sa (shelfA), sb (shelfB);
-    ArrayLanes lanes (f);
-    Float8 a1 {}, a2 {}, a3 {};
-    if constexpr (! gliding)
-        lanes.coefficients (a1, a2, a3);
-    Float4 previous {}, older {};
-    // The second stages start two steps late and the first stages stop two steps early.
-    int i = 0;
-    for (; i < std::min (2, n); ++i)
-        tankOutputStep<fading, gliding, true> (i, n, a, b, fade, gainB, sa, sb, lanes, a1, a2, a3, previous, older);
-    for (; i < n; ++i)
-        tankOutputStep<fading, gliding, false> (i, n, a, b, fade, gainB, sa, sb, lanes, a1, a2, a3, previous, older);
-    for (; i < n + 2; ++i)
-        tankOutputStep<fading, gliding, true> (i, n, a, b, fade, gainB, sa, sb, lanes, a1, a2, a3, previous, older);
-
-    // Eight samples a step: the buffers may overlap as far as the compiler knows. Null mix
-    // buffers mean the mix rests at its two values.
-    i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        const Float8 m = *(const Float8u*) (fade + i), ha = *(const Float8u*) (a + i), hb = *(const Float8u*) (b + i);
-        const Float8 s = same != nullptr ? *(const Float8u*) (same + i) : Float8 {} + sameValue;
-        const Float8 c = cross != nullptr ? *(const Float8u*) (cross + i) : Float8 {} + crossValue;
-        *(Float8u*) (roomL + i) = *(const Float8u*) (roomL + i) + (m + s * ha + c * hb);
-        *(Float8u*) (roomR + i) = *(const Float8u*) (roomR + i) + (m + c * ha + s * hb);
-    }
-    for (; i < n; ++i)
-    {
-        const float m = fade[i], ha = a[i], hb = b[i];
-        const float s = same != nullptr ? same[i] : sameValue, c = cross != nullptr ? cross[i] : crossValue;
-        roomL[i] += m + s * ha + c * hb;
-        roomR[i] += m + c * ha + s * hb;
-    }
-    sa.storeInto (shelfA);
-    sb.storeInto (shelfB);
-    lanes.storeInto (f);
 }
 } // namespace
 
@@ -776,7 +87,7 @@ void DepthEngine::process (const float* inL, const float* inR, float* outL, floa
 
     // A runaway (a blown-up filter, a non-finite input) must not reach the speakers, nor keep
     // feeding the tanks: start again from silence.
-    const bool finite = withinLimit (outL, outR, n);
+    const bool finite = simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { return withinLimit (outL, outR, n); });
     if (! finite)
     {
         reset();
@@ -788,8 +99,65 @@ void DepthEngine::process (const float* inL, const float* inR, float* outL, floa
 void DepthEngine::processSegment (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     const bool stereo = inR != nullptr;
+    trackActivity (n);
+    if (passesThrough (stereo))
+    {
+        if (outL != inL)
+            std::memmove (outL, inL, sizeof (float) * (size_t) n);
+        if (outR != inR)
+            std::memmove (outR, inR, sizeof (float) * (size_t) n);
+        // The room's level is not heard now but must be where it would be once the room sounds.
+        advance (monitorRoom, n);
+        return;
+    }
 
-    // ---- Activity: the early field and the tail fall idle once their sends stay silent -------------
+    // The gains of the direct path and of the room sends, all in one pass.
+    MovingGains sendGains;
+    if (! stereo)
+    {
+        snapToTarget (directLeft[1]);
+        snapToTarget (directRight[1]);
+        snapToTarget (tailGain[1]);
+    }
+    {
+        GainRamp* const ramps[] = { &directLeft[0], &directRight[0], &directLeft[1], &directRight[1],
+                                    &earlyGain,     &tailGain[0],    &tailGain[1] };
+        const int buffers[] = { wGain0, wGain1, wGain2, wGain3, wFade, wGain4, wGain5 };
+        const bool used[] = { true, true, stereo, stereo, earlyActive, tailActive, tailActive && stereo };
+        sendGains.count = movingGains (ramps, buffers, used, scratch, restingGainBuffers, sendGains.ramps, sendGains.outs);
+    }
+
+    // Copies first: the outputs may be the inputs.
+    std::copy (inL, inL + n, scratch[wInputL].data());
+    if (stereo)
+        std::copy (inR, inR + n, scratch[wInputR].data());
+    else
+        std::fill_n (scratch[wInputR].data(), n, 0.0f);
+
+    // The gains are written before anything reads them: in the direct filters' loop when those
+    // glide as lanes, else first thing there.
+    renderDirect (n, stereo, sendGains);
+
+    std::fill_n (scratch[wRoomL].data(), n, 0.0f);
+    std::fill_n (scratch[wRoomR].data(), n, 0.0f);
+    if (earlyActive)
+        renderEarly (n, stereo);
+    // The sends' gain buffers are free once the tanks have their input: the gains of the output
+    // stage go there. Whether the mono fold and the bypass mix run is decided before their ramps move.
+    if (tailActive)
+        sendToTanks (n, stereo);
+    const bool monoFold = ! restingAt (monitorMono, 0.0f);
+    const bool bypassing = ! allZero (bypassMix);
+    fillOutputGains (n, monoFold, bypassing);
+    if (tailActive)
+        renderLate (n);
+
+    renderOutput (outL, outR, n, stereo, monoFold, bypassing);
+}
+
+void DepthEngine::trackActivity (int n) noexcept
+{
+    // The early field and the tail fall idle once their sends stay silent.
     if (allZero (earlyGain))
     {
         if (earlyActive)
@@ -854,7 +222,11 @@ void DepthEngine::processSegment (const float* inL, const float* inR, float* out
             tankDelayFade = tankDelayFadePos = 0;
         }
     }
+}
 
+bool DepthEngine::passesThrough (bool stereo) noexcept
+{
+    // A filter at identity drops its memory whether or not the stretch passes through.
     bool directIdentity = true;
     for (int c = 0; c < 2; ++c)
     {
@@ -863,150 +235,9 @@ void DepthEngine::processSegment (const float* inL, const float* inR, float* out
         directIdentity = skipIfIdentity (directBassPrecise[c]) && directIdentity;
         directIdentity = skipIfIdentity (directShelf[c]) && directIdentity;
     }
-
-    // ---- Pass-through: nothing would change a stereo input ---------------------------------------
-    if (stereo && ! earlyActive && ! tailActive && directIdentity && restingAt (directLeft[0], 1.0f)
-        && restingAt (directRight[0], 0.0f) && restingAt (directLeft[1], 0.0f) && restingAt (directRight[1], 1.0f)
-        && restingAt (monitorDirect, 1.0f) && restingAt (monitorMono, 0.0f) && bypassMix.isSteady())
-    {
-        if (outL != inL)
-            std::memmove (outL, inL, sizeof (float) * (size_t) n);
-        if (outR != inR)
-            std::memmove (outR, inR, sizeof (float) * (size_t) n);
-        // The room's level is not heard now but must be where it would be once the room sounds.
-        advance (monitorRoom, n);
-        return;
-    }
-
-    // The gains of the direct path and of the room sends, all in one pass.
-    MovingGains sendGains;
-    if (! stereo)
-    {
-        snapToTarget (directLeft[1]);
-        snapToTarget (directRight[1]);
-        snapToTarget (tailGain[1]);
-    }
-    {
-        GainRamp* const ramps[] = { &directLeft[0], &directRight[0], &directLeft[1], &directRight[1],
-                                    &earlyGain,     &tailGain[0],    &tailGain[1] };
-        const int buffers[] = { wGain0, wGain1, wGain2, wGain3, wFade, wGain4, wGain5 };
-        const bool used[] = { true, true, stereo, stereo, earlyActive, tailActive, tailActive && stereo };
-        sendGains.count = movingGains (ramps, buffers, used, scratch, restingGainBuffers, sendGains.ramps, sendGains.outs);
-    }
-
-    // Copies first: the outputs may be the inputs.
-    std::copy (inL, inL + n, scratch[wInputL].data());
-    if (stereo)
-        std::copy (inR, inR + n, scratch[wInputR].data());
-    else
-        std::fill_n (scratch[wInputR].data(), n, 0.0f);
-
-    // The gains are written before anything reads them: in the direct filters' loop when those
-    // glide as lanes, else first thing there.
-    renderDirect (n, stereo, sendGains);
-
-    std::fill_n (scratch[wRoomL].data(), n, 0.0f);
-    std::fill_n (scratch[wRoomR].data(), n, 0.0f);
-    if (earlyActive)
-        renderEarly (n, stereo);
-    // The sends' gain buffers are free once the tanks have their input: the gains of the output
-    // stage go there. Whether the mono fold and the bypass mix run is decided before their ramps move.
-    if (tailActive)
-        sendToTanks (n, stereo);
-    const bool monoFold = ! restingAt (monitorMono, 0.0f);
-    const bool bypassing = ! allZero (bypassMix);
-    fillOutputGains (n, monoFold, bypassing);
-    if (tailActive)
-        renderLate (n);
-
-    renderOutput (outL, outR, n, stereo, monoFold, bypassing);
-}
-
-void DepthEngine::renderDirect (int n, bool stereo, MovingGains& gains) noexcept
-{
-    const int channels = stereo ? 2 : 1;
-    float* y[2] = { scratch[wDirectL].data(), scratch[wDirectR].data() };
-
-    bool settled = true, active = false;
-    for (int c = 0; c < channels; ++c)
-    {
-        settled = settled && ! directAir[c].gliding() && ! directBass[c].gliding() && ! directShelf[c].gliding()
-                  && directBassPrecise[c].isIdentity();
-        active = active || ! directAir[c].isIdentity() || ! directBass[c].isIdentity() || ! directShelf[c].isIdentity();
-    }
-    bool lanes = ! settled && ! exactGlides;
-    for (int c = 0; c < channels; ++c)
-        lanes = lanes && directBassPrecise[c].isIdentity() && directAir[c].exact == 0 && directBass[c].exact == 0
-                && directShelf[c].exact == 0;
-    if (! lanes && gains.count > 0)
-        runGainLanes (gains.ramps, gains.outs, gains.count, n);
-    if (settled && active)
-        filterDirectSettled (n, stereo);
-    else if (lanes)
-        glideDirect (directAir, directBass, directShelf, channels, scratch[wInputL].data(), scratch[wInputR].data(), y[0],
-                     y[1], n, gains.ramps, gains.outs, gains.count);
-    else
-        for (int c = 0; c < channels; ++c)
-        {
-            float* x = y[c];
-            std::copy_n (scratch[c == 0 ? wInputL : wInputR].data(), n, x);
-            if (! directAir[c].isIdentity())
-                directAir[c].processBlock (x, n);
-            if (! directBass[c].isIdentity())
-                directBass[c].processBlock (x, n);
-            if (! directBassPrecise[c].isIdentity())
-                for (int k = 0; k < n; ++k)
-                    x[k] = (float) directBassPrecise[c].process ((double) x[k]);
-            if (! directShelf[c].isIdentity())
-                directShelf[c].processBlock (x, n);
-        }
-
-    float* const dl = y[0];
-    float* const dr = y[1];
-    if (stereo)
-    {
-        const auto mix = [dl, dr, n] (auto gl0, auto gr0, auto gl1, auto gr1) noexcept
-        {
-            for (int k = 0; k < n; ++k)
-            {
-                const float y0 = dl[k], y1 = dr[k];
-                dl[k] = gl0[k] * y0 + gl1[k] * y1;
-                dr[k] = gr0[k] * y0 + gr1[k] * y1;
-            }
-        };
-        const GainRamp* const ramps[] = { &directLeft[0], &directRight[0], &directLeft[1], &directRight[1] };
-        const int buffers[] = { wGain0, wGain1, wGain2, wGain3 };
-        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-            mix (GainValue { directLeft[0].out }, GainValue { directRight[0].out }, GainValue { directLeft[1].out },
-                 GainValue { directRight[1].out });
-        else
-            mix (GainBuffer { scratch[wGain0].data() }, GainBuffer { scratch[wGain1].data() },
-                 GainBuffer { scratch[wGain2].data() }, GainBuffer { scratch[wGain3].data() });
-    }
-    else
-    {
-        const auto mix = [dl, dr, n] (auto gl0, auto gr0) noexcept
-        {
-            for (int k = 0; k < n; ++k)
-            {
-                const float y0 = dl[k];
-                dl[k] = gl0[k] * y0;
-                dr[k] = gr0[k] * y0;
-            }
-        };
-        const GainRamp* const ramps[] = { &directLeft[0], &directRight[0] };
-        const int buffers[] = { wGain0, wGain1 };
-        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-            mix (GainValue { directLeft[0].out }, GainValue { directRight[0].out });
-        else
-            mix (GainBuffer { scratch[wGain0].data() }, GainBuffer { scratch[wGain1].data() });
-    }
-}
-
-void DepthEngine::filterDirectSettled (int n, bool stereo) noexcept
-{
-    settleDirect (directAir, directBass, directShelf, stereo ? 2 : 1, scratch[wInputL].data(), scratch[wInputR].data(),
-                  scratch[wDirectL].data(), scratch[wDirectR].data(), n);
+    return stereo && ! earlyActive && ! tailActive && directIdentity && restingAt (directLeft[0], 1.0f)
+           && restingAt (directRight[0], 0.0f) && restingAt (directLeft[1], 0.0f) && restingAt (directRight[1], 1.0f)
+           && restingAt (monitorDirect, 1.0f) && restingAt (monitorMono, 0.0f) && bypassMix.isSteady();
 }
 
 void DepthEngine::renderEarly (int n, bool stereo) noexcept
@@ -1015,192 +246,16 @@ void DepthEngine::renderEarly (int n, bool stereo) noexcept
     const float* const inR = scratch[wInputR].data();
     float* const sendL = scratch[wSendL].data();
     float* const sendR = scratch[wSendR].data();
-    const auto send = [&] (auto g) noexcept
-    {
+    const GainRamp* const ramps[] = { &earlyGain };
+    const int buffers[] = { wFade };
+    mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [&] (auto g) {
         for (int k = 0; k < n; ++k)
             sendL[k] = inL[k] * g[k];
         if (stereo)
             for (int k = 0; k < n; ++k)
                 sendR[k] = inR[k] * g[k];
-    };
-    const GainRamp* const ramps[] = { &earlyGain };
-    const int buffers[] = { wFade };
-    if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-        send (GainValue { earlyGain.out });
-    else
-        send (GainBuffer { scratch[wFade].data() });
+    });
     earlyField.render (sendL, stereo ? sendR : nullptr, scratch[wRoomL].data(), scratch[wRoomR].data(), n);
-}
-
-void DepthEngine::sendToTanks (int n, bool stereo) noexcept
-{
-    // The early sends are spent: their buffers carry the two tanks' signals from here on.
-    const float* const inL = scratch[wInputL].data();
-    const float* const inR = scratch[wInputR].data();
-    float* const tankIn = scratch[wSendL].data();
-    if (stereo)
-    {
-        const auto send = [=] (auto g0, auto g1) noexcept
-        {
-            for (int k = 0; k < n; ++k)
-                tankIn[k] = inL[k] * g0[k] + inR[k] * g1[k];
-        };
-        const GainRamp* const ramps[] = { &tailGain[0], &tailGain[1] };
-        const int buffers[] = { wGain4, wGain5 };
-        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-            send (GainValue { tailGain[0].out }, GainValue { tailGain[1].out });
-        else
-            send (GainBuffer { scratch[wGain4].data() }, GainBuffer { scratch[wGain5].data() });
-    }
-    else
-    {
-        const auto send = [=] (auto g0) noexcept
-        {
-            for (int k = 0; k < n; ++k)
-                tankIn[k] = inL[k] * g0[k];
-        };
-        const GainRamp* const ramps[] = { &tailGain[0] };
-        const int buffers[] = { wGain4 };
-        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-            send (GainValue { tailGain[0].out });
-        else
-            send (GainBuffer { scratch[wGain4].data() });
-    }
-}
-
-void DepthEngine::renderLate (int n) noexcept
-{
-    float* const tankIn = scratch[wSendL].data();
-    float* const fadeOut = scratch[wFade].data();
-
-    // Input delay of the tanks, with a crossfade between two read points while it changes. When
-    // every sample read was written before it (in this stretch or an earlier one), a stretch goes
-    // into the ring whole and comes out whole; a delay of nothing or of the whole ring keeps the
-    // sample loop.
-    float* const ring = tankDelayLine.data();
-    const uint32_t mask = tankDelayMask, size = mask + 1;
-    const auto whole = [size] (int32_t back, int count) noexcept
-    { return back >= 1 && (uint32_t) back + (uint32_t) count <= size + 1; };
-    uint32_t w = tankDelayWrite;
-    int k = 0;
-    if (tankDelayFade > 0)
-    {
-        const int count = std::min (n, tankDelayFade - tankDelayFadePos);
-        if (count > 0 && whole (tankDelayFrom, count) && whole (tankDelayTo, count))
-        {
-            const uint32_t in = (w + 1) & mask;
-            writeRing (ring, mask, in, tankIn, count);
-            crossfadeRing (ring, mask, (in + 1 - (uint32_t) tankDelayFrom) & mask, (in + 1 - (uint32_t) tankDelayTo) & mask,
-                           tankIn, tankDelayFadePos, tankDelayFade, count);
-            w = (w + (uint32_t) count) & mask;
-            k = count;
-            if ((tankDelayFadePos += count) >= tankDelayFade)
-            {
-                tankDelayFade = tankDelayFadePos = 0;
-                tankDelayFrom = tankDelayTo;
-            }
-        }
-    }
-    while (k < n && tankDelayFade > 0)
-    {
-        w = (w + 1) & mask;
-        ring[w] = tankIn[k];
-        const float t = (float) tankDelayFadePos / (float) tankDelayFade;
-        tankIn[k] = (1.0f - t) * ring[(w + 1 - (uint32_t) tankDelayFrom) & mask] + t * ring[(w + 1 - (uint32_t) tankDelayTo) & mask];
-        if (++tankDelayFadePos >= tankDelayFade)
-        {
-            tankDelayFade = tankDelayFadePos = 0;
-            tankDelayFrom = tankDelayTo;
-        }
-        ++k;
-    }
-    if (k < n && whole (tankDelayTo, n - k))
-    {
-        const uint32_t in = (w + 1) & mask;
-        writeRing (ring, mask, in, tankIn + k, n - k);
-        readRing (ring, mask, (in + 1 - (uint32_t) tankDelayTo) & mask, tankIn + k, n - k);
-        w = (w + (uint32_t) (n - k)) & mask;
-    }
-    else
-    {
-        const uint32_t back = (uint32_t) tankDelayTo;
-        for (; k < n; ++k)
-        {
-            w = (w + 1) & mask;
-            ring[w] = tankIn[k];
-            tankIn[k] = ring[(w + 1 - back) & mask];
-        }
-    }
-    tankDelayWrite = w;
-
-    // Room change: the old tail's input is cut and its output fades over the fade-out; at the
-    // turn the tanks take the new room and their input returns.
-    const bool fading = tankFadeState != 0;
-    int turn = n;
-    if (fading)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            float gi = 1.0f, go = 1.0f;
-            if (tankFadeState == 1)
-            {
-                const double in = std::min ((double) tankFadePos / (double) tankFadeInLength, 1.0);
-                gi = (float) std::cos (kHalfPi * in);
-                go = (float) std::cos (kHalfPi * (double) tankFadePos / (double) tankFadeOutLength);
-                if (++tankFadePos >= tankFadeOutLength)
-                {
-                    tankFadeState = 2;
-                    tankFadePos = 0;
-                    gi = go = 0.0f;
-                    turn = i;
-                }
-            }
-            else if (tankFadeState == 2)
-            {
-                gi = (float) std::sin (kHalfPi * (double) tankFadePos / (double) tankFadeInLength);
-                if (++tankFadePos >= tankFadeInLength)
-                    tankFadeState = tankFadePos = 0;
-            }
-            tankIn[i] *= gi;
-            fadeOut[i] = go;
-        }
-    }
-
-    renderTankRange (0, turn, fading);
-    if (turn < n)
-    {
-        configureTanks();
-        renderTankRange (turn, n, fading);
-    }
-}
-
-void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
-{
-    const int n = to - from;
-    if (n <= 0)
-        return;
-    float* const a = scratch[wSendL].data() + from;
-    float* const b = scratch[wSendR].data() + from;
-    // Both tanks take the same input: tank B reads it before tank A overwrites it.
-    tankB.processBlock (a, b, n);
-    tankA.processBlock (a, a, n);
-
-    float* const fade = scratch[wFade].data() + from;
-    // A resting array mix is handed over as its two values (null buffers).
-    const GainRamp* const ramps[] = { &arrayMixSame, &arrayMixCross };
-    const int buffers[] = { wGain0, wGain1 };
-    const bool restingMix = restingGains (ramps, buffers, scratch, restingGainBuffers, scratch[wGain0].size());
-    const float* const same = restingMix ? nullptr : scratch[wGain0].data() + from;
-    const float* const cross = restingMix ? nullptr : scratch[wGain1].data() + from;
-    float* const roomL = scratch[wRoomL].data() + from;
-    float* const roomR = scratch[wRoomR].data() + from;
-    bool gliding = false;
-    for (const ArrayFilter& f : arrayFilters)
-        gliding = gliding || f.remaining > 0;
-    auto* const render = fading ? (gliding ? &renderTankOutput<true, true> : &renderTankOutput<true, false>)
-                                : (gliding ? &renderTankOutput<false, true> : &renderTankOutput<false, false>);
-    render (a, b, fade, tankBGain, tankShelfA, tankShelfB, arrayFilters, same, cross, arrayMixSame.out, arrayMixCross.out,
-            roomL, roomR, n);
 }
 
 void DepthEngine::fillOutputGains (int n, bool monoFold, bool bypassing) noexcept
@@ -1217,21 +272,16 @@ void DepthEngine::renderOutput (float* outL, float* outR, int n, bool stereo, bo
     float* const xR = scratch[wDirectR].data();
     const float* const roomL = scratch[wRoomL].data();
     const float* const roomR = scratch[wRoomR].data();
-    const auto monitor = [=] (auto gd, auto gr) noexcept
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            xL[k] = gd[k] * xL[k] + gr[k] * roomL[k];
-            xR[k] = gd[k] * xR[k] + gr[k] * roomR[k];
-        }
-    };
     {
         const GainRamp* const ramps[] = { &monitorDirect, &monitorRoom };
         const int buffers[] = { wGain2, wGain3 };
-        if (restingGains (ramps, buffers, scratch, restingGainBuffers, n))
-            monitor (GainValue { monitorDirect.out }, GainValue { monitorRoom.out });
-        else
-            monitor (GainBuffer { scratch[wGain2].data() }, GainBuffer { scratch[wGain3].data() });
+        mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [=] (auto gd, auto gr) {
+            for (int k = 0; k < n; ++k)
+            {
+                xL[k] = gd[k] * xL[k] + gr[k] * roomL[k];
+                xR[k] = gd[k] * xR[k] + gr[k] * roomR[k];
+            }
+        });
     }
 
     if (monoFold)

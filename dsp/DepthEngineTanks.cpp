@@ -1,386 +1,44 @@
-// The engine's late tanks: delay layouts per room and rate, the once-per-process loudness
-// calibration, and loading a room into the two tanks.
+// Loading the current room into the engine's two tanks.
 
 #include "dsp/DepthEngine.h"
-#include "dsp/SharedResults.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <vector>
 
 namespace lumerand::dsp
 {
-namespace
-{
-constexpr double kTableRate = 48000.0;
-constexpr double kLog2Of1_2 = 0.2630344058337938; // 150 Hz between the 125 and 250 Hz octaves
-constexpr double kLog2Of1_5 = 0.5849625007211562; // 6 kHz between the 4 and 8 kHz octaves
-
-// Candidates at most this far from a base length are tried before the base itself is taken.
-constexpr int kPickSearch = 4000;
-constexpr double kChainMs[TankLayout::kChainStages] = { 1.1, 2.3, 3.7, 5.3 };
-
-std::atomic<int> calibrationPasses { 0 };
-
-// A tank's decay fit is a function of its rate, its 32 line lengths and the three times alone, so
-// engines on one stage share it (see SharedResults.h): in a stage-wide glide every engine refits
-// both tanks on every tick, all to the same figures.
-struct DecayFit
-{
-    float rows[7][Tank::kLines];
-};
-// The tank's rows that a fit writes, in DecayFit's order.
-constexpr float (Tank::*kFitRows[7])[Tank::kLines] = { &Tank::lowB0,  &Tank::lowB1,  &Tank::lowA1,   &Tank::highB0,
-                                                       &Tank::highB1, &Tank::highA1, &Tank::lineGain };
-using DecayFits = SharedResults<19, DecayFit, 64>;
-constinit DecayFits sharedDecayFits;
-
-void fitDecay (Tank& tank, const float rt[3]) noexcept
-{
-    DecayFits::Key key;
-    key.put (tank.sampleRate);
-    key.put (tank.mainLength);
-    key.put (tank.lineLength);
-    key.put (rt[0]);
-    key.put (rt[1]);
-    key.put (rt[2]);
-
-    DecayFit fit;
-    if (sharedDecayFits.find (key, fit))
-    {
-        for (int r = 0; r < 7; ++r)
-            std::copy_n (fit.rows[r], Tank::kLines, tank.*kFitRows[r]);
-        return;
-    }
-    tank.setDecay (rt);
-    for (int r = 0; r < 7; ++r)
-        std::copy_n (tank.*kFitRows[r], Tank::kLines, fit.rows[r]);
-    sharedDecayFits.publish (key, fit);
-}
-
-bool isPrime (int c)
-{
-    if (c < 4)
-        return true; // tiny lengths are accepted as they are
-    for (int d = 2; d * d <= c; ++d)
-        if (c % d == 0)
-            return false;
-    return true;
-}
-
-// Chooses free prime lengths near base values, marking what it hands out.
-class LengthPicker
-{
-public:
-    explicit LengthPicker (double sampleRate)
-        : limit ((int) std::floor (0.5 * sampleRate) + 64), used ((size_t) limit, 0)
-    {
-    }
-
-    void mark (int length)
-    {
-        if (length >= 0 && length < limit)
-            used[(size_t) length] = 1;
-    }
-
-    int pick (int base)
-    {
-        for (int k = 0; k < kPickSearch; ++k)
-        {
-            const int up = base + k;
-            if (up < limit && take (up))
-                return up;
-            const int down = base - k;
-            if (down >= 3 && take (down))
-                return down;
-        }
-        return base;
-    }
-
-private:
-    bool take (int c)
-    {
-        if (c < 0 || c >= limit || used[(size_t) c] || ! isPrime (c))
-            return false;
-        used[(size_t) c] = 1;
-        return true;
-    }
-
-    int limit;
-    std::vector<uint8_t> used;
-};
-
-int baseLength (double samples)
-{
-    const long b = std::lround (samples);
-    return b < 4 ? 3 : (int) b;
-}
-
-double longestRt (const rooms::Model& m)
-{
-    double rt = 0.0;
-    for (float t : m.rt60)
-        rt = std::max (rt, (double) t);
-    return rt;
-}
-
-// The tank's longest spacing in milliseconds: the larger of a share of the longest decay and the
-// time sound needs for one mean free path, doubled.
-double layoutSpanMs (const rooms::Model& m)
-{
-    return 2.0 * std::max (longestRt (m) * 0.15 * 1000.0 * 0.0625 * 1.3, 1000.0 * m.meanFreePath / 343.0);
-}
-
-// Scales one set of 16 table lengths to a rate and separates any that collide.
-void scaleDistinct (const int32_t* table, double sampleRate, int32_t* out)
-{
-    for (int i = 0; i < TankLayout::kLines; ++i)
-    {
-        int32_t len = (int32_t) std::lround (table[i] * sampleRate / kTableRate);
-        if (len < 3)
-            len = 2;
-        for (int j = 0; j < i;)
-        {
-            if (out[j] == len)
-            {
-                ++len;
-                j = 0;
-            }
-            else
-                ++j;
-        }
-        out[i] = len;
-    }
-}
-
-// A biquad in transposed direct form II with fixed single-precision coefficients.
-struct Biquad
-{
-    float b0, b1, b2, a1, a2;
-    float s1 = 0.0f, s2 = 0.0f;
-
-    float process (float x)
-    {
-        const float y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
-};
-
-// Pink weighting (a refined three-pole-pairs approximation of −3 dB per octave).
-struct PinkFilter
-{
-    float p[7] {};
-
-    float process (float s)
-    {
-        p[0] = 0.99886f * p[0] + 0.0555179f * s;
-        p[1] = 0.99332f * p[1] + 0.0750759f * s;
-        p[2] = 0.969f * p[2] + 0.153852f * s;
-        p[3] = 0.8665f * p[3] + 0.3104856f * s;
-        p[4] = 0.55f * p[4] + 0.5329522f * s;
-        p[5] = -0.7616f * p[5] - 0.016898f * s;
-        const float pink = p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + p[6] + 0.5362f * s;
-        p[6] = 0.115926f * s;
-        return pink;
-    }
-};
-
-// The measurement filters, designed once at 48 kHz.
-constexpr Biquad kMeasureShelf { 0.61491454f, -0.90948504f, 0.36224702f, -1.5998175f, 0.66749406f };
-constexpr Biquad kHighPass250 { 0.97712564f, -1.9542513f, 0.97712564f, -1.953728f, 0.95477456f };
-constexpr Biquad kBandPass1k { 0.044118654f, 0.0f, -0.044118654f, -1.8954073f, 0.9117627f };
-} // namespace
-
-TankLayout DepthEngine::tankLayoutFor (int room, double sampleRate, int variant)
-{
-    rooms::Model m;
-    rooms::build (m, room, 1.0, 0.0);
-    const double phase = variant == 1 ? 0.5 : 0.0;
-
-    const double span = layoutSpanMs (m);
-    const double dmin = 0.55 * span;
-    const double ratio = 1.6 * span / dmin;
-
-    LengthPicker picker (sampleRate);
-    if (variant == 1)
-    {
-        // The second variant avoids every length of the first, so the two tanks never share a mode.
-        const TankLayout first = tankLayoutFor (room, sampleRate, 0);
-        for (int i = 0; i < TankLayout::kLines; ++i)
-        {
-            picker.mark (first.mainLength[i]);
-            picker.mark (first.lineAllpassLength[i]);
-        }
-        for (int k = 0; k < TankLayout::kChainStages; ++k)
-            picker.mark (first.chainAllpassLength[k]);
-    }
-
-    TankLayout layout;
-    for (int i = 0; i < TankLayout::kLines; ++i)
-        layout.mainLength[i] = picker.pick (baseLength (dmin * std::pow (ratio, (i + phase) / 15.5) * 0.001 * sampleRate));
-
-    const double s = std::clamp (std::sqrt (span / 12.0), 0.6, 3.0);
-    for (int i = 0; i < TankLayout::kLines; ++i)
-    {
-        const double rank = (double) ((7 * i) % 16);
-        layout.lineAllpassLength[i] = picker.pick (baseLength (((rank + phase) * 2.4 / 15.5 + 0.7) * s * 0.001 * sampleRate));
-    }
-
-    const double sc = std::clamp (span / 24.0, 0.5, 2.0) * (1.0 + 0.13 * phase);
-    for (int k = 0; k < TankLayout::kChainStages; ++k)
-        layout.chainAllpassLength[k] = picker.pick (baseLength (kChainMs[k] * sc * 0.001 * sampleRate));
-
-    layout.lineAllpassGain = 0.5f;
-    layout.chainAllpassGain = 0.6f;
-    return layout;
-}
-
-TankLayout DepthEngine::scaledTankLayout (int room, double sampleRate, int variant)
-{
-    const int r = rooms::validIndex (room);
-    const int v = variant == 1 ? 1 : 0;
-    TankLayout layout = tankLayoutFor (r, sampleRate, v);
-    scaleDistinct (tanklayouts::kPairs[r][v], sampleRate, layout.mainLength);
-    scaleDistinct (tanklayouts::kPairs[r][v] + TankLayout::kLines, sampleRate, layout.lineAllpassLength);
-    return layout;
-}
-
-void DepthEngine::tankDecayTimes (const rooms::Model& m, float out[3]) noexcept
-{
-    out[0] = (float) (m.rt60[0] + ((double) m.rt60[1] - m.rt60[0]) * kLog2Of1_2);
-    out[1] = (float) (m.rt60[2] + ((double) m.rt60[3] - m.rt60[2]) * 1.0);
-    out[2] = (float) (m.rt60[5] + ((double) m.rt60[6] - m.rt60[5]) * kLog2Of1_5);
-}
-
-DepthEngine::CalibrationRow DepthEngine::measureTankCalibration (int room, double)
-{
-    rooms::Model m;
-    rooms::build (m, room, 1.0, 0.0);
-    float decay[3];
-    tankDecayTimes (m, decay);
-    const int n = (int) ((2.2 * longestRt (m) + 0.1) * kTableRate);
-
-    double loudness[2] {}, bandRatio[2] {};
-    for (int v = 0; v < 2; ++v)
-    {
-        const TankLayout layout = scaledTankLayout (room, kTableRate, v);
-        int mainTotal = 0, lineTotal = 0, chainMax = 0;
-        for (int i = 0; i < TankLayout::kLines; ++i)
-        {
-            mainTotal += layout.mainLength[i];
-            lineTotal += layout.lineAllpassLength[i];
-        }
-        for (int k = 0; k < TankLayout::kChainStages; ++k)
-            chainMax = std::max (chainMax, layout.chainAllpassLength[k]);
-
-        Tank tank;
-        tank.prepare (kTableRate, mainTotal, lineTotal, chainMax);
-        tank.setLayout (layout);
-        tank.setDecay (decay);
-
-        Biquad shelf = kMeasureShelf, hp1 = kHighPass250, hp2 = kHighPass250, band = kBandPass1k, bare = kBandPass1k;
-        PinkFilter pink;
-        // The tank runs in blocks, which gives the samples of running it sample by sample.
-        double e = 0.0, b = 0.0, r = 0.0;
-        constexpr int kBlock = 256;
-        float tail[kBlock];
-        for (int start = 0; start < n; start += kBlock)
-        {
-            const int len = std::min (kBlock, n - start);
-            std::fill_n (tail, len, 0.0f);
-            tail[0] = start == 0 ? 1.0f : 0.0f;
-            tank.processBlock (tail, tail, len);
-            for (int k = 0; k < len; ++k)
-            {
-                const float impulse = start + k == 0 ? 1.0f : 0.0f;
-                const float s = shelf.process (tail[k]);
-                const float weighted = hp2.process (hp1.process (pink.process (s)));
-                e += (double) weighted * weighted;
-                const float bs = band.process (s);
-                b += (double) bs * bs;
-                const float br = bare.process (impulse);
-                r += (double) br * br;
-            }
-        }
-        loudness[v] = e;
-        bandRatio[v] = b / r;
-    }
-
-    const double variantMatch = std::sqrt (loudness[0] / std::max (loudness[1], 1e-30));
-    CalibrationRow row {};
-    row[calVariantMatch] = variantMatch;
-    row[calBandGain] = variantMatch * variantMatch * bandRatio[1] + bandRatio[0];
-    row[calRt] = m.rt60[2] + ((double) m.rt60[3] - m.rt60[2]);
-    return row;
-}
-
-const DepthEngine::CalibrationTable& DepthEngine::sharedTankCalibration()
-{
-    static const CalibrationTable table = [] {
-        calibrationPasses.fetch_add (1);
-        CalibrationTable t;
-        for (auto& row : t)
-            row.fill (1.0);
-        for (int r = 0; r < rooms::kCount; ++r)
-            t[(size_t) r] = measureTankCalibration (r, kTableRate);
-        return t;
-    }();
-    return table;
-}
-
-int DepthEngine::tankCalibrationPasses() noexcept
-{
-    return calibrationPasses.load();
-}
-
 void DepthEngine::prepareTanks()
 {
     int mainTotal = 0, lineTotal = 0, chainMax = 0;
     for (int r = 0; r < rooms::kCount; ++r)
         for (int v = 0; v < 2; ++v)
         {
-            const TankLayout layout = scaledTankLayout (r, sampleRate, v);
+            const TankLayout layout = tanks::scaledLayout (r, sampleRate, v);
             tankLayouts[r][v] = layout;
-            int mainSum = 0, lineSum = 0;
-            for (int i = 0; i < TankLayout::kLines; ++i)
-            {
-                mainSum += layout.mainLength[i];
-                lineSum += layout.lineAllpassLength[i];
-            }
-            mainTotal = std::max (mainTotal, mainSum);
-            lineTotal = std::max (lineTotal, lineSum);
-            for (int k = 0; k < TankLayout::kChainStages; ++k)
-                chainMax = std::max (chainMax, layout.chainAllpassLength[k]);
+            mainTotal = std::max (mainTotal, layout.mainTotal());
+            lineTotal = std::max (lineTotal, layout.lineTotal());
+            chainMax = std::max (chainMax, layout.longestChainStage());
         }
 
-    tankCalibration = sharedTankCalibration();
+    tankCalibration = tanks::sharedCalibration();
     tankA.prepare (sampleRate, mainTotal, lineTotal, chainMax);
     tankB.prepare (sampleRate, mainTotal, lineTotal, chainMax);
-}
-
-void DepthEngine::forgetSharedDecayFits() noexcept
-{
-    sharedDecayFits.clear();
 }
 
 void DepthEngine::configureTanks() noexcept
 {
     const int room = rooms::validIndex (model.room);
     float decay[3];
-    tankDecayTimes (model, decay);
+    tanks::decayTimes (model, decay);
 
     tankA.setLayout (tankLayouts[room][0]);
-    fitDecay (tankA, decay);
+    tanks::fitDecay (tankA, decay);
     tankShelfA.design (sampleRate);
 
     tankB.setLayout (tankLayouts[room][1]);
-    fitDecay (tankB, decay);
+    tanks::fitDecay (tankB, decay);
     tankShelfB.design (sampleRate);
 
-    tankBGain = (float) tankCalibration[(size_t) room][calVariantMatch];
+    tankBGain = (float) tankCalibration[(size_t) room][tanks::calVariantMatch];
     tankRoom = room;
     tankSizeBright[0] = model.size;
     tankSizeBright[1] = model.bright;
@@ -389,9 +47,9 @@ void DepthEngine::configureTanks() noexcept
 void DepthEngine::updateTankDecay() noexcept
 {
     float decay[3];
-    tankDecayTimes (model, decay);
-    fitDecay (tankA, decay);
-    fitDecay (tankB, decay);
+    tanks::decayTimes (model, decay);
+    tanks::fitDecay (tankA, decay);
+    tanks::fitDecay (tankB, decay);
     tankSizeBright[0] = model.size;
     tankSizeBright[1] = model.bright;
 }

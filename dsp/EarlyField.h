@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dsp/Filters.h"
 #include "dsp/RampedBiquad.h"
 #include "dsp/RampedOnePole.h"
 
@@ -101,10 +102,8 @@ public:
         float process (float in) noexcept
         {
             const float r = buffer[static_cast<uint32_t> (writeIndex - delay + 1) & mask];
-            const float v = gain * r + in;
             writeIndex = static_cast<int32_t> (static_cast<uint32_t> (writeIndex + 1) & mask);
-            buffer[writeIndex] = v;
-            return r - gain * v;
+            return allpassStep (gain, r, in, buffer[writeIndex]);
         }
     };
 
@@ -158,7 +157,7 @@ public:
 private:
     void beginSegment (int figures = 0) noexcept;
     struct Progress;
-    template <typename Doubles, typename Floats>
+    template <typename Target>
     __attribute__ ((always_inline)) inline void evaluateLaw (int figures, bool first, const Progress& p0,
                                                              const Progress& p1) noexcept;
     void completeCrossfade() noexcept;
@@ -193,16 +192,24 @@ private:
     /** Sets each live tap's correlation and gathers what beginSegment and renderChunk need per
         tap into flat arrays. */
     void prepareCrossfade (bool jump) noexcept;
-    __attribute__ ((always_inline)) inline int readPosition (int start, int k, int delay) const noexcept;
+    /** Where a read `delay` samples back from sample k of a chunk that starts at history position
+        `start` lies in the history ring. */
+    [[gnu::always_inline]] int readPosition (int start, int k, int delay) const noexcept
+    {
+        // start < histLength, k < block and 1 <= delay <= maxDelay < histLength − block: one fold.
+        // Which way it folds varies from tap to tap without a pattern, so no branches.
+        int pos = start + k - delay;
+        pos += (pos >> 31) & histLength;
+        const int over = pos - histLength;
+        return over >= 0 ? over : pos;
+    }
+
     float correlationAt (int difference) const noexcept
     {
         return rho != nullptr && difference < kRhoSize ? rho[difference] : 0.0f;
     }
     void designBusTone (const Frame& frame, int glideLength) noexcept;
 
-    /** Whether the processor has 512-bit vectors: the crossfade law then runs eight taps per
-        vector (the other clones would build such vectors through memory). Set when preparing. */
-    bool wideLanes = false;
     double rate = 0.0;
     int32_t maxDelay = 0;
     int32_t block = 1;
@@ -228,9 +235,9 @@ private:
         sample of a stretch is taken from these, so a stretch split across calls renders as it
         would in one piece), [1] the next one's while two stretches are rendered in one pass. */
     float stretchFigures[2][2 * kSlots];
-    /** Taps whose square roots are taken together (the fixed inputs below are padded to whole
-        groups of these, which also covers the crossfade law's four or eight taps side by side). */
-    static constexpr int kRootLanes = 8;
+    /** The most taps the crossfade law takes side by side (the fixed inputs below are padded to
+        whole groups of these). */
+    static constexpr int kLawLanes = 8;
     /** The crossfade's fixed inputs per live tap, side by side for the gain law: the two gains,
         twice the correlation and whether the tap moves (1) or stays (0). Padded with silent
         taps to whole vectors. */

@@ -1,22 +1,24 @@
 #include "dsp/EarlyTaps.h"
 #include "dsp/Constants.h"
-#include "dsp/WideVectors.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-// The vectors of four images live only inside always-inlined helpers and one function, so no
-// 256-bit vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace lumerand::dsp
 {
+using simd::D4;
+using simd::D8;
+
 namespace
 {
 constexpr double kDegToRad = kPi / 180.0;
 /** Directivity never falls below −20 dB towards any side. */
 constexpr double kMinDirectivity = 0.1;
+/** Early-bus tone limits, dB. */
+constexpr double kLowShelfMinDb = -18.0, kLowShelfMaxDb = 6.0;
+constexpr double kHighShelfMinDb = -24.0, kHighShelfMaxDb = 6.0;
 
 double length (const V3& v) noexcept { return std::sqrt (v.x * v.x + v.y * v.y + v.z * v.z); }
 V3 minus (const V3& a, const V3& b) noexcept { return { a.x - b.x, a.y - b.y, a.z - b.z }; }
@@ -24,26 +26,19 @@ V3 minus (const V3& a, const V3& b) noexcept { return { a.x - b.x, a.y - b.y, a.
 /** Four images side by side: every figure of one image is computed in its own lane with the
     same operations in the same order as one image alone, so lanes never mix. */
 
-[[gnu::always_inline]] inline D4 sqrt4 (const D4& v) noexcept
-{
-    return D4 { std::sqrt (v[0]), std::sqrt (v[1]), std::sqrt (v[2]), std::sqrt (v[3]) };
-}
-
-[[gnu::always_inline]] inline void store (double* to, const D4& v) noexcept { std::memcpy (to, &v, sizeof v); }
-
 /** One figure of four images. */
 template <typename Get>
-[[gnu::always_inline]] inline D4 gather (const Image* const (&im)[4], Get get) noexcept
+LUMERAND_SIMD_INLINE D4 gather (const Image* const (&im)[4], Get get) noexcept
 {
     return D4 { get (*im[0]), get (*im[1]), get (*im[2]), get (*im[3]) };
 }
 
 /** std::max per lane: the first operand unless it is smaller. */
-[[gnu::always_inline]] inline D4 max4 (const D4& a, const D4& b) noexcept { return a < b ? b : a; }
+LUMERAND_SIMD_INLINE D4 max4 (const D4& a, const D4& b) noexcept { return a < b ? b : a; }
 
 /** std::lround for the lags at hand: truncation is exact and so is the remainder, so the half-way
     cases round away from zero as the library does. */
-[[gnu::always_inline]] inline long roundHalfAway (double x) noexcept
+LUMERAND_SIMD_INLINE long roundHalfAway (double x) noexcept
 {
     if (! (std::fabs (x) < 4.0e15))
         return std::lround (x);
@@ -83,9 +78,9 @@ struct PassFigures
 /** One pass over the images of `source`: the figures that depend on one image only go four
     images at a time, then the sums, taps and marks run image by image in depth-first order. */
 template <bool withTaps>
-LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, const V3& listener, int channel,
-                                    const Facing& facing, double w, double refDist, EarlyField::Frame* frame,
-                                    BusAcc* acc, double* minDelay, const MarkSink* marks, int delayOffset) noexcept
+LUMERAND_SIMD_INLINE void runPass (const EarlyScene& scene, const V3& source, const V3& listener, int channel,
+                                   const Facing& facing, double w, double refDist, EarlyField::Frame* frame,
+                                   BusAcc* acc, double* minDelay, const MarkSink* marks, int delayOffset) noexcept
 {
     const rooms::Model& model = *scene.model;
     ImageSet& images = *scene.images;
@@ -119,7 +114,7 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
         const D4 dx = gather (im, [] (const Image& m) { return m.firstHit.x; }) - source.x;
         const D4 dy = gather (im, [] (const Image& m) { return m.firstHit.y; }) - source.y;
         const D4 dz = gather (im, [] (const Image& m) { return m.firstHit.z; }) - source.z;
-        const D4 dirLength = sqrt4 (dx * dx + dy * dy + dz * dz);
+        const D4 dirLength = simd::sqrt (dx * dx + dy * dy + dz * dz);
         const auto some = dirLength > zero;
         const D4 ux = some ? dx / dirLength : zero, uy = some ? dy / dirLength : zero, uz = some ? dz / dirLength : zero;
         const D4 D = w * max4 (half + half * (ux * facing.primary.x + uy * facing.primary.y + uz * facing.primary.z), floorD)
@@ -127,10 +122,10 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
         const D4 r2f = gather (im, [] (const Image& m) { return static_cast<double> (m.reflection[2]); });
         const D4 r3f = gather (im, [] (const Image& m) { return static_cast<double> (m.reflection[3]); });
         const D4 eRef = max4 (half * (r2f * r2f + (r3f * r3f) * D), floorE);
-        const D4 amp = sqrt4 (eRef);
-        store (&f.directivity[i0], D);
-        store (&f.eRef[i0], eRef);
-        store (&f.amp[i0], amp);
+        const D4 amp = simd::sqrt (eRef);
+        simd::store (&f.directivity[i0], D);
+        simd::store (&f.eRef[i0], eRef);
+        simd::store (&f.amp[i0], amp);
 
         const D4 px = gather (im, [] (const Image& m) { return m.position.x; });
         const D4 py = gather (im, [] (const Image& m) { return m.position.y; });
@@ -139,13 +134,13 @@ LUMERAND_WIDE_VECTORS void runPass (const EarlyScene& scene, const V3& source, c
         {
             const MicView& mic = mics[m];
             const D4 vx = px - (listener.x + mic.x), vy = py - listener.y, vz = pz - listener.z;
-            const D4 dist = sqrt4 (vx * vx + vy * vy + vz * vz);
+            const D4 dist = simd::sqrt (vx * vx + vy * vy + vz * vz);
             const D4 cosine = (vx * mic.sinA + vy * mic.cosA) / dist;
             const D4 gain = (refDist / dist) * amp * (mic.pattern + (1.0 - mic.pattern) * cosine) * mic.norm;
-            store (&f.dist[m][i0], dist);
-            store (&f.gain[m][i0], gain);
+            simd::store (&f.dist[m][i0], dist);
+            simd::store (&f.gain[m][i0], gain);
             if constexpr (withTaps)
-                store (&f.lag[m][i0], (dist - directDist) / kSpeedOfSound * scene.sampleRate);
+                simd::store (&f.lag[m][i0], (dist - directDist) / kSpeedOfSound * scene.sampleRate);
         }
     }
 
@@ -225,12 +220,35 @@ void earlyTapsFor (const EarlyScene& scene, const V3& source, const V3& listener
                    double w, double refDist, EarlyField::Frame* frame, BusAcc* acc, double& minDelay,
                    const MarkSink* marks, int delayOffset) noexcept
 {
-    runPass<true> (scene, source, listener, channel, facing, w, refDist, frame, acc, &minDelay, marks, delayOffset);
+    simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
+        runPass<true> (scene, source, listener, channel, facing, w, refDist, frame, acc, &minDelay, marks, delayOffset);
+    });
 }
 
 void earlyEnergiesFor (const EarlyScene& scene, const V3& source, const V3& listener, int channel, const Facing& facing,
                        double w, double refDist, BusAcc* acc) noexcept
 {
-    runPass<false> (scene, source, listener, channel, facing, w, refDist, nullptr, acc, nullptr, nullptr, 0);
+    simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
+        runPass<false> (scene, source, listener, channel, facing, w, refDist, nullptr, acc, nullptr, nullptr, 0);
+    });
+}
+
+void earlyBusTone (const BusAcc* acc, double airDbPerMetre, EarlyBusSettings* out) noexcept
+{
+    for (int b = 0; b < EarlyField::kBuses; ++b)
+    {
+        const BusAcc& a = acc[b];
+        const double E = a.energy;
+        if (! (E > 1e-20))
+        {
+            out[b] = {};
+            continue;
+        }
+        const double low = 0.5 * (a.band[0] + a.band[1]) / E;
+        const double high = (a.band[4] + a.band[5] + a.band[6]) / (3.0 * E);
+        out[b].lowShelfDb = (float) (low > 1e-6 ? std::clamp (10.0 * std::log10 (low), kLowShelfMinDb, kLowShelfMaxDb) : kLowShelfMinDb);
+        out[b].highShelfDb = (float) (high > 1e-6 ? std::clamp (10.0 * std::log10 (high), kHighShelfMinDb, kHighShelfMaxDb) : kHighShelfMinDb);
+        out[b].airDb = (float) (a.distanceEnergy / E * airDbPerMetre);
+    }
 }
 } // namespace lumerand::dsp

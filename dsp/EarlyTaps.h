@@ -78,4 +78,9 @@ void earlyTapsFor (const EarlyScene& scene, const V3& source, const V3& listener
     what earlyTapsFor would add to them. */
 void earlyEnergiesFor (const EarlyScene& scene, const V3& source, const V3& listener, int channel, const Facing& facing,
                        double w, double refDist, BusAcc* acc) noexcept;
+
+/** The tone of each early bus from the energy figures of its passes: bass and treble balance
+    against the 1 kHz reference, and the air loss of the bus's mean path length. acc and out hold
+    EarlyField::kBuses entries. */
+void earlyBusTone (const BusAcc* acc, double airDbPerMetre, EarlyBusSettings* out) noexcept;
 } // namespace lumerand::dsp

@@ -8,6 +8,12 @@ namespace lumerand::dsp::design
 {
 namespace
 {
+// The distance filter: H(s) = (s + kFarZero)(s + k) / ((s + k/4)(s + kNearPole)), k = kNearPole / q.
+// Near field of a source at 0.6 m and 2.4 m (c / distance, rad/s): the bass a close source has
+// and a far one loses.
+constexpr double kNearPole = 571.6666666666667;
+constexpr double kFarZero = 142.91666666666669;
+
 /** sin ω · this is the cookbook α for a shelf slope of 1. */
 constexpr double kSlopeOneAlpha = 0.7071067811865476;
 /** Highest pole of the air filter: keeps it from turning into an integrator. */
@@ -104,4 +110,22 @@ double powerResponse (const OnePoleCoeffs& c, double hz, double sampleRate) noex
     const double p = c.pole;
     return static_cast<double> (c.gain) * c.gain / std::max (1.0 - 2.0 * p * std::cos (w) + p * p, 1e-30);
 }
+
+BiquadCoeffsOf<double> distanceFilter (double sampleRate, double q) noexcept
+{
+    if (! (q > 1.0))
+        return {};
+    const double K = 2.0 * sampleRate;
+    const double k = kNearPole / q;
+    const double k4 = 0.25 * k;
+    const double N = (K + k4) * (K + kNearPole);
+    return {
+        (K + kFarZero) * (K + k) / N,
+        ((k - K) * (K + kFarZero) + (k + K) * (kFarZero - K)) / N,
+        (kFarZero - K) * (k - K) / N,
+        ((K + kNearPole) * (k4 - K) + (k4 + K) * (kNearPole - K)) / N,
+        (k4 - K) * (kNearPole - K) / N,
+    };
+}
+
 } // namespace lumerand::dsp::design

@@ -39,6 +39,10 @@ OnePoleCoeffs airLowPass (double sampleRate, double lossDb) noexcept;
 double airCosine (double sampleRate) noexcept;
 OnePoleCoeffs airLowPassAt (double airCos, double lossDb) noexcept;
 
+/** The distance filter of the direct path for a distance ratio q = d / r (the bilinear map, no
+    prewarp): the bass a close source has and a far one loses; pass-through when q ≤ 1. */
+BiquadCoeffsOf<double> distanceFilter (double sampleRate, double q) noexcept;
+
 /** Power response |H|² of a biquad at a frequency; the denominator is floored at 1e−30. */
 double powerResponse (const BiquadCoeffsOf<double>& c, double hz, double sampleRate) noexcept;
 double powerResponse (const BiquadCoeffs& c, double hz, double sampleRate) noexcept;

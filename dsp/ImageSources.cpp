@@ -1,15 +1,14 @@
 #include "dsp/ImageSources.h"
-#include "dsp/WideVectors.h"
+#include "dsp/simd/Lanes.h"
 
 #include <cstdint>
 #include <cstring>
 
-// The vectors of eight planes live only inside always-inlined helpers and one function, so no
-// 512-bit vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace lumerand::dsp
 {
+using simd::D4;
+using simd::D8;
+
 namespace
 {
 /** Slack of the face tests: a path grazing a corner or an edge still counts. */
@@ -31,7 +30,7 @@ constexpr int kPadded = (rooms::kMaxPlanes + kLanes - 1) / kLanes * kLanes;
 
 /** x / (d != 0 ? d : 1) lane by lane. The test goes on 256-bit halves: on whole 512-bit vectors
     the compiler falls back to one lane at a time for the 256-bit instruction set. */
-[[gnu::always_inline]] inline D8 divideUnlessZero (const D8& x, const D8& d) noexcept
+LUMERAND_SIMD_INLINE D8 divideUnlessZero (const D8& x, const D8& d) noexcept
 {
     const D4 lo = __builtin_shufflevector (d, d, 0, 1, 2, 3), hi = __builtin_shufflevector (d, d, 4, 5, 6, 7);
     const D4 zero {}, one = zero + 1.0;
@@ -68,30 +67,30 @@ struct Children
     double nextX[kPadded], nextY[kPadded], nextZ[kPadded];
 };
 
-[[gnu::always_inline]] inline void growChildren (const Faces& f, const V3& parent, const V3& listener, int planeCount,
-                                                 Children& c) noexcept
+LUMERAND_SIMD_INLINE void growChildren (const Faces& f, const V3& parent, const V3& listener, int planeCount,
+                                        Children& c) noexcept
 {
     for (int k = 0; k < planeCount; k += kLanes)
     {
-        const D8 nx = load8 (f.normalX + k), ny = load8 (f.normalY + k), nz = load8 (f.normalZ + k), offset = load8 (f.offset + k);
+        const D8 nx = simd::load<D8> (f.normalX + k), ny = simd::load<D8> (f.normalY + k), nz = simd::load<D8> (f.normalZ + k), offset = simd::load<D8> (f.offset + k);
         const D8 s = nx * parent.x + ny * parent.y + nz * parent.z - offset;
         const D8 x = parent.x - 2.0 * s * nx;
         const D8 y = parent.y - 2.0 * s * ny;
         const D8 z = parent.z - 2.0 * s * nz;
         const D8 he = nx * x + ny * y + nz * z - offset;
-        const D8 span = he - load8 (f.listenerSide + k);
+        const D8 span = he - simd::load<D8> (f.listenerSide + k);
         // A zero span is rejected before t is read; dividing by one instead keeps the lane quiet.
         const D8 t = divideUnlessZero (he, span);
-        store8 (c.side + k, s);
-        store8 (c.x + k, x);
-        store8 (c.y + k, y);
-        store8 (c.z + k, z);
-        store8 (c.childSide + k, he);
-        store8 (c.span + k, span);
-        store8 (c.t + k, t);
-        store8 (c.hitX + k, x + (listener.x - x) * t);
-        store8 (c.hitY + k, y + (listener.y - y) * t);
-        store8 (c.hitZ + k, z + (listener.z - z) * t);
+        simd::store (c.side + k, s);
+        simd::store (c.x + k, x);
+        simd::store (c.y + k, y);
+        simd::store (c.z + k, z);
+        simd::store (c.childSide + k, he);
+        simd::store (c.span + k, span);
+        simd::store (c.t + k, t);
+        simd::store (c.hitX + k, x + (listener.x - x) * t);
+        simd::store (c.hitY + k, y + (listener.y - y) * t);
+        simd::store (c.hitZ + k, z + (listener.z - z) * t);
     }
 }
 
@@ -123,7 +122,7 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
         f.listenerSide[p] = f.normalX[p] = f.normalY[p] = f.normalZ[p] = f.offset[p] = 0.0;
 }
 
-[[gnu::always_inline]] inline bool onFace (const rooms::Model& m, const Faces& f, int p, const V3& hit) noexcept
+LUMERAND_SIMD_INLINE bool onFace (const rooms::Model& m, const Faces& f, int p, const V3& hit) noexcept
 {
     const int n = f.vertexCount;
     if (m.kind[p] != static_cast<uint8_t> (rooms::PlaneKind::wall))
@@ -165,8 +164,8 @@ void prepareFaces (const rooms::Model& m, const V3& listener, int planeCount, Fa
     `planes` the plane of each reflection and `sides` each image's signed distance to the plane it
     was mirrored in (shared by every path that grows from it, so taken once). */
 template <int order>
-[[gnu::always_inline]] inline bool walkBack (const rooms::Model& m, const Faces& f, V3 b, int from, const V3* levels,
-                                             const uint8_t* planes, const double* sides, V3& firstHit) noexcept
+LUMERAND_SIMD_INLINE bool walkBack (const rooms::Model& m, const Faces& f, V3 b, int from, const V3* levels,
+                                    const uint8_t* planes, const double* sides, V3& firstHit) noexcept
 {
     for (int level = from; level >= 0; --level)
     {
@@ -192,15 +191,15 @@ template <int order>
 }
 
 template <int order>
-[[gnu::always_inline]] inline bool validate (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
-                                             const uint8_t* planes, const double* sides, V3& firstHit) noexcept
+LUMERAND_SIMD_INLINE bool validate (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
+                                    const uint8_t* planes, const double* sides, V3& firstHit) noexcept
 {
     return walkBack<order> (m, f, listener, order - 1, levels, planes, sides, firstHit);
 }
 
 template <int order>
-[[gnu::always_inline]] inline void append (const rooms::Model& m, const V3* levels, const uint8_t* planes, const V3& firstHit,
-                                           ImageSet& set) noexcept
+LUMERAND_SIMD_INLINE void append (const rooms::Model& m, const V3* levels, const uint8_t* planes, const V3& firstHit,
+                                  ImageSet& set) noexcept
 {
     if (set.count >= ImageSet::kCapacity)
     {
@@ -226,8 +225,8 @@ template <int order>
     }
 }
 template <int order>
-[[gnu::always_inline]] inline void tryAppend (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
-                                              const uint8_t* planes, const double* sides, ImageSet& set) noexcept
+LUMERAND_SIMD_INLINE void tryAppend (const rooms::Model& m, const Faces& f, const V3& listener, const V3* levels,
+                                     const uint8_t* planes, const double* sides, ImageSet& set) noexcept
 {
     V3 firstHit;
     if (validate<order> (m, f, listener, levels, planes, sides, firstHit))
@@ -236,27 +235,27 @@ template <int order>
 
 /** The walk's second step for every child of `parent` (mirrored in plane `p`, at `parentSide`
     from it), as the walk takes it from each child's first hit. */
-[[gnu::always_inline]] inline void growNextLegs (const Faces& f, int p, const V3& parent, double parentSide, int planeCount,
-                                                 Children& c) noexcept
+LUMERAND_SIMD_INLINE void growNextLegs (const Faces& f, int p, const V3& parent, double parentSide, int planeCount,
+                                        Children& c) noexcept
 {
     const double nx = f.normalX[p], ny = f.normalY[p], nz = f.normalZ[p], offset = f.offset[p];
     for (int k = 0; k < planeCount; k += kLanes)
     {
-        const D8 hitX = load8 (c.hitX + k), hitY = load8 (c.hitY + k), hitZ = load8 (c.hitZ + k);
+        const D8 hitX = simd::load<D8> (c.hitX + k), hitY = simd::load<D8> (c.hitY + k), hitZ = simd::load<D8> (c.hitZ + k);
         const D8 hb = nx * hitX + ny * hitY + nz * hitZ - offset;
         const D8 span = parentSide - hb;
         const D8 t = divideUnlessZero (D8 {} + parentSide, span);
-        store8 (c.nextSide + k, hb);
-        store8 (c.nextSpan + k, span);
-        store8 (c.nextT + k, t);
-        store8 (c.nextX + k, parent.x + (hitX - parent.x) * t);
-        store8 (c.nextY + k, parent.y + (hitY - parent.y) * t);
-        store8 (c.nextZ + k, parent.z + (hitZ - parent.z) * t);
+        simd::store (c.nextSide + k, hb);
+        simd::store (c.nextSpan + k, span);
+        simd::store (c.nextT + k, t);
+        simd::store (c.nextX + k, parent.x + (hitX - parent.x) * t);
+        simd::store (c.nextY + k, parent.y + (hitY - parent.y) * t);
+        simd::store (c.nextZ + k, parent.z + (hitZ - parent.z) * t);
     }
 }
 
 /** The walk's first leg to child k, read from the lanes: the same tests in the same order. */
-[[gnu::always_inline]] inline bool firstLegOnFace (const rooms::Model& m, const Faces& f, const Children& c, int k, V3& hit) noexcept
+LUMERAND_SIMD_INLINE bool firstLegOnFace (const rooms::Model& m, const Faces& f, const Children& c, int k, V3& hit) noexcept
 {
     const double hb = f.listenerSide[k], he = c.childSide[k];
     if ((hb > 0.0) == (he > 0.0) || c.span[k] == 0.0 || c.t[k] < 0.0)
@@ -266,15 +265,13 @@ template <int order>
 }
 
 /** Takes child k as the image at `level` of the path. */
-[[gnu::always_inline]] inline void takeChild (const Children& c, int k, int level, V3* levels, uint8_t* planes, double* sides) noexcept
+LUMERAND_SIMD_INLINE void takeChild (const Children& c, int k, int level, V3* levels, uint8_t* planes, double* sides) noexcept
 {
     levels[level] = { c.x[k], c.y[k], c.z[k] };
     planes[level] = static_cast<uint8_t> (k);
     sides[level] = c.childSide[k];
 }
-} // namespace
-
-LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& source, const V3& listener, int maxOrder, ImageSet& set) noexcept
+LUMERAND_SIMD_INLINE void findImages (const rooms::Model& m, const V3& source, const V3& listener, int maxOrder, ImageSet& set) noexcept
 {
     set.count = 0;
     set.dropped = 0;
@@ -342,5 +339,11 @@ LUMERAND_WIDE_VECTORS void computeImages (const rooms::Model& m, const V3& sourc
             }
         }
     }
+}
+} // namespace
+
+void computeImages (const rooms::Model& m, const V3& source, const V3& listener, int maxOrder, ImageSet& set) noexcept
+{
+    simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { findImages (m, source, listener, maxOrder, set); });
 }
 } // namespace lumerand::dsp

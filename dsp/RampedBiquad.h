@@ -5,6 +5,8 @@
 // (long glides at high rates would otherwise drift in single precision). Both end exactly on the
 // target.
 
+#include "dsp/Filters.h"
+
 #include <cstdint>
 
 namespace lumerand::dsp
@@ -21,12 +23,12 @@ struct BiquadCoeffsOf
 using BiquadCoeffs = BiquadCoeffsOf<float>;
 
 template <typename T>
-struct RampedBiquadOf
+struct RampedBiquadOf : BiquadOf<T>
 {
     using Coeffs = BiquadCoeffsOf<T>;
+    using BiquadOf<T>::b0, BiquadOf<T>::b1, BiquadOf<T>::b2, BiquadOf<T>::a1, BiquadOf<T>::a2;
+    using BiquadOf<T>::s1, BiquadOf<T>::s2;
 
-    T b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    T s1 = 0, s2 = 0;
     Coeffs target {};
     Coeffs start {};
     Coeffs increment { 0, 0, 0, 0, 0 };
@@ -105,13 +107,7 @@ struct RampedBiquadOf
     }
 
     /** Filters one sample without touching the glide. */
-    T filter (T x) noexcept
-    {
-        const T y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
+    T filter (T x) noexcept { return BiquadOf<T>::process (x); }
 
     /** One sample: glide step, then filter. */
     T process (T x) noexcept
@@ -126,19 +122,12 @@ struct RampedBiquadOf
         int i = 0;
         for (; i < n && remaining > 0; ++i)
             data[i] = process (data[i]);
-        // Steady coefficients: keep them in registers for the rest of the block.
-        const T c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
-        T z1 = s1, z2 = s2;
+        // Steady coefficients: keep them and the memory in registers for the rest of the block.
+        BiquadOf<T> steady = *this;
         for (; i < n; ++i)
-        {
-            const T x = data[i];
-            const T y = c0 * x + z1;
-            z1 = c1 * x - d1 * y + z2;
-            z2 = c2 * x - d2 * y;
-            data[i] = y;
-        }
-        s1 = z1;
-        s2 = z2;
+            data[i] = steady.process (data[i]);
+        s1 = steady.s1;
+        s2 = steady.s2;
     }
 
 private:

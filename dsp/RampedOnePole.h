@@ -1,6 +1,8 @@
 #pragma once
 // A one-pole low-pass y = pole · y1 + gain · x whose coefficients glide like RampedBiquad's.
 
+#include "dsp/Filters.h"
+
 #include <cstdint>
 
 namespace lumerand::dsp
@@ -14,11 +16,8 @@ struct OnePoleCoeffs
     bool operator== (const OnePoleCoeffs&) const = default;
 };
 
-struct RampedOnePole
+struct RampedOnePole : OnePoleOf<float>
 {
-    float pole = 0.0f;
-    float gain = 1.0f;
-    float y1 = 0.0f;
     OnePoleCoeffs target {};
     OnePoleCoeffs increment { 0.0f, 0.0f };
     OnePoleCoeffs start {};
@@ -89,9 +88,7 @@ struct RampedOnePole
     float process (float x) noexcept
     {
         advanceGlide();
-        const float y = pole * y1 + gain * x;
-        y1 = y;
-        return y;
+        return OnePoleOf<float>::process (x);
     }
 
     /** Filters a block in place; the glide advances per sample while it runs. */
@@ -100,14 +97,11 @@ struct RampedOnePole
         int i = 0;
         for (; i < n && remaining > 0; ++i)
             data[i] = process (data[i]);
-        const float p = pole, g = gain;
-        float y = y1;
+        // Steady coefficients: keep them and the memory in registers for the rest of the block.
+        OnePoleOf<float> steady = *this;
         for (; i < n; ++i)
-        {
-            y = p * y + g * data[i];
-            data[i] = y;
-        }
-        y1 = y;
+            data[i] = steady.process (data[i]);
+        y1 = steady.y1;
     }
 };
 } // namespace lumerand::dsp

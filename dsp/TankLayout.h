@@ -20,6 +20,27 @@ struct TankLayout
     float lineAllpassGain = 0.5f;
     /** Replaced by the layout function; the odd default shows a layout that was never filled. */
     float chainAllpassGain = 0.62f;
+
+    /** The samples a tank holds for this layout: main lines, line allpasses, and the longest
+        diffuser stage (what Tank::prepare is sized with). */
+    int mainTotal() const noexcept { return sum (mainLength, kLines); }
+    int lineTotal() const noexcept { return sum (lineAllpassLength, kLines); }
+    int longestChainStage() const noexcept
+    {
+        int32_t longest = 0;
+        for (int32_t length : chainAllpassLength)
+            longest = length > longest ? length : longest;
+        return longest;
+    }
+
+private:
+    static int sum (const int32_t* lengths, int count) noexcept
+    {
+        int total = 0;
+        for (int i = 0; i < count; ++i)
+            total += lengths[i];
+        return total;
+    }
 };
 
 namespace tanklayouts

@@ -2,20 +2,19 @@
 // The high shelf on each tank's output: tames the brightness that the network's dense echoes
 // build up, a fixed −4.77 dB above 2.5 kHz (lower at low sample rates).
 
+#include "dsp/Filters.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace lumerand::dsp
 {
-struct TankShelf
+struct TankShelf : BiquadOf<float>
 {
     /** Shelf amplitude parameter: 20 log10(A²) = −4.77 dB above the corner. */
     static constexpr double kA = 0.7598887239023786;
     /** Corner frequency, Hz (limited to 0.45 of the sample rate). */
     static constexpr double kCornerHz = 2500.0;
-
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float s1 = 0.0f, s2 = 0.0f;
 
     /** Designs the shelf for a sample rate (cookbook high shelf, slope 1) and zeroes the state. */
     void design (double sampleRate) noexcept
@@ -37,14 +36,6 @@ struct TankShelf
     }
 
     void reset() noexcept { s1 = s2 = 0.0f; }
-
-    float process (float x) noexcept
-    {
-        const float y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
 
     /** Power response |H|² at a frequency, from the single-precision coefficients. */
     double magnitudeSquared (double hz, double sampleRate) const noexcept

@@ -11,13 +11,12 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates \
+  build-essential clang-14 libclang-rt-14-dev cmake ninja-build ccache pkg-config git ca-certificates \
   juce-modules-source juce-tools \
   libasound2-dev libjack-jackd2-dev jackd2 libcurl4-gnutls-dev libflac-dev libvorbis-dev libogg-dev \
   libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev libgl-dev libx11-dev libxext-dev \
   libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgtk-3-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev \
-  clang libclang-rt-14-dev \
   xvfb xauth x11-utils imagemagick fonts-dejavu-core \
   python3 python3-numpy python3-scipy python3-fonttools python3-brotli python3-pil \
   openssl \

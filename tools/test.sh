@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the main suite under a virtual display with a JACK dummy
-# audio server, then the non-GUI suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: the main suite (GCC) under a virtual display with a JACK
+# dummy audio server, then the non-GUI suite again built with Clang 14 and AddressSanitizer and
+# UndefinedBehaviorSanitizer, so that both compilers build the engine and render the same samples.
 #   tools/test.sh            all of it
 #   LUMERAND_SKIP_ASAN=1     skip the sanitizer pass
 #   LUMERAND_TEST_ARGS=...   extra ctest arguments (e.g. "-R dsp_")
@@ -47,10 +48,11 @@ cd "$build/test"
 ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
 
 if [ -z "${LUMERAND_SKIP_ASAN:-}" ]; then
-  cmake -S "$root" -B "$build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$build/clang-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DLUMERAND_WITH_JUCE=OFF -DLUMERAND_BENCH=OFF -DLUMERAND_SANITIZE=address
-  cmake --build "$build/asan" -j "$jobs"
-  cd "$build/asan"
+  cmake --build "$build/clang-asan" -j "$jobs"
+  cd "$build/clang-asan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
 fi
@@ -62,7 +64,7 @@ fi
 # its input in "$build/fuzz/work".   LUMERAND_SKIP_FUZZ=1 skips it.
 if [ -z "${LUMERAND_SKIP_FUZZ:-}" ]; then
   cmake -S "$root/tests/fuzz" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
   cmake --build "$build/fuzz" -j "$jobs"
   rm -rf "$build/fuzz/work" && mkdir -p "$build/fuzz/work"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -72,7 +72,8 @@ public:
     {
         if (! (rate > 0.0) || ! std::isfinite (rate))
             return 1;
-        return static_cast<int32_t> (std::clamp (std::lround (rate / kTargetRate), 1L, long (kMaxDecimation)));
+        // Limited before rounding: a ratio beyond a long's range has no rounded value.
+        return static_cast<int32_t> (std::lround (std::clamp (rate / kTargetRate, 1.0, double (kMaxDecimation))));
     }
 
     /** Restarts the capture for a sample rate. Called while the audio thread is not running; the

@@ -1,4 +1,4 @@
-#include "dsp/DepthEngine.h"
+#include "tests/dsp/DepthEngineProbe.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@ namespace
 // advance by a control block and an active early field renders (silence) so its crossfades end.
 struct Rig
 {
-    std::unique_ptr<DepthEngine> engine = std::make_unique<DepthEngine>();
-    DepthEngine& e = *engine;
+    std::unique_ptr<DepthEngineProbe> engine = std::make_unique<DepthEngineProbe>();
+    DepthEngineProbe& e = *engine;
     std::vector<float> silence, roomL, roomR;
 
     explicit Rig (double rate = 48000.0)
@@ -87,7 +87,7 @@ TEST (ControlTick, MonitorModesSetTheirTargetsAndRestAfterFourBlocks)
     const Case cases[] = { { 0, 1, 1, 0 }, { 1, 1, 1, 1 }, { 2, 0, 1, 0 }, { 3, 1, 0, 0 },
                            { 4, 0, 0, 0 }, { 5, 1, 1, 0 }, { 7, 1, 1, 0 }, { -1, 1, 1, 0 } };
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.mode);
@@ -122,7 +122,7 @@ TEST (ControlTick, MonitorModesSetTheirTargetsAndRestAfterFourBlocks)
 TEST (ControlTick, AMonitorChangeMidGlideTurnsRoundWithoutAJump)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     e.params.monitor = 4;
     rig.snap();
     e.params.monitor = 0;
@@ -143,7 +143,7 @@ TEST (ControlTick, AMonitorChangeMidGlideTurnsRoundWithoutAJump)
 TEST (ControlTick, BypassChangesAreTakenNoSoonerThanFourTicksApart)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     e.params.bypass = true;
     rig.snap();
     EXPECT_TRUE (resting (e.bypassMix) && e.bypassMix.out == 1.0f);
@@ -174,7 +174,7 @@ TEST (ControlTick, BypassChangesAreTakenNoSoonerThanFourTicksApart)
 TEST (ControlTick, OutOfRangeRoomsAndArraysRenderTheFirstOnes)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     e.params.x = 0.4f;
     e.params.room = 0;
     e.params.array = 0;
@@ -200,7 +200,7 @@ TEST (ControlTick, OutOfRangeRoomsAndArraysRenderTheFirstOnes)
 TEST (ControlTick, CueFiguresOfTheTrackingRoom)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     e.params.seat = 0.3f;
 
     struct Case
@@ -244,7 +244,7 @@ TEST (ControlTick, CueFiguresOfTheTrackingRoom)
 TEST (ControlTick, PreDelayMovesTheEarlyTapsAndTheTankInputAndFadesOutWithDepth)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     struct Case
     {
         float z, preDelayMs;
@@ -292,7 +292,7 @@ TEST (ControlTick, RoomAmountSetsTheRoomEnergyAtTheFrontCentre)
     // At the reference position with trims at 0 dB, the room carries amount³ of the direct energy:
     // early and late together, or early alone in eco. Eco sends nothing to the tanks.
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     e.params.x = 0.0f;
     e.params.z = 0.0f;
     e.params.amount = 0.5f;
@@ -326,7 +326,7 @@ TEST (ControlTick, TrimsAtOrBelowMinus30SwitchTheirPartOff)
     const Case cases[] = { { -30.0f, 0.0f, false, true }, { -45.0f, 0.0f, false, true }, { 0.0f, -30.0f, true, false },
                            { -29.9f, -29.9f, true, true }, { -30.0f, -30.0f, false, false } };
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     e.params.z = 0.6f;
     for (const Case& c : cases)
     {
@@ -344,7 +344,7 @@ TEST (ControlTick, TrimsAtOrBelowMinus30SwitchTheirPartOff)
 TEST (ControlTick, LevelLockKeepsTheFrontCentreLoudness)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     e.params.levelLock = true;
     e.params.x = 0.0f;
     e.params.z = 0.0f;
@@ -395,7 +395,7 @@ TEST (ControlTick, LevelLockKeepsTheFrontCentreLoudness)
 TEST (ControlTick, ReferencePassRunsOnlyWhenItsInputsChange)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     rig.snap();
     ASSERT_EQ (e.referencePasses, 1);
 
@@ -415,17 +415,17 @@ TEST (ControlTick, ReferencePassRunsOnlyWhenItsInputsChange)
     struct Change
     {
         const char* name;
-        void (*apply) (DepthEngine::Params&);
+        void (*apply) (DepthEngineProbe::Params&);
     };
     const Change changes[] = {
-        { "seat", [] (DepthEngine::Params& p) { p.seat = 0.8f; } },
-        { "aim", [] (DepthEngine::Params& p) { p.aim = 0.4f; } },
-        { "air", [] (DepthEngine::Params& p) { p.air = 1.5f; } },
-        { "size", [] (DepthEngine::Params& p) { p.size = 1.2f; } },
-        { "brightness", [] (DepthEngine::Params& p) { p.bright = -0.5f; } },
-        { "array", [] (DepthEngine::Params& p) { p.array = 2; } },
-        { "eco", [] (DepthEngine::Params& p) { p.eco = 1; } },
-        { "room", [] (DepthEngine::Params& p) { p.room = 3; } },
+        { "seat", [] (DepthEngineProbe::Params& p) { p.seat = 0.8f; } },
+        { "aim", [] (DepthEngineProbe::Params& p) { p.aim = 0.4f; } },
+        { "air", [] (DepthEngineProbe::Params& p) { p.air = 1.5f; } },
+        { "size", [] (DepthEngineProbe::Params& p) { p.size = 1.2f; } },
+        { "brightness", [] (DepthEngineProbe::Params& p) { p.bright = -0.5f; } },
+        { "array", [] (DepthEngineProbe::Params& p) { p.array = 2; } },
+        { "eco", [] (DepthEngineProbe::Params& p) { p.eco = 1; } },
+        { "room", [] (DepthEngineProbe::Params& p) { p.room = 3; } },
     };
     for (const Change& c : changes)
     {
@@ -476,8 +476,8 @@ TEST (ControlTick, IdenticalScenesGiveIdenticalFrames)
     EXPECT_TRUE (sameFrame (a, b));
     for (int i = 1; i < a.count; ++i)
         ASSERT_LT (a.taps[i - 1].key, a.taps[i].key);
-    const DepthEngine::Cues& ca = wandering.e.cues;
-    const DepthEngine::Cues& cb = direct.e.cues;
+    const DepthEngineProbe::Cues& ca = wandering.e.cues;
+    const DepthEngineProbe::Cues& cb = direct.e.cues;
     EXPECT_EQ (ca.levelLockDb, cb.levelLockDb);
     EXPECT_EQ (ca.drrDb, cb.drrDb);
     EXPECT_EQ (ca.earlyLevelDb, cb.earlyLevelDb);
@@ -491,7 +491,7 @@ TEST (ControlTick, IdenticalScenesGiveIdenticalFrames)
 TEST (ControlTick, ArrayMixGlidesOverEightBlocksWhateverTheTicksBetween)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     e.params.array = 0;
     rig.snap();
     e.earlyActive = true; // the early field now crossfades on every hand-over
@@ -531,7 +531,7 @@ TEST (ControlTick, ArrayMixGlidesOverEightBlocksWhateverTheTicksBetween)
 TEST (ControlTick, RoomAndArrayChangesWaitForARunningCrossfade)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     rig.snap();
     e.earlyActive = true;
 
@@ -555,7 +555,7 @@ TEST (ControlTick, RoomAndArrayChangesWaitForARunningCrossfade)
 TEST (ControlTick, TanksFollowRoomSizeAndBrightness)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     rig.snap();
     EXPECT_EQ (e.tankRoom, 0);
     EXPECT_EQ (e.tankDelayFrom, e.tankDelayTo);
@@ -597,7 +597,7 @@ TEST (ControlTick, TanksFollowRoomSizeAndBrightness)
 TEST (ControlTick, PansAreEqualPowerAndStereoChannelsSendToTheTanks)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     e.params.z = 0.3f;
     for (float x : { -1.0f, -0.4f, 0.0f, 0.7f, 1.0f })
     {
@@ -627,7 +627,7 @@ TEST (ControlTick, PansAreEqualPowerAndStereoChannelsSendToTheTanks)
 TEST (ControlTick, EnergyModelsOfTheDirectPathAndTheEarlyBuses)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     const double airLoss = std::pow (10.0, -0.1); // 1 dB at 8 kHz
 
     struct Case
@@ -646,7 +646,7 @@ TEST (ControlTick, EnergyModelsOfTheDirectPathAndTheEarlyBuses)
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const DepthEngine::Energies en = e.directEnergies (c.gain, c.airDbPerMetre, c.excess, c.ratio, c.facing);
+        const DepthEngineProbe::Energies en = e.directEnergies (c.gain, c.airDbPerMetre, c.excess, c.ratio, c.facing);
         EXPECT_DOUBLE_EQ (en.total, c.gain * c.gain);
         const double tol = 0.01 * c.gain * c.gain;
         if (c.low >= 0.0)
@@ -678,7 +678,7 @@ TEST (ControlTick, EnergyModelsOfTheDirectPathAndTheEarlyBuses)
     acc[3].channelEnergy[1] = 1.0;
     settings[0].lowShelfDb = -6.0f;
     settings[3].highShelfDb = -12.0f;
-    DepthEngine::Energies out[2];
+    DepthEngineProbe::Energies out[2];
     e.earlyEnergies (acc, settings, out);
     EXPECT_NEAR (out[0].band[0], 2.0 * std::pow (10.0, -0.6), 0.02);
     EXPECT_NEAR (out[0].band[7], 2.0, 0.01);
@@ -696,7 +696,7 @@ TEST (ControlTick, AnEngineMovedToAnotherRateTicksAsAFreshOne)
     for (double rate : rates)
     {
         SCOPED_TRACE (rate);
-        auto setScene = [] (DepthEngine& e) {
+        auto setScene = [] (DepthEngineProbe& e) {
             e.params.room = 3;
             e.params.x = -0.4f;
             e.params.aim = 0.3f;
@@ -728,9 +728,9 @@ TEST (ControlTick, AnEngineMovedToAnotherRateTicksAsAFreshOne)
         other.snap();
         other.e.sampleRate = rate;
         other.e.preciseBass = fresh.e.preciseBass;
-        const DepthEngine::Energies a = other.e.directEnergies (0.7, 0.05, 3.0, 2.0, 0.4);
-        const DepthEngine::Energies b = fresh.e.directEnergies (0.7, 0.05, 3.0, 2.0, 0.4);
-        for (int k = 0; k < DepthEngine::kLoudBands; ++k)
+        const DepthEngineProbe::Energies a = other.e.directEnergies (0.7, 0.05, 3.0, 2.0, 0.4);
+        const DepthEngineProbe::Energies b = fresh.e.directEnergies (0.7, 0.05, 3.0, 2.0, 0.4);
+        for (int k = 0; k < DepthEngineProbe::kLoudBands; ++k)
             EXPECT_EQ (a.band[k], b.band[k]) << "band " << k;
         BusAcc acc[EarlyField::kBuses] {};
         acc[1].channelEnergy[0] = 1.0;
@@ -738,11 +738,11 @@ TEST (ControlTick, AnEngineMovedToAnotherRateTicksAsAFreshOne)
         EarlyBusSettings settings[EarlyField::kBuses] {};
         settings[1] = { -4.0f, 2.0f, 1.5f };
         settings[4] = { 3.0f, -9.0f, 0.25f };
-        DepthEngine::Energies ea[2], eb[2];
+        DepthEngineProbe::Energies ea[2], eb[2];
         other.e.earlyEnergies (acc, settings, ea);
         fresh.e.earlyEnergies (acc, settings, eb);
         for (int c = 0; c < 2; ++c)
-            for (int k = 0; k < DepthEngine::kLoudBands; ++k)
+            for (int k = 0; k < DepthEngineProbe::kLoudBands; ++k)
                 EXPECT_EQ (ea[c].band[k], eb[c].band[k]) << "channel " << c << " band " << k;
     }
 }
@@ -750,13 +750,13 @@ TEST (ControlTick, AnEngineMovedToAnotherRateTicksAsAFreshOne)
 TEST (ControlTick, TicksNeverAllocate)
 {
     Rig rig;
-    DepthEngine& e = rig.e;
+    DepthEngineProbe& e = rig.e;
     rig.snap();
     e.earlyActive = true;
     lumerand::test::AllocationScope scope;
     for (int i = 0; i < 400; ++i)
     {
-        DepthEngine::Params& p = e.params;
+        DepthEngineProbe::Params& p = e.params;
         p.x = (float) std::sin (0.05 * i);
         p.z = (float) (i % 100) / 100.0f;
         p.size = i % 40 < 20 ? 0.7f : 1.4f;

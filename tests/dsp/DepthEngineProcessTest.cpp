@@ -1,4 +1,4 @@
-#include "dsp/DepthEngine.h"
+#include "tests/dsp/DepthEngineProbe.h"
 #include "tests/support/Noise.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -20,9 +21,9 @@ constexpr float kHalfPower = 0.70710677f;
 
 using lumerand::test::noise;
 
-std::unique_ptr<DepthEngine> engineAt (double rate = kRate)
+std::unique_ptr<DepthEngineProbe> engineAt (double rate = kRate)
 {
-    auto e = std::make_unique<DepthEngine>();
+    auto e = std::make_unique<DepthEngineProbe>();
     e->prepare (rate, 512);
     return e;
 }
@@ -31,7 +32,7 @@ std::unique_ptr<DepthEngine> engineAt (double rate = kRate)
 struct Change
 {
     int64_t at;
-    std::function<void (DepthEngine::Params&)> apply;
+    std::function<void (DepthEngineProbe::Params&)> apply;
 };
 
 struct Output
@@ -42,7 +43,7 @@ struct Output
 /** Drives an engine as a host would: blocks of `block` samples from `start`, cut at each change so
     that a change lands on its sample whatever the block size. With `inPlace` the engine renders
     into the input arrays. */
-Output render (DepthEngine& e, const std::vector<float>& inL, const std::vector<float>* inR, int block, int64_t start,
+Output render (DepthEngineProbe& e, const std::vector<float>& inL, const std::vector<float>* inR, int block, int64_t start,
                const std::vector<Change>& changes = {}, bool inPlace = false)
 {
     const size_t n = inL.size();
@@ -92,7 +93,7 @@ bool bitEqual (const std::vector<float>& a, const std::vector<float>& b)
 }
 
 /** A scene with everything sounding: an off-centre source in a room with its tail. */
-void sounding (DepthEngine::Params& p, int room = 3)
+void sounding (DepthEngineProbe::Params& p, int room = 3)
 {
     p = {};
     p.room = room;
@@ -147,7 +148,7 @@ TEST (EngineProcess, BypassCrossfadesToTheDryInputOverFourBlocks)
     sounding (e->params);
     const auto in = noise (8192, 3);
     const int64_t at = 2048;
-    const Output out = render (*e, in, nullptr, 256, 0, { { at, [] (DepthEngine::Params& p) { p.bypass = true; } } });
+    const Output out = render (*e, in, nullptr, 256, 0, { { at, [] (DepthEngineProbe::Params& p) { p.bypass = true; } } });
     const int cb = e->controlBlock;
     // Before the change the room sounds; after four blocks and the 1 ms smoothing the dry signal.
     double wet = 0.0;
@@ -235,14 +236,14 @@ TEST (EngineProcess, OutputDoesNotDependOnTheBlockSize)
     const int64_t start = 300;
     std::vector<Change> changes;
     for (int k = 1; k < 20; ++k)
-        changes.push_back ({ start + 1500 * k + 37 * k, [k] (DepthEngine::Params& p) {
+        changes.push_back ({ start + 1500 * k + 37 * k, [k] (DepthEngineProbe::Params& p) {
                                 p.x = (float) std::sin (0.7 * k);
                                 p.z = (float) (0.5 + 0.45 * std::cos (0.45 * k));
                             } });
-    changes.push_back ({ start + 9000, [] (DepthEngine::Params& p) { p.room = 5; } });
-    changes.push_back ({ start + 30000, [] (DepthEngine::Params& p) { p.array = 2; } });
-    changes.push_back ({ start + 41000, [] (DepthEngine::Params& p) { p.monitor = 1; } });
-    changes.push_back ({ start + 47000, [] (DepthEngine::Params& p) { p.bypass = true; } });
+    changes.push_back ({ start + 9000, [] (DepthEngineProbe::Params& p) { p.room = 5; } });
+    changes.push_back ({ start + 30000, [] (DepthEngineProbe::Params& p) { p.array = 2; } });
+    changes.push_back ({ start + 41000, [] (DepthEngineProbe::Params& p) { p.monitor = 1; } });
+    changes.push_back ({ start + 47000, [] (DepthEngineProbe::Params& p) { p.bypass = true; } });
     std::sort (changes.begin(), changes.end(), [] (const Change& a, const Change& b) { return a.at < b.at; });
 
     for (const bool stereo : { true, false })
@@ -308,7 +309,7 @@ TEST (EngineProcess, MirroredSourcesGiveMirroredOutputs)
                 for (int s = 0; s < 2; ++s)
                 {
                     auto e = engineAt();
-                    DepthEngine::Params& p = e->params;
+                    DepthEngineProbe::Params& p = e->params;
                     p.room = room;
                     p.array = array;
                     p.eco = 1;
@@ -335,7 +336,7 @@ TEST (EngineProcess, RoomChangeLetsTheOldTailRingForItsFade)
     std::vector<float> in = noise (n, 17);
     std::fill (in.begin() + (long) burst, in.end(), 0.0f);
     const int64_t change = 16 * cb; // on the grid: the tick of this sample takes it
-    const auto setUp = [] (DepthEngine::Params& p) {
+    const auto setUp = [] (DepthEngineProbe::Params& p) {
         sounding (p, 3);
         p.erTrim = -30.0f;
         p.monitor = 2;
@@ -345,7 +346,7 @@ TEST (EngineProcess, RoomChangeLetsTheOldTailRingForItsFade)
     setUp (still->params);
     setUp (moved->params);
     const Output a = render (*still, in, nullptr, 256, 0);
-    const Output b = render (*moved, in, nullptr, 256, 0, { { change, [] (DepthEngine::Params& p) { p.room = 0; } } });
+    const Output b = render (*moved, in, nullptr, 256, 0, { { change, [] (DepthEngineProbe::Params& p) { p.room = 0; } } });
     EXPECT_EQ (moved->tankRoom, 0);
 
     const auto fadeLength = (size_t) (0.35 * kRate);
@@ -435,7 +436,7 @@ TEST (EngineProcess, MonitorModes)
         auto e = engineAt();
         sounding (e->params, 4);
         e->params.eco = 1; // no tail: the room settles within the render
-        mode[m] = render (*e, in, &inR, 256, 0, { { 1024, [m] (DepthEngine::Params& p) { p.monitor = m; } } });
+        mode[m] = render (*e, in, &inR, 256, 0, { { 1024, [m] (DepthEngineProbe::Params& p) { p.monitor = m; } } });
     }
     for (size_t i = 1024 + settled; i < in.size(); ++i)
     {
@@ -464,9 +465,9 @@ std::vector<float> rampGains (GainRamp r, int n)
 /** Drives an engine tick by tick: a stretch of 256 samples after each tick, cut in two where
     `cut` says, with `change` applied to the parameters before each tick. `observe` sees the engine
     after each tick and before its stretch renders. */
-Output renderByTicks (DepthEngine& e, const std::vector<float>& inL, const std::vector<float>* inR, int cut,
-                      const std::function<void (DepthEngine::Params&, int)>& change,
-                      const std::function<void (const DepthEngine&, int, size_t)>& observe)
+Output renderByTicks (DepthEngineProbe& e, const std::vector<float>& inL, const std::vector<float>* inR, int cut,
+                      const std::function<void (DepthEngineProbe::Params&, int)>& change,
+                      const std::function<void (const DepthEngineProbe&, int, size_t)>& observe)
 {
     const size_t n = inL.size();
     Output out { std::vector<float> (n), std::vector<float> (n) };
@@ -495,16 +496,16 @@ TEST (EngineProcess, DirectPathFollowsItsFiltersAndRamps)
         const char* name;
         bool stereo;
         int cut;
-        std::function<void (DepthEngine::Params&, int)> change;
+        std::function<void (DepthEngineProbe::Params&, int)> change;
         bool glides;
     };
-    const auto still = [] (DepthEngine::Params&, int) {};
-    const auto moving = [] (DepthEngine::Params& p, int t) {
+    const auto still = [] (DepthEngineProbe::Params&, int) {};
+    const auto moving = [] (DepthEngineProbe::Params& p, int t) {
         p.x = (float) std::sin (0.3 * t);
         p.z = (float) (0.5 + 0.45 * std::cos (0.2 * t));
         p.air = t % 7 < 3 ? 2.0f : 0.3f;
     };
-    const auto sizing = [] (DepthEngine::Params& p, int t) { p.size = (t / 5) % 2 == 0 ? 1.4f : 0.7f; };
+    const auto sizing = [] (DepthEngineProbe::Params& p, int t) { p.size = (t / 5) % 2 == 0 ? 1.4f : 0.7f; };
     const Case cases[] = {
         { "settled stereo", true, 256, still, false }, { "settled mono", false, 100, still, false },
         { "moving stereo", true, 256, moving, true },  { "moving stereo cut", true, 37, moving, true },
@@ -519,7 +520,7 @@ TEST (EngineProcess, DirectPathFollowsItsFiltersAndRamps)
         size_t checked = 0, gliding = 0;
         std::vector<float> wantL (inL.size()), wantR (inL.size());
         const Output got = renderByTicks (*e, inL, c.stereo ? &inR : nullptr, c.cut, c.change,
-                                          [&] (const DepthEngine& s, int tick, size_t at) {
+                                          [&] (const DepthEngineProbe& s, int tick, size_t at) {
             if (tick < 8)
                 return; // the monitor's fade
             const int channels = c.stereo ? 2 : 1;
@@ -584,7 +585,7 @@ TEST (EngineProcess, MonoFoldAndBypassFollowTheirRampsToTheEnd)
     const auto inL = noise (256 * 40, 43), inR = noise (256 * 40, 44);
     for (const Case& c : cases)
     {
-        const auto change = [&c] (DepthEngine::Params& p, int t) {
+        const auto change = [&c] (DepthEngineProbe::Params& p, int t) {
             const bool on = t >= c.on && t < c.off;
             if (c.bypass)
                 p.bypass = on;
@@ -593,13 +594,13 @@ TEST (EngineProcess, MonoFoldAndBypassFollowTheirRampsToTheEnd)
         };
         auto reference = engineAt();
         sounding (reference->params);
-        const Output plain = renderByTicks (*reference, inL, &inR, 256, [] (DepthEngine::Params&, int) {},
-                                            [] (const DepthEngine&, int, size_t) {});
+        const Output plain = renderByTicks (*reference, inL, &inR, 256, [] (DepthEngineProbe::Params&, int) {},
+                                            [] (const DepthEngineProbe&, int, size_t) {});
         auto e = engineAt();
         sounding (e->params);
         std::vector<float> wantL = plain.left, wantR = plain.right;
         size_t moving = 0;
-        const Output got = renderByTicks (*e, inL, &inR, 100, change, [&] (const DepthEngine& s, int, size_t at) {
+        const Output got = renderByTicks (*e, inL, &inR, 100, change, [&] (const DepthEngineProbe& s, int, size_t at) {
             const GainRamp& r = c.bypass ? s.bypassMix : s.monitorMono;
             moving += r.isSteady() ? 0 : 1;
             const auto g = rampGains (r, 256);
@@ -654,7 +655,7 @@ TEST (EngineProcess, NothingAllocatesWhileRendering)
     lumerand::test::AllocationScope scope;
     for (size_t done = 0, k = 0; done + block <= inL.size(); done += block, ++k)
     {
-        DepthEngine::Params& p = e->params;
+        DepthEngineProbe::Params& p = e->params;
         p.room = (int) (k / 40) % rooms::kCount;
         p.array = (int) (k / 23) % arrays::kCount;
         p.monitor = (int) (k / 17) % 5;
@@ -671,7 +672,7 @@ TEST (EngineProcess, ProbeAfterResetReportsEachSceneAsAFreshEngine)
 {
     // The stage view's probe: one engine prepared for blocks of 64, reset before every probe,
     // 64 samples of silence at position 0, then only the cue block is read.
-    auto probe = std::make_unique<DepthEngine>();
+    auto probe = std::make_unique<DepthEngineProbe>();
     probe->prepare (48000.0, 64);
     std::vector<float> silence (64, 0.0f), outL (64), outR (64);
     struct Scene
@@ -683,7 +684,7 @@ TEST (EngineProcess, ProbeAfterResetReportsEachSceneAsAFreshEngine)
     const Scene scenes[] = { { 0.0f, 0.0f, false, 0 }, { -0.8f, 0.9f, true, 5 }, { 0.5f, 0.4f, false, 2 }, { 0.5f, 0.4f, true, 2 } };
     for (const Scene& s : scenes)
     {
-        DepthEngine::Params p;
+        DepthEngineProbe::Params p;
         p.x = s.x;
         p.z = s.z;
         p.levelLock = true;
@@ -698,7 +699,7 @@ TEST (EngineProcess, ProbeAfterResetReportsEachSceneAsAFreshEngine)
             EXPECT_EQ (scope.count(), 0u);
         }
 
-        auto fresh = std::make_unique<DepthEngine>();
+        auto fresh = std::make_unique<DepthEngineProbe>();
         fresh->prepare (48000.0, 64);
         fresh->params = p;
         fresh->process (silence.data(), s.stereo ? silence.data() : nullptr, outL.data(), outR.data(), 64, 0);

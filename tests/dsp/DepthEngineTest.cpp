@@ -1,4 +1,4 @@
-#include "dsp/DepthEngine.h"
+#include "tests/dsp/DepthEngineProbe.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@ using namespace lumerand::dsp;
 
 namespace
 {
-std::unique_ptr<DepthEngine> preparedEngine (double rate, int maxBlock = 512)
+std::unique_ptr<DepthEngineProbe> preparedEngine (double rate, int maxBlock = 512)
 {
-    auto e = std::make_unique<DepthEngine>();
+    auto e = std::make_unique<DepthEngineProbe>();
     e->prepare (rate, maxBlock);
     return e;
 }
@@ -32,7 +32,7 @@ bool insideRoom (const rooms::Model& m, const V3& p, double tolerance = 1e-9)
 
 TEST (DepthEngine, ConstructedIdle)
 {
-    auto e = std::make_unique<DepthEngine>();
+    auto e = std::make_unique<DepthEngineProbe>();
     EXPECT_EQ (e->sampleRate, 48000.0);
     EXPECT_EQ (e->controlBlock, 256);
     EXPECT_EQ (e->appliedRoom, -1);
@@ -46,7 +46,7 @@ TEST (DepthEngine, ConstructedIdle)
         EXPECT_EQ (s.coeff, 1.0f);
         EXPECT_EQ (s.epsilon, 1e-6f);
     }
-    const DepthEngine::Params& p = e->params;
+    const DepthEngineProbe::Params& p = e->params;
     EXPECT_EQ (p.z, 0.1f);
     EXPECT_EQ (p.width, 1.0f);
     EXPECT_EQ (p.air, 1.0f);
@@ -73,16 +73,16 @@ TEST (DepthEngine, ControlBlockAndGlideModeFollowTheRate)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
-        EXPECT_EQ (DepthEngine::controlBlockFor (c.rate), c.block);
+        EXPECT_EQ (DepthEngineProbe::controlBlockFor (c.rate), c.block);
         auto e = preparedEngine (c.rate);
         EXPECT_EQ (e->controlBlock, c.block);
         EXPECT_EQ (e->exactGlides, c.exact);
         for (const auto& s : e->scratch)
             EXPECT_EQ ((int) s.size(), c.block);
         // Smoothers are tuned per control tick, so their time constants hold at every rate.
-        for (int i = 0; i < DepthEngine::kSmootherCount; ++i)
+        for (int i = 0; i < DepthEngineProbe::kSmootherCount; ++i)
         {
-            const double tau = DepthEngine::kSmootherSpecs[i].tauMs * 0.001;
+            const double tau = DepthEngineProbe::kSmootherSpecs[i].tauMs * 0.001;
             EXPECT_FLOAT_EQ (e->smoothers[i].coeff, (float) (1.0 - std::exp (-c.block / (tau * c.rate))));
             EXPECT_EQ (e->smoothers[i].epsilon, 1e-5f);
         }
@@ -140,7 +140,7 @@ TEST (DepthEngine, NothingAllocatesAfterPrepare)
         rooms::build (e->model, room, 1.4, -1.0);
         e->configureTanks();
         e->updateTankDecay();
-        DepthEngine::Geometry g;
+        DepthEngineProbe::Geometry g;
         e->computeGeometry (0.5, 0.7, 1.0, 1.0, g);
         e->reset();
     }
@@ -182,10 +182,10 @@ TEST (DepthEngine, ResetSilencesAndUnprimesButKeepsParameters)
 
 TEST (DepthEngine, SmootherTargetsAreClampedAndNaNTakesTheLowerBound)
 {
-    for (int i = 0; i < DepthEngine::kSmootherCount; ++i)
+    for (int i = 0; i < DepthEngineProbe::kSmootherCount; ++i)
     {
-        const auto& spec = DepthEngine::kSmootherSpecs[i];
-        DepthEngine::Smoother s;
+        const auto& spec = DepthEngineProbe::kSmootherSpecs[i];
+        DepthEngineProbe::Smoother s;
         s.setTarget (std::nanf (""), spec.lo, spec.hi);
         EXPECT_EQ (s.target, spec.lo) << "smoother " << i;
         s.setTarget (1e9f, spec.lo, spec.hi);
@@ -199,8 +199,8 @@ TEST (DepthEngine, SmootherTargetsAreClampedAndNaNTakesTheLowerBound)
 
 TEST (DepthEngine, ParameterBlockSetsTheSmootherTargets)
 {
-    auto e = std::make_unique<DepthEngine>();
-    DepthEngine::Params& p = e->params;
+    auto e = std::make_unique<DepthEngineProbe>();
+    DepthEngineProbe::Params& p = e->params;
     p.x = std::nanf ("");
     p.z = 3.0f;
     p.width = 0.4f;
@@ -215,19 +215,19 @@ TEST (DepthEngine, ParameterBlockSetsTheSmootherTargets)
     p.bright = 1.0f;
     p.levelLock = true;
     e->setSmootherTargets();
-    const float expected[DepthEngine::kSmootherCount] = { -1.0f, 1.0f,  0.4f, 0.0f, 0.0f, -30.0f, 2.0f,
+    const float expected[DepthEngineProbe::kSmootherCount] = { -1.0f, 1.0f,  0.4f, 0.0f, 0.0f, -30.0f, 2.0f,
                                                           12.0f, 0.5f, 0.0f, 0.7f, 1.0f,  1.0f };
-    for (int i = 0; i < DepthEngine::kSmootherCount; ++i)
+    for (int i = 0; i < DepthEngineProbe::kSmootherCount; ++i)
         EXPECT_EQ (e->smoothers[i].target, expected[i]) << "smoother " << i;
     p.levelLock = false;
     e->setSmootherTargets();
-    EXPECT_EQ (e->smoothers[DepthEngine::smLevelLock].target, 0.0f);
+    EXPECT_EQ (e->smoothers[DepthEngineProbe::smLevelLock].target, 0.0f);
 }
 
 TEST (DepthEngine, SmootherGlidesThenSnaps)
 {
     auto e = preparedEngine (48000.0);
-    DepthEngine::Smoother s = e->smoothers[DepthEngine::smSize];
+    DepthEngineProbe::Smoother s = e->smoothers[DepthEngineProbe::smSize];
     s.setTarget (1.0f, 0.7f, 1.4f);
     s.snap();
     EXPECT_FALSE (s.step());
@@ -267,10 +267,10 @@ TEST (DepthEngine, PreDelay)
 
 TEST (DepthEngine, GeometryOfMonoAndStereoSources)
 {
-    auto e = std::make_unique<DepthEngine>();
+    auto e = std::make_unique<DepthEngineProbe>();
     rooms::build (e->model, 0, 1.0, 0.0);
     const rooms::Model& m = e->model;
-    DepthEngine::Geometry g;
+    DepthEngineProbe::Geometry g;
 
     // Mono: one channel at the centre position, whatever the width.
     e->inputChannels = 1;
@@ -316,19 +316,19 @@ TEST (DepthEngine, DepthLawMatchesTheStageMapping)
         const double y0 = m.seatNearY, a = std::pow (m.stageNearY - y0, 0.54), b = std::pow (m.stageFarY - y0, 0.54);
         for (double z : { 0.0, 0.05, 0.25, 0.5, 0.9, 1.0 })
         {
-            const double d = DepthEngine::depthFor (m, z);
+            const double d = DepthEngineProbe::depthFor (m, z);
             EXPECT_NEAR ((std::pow (d - y0, 0.54) - a) / (b - a), z, 1e-12) << "room " << r << " z " << z;
         }
-        EXPECT_NEAR (DepthEngine::depthFor (m, 7.0), m.stageFarY, 1e-9);
-        EXPECT_EQ (DepthEngine::depthFor (m, -1.0), m.stageNearY);
-        EXPECT_EQ (DepthEngine::depthFor (m, std::nan ("")), m.stageNearY);
+        EXPECT_NEAR (DepthEngineProbe::depthFor (m, 7.0), m.stageFarY, 1e-9);
+        EXPECT_EQ (DepthEngineProbe::depthFor (m, -1.0), m.stageNearY);
+        EXPECT_EQ (DepthEngineProbe::depthFor (m, std::nan ("")), m.stageNearY);
     }
 }
 
 TEST (DepthEngine, ChannelsStayInsideEveryRoomShape)
 {
     // The trapezoid (3) and the fan (5) have slanted side walls: the limits follow them.
-    auto e = std::make_unique<DepthEngine>();
+    auto e = std::make_unique<DepthEngineProbe>();
     e->inputChannels = 2;
     for (int r = 0; r < rooms::kCount; ++r)
         for (double size : { 0.7, 1.4 })
@@ -338,7 +338,7 @@ TEST (DepthEngine, ChannelsStayInsideEveryRoomShape)
             for (double x : { -1.0, -0.4, 0.0, 0.7, 1.0 })
                 for (double z : { 0.0, 0.3, 0.6, 1.0 })
                 {
-                    DepthEngine::Geometry g;
+                    DepthEngineProbe::Geometry g;
                     e->computeGeometry (x, z, 1.0, 0.5, g);
                     for (int c = 0; c < 2; ++c)
                     {
@@ -360,10 +360,10 @@ TEST (DepthEngine, ChannelsStayInsideEveryRoomShape)
     m.vertices[1] = { 4.4, 0.0, 0.0 };
     m.vertices[2] = { 4.2, 11.0, 0.0 };
     double lower, upper;
-    DepthEngine::lateralLimits (m, 0.0, lower, upper);
+    DepthEngineProbe::lateralLimits (m, 0.0, lower, upper);
     EXPECT_DOUBLE_EQ (lower, 4.2);
     EXPECT_DOUBLE_EQ (upper, 4.2);
-    DepthEngine::lateralLimits (m, 20.0, lower, upper); // beyond the floor: no edge
+    DepthEngineProbe::lateralLimits (m, 20.0, lower, upper); // beyond the floor: no edge
     EXPECT_EQ (lower, 0.0);
     EXPECT_EQ (upper, 0.0);
 }

@@ -1,4 +1,5 @@
 #include "dsp/FilterDesign.h"
+#include "dsp/FilterLanes.h"
 #include "dsp/RampedBiquad.h"
 #include "dsp/RampedOnePole.h"
 
@@ -123,6 +124,63 @@ TEST (RampedFilters, BlockProcessingMatchesSampleProcessing)
             ASSERT_EQ (block2[i], d.process (in[i])) << i;
         }
     }
+}
+
+TEST (RampedFilters, LanesGlideAsTheFiltersDoAndRestingLanesStayBitForBit)
+{
+    // Lane 0 glides twice in a row, lane 1 rests on coefficients that include a −0 (as a design
+    // can give), lane 2 passes through: run the way the vector paths run them (steps until the
+    // first glide ends, then one full step), every lane must keep to its own filter.
+    using simd::F4;
+    RampedBiquad gliding, resting;
+    gliding.setCoefficients (design::toFloat (design::lowShelf (48000.0, 300.0, 6.0)));
+    gliding.glideTo (design::toFloat (design::highShelf (48000.0, 3000.0, -9.0)), 37);
+    resting.setCoefficients ({ 0.5f, -0.0f, 0.25f, -0.0f, 0.125f });
+    RampedBiquad scalar[2] = { gliding, resting };
+
+    BiquadOf<F4> lanes { {}, {}, {}, {}, {}, {}, {} };
+    GlideLanes<F4, 5> glide;
+    putLane (lanes, 0, gliding);
+    putLane (lanes, 1, resting);
+    glide.putLane (0, gliding);
+    glide.putLane (1, resting);
+
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (int k = 0; k < 120;)
+    {
+        if (k == 60)
+        {
+            // A second glide, started on the lane's coefficients taken back.
+            takeCoefficients (lanes, 0, scalar[0]);
+            scalar[0].glideTo (design::toFloat (design::lowShelf (48000.0, 300.0, -3.0)), 25);
+            glide.putLane (0, scalar[0]);
+        }
+        const auto sample = [&] {
+            const F4 x { noise (rng), noise (rng), 0.0f, 0.0f };
+            const F4 y = lanes.process (x);
+            for (int l = 0; l < 2; ++l)
+                ASSERT_EQ (y[l], scalar[l].process (x[l])) << "lane " << l << ", sample " << k;
+            ++k;
+        };
+        const int steps = std::min (glide.stepsBeforeAnEnd(), (k < 60 ? 60 : 120) - k);
+        glide.startRun();
+        for (int i = 0; i < steps; ++i)
+        {
+            glide.step (lanes);
+            sample();
+        }
+        glide.consume (steps);
+        if (k < 120 && k != 60)
+        {
+            glide.advance (lanes);
+            sample();
+        }
+    }
+    EXPECT_FALSE (scalar[0].gliding());
+    EXPECT_EQ (glide.remaining[0], 0);
+    EXPECT_TRUE (std::signbit (lanes.b1[1]) && std::signbit (lanes.a1[1])) << "a resting lane's −0 turned into +0";
+    EXPECT_EQ (lanes.b0[2], 0.0f);
 }
 
 TEST (FilterDesign, ShelvesAndAirLowPass)

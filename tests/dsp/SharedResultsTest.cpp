@@ -1,4 +1,4 @@
-#include "dsp/DepthEngine.h"
+#include "tests/dsp/DepthEngineProbe.h"
 #include "tests/support/Noise.h"
 #include "dsp/SharedResults.h"
 
@@ -101,12 +101,12 @@ namespace
 {
 using lumerand::test::noise;
 
-using Scene = std::function<void (DepthEngine::Params&, bool& stereo, double& rate)>;
+using Scene = std::function<void (DepthEngineProbe::Params&, bool& stereo, double& rate)>;
 
 /** A level-locked source through a size glide, as every track of a stage renders it. */
 std::vector<float> glide (const Scene& setup)
 {
-    DepthEngine::Params p;
+    DepthEngineProbe::Params p;
     p.x = 0.4f;
     p.z = 0.5f;
     p.width = 0.5f;
@@ -117,7 +117,7 @@ std::vector<float> glide (const Scene& setup)
     double rate = 48000.0;
     setup (p, stereo, rate);
 
-    DepthEngine e;
+    DepthEngineProbe e;
     e.prepare (rate, 256);
     e.params = p;
     const int block = 256, blocks = 24;
@@ -142,29 +142,29 @@ std::vector<float> glide (const Scene& setup)
 // shared results depend on (so nothing the results read may be missing from their keys).
 TEST (SharedResults, EnginesSharingAStageRenderAsTheyWouldAlone)
 {
-    const Scene same = [] (DepthEngine::Params&, bool&, double&) {};
+    const Scene same = [] (DepthEngineProbe::Params&, bool&, double&) {};
     const struct
     {
         const char* name;
         Scene other;
     } cases[] = {
         { "same settings", same },
-        { "width", [] (DepthEngine::Params& p, bool&, double&) { p.width = 0.8f; } },
-        { "aim", [] (DepthEngine::Params& p, bool&, double&) { p.aim = 0.6f; } },
-        { "seat", [] (DepthEngine::Params& p, bool&, double&) { p.seat = 0.7f; } },
-        { "array", [] (DepthEngine::Params& p, bool&, double&) { p.array = 2; } },
-        { "air", [] (DepthEngine::Params& p, bool&, double&) { p.air = 0.3f; } },
-        { "brightness", [] (DepthEngine::Params& p, bool&, double&) { p.bright = 0.5f; } },
-        { "room", [] (DepthEngine::Params& p, bool&, double&) { p.room = 5; } },
-        { "mono source", [] (DepthEngine::Params&, bool& stereo, double&) { stereo = false; } },
-        { "sample rate", [] (DepthEngine::Params&, bool&, double& rate) { rate = 44100.0; } },
-        { "position only", [] (DepthEngine::Params& p, bool&, double&) { p.x = -0.7f; p.z = 0.2f; } },
+        { "width", [] (DepthEngineProbe::Params& p, bool&, double&) { p.width = 0.8f; } },
+        { "aim", [] (DepthEngineProbe::Params& p, bool&, double&) { p.aim = 0.6f; } },
+        { "seat", [] (DepthEngineProbe::Params& p, bool&, double&) { p.seat = 0.7f; } },
+        { "array", [] (DepthEngineProbe::Params& p, bool&, double&) { p.array = 2; } },
+        { "air", [] (DepthEngineProbe::Params& p, bool&, double&) { p.air = 0.3f; } },
+        { "brightness", [] (DepthEngineProbe::Params& p, bool&, double&) { p.bright = 0.5f; } },
+        { "room", [] (DepthEngineProbe::Params& p, bool&, double&) { p.room = 5; } },
+        { "mono source", [] (DepthEngineProbe::Params&, bool& stereo, double&) { stereo = false; } },
+        { "sample rate", [] (DepthEngineProbe::Params&, bool&, double& rate) { rate = 44100.0; } },
+        { "position only", [] (DepthEngineProbe::Params& p, bool&, double&) { p.x = -0.7f; p.z = 0.2f; } },
     };
     for (const auto& c : cases)
     {
-        DepthEngine::forgetSharedResults();
+        DepthEngineProbe::forgetSharedResults();
         const std::vector<float> alone = glide (c.other);
-        DepthEngine::forgetSharedResults();
+        DepthEngineProbe::forgetSharedResults();
         glide (same); // leaves its fits and references in the tables
         const std::vector<float> shared = glide (c.other);
         ASSERT_EQ (alone.size(), shared.size());

@@ -1,4 +1,4 @@
-#include "dsp/DepthEngine.h"
+#include "tests/dsp/DepthEngineProbe.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -11,40 +11,40 @@ using namespace lumerand::dsp;
 // Runs first in this binary (its own process): nothing has measured the calibration yet.
 TEST (TankCalibration, MeasuredOncePerProcess)
 {
-    EXPECT_EQ (DepthEngine::tankCalibrationPasses(), 0);
+    EXPECT_EQ (tanks::calibrationPasses(), 0);
 
-    auto first = std::make_unique<DepthEngine>();
+    auto first = std::make_unique<DepthEngineProbe>();
     first->prepare (48000.0, 512);
-    EXPECT_EQ (DepthEngine::tankCalibrationPasses(), 1);
+    EXPECT_EQ (tanks::calibrationPasses(), 1);
 
-    auto second = std::make_unique<DepthEngine>();
+    auto second = std::make_unique<DepthEngineProbe>();
     second->prepare (96000.0, 64);
     first->prepare (44100.0, 128);
-    EXPECT_EQ (DepthEngine::tankCalibrationPasses(), 1);
+    EXPECT_EQ (tanks::calibrationPasses(), 1);
     EXPECT_EQ (first->tankCalibration, second->tankCalibration);
-    EXPECT_EQ (second->tankCalibration, DepthEngine::sharedTankCalibration());
+    EXPECT_EQ (second->tankCalibration, tanks::sharedCalibration());
 }
 
 TEST (TankCalibration, FiguresArePlausibleForEveryRoom)
 {
-    const auto& cal = DepthEngine::sharedTankCalibration();
+    const auto& cal = tanks::sharedCalibration();
     for (int r = 0; r < rooms::kCount; ++r)
     {
         SCOPED_TRACE (testing::Message() << "room " << r);
         rooms::Model m;
         rooms::build (m, r, 1.0, 0.0);
         // The two variants of one room differ only in their lengths: similar loudness.
-        EXPECT_GT (cal[(size_t) r][DepthEngine::calVariantMatch], 0.7);
-        EXPECT_LT (cal[(size_t) r][DepthEngine::calVariantMatch], 1.4);
-        EXPECT_GT (cal[(size_t) r][DepthEngine::calBandGain], 0.0);
-        EXPECT_TRUE (std::isfinite (cal[(size_t) r][DepthEngine::calBandGain]));
-        EXPECT_NEAR (cal[(size_t) r][DepthEngine::calRt], m.rt60[3], 1e-6);
+        EXPECT_GT (cal[(size_t) r][tanks::calVariantMatch], 0.7);
+        EXPECT_LT (cal[(size_t) r][tanks::calVariantMatch], 1.4);
+        EXPECT_GT (cal[(size_t) r][tanks::calBandGain], 0.0);
+        EXPECT_TRUE (std::isfinite (cal[(size_t) r][tanks::calBandGain]));
+        EXPECT_NEAR (cal[(size_t) r][tanks::calRt], m.rt60[3], 1e-6);
     }
 }
 
 TEST (TankCalibration, ConfigureTanksLoadsTheRoomWithoutAllocating)
 {
-    auto engine = std::make_unique<DepthEngine>();
+    auto engine = std::make_unique<DepthEngineProbe>();
     engine->prepare (96000.0, 256);
     rooms::build (engine->model, 3, 1.2, -0.5);
 
@@ -59,7 +59,7 @@ TEST (TankCalibration, ConfigureTanksLoadsTheRoomWithoutAllocating)
         EXPECT_EQ (engine->tankB.mainLength[i], engine->tankLayouts[3][1].mainLength[i]);
     }
     EXPECT_EQ (engine->tankRoom, 3);
-    EXPECT_EQ (engine->tankBGain, (float) engine->tankCalibration[3][DepthEngine::calVariantMatch]);
+    EXPECT_EQ (engine->tankBGain, (float) engine->tankCalibration[3][tanks::calVariantMatch]);
     EXPECT_EQ (engine->tankSizeBright[0], 1.2);
     EXPECT_EQ (engine->tankSizeBright[1], -0.5);
 

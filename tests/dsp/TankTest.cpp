@@ -1,7 +1,8 @@
-#include "dsp/DepthEngine.h"
+#include "dsp/RoomModels.h"
 #include "dsp/Tank.h"
 #include "dsp/TankLayout.h"
 #include "dsp/TankShelf.h"
+#include "dsp/TankTuning.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,7 @@ bool isPrime (int n)
 // samples the tank accepts beyond them.
 void prepareFor (Tank& tank, double rate, const TankLayout& layout, int shortfall = 0)
 {
-    int mainTotal = 0, lineTotal = 0, chainMax = 0;
-    for (int i = 0; i < kLines; ++i)
-    {
-        mainTotal += layout.mainLength[i];
-        lineTotal += layout.lineAllpassLength[i];
-    }
-    for (int k = 0; k < TankLayout::kChainStages; ++k)
-        chainMax = std::max (chainMax, layout.chainAllpassLength[k]);
-    tank.prepare (rate, mainTotal - shortfall, lineTotal - shortfall, chainMax);
+    tank.prepare (rate, layout.mainTotal() - shortfall, layout.lineTotal() - shortfall, layout.longestChainStage());
     ASSERT_TRUE (tank.setLayout (layout));
 }
 
@@ -154,7 +147,7 @@ TEST (TankLayouts, RowsFollowTheLayoutRuleWhereItReachesTheirRange)
     for (const auto& rv : ruleRows)
     {
         SCOPED_TRACE (testing::Message() << "room " << rv[0] << " variant " << rv[1]);
-        const TankLayout l = DepthEngine::tankLayoutFor (rv[0], 48000.0, rv[1]);
+        const TankLayout l = tanks::layoutFor (rv[0], 48000.0, rv[1]);
         for (int i = 0; i < kLines; ++i)
         {
             EXPECT_EQ (l.mainLength[i], tanklayouts::kPairs[rv[0]][rv[1]][i]);
@@ -175,7 +168,7 @@ TEST (TankLayouts, TableIsPinned)
 
 TEST (TankLayouts, LayoutFunction)
 {
-    const TankLayout l0 = DepthEngine::tankLayoutFor (0, 48000.0, 0);
+    const TankLayout l0 = tanks::layoutFor (0, 48000.0, 0);
     const int chain0[4] = { 53, 113, 179, 251 };
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ (l0.chainAllpassLength[k], chain0[k]);
@@ -187,8 +180,8 @@ TEST (TankLayouts, LayoutFunction)
     for (double rate : { 22050.0, 48000.0, 192000.0 })
         for (int r = 0; r < 6; ++r)
         {
-            const TankLayout a = DepthEngine::tankLayoutFor (r, rate, 0);
-            const TankLayout b = DepthEngine::tankLayoutFor (r, rate, 1);
+            const TankLayout a = tanks::layoutFor (r, rate, 0);
+            const TankLayout b = tanks::layoutFor (r, rate, 1);
             std::set<int> first (a.mainLength, a.mainLength + kLines);
             first.insert (a.lineAllpassLength, a.lineAllpassLength + kLines);
             first.insert (a.chainAllpassLength, a.chainAllpassLength + 4);
@@ -204,7 +197,7 @@ TEST (TankLayouts, ScaledLengthsStayDistinct)
             for (int v = 0; v < 2; ++v)
             {
                 SCOPED_TRACE (testing::Message() << rate << " Hz, room " << r << " variant " << v);
-                const TankLayout l = DepthEngine::scaledTankLayout (r, rate, v);
+                const TankLayout l = tanks::scaledLayout (r, rate, v);
                 EXPECT_EQ (std::set<int> (l.mainLength, l.mainLength + kLines).size(), 16u);
                 EXPECT_EQ (std::set<int> (l.lineAllpassLength, l.lineAllpassLength + kLines).size(), 16u);
                 for (int i = 0; i < kLines; ++i)
@@ -219,7 +212,7 @@ TEST (TankLayouts, ScaledLengthsStayDistinct)
             }
 
     // At 1 kHz a length of 47 samples scales to 0.98: it becomes 2, not 1.
-    EXPECT_EQ (DepthEngine::scaledTankLayout (0, 1000.0, 0).lineAllpassLength[0], 2);
+    EXPECT_EQ (tanks::scaledLayout (0, 1000.0, 0).lineAllpassLength[0], 2);
 }
 
 // ---- The tank ------------------------------------------------------------------------------------
@@ -228,7 +221,7 @@ TEST (Tank, ImpulseOnsetAndExactSilence)
 {
     for (double rate : { 44100.0, 96000.0 })
     {
-        const TankLayout layout = DepthEngine::scaledTankLayout (2, rate, 1);
+        const TankLayout layout = tanks::scaledLayout (2, rate, 1);
         Tank tank;
         prepareFor (tank, rate, layout);
         const float rt[3] = { 1.0f, 0.8f, 0.5f };
@@ -272,7 +265,7 @@ TEST (Tank, BlockProcessingGivesTheSameSamples)
     for (const Case& k : { Case { 4000.0, 4, 1 }, Case { 48000.0, 4, 1 }, Case { 48000.0, 0, 0 }, Case { 96000.0, 5, 1 } })
     {
         const double rate = k.rate;
-        const TankLayout layout = DepthEngine::scaledTankLayout (k.room, rate, k.variant);
+        const TankLayout layout = tanks::scaledLayout (k.room, rate, k.variant);
         Tank single, block;
         prepareFor (single, rate, layout);
         prepareFor (block, rate, layout, kLines);
@@ -313,8 +306,8 @@ TEST (Tank, BlockProcessingGivesTheSameSamples)
 
 TEST (Tank, RefusesALayoutThatDoesNotFit)
 {
-    const TankLayout small = DepthEngine::scaledTankLayout (0, 48000.0, 0);
-    const TankLayout large = DepthEngine::scaledTankLayout (5, 48000.0, 0);
+    const TankLayout small = tanks::scaledLayout (0, 48000.0, 0);
+    const TankLayout large = tanks::scaledLayout (5, 48000.0, 0);
     Tank tank;
     prepareFor (tank, 48000.0, small);
     EXPECT_FALSE (tank.setLayout (large));
@@ -326,7 +319,7 @@ TEST (Tank, RefusesALayoutThatDoesNotFit)
 
 TEST (Tank, DecayFit)
 {
-    const TankLayout layout = DepthEngine::scaledTankLayout (3, 48000.0, 0);
+    const TankLayout layout = tanks::scaledLayout (3, 48000.0, 0);
     Tank tank;
     prepareFor (tank, 48000.0, layout);
 
@@ -379,11 +372,11 @@ TEST (Tank, LoopGainStaysBelowUnityForEveryRoom)
                 rooms::Model m;
                 rooms::build (m, r, size, bright);
                 float decay[3];
-                DepthEngine::tankDecayTimes (m, decay);
+                tanks::decayTimes (m, decay);
                 for (int v = 0; v < 2; ++v)
                 {
                     Tank tank;
-                    prepareFor (tank, 48000.0, DepthEngine::scaledTankLayout (r, 48000.0, v));
+                    prepareFor (tank, 48000.0, tanks::scaledLayout (r, 48000.0, v));
                     tank.setDecay (decay);
                     double worst = 0.0;
                     for (int i = 0; i < kLines; ++i)
@@ -402,11 +395,11 @@ TEST (Tank, MeasuredDecayMatchesTheRoomModel)
         rooms::Model m;
         rooms::build (m, r, 1.0, 0.0);
         float decay[3];
-        DepthEngine::tankDecayTimes (m, decay);
+        tanks::decayTimes (m, decay);
         for (int v = 0; v < 2; ++v)
         {
             Tank tank;
-            prepareFor (tank, 48000.0, DepthEngine::scaledTankLayout (r, 48000.0, v));
+            prepareFor (tank, 48000.0, tanks::scaledLayout (r, 48000.0, v));
             tank.setDecay (decay);
             const std::vector<float> ir = impulseResponse (tank, (int) ((3.0 * m.rt60[3] + 0.2) * 48000.0));
             const double t30 = t30At1k (ir, 48000.0);
@@ -418,7 +411,7 @@ TEST (Tank, MeasuredDecayMatchesTheRoomModel)
 
 TEST (Tank, SetDecayUnderARunningTailKeepsItsContents)
 {
-    const TankLayout layout = DepthEngine::scaledTankLayout (1, 48000.0, 0);
+    const TankLayout layout = tanks::scaledLayout (1, 48000.0, 0);
     Tank a, b;
     prepareFor (a, 48000.0, layout);
     prepareFor (b, 48000.0, layout);
@@ -464,8 +457,8 @@ TEST (TankShelf, DesignAt48kMatchesTheMeasurementShelf)
 
 TEST (Tank, RunsWithoutAllocating)
 {
-    const TankLayout a = DepthEngine::scaledTankLayout (5, 48000.0, 1);
-    const TankLayout b = DepthEngine::scaledTankLayout (0, 48000.0, 0);
+    const TankLayout a = tanks::scaledLayout (5, 48000.0, 1);
+    const TankLayout b = tanks::scaledLayout (0, 48000.0, 0);
     Tank tank;
     prepareFor (tank, 48000.0, a);
     const float rt[3] = { 2.0f, 1.5f, 1.0f };

@@ -1,5 +1,6 @@
 #include "tools/render/CueJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -98,6 +99,17 @@ private:
     std::ostringstream text;
     bool first = true;
 };
+
+/** The room model of the cue block's room at the size and brightness the parameter block asks
+    for, limited as the engine limits them (a value that is not a number takes the lower bound):
+    once the engine's glides have settled, the model it renders. */
+dsp::rooms::Model roomModelOf (const dsp::DepthEngine& e)
+{
+    const auto limit = [] (float v, float lo, float hi) { return v >= lo ? std::min (v, hi) : lo; };
+    dsp::rooms::Model m;
+    dsp::rooms::build (m, e.cues.room, limit (e.params.size, 0.7f, 1.4f), limit (e.params.bright, -1.0f, 1.0f));
+    return m;
+}
 } // namespace
 
 std::string cueJson (const dsp::DepthEngine& e)
@@ -106,7 +118,7 @@ std::string cueJson (const dsp::DepthEngine& e)
     Writer w;
     w.open();
     w.number ("sampleRate", e.sampleRate);
-    w.number ("controlBlock", e.controlBlock);
+    w.number ("controlBlock", dsp::DepthEngine::controlBlockFor (e.sampleRate));
 
     w.open ("cues");
     w.number ("room", c.room);
@@ -141,7 +153,7 @@ std::string cueJson (const dsp::DepthEngine& e)
     w.numbers ("markLevelDb", c.markLevelDb, marks);
     w.close();
 
-    const dsp::rooms::Model& m = e.model;
+    const dsp::rooms::Model m = roomModelOf (e);
     w.open ("model");
     w.number ("room", m.room);
     w.string ("name", dsp::rooms::kSpecs[dsp::rooms::validIndex (m.room)].name);
@@ -159,7 +171,7 @@ std::string cueJson (const dsp::DepthEngine& e)
     w.number ("stageHalfWidth", m.stageHalfWidth);
     w.close();
 
-    const dsp::arrays::Spec& a = dsp::arrays::kSpecs[dsp::arrays::validIndex (e.appliedArray)];
+    const dsp::arrays::Spec& a = dsp::arrays::kSpecs[dsp::arrays::validIndex (c.array)];
     w.open ("array");
     w.string ("name", a.name);
     const double x[2] = { a.left.x, a.right.x };

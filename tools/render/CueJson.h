@@ -8,7 +8,7 @@
 
 namespace lumerand::tools
 {
-/** One JSON object: "cues" (every field of the cue block), "model", "array", "sampleRate" and
-    "controlBlock". */
+/** One JSON object: "cues" (every field of the cue block), "model" (the room of the cue block at
+    the parameter block's size and brightness), "array", "sampleRate" and "controlBlock". */
 std::string cueJson (const dsp::DepthEngine& engine);
 } // namespace lumerand::tools

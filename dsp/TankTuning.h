@@ -1,0 +1,45 @@
+#pragma once
+// What a room asks of the two late tanks: their delay layouts at a sample rate, the reverberation
+// times they decay with, the process-wide loudness calibration that sets their send level, and the
+// decay fits that engines reaching the same figures share.
+
+#include "dsp/RoomModels.h"
+#include "dsp/Tank.h"
+#include "dsp/TankLayout.h"
+
+#include <array>
+
+namespace lumerand::dsp::tanks
+{
+/** The delay layout of a room's tank variant (0 or 1) at a sample rate, from the room's mean free
+    path and longest reverberation time. Pure. */
+TankLayout layoutFor (int room, double sampleRate, int variant);
+
+/** layoutFor with its line lengths taken from the frozen table, scaled to the rate and kept
+    distinct. This is what the tanks run. */
+TankLayout scaledLayout (int room, double sampleRate, int variant);
+
+/** The reverberation times at 150 Hz, 1 kHz and 6 kHz that a model's tanks decay with. */
+void decayTimes (const rooms::Model& m, float out[3]) noexcept;
+
+/** Indices into a room's calibration row. */
+enum CalibrationIndex { calBandGain = 0, calVariantMatch = 1, calRt = 2 };
+using CalibrationRow = std::array<double, 3>;
+using CalibrationTable = std::array<CalibrationRow, rooms::kCount>;
+
+/** Measures one room's calibration (band gain, variant match, 1 kHz time) at 48 kHz. */
+CalibrationRow measureCalibration (int room);
+
+/** The process-wide calibration, measured at the first call of the process. */
+const CalibrationTable& sharedCalibration();
+
+/** How many times this process measured the calibration table (1 once any engine is prepared). */
+int calibrationPasses() noexcept;
+
+/** Fits a tank's decay to three times (Tank::setDecay), or takes the fit another engine left for
+    the same rate, line lengths and times (see SharedResults.h). */
+void fitDecay (Tank& tank, const float rt[3]) noexcept;
+
+/** Empties the shared fits. For tests; never while another thread renders. */
+void forgetSharedFits() noexcept;
+} // namespace lumerand::dsp::tanks
