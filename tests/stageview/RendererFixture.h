@@ -42,8 +42,13 @@ inline juce::Image columnPicture (float red, float green, float blue, bool light
     {
         const float side = ramp (8.0f - std::abs (x - 12.0f), 0.0f, 2.5f);
         const float body = side * ramp (y, 5.0f, 8.0f) * ramp (36.5f - y, 0.0f, 1.0f);
+        // Light is opaque where the body is and fades to black downwards, as rendered lamps
+        // are: the dark end leaves runs of barely lit pixels outside the clearly lit box.
         if (light)
-            return { body * ramp (20.0f - y, 0.0f, 6.0f), red, green, blue };
+        {
+            const float glow = ramp (20.0f - y, 0.0f, 6.0f), k = glow * glow + 0.012f * ramp (30.0f - y, 0.0f, 10.0f);
+            return { body, red * k, green * k, blue * k };
+        }
         const float shadow = (y > 35.0f && y < 39.0f && std::abs (x - 12.0f) < 11.0f) ? 0.04f : 0.0f;
         return { std::max (body, shadow), red * (0.6f + 0.02f * y), green, blue };
     });

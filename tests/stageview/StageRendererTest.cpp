@@ -214,8 +214,12 @@ TEST (StageRenderer, WithoutSourcesThePictureIsThePlateAndTheListener)
     const auto lb = r->listenerMask.bounds;
     for (int y = 0; y < kHeight; y += 7)
         for (int x = 0; x < kWidth; x += 5)
+        {
             if (! lb.contains (x, y))
+            {
                 ASSERT_EQ (test::pixelAt (r->image, x, y).getNativeARGB(), test::pixelAt (bare->image, x, y).getNativeARGB());
+            }
+        }
 }
 
 TEST (StageRenderer, AColourChangeKeepsTheBodyAndRepaintsTheLight)
@@ -298,8 +302,6 @@ void checkIncrementalAgainstFresh (StageViewKind kind, int w, int h, float scale
         for (auto& s : wander.sources)
             if (std::isnan (s.position.x))
                 s.position.x = 0.5;
-        if (step % 10 != 0)
-            continue;
         // A fresh build lit with the levels the live picture remembers must match byte for byte.
         auto fresh = test::fixtureRenderer (assets, kind, w, h, scale, live->sources, 0);
         fresh->pendingListenerPosition = live->listenerPosition;
@@ -320,6 +322,31 @@ TEST (StageRenderer, IncrementalUpdatesEqualAFreshBuildInThePlanView)
 {
     checkIncrementalAgainstFresh (StageViewKind::plan, 128, 128, 1.0f);
     checkIncrementalAgainstFresh (StageViewKind::plan, 100, 80, 2.0f);
+}
+
+TEST (StageRenderer, AMoveThatOnlyChangesTheDrawingOrderStillRedrawsWhatItCovers)
+{
+    // Two sources on one spot draw in index order; a move far too small to shift a body by a
+    // bit of its transform brings the first one in front, so the second one's emitter is now
+    // hidden behind it.
+    auto sources = test::fixtureSources (2);
+    sources[1].position = sources[0].position;
+    const auto assets = test::fixtureRoom();
+    auto live = test::fixtureRenderer (assets, StageViewKind::stage, kWidth, kHeight, 1.0f, sources, 3);
+    live->update (ones (2));
+    ASSERT_EQ (live->order, (std::vector<int> { 0, 1 }));
+    const auto eye = live->frame.cameraPosition;
+    const double d = std::hypot (sources[0].position.x - eye.x, sources[0].position.y - eye.y);
+    sources[0].position.x -= 1e-9 * (sources[0].position.x - eye.x) / d;
+    sources[0].position.y -= 1e-9 * (sources[0].position.y - eye.y) / d;
+    live->pendingSources = sources;
+    live->pendingChanged = true;
+    live->update (ones (2));
+    ASSERT_EQ (live->order, (std::vector<int> { 1, 0 }));
+
+    auto fresh = test::fixtureRenderer (assets, StageViewKind::stage, kWidth, kHeight, 1.0f, sources, 0);
+    fresh->update (ones (2));
+    EXPECT_TRUE (test::sameBytes (live->image, fresh->image)) << test::firstDifferences (live->image, fresh->image);
 }
 
 TEST (StageRenderer, TheWorkerCountDoesNotChangeThePicture)
