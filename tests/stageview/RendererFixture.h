@@ -46,7 +46,7 @@ inline juce::Image columnPicture (float red, float green, float blue, bool light
         // are: the dark end leaves runs of barely lit pixels outside the clearly lit box.
         if (light)
         {
-            const float glow = ramp (20.0f - y, 0.0f, 6.0f), k = glow * glow + 0.012f * ramp (30.0f - y, 0.0f, 10.0f);
+            const float glow = ramp (20.0f - y, 0.0f, 6.0f), k = glow * glow + 0.004f * ramp (30.0f - y, 0.0f, 10.0f);
             return { body, red * k, green * k, blue * k };
         }
         const float shadow = (y > 35.0f && y < 39.0f && std::abs (x - 12.0f) < 11.0f) ? 0.04f : 0.0f;

@@ -309,6 +309,13 @@ void checkIncrementalAgainstFresh (StageViewKind kind, int w, int h, float scale
         fresh->update (live->levelsLit());
         ASSERT_TRUE (test::sameBytes (live->image, fresh->image))
             << "step " << step << ": " << test::firstDifferences (live->image, fresh->image);
+        // What it keeps for later updates matches too, down to the faintest hidden glow pixel.
+        ASSERT_TRUE (test::sameBytes (live->base(), fresh->base())) << "step " << step;
+        for (size_t i = 0; i < live->sources.size(); ++i)
+        {
+            ASSERT_EQ (live->lights()[i].emit.encoded, fresh->lights()[i].emit.encoded) << "step " << step << ", source " << i;
+            ASSERT_EQ (live->lights()[i].reflect.encoded, fresh->lights()[i].reflect.encoded) << "step " << step << ", source " << i;
+        }
     }
 }
 
