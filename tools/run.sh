@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# Builds the player in Release and starts it with the demo song.
+# Builds the player in Release, draws the room pictures when they are missing or of another
+# version, and starts the player with the demo song.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMERAND_BUILD_DIR:-$root/build}"
 bash "$root/tools/setup.sh"
 cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMERAND_TESTS=OFF -DLUMERAND_BENCH=OFF
-cmake --build "$build/release" -j "$(nproc)" --target LumerandVistarium
+cmake --build "$build/release" -j "$(nproc)" --target LumerandVistarium lumerand_stagegen
+
+# The room pictures: drawn into the user's shared stage folder when missing or of another version.
+gen="$build/release/tools/lumerand-stagegen"
+stage="${XDG_DATA_HOME:-$HOME/.local/share}/Ostrel Audio/Lumerand/Stage"
+version="$("$gen" --version)"
+current="$(cat "$stage/stage-version.txt" 2>/dev/null | tr -d '[:space:]' || true)"
+if [ "$current" != "$version" ]; then
+  rm -rf "$stage.new"
+  "$gen" --out "$stage.new" --set full
+  rm -rf "$stage"
+  mv "$stage.new" "$stage"
+fi
 demo="$root/resources/demo/Call Back"
 export LUMERAND_DEMO_SESSION="${LUMERAND_DEMO_SESSION:-$demo}"
 exec "$build/release/bin/lumerand-vistarium" "$@"

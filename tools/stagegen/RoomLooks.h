@@ -1,0 +1,38 @@
+#pragma once
+// How each of the six rooms looks: its finishes, furniture, treatments and lights built around
+// the acoustic model's own geometry, where the stage camera stands, how the pictures are
+// exposed, and the light style numbers that go with them.
+
+#include "tools/stagegen/Scene.h"
+
+#include <array>
+
+namespace lumerand::stagegen
+{
+/** "style.json"'s numbers of one view, in its key order: pool, emit, beam, reflect, whiteFrom,
+    whiteFull. */
+using StyleNumbers = std::array<double, 6>;
+
+struct RoomLook
+{
+    Scene scene;
+    /** Multiplies the radiance before tone mapping. */
+    float exposure = 1.0f;
+    /** Where the three-quarter stage camera stands. */
+    Vec3 eye;
+    /** How much of the listener's path, from its front seat, the stage camera must show. */
+    double framedSeats = 1.0;
+    /** How strongly the floor mirrors a lit source, 0..1. */
+    float floorGloss = 0.2f;
+    StyleNumbers stageStyle {};
+    StyleNumbers planStyle {};
+    /** Finishes the source and listener bodies are drawn with. */
+    int bodyFinish = 0, metalFinish = 0, lensFinish = 0, grilleFinish = 0, capsuleFinish = 0;
+};
+
+/** The look of room 0..5 (another index gives room 0's, as the room models do). */
+RoomLook lookOf (int room);
+
+/** The luminous colour of the stage's edge tape, the same in every room. */
+Rgb stageMarkLight();
+} // namespace lumerand::stagegen

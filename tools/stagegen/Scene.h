@@ -1,0 +1,117 @@
+#pragma once
+// One room as the pictures show it: the shell of the acoustic model (floor, walls and ceiling of
+// `rooms::build`), the solids standing in it, the zones and marks on its floor, its windows and
+// its lights, with the tracing and shading every plate and sprite is drawn with.
+
+#include "dsp/RoomModels.h"
+#include "tools/stagegen/Finishes.h"
+#include "tools/stagegen/Solids.h"
+
+#include <optional>
+#include <vector>
+
+namespace lumerand::stagegen
+{
+struct Light
+{
+    Vec3 position;
+    /** Irradiance at one metre, linear light. For the sun, `position` is the direction towards it. */
+    Rgb power;
+    /** Softens the inverse square near the lamp. */
+    double radius = 0.2;
+    /** Spot lights: the aim (unit) and the cosines of the full and the cut-off angle. */
+    Vec3 aim;
+    double cosFull = -2.0, cosCut = -2.0;
+    bool shadows = true;
+    bool sun = false;
+};
+
+/** A rectangle of the floor with its own finish (a rug, the stage boards). */
+struct FloorZone
+{
+    double x0, y0, x1, y1;
+    int finish;
+};
+
+/** A window in wall `wall`: from u0 to u1 metres along the wall and z0 to z1 in height. */
+struct Opening
+{
+    int wall;
+    double u0, u1, z0, z1;
+};
+
+/** The luminous tape along the stage's edges: centred on the edge lines, `width` metres wide. */
+struct StageMark
+{
+    double x0, y0, x1, y1;
+    double width;
+    Rgb light;
+};
+
+/** Where a ray runs inside the room's shell: from tIn to tOut, leaving through `exitPlane`.
+    Faces it enters through are cut away, so a camera outside a wall sees into the room. False
+    when the ray never runs inside. */
+bool shellSpan (const dsp::rooms::Model& model, const Ray& ray, double& tIn, double& tOut, int& exitPlane);
+
+/** What a ray met. */
+struct Surface
+{
+    bool found = false;
+    /** The ray passed outside the room within `wallBand` of its walls (the plan's wall section). */
+    bool wallSection = false;
+    double t = 0.0;
+    Vec3 point;
+    Vec3 normal;
+    int finish = 0;
+    int plane = -1; ///< shell plane, or -1
+    int solid = -1;
+    SurfacePoint at;
+};
+
+class Scene
+{
+public:
+    dsp::rooms::Model model;
+    bool hasShell = true;
+    std::vector<Finish> finishes;
+    int floorFinish = 0, ceilingFinish = 0;
+    std::vector<int> wallFinish;
+    /** Walls change finish at this height (a timber dado under plaster); -1 for one finish. */
+    double wallSplitZ = -1.0;
+    std::vector<int> upperWallFinish;
+    std::vector<FloorZone> zones;
+    std::optional<StageMark> mark;
+    std::vector<Opening> windows;
+    int windowFinish = -1;
+    std::vector<Solid> solids;
+    std::vector<Light> lights;
+    Rgb skyAmbient, groundAmbient;
+    float occlusion = 0.5f;
+    double wallBand = 0.35;
+    uint32_t seed = 1;
+
+    int addFinish (const Finish& f);
+    void add (Solid s) { solids.push_back (s); }
+    /** Builds the search tree; call once the solids are in. */
+    void finalise();
+
+    /** Nearest surface along the ray. `pixelAngle` is metres of footprint per metre of distance
+        (perspective) and `pixelSize` a fixed footprint (orthographic). `plan` leaves out solids
+        hung above the plan's cut and reports the wall section outside the room. */
+    Surface trace (const Ray& ray, double pixelAngle, double pixelSize, bool plan) const;
+    /** Radiance leaving the surface towards the ray's origin. */
+    Rgb shade (const Surface& s, const Ray& ray, bool reflections = true) const;
+
+private:
+    double outsideDistance (Vec3 p) const;
+    void describe (Surface& s, const Ray& ray, double pixelAngle, double pixelSize) const;
+    int windowAt (int wall, double u, double z) const;
+    double wallU (int wall, Vec3 p) const;
+    bool sunThroughWindow (Vec3 p, Vec3 toSun) const;
+    float ambientOcclusion (const Surface& s) const;
+    Rgb lightAt (const Surface& s, const Ray& ray, const Finish& f, bool withShadows, Rgb& highlight) const;
+
+    Bvh tree;
+    std::vector<Aabb> bounds;
+};
+} // namespace lumerand::stagegen

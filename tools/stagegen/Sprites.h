@@ -1,0 +1,26 @@
+#pragma once
+// The sprites of a room: the source's body dark and lit, its mirror image on the floor, the
+// listener's stand with each microphone array, and the light pools, drawn with the room's own
+// lights and tone mapping through small orthographic cameras turned like the view's camera.
+
+#include "tools/stagegen/RoomLooks.h"
+#include "tools/stagegen/WorkerPool.h"
+#include "ui/stage/ViewAssets.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+namespace lumerand::stagegen
+{
+/** One sprite picture with its "sprites.json" entry. */
+struct SpriteOut
+{
+    juce::String file;
+    juce::Image image;
+    juce::var entry;
+};
+
+/** Every sprite of a room, `size` pixels on its longer side (512 or 256, the name's suffix). */
+std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets& stageCamera, int size, const WorkerPool& pool);
+} // namespace lumerand::stagegen
