@@ -94,7 +94,7 @@ void lightPass (benchmark::State& state)
     std::vector<float> levels ((size_t) state.range (3), 0.5f);
     r->update (levels);
     int flip = 0;
-    double pixels = 0;
+    double pixels = 0, rects = 0;
     for (auto _ : state)
     {
         // Every source a little brighter or dimmer: each footprint is lit again.
@@ -104,8 +104,10 @@ void lightPass (benchmark::State& state)
         const auto changed = r->update (levels);
         for (const auto& rect : changed)
             pixels += rect.getWidth() * (double) rect.getHeight();
+        rects += changed.getNumRectangles();
     }
     state.counters["Mpx"] = pixels / (double) state.iterations() / 1e6;
+    state.counters["rects"] = rects / (double) state.iterations();
 }
 
 void relayout (benchmark::State& state)
@@ -134,6 +136,7 @@ void relayout (benchmark::State& state)
 void sizes (benchmark::internal::Benchmark* b)
 {
     b->Args ({ 1440, 844, 100, 16, 3 });
+    b->Args ({ 1440, 844, 100, 16, 0 });
     b->Args ({ 2560, 1600, 100, 64, 3 });
     b->Args ({ 2560, 1600, 200, 64, 3 });
     b->ArgNames ({ "w", "h", "scale%", "sources", "workers" });

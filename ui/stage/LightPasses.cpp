@@ -494,9 +494,44 @@ void StageRenderer::lightPass (const std::vector<float>& levels, juce::Rectangle
         return;
 
     prepareGlowTables();
-    const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
+    auto& p = pass;
+    p.renderer = this;
+    p.pools.clear();
+    for (size_t k = 0; k < n; ++k)
+        if (litLevels[k] > 0.0f && ! sourceLights[k].pool.isEmpty())
+            p.pools.push_back ((int) k);
+    p.areas.clear();
+    p.rowsBefore.assign (1, 0);
+    p.columnCell.clear();
+    p.columnWeight.clear();
+    p.glows.clear();
+    p.lutOffsets.clear();
+    p.colours.clear();
+    juce::RectangleList<int> windows;
     for (const auto& r : result)
-        lightRect (r, target);
+    {
+        prepareArea (r);
+        const auto& a = p.areas.back();
+        if (a.anyPool)
+            windows.add ({ a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0 });
+        p.rowsBefore.push_back (p.rowsBefore.back() + r.getHeight());
+    }
+
+    // The grid first, over the joined windows (each cell once), then every picture row.
+    windows.consolidate();
+    p.windows.assign (windows.begin(), windows.end());
+    p.windowRowsBefore.assign (1, 0);
+    for (const auto& w : p.windows)
+        p.windowRowsBefore.push_back (p.windowRowsBefore.back() + w.getHeight());
+    rows.run (p.windowRowsBefore.back(), softRows, &p);
+
+    const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData base (baseImage, juce::Image::BitmapData::readOnly);
+    p.target = target.data;
+    p.targetStride = target.lineStride;
+    p.basePixels = base.data;
+    p.baseStride = base.lineStride;
+    rows.run (p.rowsBefore.back(), lightRows, &p);
 }
 
 void StageRenderer::prepareGlowTables()
@@ -522,46 +557,31 @@ void StageRenderer::prepareGlowTables()
     }
 }
 
-void StageRenderer::lightRect (juce::Rectangle<int> r, const juce::Image::BitmapData& target)
+void StageRenderer::prepareArea (juce::Rectangle<int> r)
 {
     auto& p = pass;
-    p.renderer = this;
-    p.area = r;
-    p.x0 = std::max (r.getX() / cellSize - 1, 0);
-    p.y0 = std::max (r.getY() / cellSize - 1, 0);
-    p.x1 = std::min (r.getRight() / cellSize + 2, gridWidth);
-    p.y1 = std::min (r.getBottom() / cellSize + 2, gridHeight);
-    const juce::Rectangle<int> window (p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0);
+    Pass::Area a;
+    a.rect = r;
+    a.x0 = std::max (r.getX() / cellSize - 1, 0);
+    a.y0 = std::max (r.getY() / cellSize - 1, 0);
+    a.x1 = std::min (r.getRight() / cellSize + 2, gridWidth);
+    a.y1 = std::min (r.getBottom() / cellSize + 2, gridHeight);
+    const juce::Rectangle<int> window (a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0);
+    a.anyPool = std::any_of (p.pools.begin(), p.pools.end(),
+                             [&] (int k) { return sourceLights[(size_t) k].pool.bounds.intersects (window); });
 
-    p.pools.clear();
-    for (size_t k = 0; k < sources.size(); ++k)
-        if (litLevels[k] > 0.0f && ! sourceLights[k].pool.isEmpty() && sourceLights[k].pool.bounds.intersects (window))
-            p.pools.push_back ((int) k);
-    p.anyPool = ! p.pools.empty();
-    if (p.anyPool)
-        rows.run (p.y1 - p.y0, softRows, &p);
-
-    p.columnCell.resize ((size_t) r.getWidth());
-    p.columnWeight.resize ((size_t) r.getWidth());
+    a.columnsFrom = (int) p.columnCell.size();
     for (int x = r.getX(); x < r.getRight(); ++x)
     {
         const float xg = ((float) x + 0.5f) / (float) cellSize - 0.5f;
         int c = (int) std::floor (xg);
-        c = c < p.x0 ? p.x0 : std::min (c, std::max (p.x0, p.x1 - 2));
-        p.columnCell[(size_t) (x - r.getX())] = 3 * (c - p.x0);
-        p.columnWeight[(size_t) (x - r.getX())] = std::clamp ((int) std::lroundf ((xg - (float) c) * kGridWeightOne), 0, kGridWeightOne);
+        c = c < a.x0 ? a.x0 : std::min (c, std::max (a.x0, a.x1 - 2));
+        p.columnCell.push_back (3 * (c - a.x0));
+        p.columnWeight.push_back (std::clamp ((int) std::lroundf ((xg - (float) c) * kGridWeightOne), 0, kGridWeightOne));
     }
-    p.target = target.getPixelPointer (r.getX(), r.getY());
-    p.targetStride = target.lineStride;
-    const juce::Image::BitmapData base (baseImage, juce::Image::BitmapData::readOnly);
-    p.basePixels = base.getPixelPointer (r.getX(), r.getY());
-    p.baseStride = base.lineStride;
-    rows.run (r.getHeight(), fullRows, &p);
 
     const auto& gains = style.gains (kind);
-    p.glows.clear();
-    p.lutOffsets.clear();
-    p.colours.clear();
+    a.glowsFrom = (int) p.glows.size();
     for (size_t k = 0; k < sources.size(); ++k)
     {
         const float level = litLevels[k];
@@ -578,8 +598,22 @@ void StageRenderer::lightRect (juce::Rectangle<int> r, const juce::Image::Bitmap
                                    gains.whiteFull });
         }
     }
-    if (! p.glows.empty())
-        rows.run (r.getHeight(), glowRows, &p);
+    a.glowsTo = (int) p.glows.size();
+    p.areas.push_back (a);
+}
+
+/** Calls row (index, first row, end row) for each piece of [begin, end) of rows laid end to end,
+    piece k having rowsBefore[k + 1] - rowsBefore[k] of them. */
+template <typename Fn>
+static void forRows (const std::vector<int>& rowsBefore, int begin, int end, Fn&& row)
+{
+    auto k = (size_t) (std::upper_bound (rowsBefore.begin(), rowsBefore.end(), begin) - rowsBefore.begin()) - 1;
+    for (int at = begin; at < end; ++k)
+    {
+        const int stop = std::min (end, rowsBefore[k + 1]);
+        row (k, at - rowsBefore[k], stop - rowsBefore[k]);
+        at = stop;
+    }
 }
 
 void StageRenderer::softRows (void* user, int begin, int end)
@@ -587,103 +621,123 @@ void StageRenderer::softRows (void* user, int begin, int end)
     const auto& p = *static_cast<const Pass*> (user);
     auto& r = *p.renderer;
     const size_t gw = (size_t) r.gridWidth;
-    for (int y = p.y0 + begin; y < p.y0 + end; ++y)
+    forRows (p.windowRowsBefore, begin, end, [&] (size_t k, int from, int to)
     {
-        float* sum = r.poolGrid.data() + ((size_t) y * gw) * 3;
-        std::fill (sum + 3 * p.x0, sum + 3 * p.x1, 0.0f);
-        for (int k : p.pools)
+        const auto& w = p.windows[k];
+        const int x0 = w.getX(), x1 = w.getRight();
+        for (int y = w.getY() + from; y < w.getY() + to; ++y)
         {
-            const auto& stamp = r.sourceLights[(size_t) k].pool;
-            const auto& b = stamp.bounds;
-            if (y < b.getY() || y >= b.getBottom())
-                continue;
-            const int from = std::max (b.getX(), p.x0), to = std::min (b.getRight(), p.x1);
-            const float level = r.litLevels[(size_t) k];
-            const float* add = stamp.rgb.data() + (size_t) (y - b.getY()) * (size_t) b.getWidth() * 3;
-            for (int x = from; x < to; ++x)
-                for (int c = 0; c < 3; ++c)
-                    sum[3 * x + c] += add[3 * (x - b.getX()) + c] * level;
+            float* sum = r.poolGrid.data() + ((size_t) y * gw) * 3;
+            std::fill (sum + 3 * x0, sum + 3 * x1, 0.0f);
+            for (int s : p.pools)
+            {
+                const auto& stamp = r.sourceLights[(size_t) s].pool;
+                const auto& b = stamp.bounds;
+                if (y < b.getY() || y >= b.getBottom())
+                    continue;
+                const int from = std::max (b.getX(), x0), to = std::min (b.getRight(), x1);
+                const float level = r.litLevels[(size_t) s];
+                const float* add = stamp.rgb.data() + (size_t) (y - b.getY()) * (size_t) b.getWidth() * 3;
+                for (int x = from; x < to; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        sum[3 * x + c] += add[3 * (x - b.getX()) + c] * level;
+            }
+            auto* fixed = r.poolGrid16.data() + ((size_t) y * gw) * 3;
+            for (int c = 3 * x0; c < 3 * x1; ++c)
+                fixed[c] = (std::uint16_t) raster::to16 (sum[c]);
         }
-        auto* fixed = r.poolGrid16.data() + ((size_t) y * gw) * 3;
-        for (int c = 3 * p.x0; c < 3 * p.x1; ++c)
-            fixed[c] = (std::uint16_t) raster::to16 (sum[c]);
-    }
+    });
 }
 
-void StageRenderer::fullRows (void* user, int begin, int end)
+void StageRenderer::lightRows (void* user, int begin, int end)
 {
     const auto& p = *static_cast<const Pass*> (user);
+    forRows (p.rowsBefore, begin, end, [&] (size_t k, int from, int to)
+    {
+        const auto& a = p.areas[k];
+        for (int y = a.rect.getY() + from; y < a.rect.getY() + to; ++y)
+        {
+            fullRow (p, a, y);
+            glowRow (p, a, y);
+        }
+    });
+}
+
+void StageRenderer::fullRow (const Pass& p, const Pass::Area& a, int y)
+{
     const auto& r = *p.renderer;
-    const auto& dec = raster::dec16();
-    const auto& tables = raster::srgb();
-    const int w = p.area.getWidth();
+    const int w = a.rect.getWidth();
+    auto* out = p.target + (size_t) y * (size_t) p.targetStride + (size_t) a.rect.getX() * 4;
+    const auto* in = p.basePixels + (size_t) y * (size_t) p.baseStride + (size_t) a.rect.getX() * 4;
+    std::memcpy (out, in, (size_t) w * 4);
+    if (! a.anyPool)
+        return;
+
     // One grid row interpolated vertically, and the window's last cell once more, so a grid a
     // single cell wide still has a second cell to blend with.
     thread_local std::vector<int> rowAllBuffer;
-    const int cells = 3 * (p.x1 - p.x0);
+    const int cells = 3 * (a.x1 - a.x0);
     int* rowAll = scratch (rowAllBuffer, (size_t) cells + 3);
-    for (int row = begin; row < end; ++row)
+    const float yg = ((float) y + 0.5f) / (float) r.cellSize - 0.5f;
+    const int o = std::clamp ((int) std::floor (yg), 0, r.gridHeight - 1);
+    const int v = std::clamp ((int) std::lroundf ((yg - (float) o) * kGridWeightOne), 0, kGridWeightOne);
+    const int u = std::min (o + 1, r.gridHeight - 1);
+    const auto* upper = r.poolGrid16.data() + (size_t) o * (size_t) r.gridWidth * 3 + (size_t) (3 * a.x0);
+    const auto* lower = r.poolGrid16.data() + (size_t) u * (size_t) r.gridWidth * 3 + (size_t) (3 * a.x0);
+    bool lit = false;
+    for (int c = 0; c < cells; ++c)
     {
-        const int y = p.area.getY() + row;
-        auto* out = p.target + (size_t) row * (size_t) p.targetStride;
-        const auto* in = p.basePixels + (size_t) row * (size_t) p.baseStride;
-        if (! p.anyPool)
-        {
-            std::memcpy (out, in, (size_t) w * 4);
-            continue;
-        }
-        const float yg = ((float) y + 0.5f) / (float) r.cellSize - 0.5f;
-        const int o = std::clamp ((int) std::floor (yg), 0, r.gridHeight - 1);
-        const int v = std::clamp ((int) std::lroundf ((yg - (float) o) * kGridWeightOne), 0, kGridWeightOne);
-        const int u = std::min (o + 1, r.gridHeight - 1);
-        const auto* upper = r.poolGrid16.data() + (size_t) o * (size_t) r.gridWidth * 3 + (size_t) (3 * p.x0);
-        const auto* lower = r.poolGrid16.data() + (size_t) u * (size_t) r.gridWidth * 3 + (size_t) (3 * p.x0);
-        for (int c = 0; c < cells; ++c)
-            rowAll[c] = upper[c] * (kGridWeightOne - v) + lower[c] * v;
-        std::copy (rowAll + cells - 3, rowAll + cells, rowAll + cells);
+        rowAll[c] = upper[c] * (kGridWeightOne - v) + lower[c] * v;
+        lit = lit || rowAll[c] != 0;
+    }
+    if (! lit)
+        return;
+    std::copy (rowAll + cells - 3, rowAll + cells, rowAll + cells);
 
-        const auto* cover = r.bodyCover.data() + (size_t) y * (size_t) r.frameWidth + (size_t) p.area.getX();
-        for (int x = 0; x < w; ++x)
+    const auto& dec = raster::dec16();
+    const auto& tables = raster::srgb();
+    const auto* cover = r.bodyCover.data() + (size_t) y * (size_t) r.frameWidth + (size_t) a.rect.getX();
+    const int* columnCell = p.columnCell.data() + a.columnsFrom;
+    const int* columnWeight = p.columnWeight.data() + a.columnsFrom;
+    for (int x = 0; x < w; ++x)
+    {
+        const int* cell = rowAll + columnCell[x];
+        const std::int64_t e = columnWeight[x];
+        const int floor = 255 - cover[x];
+        int light[3];
+        for (int c = 0; c < 3; ++c)
         {
-            const int* cell = rowAll + p.columnCell[(size_t) x];
-            const std::int64_t e = p.columnWeight[(size_t) x];
-            const int floor = 255 - cover[x];
-            int light[3];
-            for (int c = 0; c < 3; ++c)
-            {
-                const auto pool = (int) (((std::int64_t) cell[c] * (kGridWeightOne - e) + (std::int64_t) cell[c + 3] * e) >> 16);
-                light[c] = pool * floor / 255; // the pool lights the floor, not the bodies in it
-            }
-            std::memcpy (out + 4 * x, in + 4 * x, 4);
-            raster::addLight (out + 4 * x, light, dec, tables);
+            const auto pool = (int) (((std::int64_t) cell[c] * (kGridWeightOne - e) + (std::int64_t) cell[c + 3] * e) >> 16);
+            light[c] = pool * floor / 255; // the pool lights the floor, not the bodies in it
         }
+        // No light leaves the copied pixel as it is.
+        if ((light[0] | light[1] | light[2]) != 0)
+            raster::addLight (out + 4 * x, light, dec, tables);
     }
 }
 
-void StageRenderer::glowRows (void* user, int begin, int end)
+void StageRenderer::glowRow (const Pass& p, const Pass::Area& a, int y)
 {
-    const auto& p = *static_cast<const Pass*> (user);
     const auto& r = *p.renderer;
     const auto& dec = raster::dec16();
     const auto& tables = raster::srgb();
-    const int top = p.area.getY() + begin, bottom = p.area.getY() + end;
-    for (size_t k = 0; k < p.glows.size(); ++k)
+    auto* out = p.target + (size_t) y * (size_t) p.targetStride;
+    for (int k = a.glowsFrom; k < a.glowsTo; ++k)
     {
-        const Glow& g = *p.glows[k];
-        if (g.bounds.getBottom() <= top || g.bounds.getY() >= bottom)
+        const Glow& g = *p.glows[(size_t) k];
+        if (y < g.bounds.getY() || y >= g.bounds.getBottom())
             continue;
-        const int* lut = p.lutOffsets[k] >= 0 ? r.glowLuts.data() + p.lutOffsets[k] : nullptr;
-        const auto& colour = p.colours[k];
-        auto span = std::lower_bound (g.spans.begin(), g.spans.end(), top, [] (const Glow::Span& s, int y) { return s.y < y; });
-        for (; span != g.spans.end() && span->y < bottom; ++span)
+        const int* lut = p.lutOffsets[(size_t) k] >= 0 ? r.glowLuts.data() + p.lutOffsets[(size_t) k] : nullptr;
+        const auto& colour = p.colours[(size_t) k];
+        const size_t rowStart = (size_t) (y - g.bounds.getY()) * (size_t) g.bounds.getWidth();
+        auto span = std::lower_bound (g.spans.begin(), g.spans.end(), y, [] (const Glow::Span& s, int row) { return s.y < row; });
+        for (; span != g.spans.end() && span->y == y; ++span)
         {
-            const int x0 = std::max (span->x0, p.area.getX()), x1 = std::min (span->x1, p.area.getRight());
-            auto* out = p.target + (size_t) (span->y - p.area.getY()) * (size_t) p.targetStride;
-            const size_t rowStart = (size_t) (span->y - g.bounds.getY()) * (size_t) g.bounds.getWidth();
+            const int x0 = std::max (span->x0, a.rect.getX()), x1 = std::min (span->x1, a.rect.getRight());
             for (int x = x0; x < x1; ++x)
             {
                 const auto* code = g.encoded.data() + (rowStart + (size_t) (x - g.bounds.getX())) * (size_t) g.channels;
-                auto* pixel = out + 4 * (x - p.area.getX());
+                auto* pixel = out + 4 * x;
                 if (lut != nullptr)
                 {
                     raster::addLight (pixel, lut + 3 * code[0], dec, tables);

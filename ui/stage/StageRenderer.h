@@ -169,24 +169,41 @@ public:
     static bool sameSource (const LiveSource& a, const LiveSource& b) noexcept;
 
 private:
-    /** The working record of the light pass of one rectangle. */
+    /** The working record of one light pass over every changed rectangle. Its two row runs
+        cover all the rectangles at once: the pool grid of their cell windows, then the picture
+        rows (pool, then glows), so a pass pays for two hand-overs to the workers whatever the
+        number of rectangles. */
     struct Pass
     {
+        /** One changed rectangle and what its rows need. */
+        struct Area
+        {
+            juce::Rectangle<int> rect;
+            /** Grid window [x0, x1) x [y0, y1): one cell before the rectangle, two after. */
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            bool anyPool = false;
+            /** First entries of the area's columns and glows in the pass's vectors. */
+            int columnsFrom = 0;
+            int glowsFrom = 0, glowsTo = 0;
+        };
+
         StageRenderer* renderer = nullptr;
-        juce::Rectangle<int> area;
-        /** Grid window [x0, x1) x [y0, y1). */
-        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        bool anyPool = false;
-        /** Lit sources whose pool stamp meets the window, in index order. */
+        std::vector<Area> areas;
+        /** Rows of the areas before each one (and the total last), for the row run. */
+        std::vector<int> rowsBefore;
+        /** The areas' cell windows, joined into disjoint rectangles, and their rows before each. */
+        std::vector<juce::Rectangle<int>> windows;
+        std::vector<int> windowRowsBefore;
+        /** Lit sources with a pool stamp, in index order. */
         std::vector<int> pools;
-        /** Per column of the area: 3 x (cell - x0) and the 8-bit weight of the next cell. */
+        /** Per column of each area: 3 x (cell - x0) and the 8-bit weight of the next cell. */
         std::vector<int> columnCell;
         std::vector<int> columnWeight;
         std::uint8_t* target = nullptr;
         int targetStride = 0;
         const std::uint8_t* basePixels = nullptr;
         int baseStride = 0;
-        /** Glows meeting the area, in order, with their table offset (one-channel glows) or
+        /** Glows meeting each area, in order, with their table offset (one-channel glows) or
             colour (three-channel glows). */
         std::vector<const Glow*> glows;
         std::vector<int> lutOffsets;
@@ -241,12 +258,13 @@ private:
     void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll) const;
     void lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result);
     void prepareGlowTables();
-    void lightRect (juce::Rectangle<int> r, const juce::Image::BitmapData& target);
+    void prepareArea (juce::Rectangle<int> r);
 
     static void baseRows (void* job, int begin, int end);
     static void softRows (void* pass, int begin, int end);
-    static void fullRows (void* pass, int begin, int end);
-    static void glowRows (void* pass, int begin, int end);
+    static void lightRows (void* pass, int begin, int end);
+    static void fullRow (const Pass& p, const Pass::Area& a, int y);
+    static void glowRow (const Pass& p, const Pass::Area& a, int y);
 
     std::vector<juce::AffineTransform> bodyTransforms;
     juce::AffineTransform listenerTransform;
