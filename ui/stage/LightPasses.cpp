@@ -684,13 +684,18 @@ void StageRenderer::fullRow (const Pass& p, const Pass::Area& a, int y)
     const int u = std::min (o + 1, r.gridHeight - 1);
     const auto* upper = r.poolGrid16.data() + (size_t) o * (size_t) r.gridWidth * 3 + (size_t) (3 * a.x0);
     const auto* lower = r.poolGrid16.data() + (size_t) u * (size_t) r.gridWidth * 3 + (size_t) (3 * a.x0);
-    bool lit = false;
+    // The lit cells of the row, [litFrom, litTo) in entries: pixels beyond them get no pool.
+    int litFrom = cells, litTo = 0;
     for (int c = 0; c < cells; ++c)
     {
         rowAll[c] = upper[c] * (kGridWeightOne - v) + lower[c] * v;
-        lit = lit || rowAll[c] != 0;
+        if (rowAll[c] != 0)
+        {
+            litFrom = std::min (litFrom, c - c % 3);
+            litTo = c - c % 3 + 3;
+        }
     }
-    if (! lit)
+    if (litTo == 0)
         return;
     std::copy (rowAll + cells - 3, rowAll + cells, rowAll + cells);
 
@@ -699,16 +704,23 @@ void StageRenderer::fullRow (const Pass& p, const Pass::Area& a, int y)
     const auto* cover = r.bodyCover.data() + (size_t) y * (size_t) r.frameWidth + (size_t) a.rect.getX();
     const int* columnCell = p.columnCell.data() + a.columnsFrom;
     const int* columnWeight = p.columnWeight.data() + a.columnsFrom;
-    for (int x = 0; x < w; ++x)
+    // A pixel blends its column's cell with the next one: it is dark unless one of them is lit.
+    int first = 0, last = w;
+    while (first < last && columnCell[first] + 3 < litFrom)
+        ++first;
+    while (last > first && columnCell[last - 1] >= litTo)
+        --last;
+    for (int x = first; x < last; ++x)
     {
         const int* cell = rowAll + columnCell[x];
-        const std::int64_t e = columnWeight[x];
+        // Unsigned 32 bits hold the blend: at most 65535 x 256 x 256.
+        const auto e = (std::uint32_t) columnWeight[x];
         const int floor = 255 - cover[x];
         int light[3];
         for (int c = 0; c < 3; ++c)
         {
-            const auto pool = (int) (((std::int64_t) cell[c] * (kGridWeightOne - e) + (std::int64_t) cell[c + 3] * e) >> 16);
-            light[c] = pool * floor / 255; // the pool lights the floor, not the bodies in it
+            const auto pool = (int) (((std::uint32_t) cell[c] * (kGridWeightOne - e) + (std::uint32_t) cell[c + 3] * e) >> 16);
+            light[c] = floor == 255 ? pool : pool * floor / 255; // the pool lights the floor, not the bodies in it
         }
         // No light leaves the copied pixel as it is.
         if ((light[0] | light[1] | light[2]) != 0)
