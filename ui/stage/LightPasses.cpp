@@ -625,9 +625,11 @@ void StageRenderer::softRows (void* user, int begin, int end)
     {
         const auto& w = p.windows[k];
         const int x0 = w.getX(), x1 = w.getRight();
+        // The float sums of one grid row, indexed like the grid row itself.
+        thread_local std::vector<float> sumRow;
+        float* sum = scratch (sumRow, gw * 3);
         for (int y = w.getY() + from; y < w.getY() + to; ++y)
         {
-            float* sum = r.poolGrid.data() + ((size_t) y * gw) * 3;
             std::fill (sum + 3 * x0, sum + 3 * x1, 0.0f);
             for (int s : p.pools)
             {

@@ -99,7 +99,8 @@ void StageRenderer::fullBuild()
     rasterBodies (placed);
     placeListener();
 
-    baseImage = juce::Image (juce::Image::ARGB, frameWidth, frameHeight, true, juce::SoftwareImageType());
+    // drawBase writes every pixel.
+    baseImage = juce::Image (juce::Image::ARGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
     bodyCover.assign ((size_t) frameWidth * (size_t) frameHeight, 0);
     drawBase (picture());
 
@@ -109,8 +110,7 @@ void StageRenderer::fullBuild()
 
     // The light pass of this update paints every pixel, so the picture starts uncleared.
     image = juce::Image (juce::Image::ARGB, frameWidth, frameHeight, false, juce::NativeImageType());
-    poolGrid.assign ((size_t) gridWidth * (size_t) gridHeight * 3, 0.0f);
-    poolGrid16.assign (poolGrid.size(), 0);
+    poolGrid16.assign ((size_t) gridWidth * (size_t) gridHeight * 3, 0);
     litLevels.assign (n, -1.0f);
     repaintAll = true;
 }
@@ -424,7 +424,7 @@ size_t StageRenderer::bytesHeld() const
     const auto glowBytes = [] (const Glow& g)
     { return g.encoded.capacity() + g.values.capacity() * sizeof (float) + g.spans.capacity() * sizeof (Glow::Span); };
     size_t bytes = imageBytes (image) + imageBytes (baseImage) + bodyCover.capacity() + maskBytes (listenerMask);
-    bytes += poolGrid.capacity() * sizeof (float) + poolGrid16.capacity() * sizeof (std::uint16_t);
+    bytes += poolGrid16.capacity() * sizeof (std::uint16_t);
     bytes += glowLuts.capacity() * sizeof (int) + plateSampler.bytesHeld();
     for (const auto& m : masks)
         bytes += maskBytes (m);

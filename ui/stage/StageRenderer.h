@@ -274,7 +274,6 @@ private:
     /** Union of the bodies' coverages per device pixel: the pool shines only on the floor. */
     std::vector<std::uint8_t> bodyCover;
     std::vector<SourceLight> sourceLights;
-    std::vector<float> poolGrid;
     std::vector<std::uint16_t> poolGrid16;
     /** One-channel glow tables of the current levels, 256 x 3 ints per lit reflection glow. */
     std::vector<int> glowLuts;
