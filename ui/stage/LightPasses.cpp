@@ -39,32 +39,6 @@ void linearColour (std::uint32_t argb, float gain, float* out) noexcept
     out[2] = t[argb & 0xFFu] * gain;
 }
 
-/** Copies or adds src into dst over the bounding box of both. */
-void mergeStamp (StageRenderer::Stamp& dst, const StageRenderer::Stamp& src)
-{
-    if (src.isEmpty())
-        return;
-    if (dst.isEmpty())
-    {
-        dst = src;
-        return;
-    }
-    StageRenderer::Stamp sum;
-    sum.bounds = dst.bounds.getUnion (src.bounds);
-    sum.rgb.assign ((size_t) sum.bounds.getWidth() * (size_t) sum.bounds.getHeight() * 3, 0.0f);
-    for (const StageRenderer::Stamp* part : { &std::as_const (dst), &src })
-        for (int y = 0; y < part->bounds.getHeight(); ++y)
-        {
-            const size_t from = (size_t) y * (size_t) part->bounds.getWidth() * 3;
-            const size_t to = ((size_t) (part->bounds.getY() - sum.bounds.getY() + y) * (size_t) sum.bounds.getWidth()
-                               + (size_t) (part->bounds.getX() - sum.bounds.getX()))
-                              * 3;
-            for (size_t k = 0; k < (size_t) part->bounds.getWidth() * 3; ++k)
-                sum.rgb[to + k] += part->rgb[from + k];
-        }
-    dst = std::move (sum);
-}
-
 /** One drawBase rectangle and the base image's pixels at its top left corner (bitmap views
     that write are opened on the calling thread only: opening one notifies the image's
     listeners, which is not safe from several threads). */
@@ -146,27 +120,48 @@ void StageRenderer::baseRows (void* user, int begin, int end)
     for (int row = begin; row < end; ++row)
     {
         const int y = rect.getY() + row;
-        // Decode: the plate over the ground, in 16-bit linear light.
+        auto* out = job.pixels + (size_t) row * (size_t) job.stride;
+        // The plate over the ground, as sRGB bytes.
         r.plateSampler.sampleRow (r.plateMapping, y, rect.getX(), rect.getRight(), sampled);
         for (size_t x = 0; x < w; ++x)
         {
             const auto p = sampled[x];
             const int rest = 255 - p.getAlpha();
-            const int rgb[3] = { p.getRed() + (kGround.getRed() * rest + 127) / 255,
-                                 p.getGreen() + (kGround.getGreen() * rest + 127) / 255,
-                                 p.getBlue() + (kGround.getBlue() * rest + 127) / 255 };
-            for (int c = 0; c < 3; ++c)
-                v[3 * x + (size_t) c] = dec[(size_t) rgb[c]];
+            auto* px = out + 4 * x;
+            px[raster::kRed] = (std::uint8_t) (p.getRed() + (kGround.getRed() * rest + 127) / 255);
+            px[raster::kGreen] = (std::uint8_t) (p.getGreen() + (kGround.getGreen() * rest + 127) / 255);
+            px[raster::kBlue] = (std::uint8_t) (p.getBlue() + (kGround.getBlue() * rest + 127) / 255);
+            px[raster::kAlpha] = 255;
         }
-
-        // Bodies over it, far to near and the listener last; their coverage joins bodyCover.
         auto* cover = const_cast<std::uint8_t*> (r.bodyCover.data()) + (size_t) y * (size_t) r.frameWidth + (size_t) rect.getX();
         std::fill (cover, cover + w, (std::uint8_t) 0);
+
+        // Bodies over it in 16-bit linear light, far to near and the listener last; their coverage
+        // joins bodyCover. Only the columns some body reaches are decoded: elsewhere decoding and
+        // encoding again would give back the same byte.
+        const auto covers = [&] (const Mask& m) { return ! m.alpha.empty() && y >= m.bounds.getY() && y < m.bounds.getBottom(); };
+        int first = rect.getRight(), last = rect.getX();
+        const auto reach = [&] (const Mask& m)
+        {
+            if (covers (m))
+            {
+                first = std::min (first, std::max (m.bounds.getX(), rect.getX()));
+                last = std::max (last, std::min (m.bounds.getRight(), rect.getRight()));
+            }
+        };
+        for (const auto& m : r.masks)
+            reach (m);
+        reach (r.listenerMask);
+        if (first >= last)
+            continue;
+        for (int x = first; x < last; ++x)
+            for (int c = 0; c < 3; ++c)
+                v[3 * (size_t) (x - rect.getX()) + (size_t) c] = dec[out[4 * (x - rect.getX()) + raster::kChannels[c]]];
         const auto composite = [&] (const Mask& m)
         {
-            const auto& b = m.bounds;
-            if (m.alpha.empty() || y < b.getY() || y >= b.getBottom())
+            if (! covers (m))
                 return;
+            const auto& b = m.bounds;
             const int from = std::max (b.getX(), rect.getX()), to = std::min (b.getRight(), rect.getRight());
             const size_t maskRow = (size_t) (y - b.getY()) * (size_t) b.getWidth();
             for (int x = from; x < to; ++x)
@@ -185,14 +180,10 @@ void StageRenderer::baseRows (void* user, int begin, int end)
         for (int i : r.order)
             composite (r.masks[(size_t) i]);
         composite (r.listenerMask);
-
-        auto* out = job.pixels + (size_t) row * (size_t) job.stride;
-        for (size_t x = 0; x < w; ++x)
-        {
+        for (int x = first; x < last; ++x)
             for (int c = 0; c < 3; ++c)
-                out[4 * x + (size_t) raster::kChannels[c]] = tables.toSrgb[(size_t) std::clamp (v[3 * x + (size_t) c], 0, kFull16)];
-            out[4 * x + raster::kAlpha] = 255;
-        }
+                out[4 * (x - rect.getX()) + raster::kChannels[c]]
+                    = tables.toSrgb[(size_t) std::clamp (v[3 * (size_t) (x - rect.getX()) + (size_t) c], 0, kFull16)];
     }
 }
 
@@ -216,116 +207,101 @@ void StageRenderer::buildSourceLight (int i)
     const auto& gains = style.gains (kind);
     const auto& v = view();
     const dsp::V3 floorPoint { s.position.x, s.position.y, surfaceZ() };
-    float colour[3];
+    // Up to three layers share the pool's grid stamp: the plain pool, the wide one and, in the
+    // stage view, the reflection, summed in that order.
+    StampLayer layers[3];
+    int layerCount = 0;
+    juce::AffineTransform t;
 
     const auto& pool = assets->pool;
     if (isDrawable (pool) && gains.pool > 0.0f)
     {
         const double radius = ((double) style.poolPerWidth * s.width + style.poolBase) * 0.5;
-        juce::AffineTransform t;
         if (raster::placePool (pool, frame, floorPoint, radius, t))
         {
             const auto& wide = assets->poolWide;
             const float w = isDrawable (wide) && s.width >= 0.0f ? std::min (s.width, 1.0f) : 0.0f;
-            linearColour (s.colour, gains.pool * (1.0f - w), colour);
-            rasteriseStamp (pool, t, colour, light.pool);
-            juce::AffineTransform tw;
-            if (w > 0.0f && raster::placePool (wide, frame, floorPoint, radius, tw))
-            {
-                Stamp stereo;
-                linearColour (s.colour, gains.pool * w, colour);
-                rasteriseStamp (wide, tw, colour, stereo);
-                mergeStamp (light.pool, stereo);
-            }
+            layers[layerCount++] = stampLayer (pool, t, s.colour, gains.pool * (1.0f - w));
+            if (w > 0.0f && raster::placePool (wide, frame, floorPoint, radius, t))
+                layers[layerCount++] = stampLayer (wide, t, s.colour, gains.pool * w);
         }
     }
 
-    juce::AffineTransform t;
     juce::Rectangle<int> rect;
     if (gains.emit > 0.0f && placeShard (v.sourceEmit, s, t, rect))
-    {
-        linearColour (s.colour, gains.emit, colour);
-        rasteriseGlow (v.sourceEmit, t, colour, 3, light.emit);
-    }
+        rasteriseGlow (v.sourceEmit, t, s.colour, gains.emit, 3, light.emit);
 
     const auto& reflect = v.sourceReflect;
     const bool stageView = kind == StageViewKind::stage;
     if (isDrawable (reflect) && gains.reflect > 0.0f
         && raster::placeSprite (reflect, frame, floorPoint, s.position.z, stageView, t))
     {
-        linearColour (s.colour, gains.reflect, colour);
         if (stageView)
-        {
-            Stamp mirrored;
-            rasteriseStamp (reflect, t, colour, mirrored);
-            mergeStamp (light.pool, mirrored);
-        }
+            layers[layerCount++] = stampLayer (reflect, t, s.colour, gains.reflect);
         else
-        {
-            rasteriseGlow (reflect, t, colour, 1, light.reflect);
-        }
+            rasteriseGlow (reflect, t, s.colour, gains.reflect, 1, light.reflect);
     }
+    drawStamp (layers, layerCount, light.pool);
     hideLight (i, picture());
 }
 
-void StageRenderer::rasteriseStamp (const Sprite& sprite, const juce::AffineTransform& t, const float* colour,
-                                    Stamp& out) const
+StageRenderer::StampLayer StageRenderer::stampLayer (const Sprite& sprite, const juce::AffineTransform& t,
+                                                     std::uint32_t colour, float gain) const
+{
+    StampLayer layer;
+    layer.sprite = &sprite;
+    layer.toCells = t.scaled (1.0f / (float) cellSize);
+    layer.bounds = boundsOf (sprite, layer.toCells, gridWidth, gridHeight);
+    linearColour (colour, gain, layer.colour);
+    return layer;
+}
+
+void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out) const
 {
     out = {};
-    const auto toCells = t.scaled (1.0f / (float) cellSize);
-    // Bounds in cells: the device bounds' rule on the grid.
-    const double w = sprite.image.getWidth(), h = sprite.image.getHeight();
-    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-    for (const auto& [x, y] : { std::pair { 0.0, 0.0 }, { w, 0.0 }, { 0.0, h }, { w, h } })
-    {
-        const double px = (double) toCells.mat00 * x + (double) toCells.mat01 * y + (double) toCells.mat02;
-        const double py = (double) toCells.mat10 * x + (double) toCells.mat11 * y + (double) toCells.mat12;
-        if (! std::isfinite (px) || ! std::isfinite (py))
-            return;
-        minX = std::min (minX, px);
-        maxX = std::max (maxX, px);
-        minY = std::min (minY, py);
-        maxY = std::max (maxY, py);
-    }
-    const double left = std::max (std::floor (minX) - 1.0, 0.0), top = std::max (std::floor (minY) - 1.0, 0.0);
-    const double right = std::min (std::ceil (maxX) + 1.0, (double) gridWidth);
-    const double bottom = std::min (std::ceil (maxY) + 1.0, (double) gridHeight);
-    if (! (right > left && bottom > top))
+    for (int k = 0; k < count; ++k)
+        if (! layers[k].bounds.isEmpty())
+            out.bounds = out.bounds.isEmpty() ? layers[k].bounds : out.bounds.getUnion (layers[k].bounds);
+    if (out.bounds.isEmpty())
         return;
-    out.bounds = juce::Rectangle<int>::leftTopRightBottom ((int) left, (int) top, (int) right, (int) bottom);
-
     const auto& b = out.bounds;
-    const size_t cw = (size_t) b.getWidth();
-    out.rgb.assign (cw * (size_t) b.getHeight() * 3, 0.0f);
-    const auto& sampler = samplerFor (sprite);
-    const auto mapping = sampler.mappingFor (toCells);
+    out.rgb.assign ((size_t) b.getWidth() * (size_t) b.getHeight() * 3, 0.0f);
     const auto& tables = raster::srgb();
     thread_local std::vector<juce::PixelARGB> row;
-    auto* cells = scratch (row, cw);
-    for (int y = 0; y < b.getHeight(); ++y)
+    for (int k = 0; k < count; ++k)
     {
-        sampler.sampleRow (mapping, b.getY() + y, b.getX(), b.getRight(), cells);
-        for (size_t x = 0; x < cw; ++x)
+        const auto& layer = layers[k];
+        const auto& lb = layer.bounds;
+        if (lb.isEmpty())
+            continue;
+        const auto& sampler = samplerFor (*layer.sprite);
+        const auto mapping = sampler.mappingFor (layer.toCells);
+        auto* cells = scratch (row, (size_t) lb.getWidth());
+        for (int y = lb.getY(); y < lb.getBottom(); ++y)
         {
-            const auto p = cells[x];
-            const int a = p.getAlpha();
-            if (a == 0)
-                continue;
-            const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
-            float* dst = out.rgb.data() + ((size_t) y * cw + x) * 3;
-            for (int c = 0; c < 3; ++c)
-                dst[c] = raster::coverageLight (rgb[c], a, tables) * colour[c];
+            sampler.sampleRow (mapping, y, lb.getX(), lb.getRight(), cells);
+            float* dst = out.rgb.data() + ((size_t) (y - b.getY()) * (size_t) b.getWidth() + (size_t) (lb.getX() - b.getX())) * 3;
+            for (int x = 0; x < lb.getWidth(); ++x)
+            {
+                const auto p = cells[x];
+                const int a = p.getAlpha();
+                if (a == 0)
+                    continue;
+                const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
+                for (int c = 0; c < 3; ++c)
+                    dst[3 * x + c] += raster::coverageLight (rgb[c], a, tables) * layer.colour[c];
+            }
         }
     }
 }
 
-void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, const float* colour,
+void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
                                    int channels, Glow& out) const
 {
     out = {};
     out.channels = channels;
-    std::copy (colour, colour + 3, out.colour);
-    out.bounds = boundsOf (sprite, t);
+    linearColour (colour, gain, out.colour);
+    out.bounds = boundsOf (sprite, t, frameWidth, frameHeight);
     const auto& b = out.bounds;
     if (b.isEmpty())
         return;

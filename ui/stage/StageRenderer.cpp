@@ -304,7 +304,7 @@ bool StageRenderer::placeBody (const Sprite& sprite, const dsp::V3& p, double to
     bounds = {};
     if (! isDrawable (sprite) || ! raster::placeSprite (sprite, frame, p, topZ, kind == StageViewKind::stage, out))
         return false;
-    bounds = boundsOf (sprite, out);
+    bounds = boundsOf (sprite, out, frameWidth, frameHeight);
     return ! bounds.isEmpty();
 }
 
@@ -332,11 +332,11 @@ bool StageRenderer::placeShard (const Sprite& sprite, const LiveSource& source, 
             const double qy = (double) out.mat10 * q.x + (double) out.mat11 * q.y + (double) out.mat12;
             out = out.translated ((float) (foot->x - qx), (float) (foot->y - qy));
         }
-    bounds = boundsOf (sprite, out);
+    bounds = boundsOf (sprite, out, frameWidth, frameHeight);
     return ! bounds.isEmpty();
 }
 
-juce::Rectangle<int> StageRenderer::boundsOf (const Sprite& sprite, const juce::AffineTransform& t) const
+juce::Rectangle<int> StageRenderer::boundsOf (const Sprite& sprite, const juce::AffineTransform& t, int width, int height)
 {
     const double w = sprite.image.getWidth(), h = sprite.image.getHeight();
     double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
@@ -353,8 +353,8 @@ juce::Rectangle<int> StageRenderer::boundsOf (const Sprite& sprite, const juce::
     }
     // Clipped before it becomes an integer, so a far-off sprite cannot overflow.
     const double left = std::max (std::floor (minX) - 1.0, 0.0), top = std::max (std::floor (minY) - 1.0, 0.0);
-    const double right = std::min (std::ceil (maxX) + 1.0, (double) frameWidth);
-    const double bottom = std::min (std::ceil (maxY) + 1.0, (double) frameHeight);
+    const double right = std::min (std::ceil (maxX) + 1.0, (double) width);
+    const double bottom = std::min (std::ceil (maxY) + 1.0, (double) height);
     if (! (right > left && bottom > top))
         return {};
     return juce::Rectangle<int>::leftTopRightBottom ((int) left, (int) top, (int) right, (int) bottom);

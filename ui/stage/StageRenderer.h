@@ -238,9 +238,9 @@ private:
                     juce::Rectangle<int>& bounds) const;
     bool placeShard (const Sprite& sprite, const LiveSource& source, juce::AffineTransform& out,
                      juce::Rectangle<int>& bounds) const;
-    /** Device bounds of a placed sprite: its transformed rectangle grown to whole pixels and one
-        more on every side, clipped to the picture. */
-    juce::Rectangle<int> boundsOf (const Sprite& sprite, const juce::AffineTransform& t) const;
+    /** Bounds of a placed sprite: its transformed rectangle grown to whole pixels (or cells) and
+        one more on every side, clipped to (0, 0, width, height). */
+    static juce::Rectangle<int> boundsOf (const Sprite& sprite, const juce::AffineTransform& t, int width, int height);
     void rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask) const;
     void rasterBodies (const std::vector<int>& indices);
     std::vector<HideJob> hideJobs (const juce::RectangleList<int>& hideArea, const std::vector<bool>& changed) const;
@@ -251,9 +251,19 @@ private:
     void drawBase (juce::Rectangle<int> rect);
     void buildSourceLight (int i);
     void buildLights (const std::vector<int>& indices);
-    void rasteriseStamp (const Sprite& sprite, const juce::AffineTransform& t, const float* colour, Stamp& out) const;
-    void rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, const float* colour, int channels,
-                        Glow& out) const;
+    /** One sprite drawn into a source's pool stamp. */
+    struct StampLayer
+    {
+        const Sprite* sprite = nullptr;
+        juce::AffineTransform toCells;
+        juce::Rectangle<int> bounds;
+        float colour[3] {};
+    };
+    StampLayer stampLayer (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain) const;
+    /** Sums the layers, in order, into a stamp over the bounding box of them all. */
+    void drawStamp (const StampLayer* layers, int count, Stamp& out) const;
+    void rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
+                        int channels, Glow& out) const;
     void hideLight (int i, juce::Rectangle<int> rect);
     void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll) const;
     void lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result);
