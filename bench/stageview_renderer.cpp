@@ -54,6 +54,7 @@ std::unique_ptr<ui::StageRenderer> renderer (const benchmark::State& state)
 {
     auto r = std::make_unique<ui::StageRenderer> ((int) state.range (4));
     r->assets = room();
+    r->style = ui::StageStyle::forRoom (room().get());
     r->viewWidth = (int) state.range (0);
     r->viewHeight = (int) state.range (1);
     r->displayScale = (float) state.range (2) / 100.0f;

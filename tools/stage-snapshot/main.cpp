@@ -113,6 +113,7 @@ int main (int argc, char** argv)
     const auto placed = place (o);
     ui::StageRenderer renderer (o.workers >= 0 ? o.workers : ui::RowPool::workersFor (std::thread::hardware_concurrency()));
     renderer.assets = assets;
+    renderer.style = ui::StageStyle::forRoom (assets.get());
     renderer.kind = o.view;
     renderer.viewWidth = o.width;
     renderer.viewHeight = o.height;

@@ -5,10 +5,13 @@
 #include "ui/stage/StageViewKind.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace lumerand::ui
 {
+struct StageAssets;
+
 struct StageStyle
 {
     /** Light gains of one camera. */
@@ -40,6 +43,12 @@ struct StageStyle
     bool wallReflectionsOnFloor = false;
     bool showCaptions = true;
 
-    const ViewGains& gains (StageViewKind kind) const noexcept { return views[(size_t) kind]; }
+    const ViewGains& gains (StageViewKind kind) const noexcept { return views[(std::size_t) kind]; }
+
+    /** The style a room is shown with: each view's gains 1.72 times the room's style numbers
+        (a number the room does not give, or every number without a room, takes its default),
+        pools 1.1 m across plus 0.7 m per unit of width, the dim light colour, untinted links and
+        captions on. */
+    static StageStyle forRoom (const StageAssets* assets);
 };
 } // namespace lumerand::ui
