@@ -61,11 +61,11 @@ int checkHiding (const StageRenderer::Glow& glow, const StageRenderer::Mask& mas
                               * (size_t) glow.channels;
             for (int c = 0; c < glow.channels; ++c)
             {
-                const float value = glow.values[at + (size_t) c];
-                if (! (value > 0.0f))
+                const int value = glow.values[at + (size_t) c];
+                if (value == 0)
                     continue;
                 ++checked;
-                const int expected = hidden ? 0 : tables.toSrgb[(size_t) ui::raster::to16 (value)];
+                const int expected = hidden ? 0 : tables.toSrgb[(size_t) value];
                 EXPECT_EQ (glow.encoded[at + (size_t) c], expected) << x << "," << y;
             }
         }

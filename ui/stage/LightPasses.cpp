@@ -110,6 +110,7 @@ void StageRenderer::baseRows (void* user, int begin, int end)
     const auto& r = *job.renderer;
     const auto& dec = raster::dec16();
     const auto& tables = raster::srgb();
+    const auto& coverage = raster::coverageTable();
     const auto rect = job.rect;
     const size_t w = (size_t) rect.getWidth();
     thread_local std::vector<juce::PixelARGB> plateRow;
@@ -172,7 +173,7 @@ void StageRenderer::baseRows (void* user, int begin, int end)
                     continue;
                 int* px = v + 3 * (size_t) (x - rect.getX());
                 for (int c = 0; c < 3; ++c)
-                    px[c] = raster::over16 (px[c], m.colour[3 * at + (size_t) c], o);
+                    px[c] = raster::over16 (px[c], raster::coverage16 (coverage, m.colour[3 * at + (size_t) c], o), o);
                 auto& cv = cover[x - rect.getX()];
                 cv = raster::coverUnion (cv, o);
             }
@@ -306,11 +307,12 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
     if (b.isEmpty())
         return;
     const size_t w = (size_t) b.getWidth(), n = w * (size_t) b.getHeight() * (size_t) channels;
-    out.values.assign (n, 0.0f);
+    out.values.assign (n, 0);
     out.encoded.assign (n, 0);
     const auto& sampler = samplerFor (sprite);
     const auto mapping = sampler.mappingFor (t);
     const auto& tables = raster::srgb();
+    const auto& coverage = raster::coverageTable();
     thread_local std::vector<juce::PixelARGB> row;
     auto* pixels = scratch (row, w);
     int litLeft = b.getRight(), litRight = b.getX(), litTop = b.getBottom(), litBottom = b.getY();
@@ -330,8 +332,8 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
             for (int c = 0; c < channels; ++c)
             {
                 const size_t at = rowStart + x * (size_t) channels + (size_t) c;
-                out.values[at] = raster::coverageLight (channels == 1 ? brightest : rgb[c], a, tables);
-                out.encoded[at] = tables.toSrgb[(size_t) raster::to16 (out.values[at])];
+                out.values[at] = (std::uint16_t) raster::coverage16 (coverage, channels == 1 ? brightest : rgb[c], a);
+                out.encoded[at] = tables.toSrgb[out.values[at]];
             }
         }
 
@@ -408,12 +410,12 @@ void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source,
                                 * channels;
         for (size_t x = 0; x < w; ++x)
         {
-            const float* value = glow.values.data() + rowStart + x * channels;
-            if (std::all_of (value, value + channels, [] (float f) { return ! (f > 0.0f); }))
+            const auto* value = glow.values.data() + rowStart + x * channels;
+            if (std::all_of (value, value + channels, [] (std::uint16_t v) { return v == 0; }))
                 continue;
             auto* code = glow.encoded.data() + rowStart + x * channels;
             for (size_t c = 0; c < channels; ++c)
-                code[c] = tables.toSrgb[(size_t) raster::to16 (value[c] * seen[x])];
+                code[c] = tables.toSrgb[(size_t) ((float) value[c] * seen[x] + 0.5f)];
         }
     }
 }

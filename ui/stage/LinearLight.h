@@ -8,6 +8,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace lumerand::ui::raster
@@ -39,6 +40,27 @@ inline int to16 (float v) noexcept
     if (v >= 1.0f)
         return kFull16;
     return (int) (v * (float) kFull16 + 0.5f);
+}
+
+/** coverageLight in 16-bit fixed point for every coverage a (rows) and channel byte (columns),
+    built once: bodies and glows keep their sprite's bytes and light them through it. */
+inline const std::array<std::uint16_t, 256 * 256>& coverageTable()
+{
+    static const auto table = []
+    {
+        std::array<std::uint16_t, 256 * 256> t {};
+        for (int a = 1; a < 256; ++a)
+            for (int c = 0; c < 256; ++c)
+                t[(size_t) (a * 256 + c)] = (std::uint16_t) to16 (coverageLight (c, a, srgb()));
+        return t;
+    }();
+    return table;
+}
+
+/** The 16-bit light of one channel byte of a premultiplied pixel of coverage a. */
+inline int coverage16 (const std::array<std::uint16_t, 256 * 256>& table, int channel, int a) noexcept
+{
+    return table[(size_t) (a * 256 + channel)];
 }
 
 /** Adds 16-bit light to one sRGB channel byte. */

@@ -371,7 +371,6 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
         return;
     const auto& sampler = samplerFor (sprite);
     const auto mapping = sampler.mappingFor (t);
-    const auto& tables = raster::srgb();
     thread_local std::vector<juce::PixelARGB> row;
     row.resize (w);
     int left = b.getRight(), right = b.getX(), top = b.getBottom(), bottom = b.getY();
@@ -387,9 +386,9 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
                 continue;
             const size_t at = r * w + x;
             mask.alpha[at] = (std::uint8_t) a;
-            const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
-            for (int c = 0; c < 3; ++c)
-                mask.colour[3 * at + (size_t) c] = (std::uint16_t) raster::to16 (raster::coverageLight (rgb[c], a, tables));
+            mask.colour[3 * at] = p.getRed();
+            mask.colour[3 * at + 1] = p.getGreen();
+            mask.colour[3 * at + 2] = p.getBlue();
             if (a >= kSolidCoverage)
             {
                 left = std::min (left, b.getX() + (int) x);
@@ -420,9 +419,9 @@ void StageRenderer::rasterBodies (const std::vector<int>& indices)
 size_t StageRenderer::bytesHeld() const
 {
     const auto imageBytes = [] (const juce::Image& im) { return im.isValid() ? (size_t) im.getWidth() * (size_t) im.getHeight() * 4 : 0; };
-    const auto maskBytes = [] (const Mask& m) { return m.alpha.capacity() + m.colour.capacity() * sizeof (std::uint16_t); };
+    const auto maskBytes = [] (const Mask& m) { return m.alpha.capacity() + m.colour.capacity(); };
     const auto glowBytes = [] (const Glow& g)
-    { return g.encoded.capacity() + g.values.capacity() * sizeof (float) + g.spans.capacity() * sizeof (Glow::Span); };
+    { return g.encoded.capacity() + g.values.capacity() * sizeof (std::uint16_t) + g.spans.capacity() * sizeof (Glow::Span); };
     size_t bytes = imageBytes (image) + imageBytes (baseImage) + bodyCover.capacity() + maskBytes (listenerMask);
     bytes += poolGrid16.capacity() * sizeof (std::uint16_t);
     bytes += glowLuts.capacity() * sizeof (int) + plateSampler.bytesHeld();

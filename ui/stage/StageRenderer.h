@@ -43,8 +43,9 @@ public:
         juce::Rectangle<int> bounds;
         /** Coverage 0..255, bounds width x height. */
         std::vector<std::uint8_t> alpha;
-        /** Premultiplied linear light 0..65535, three per pixel (R, G, B). */
-        std::vector<std::uint16_t> colour;
+        /** The drawn sprite's premultiplied sRGB bytes, three per pixel (R, G, B); with `alpha`
+            they give the 16-bit linear light (raster::coverage16), in less memory. */
+        std::vector<std::uint8_t> colour;
         /** Bounding box of the pixels of coverage 16 or more; empty when there is none. */
         juce::Rectangle<int> solid;
     };
@@ -75,8 +76,8 @@ public:
         int channels = 1;
         /** Visible intensity as 8-bit sRGB, `channels` per pixel. */
         std::vector<std::uint8_t> encoded;
-        /** Intensity before hiding, linear, `channels` per pixel. */
-        std::vector<float> values;
+        /** Intensity before hiding, 16-bit linear, `channels` per pixel. */
+        std::vector<std::uint16_t> values;
         /** Runs of pixels lit before hiding, row by row from the top, left to right. */
         std::vector<Span> spans;
         /** Bounding box of the pixels whose encoded value exceeds 2 in some channel. */
