@@ -42,22 +42,22 @@ juce::RectangleList<int> StageRenderer::update (const std::vector<float>& levels
         neverBuilt = false;
         fullBuild();
     }
-    else if (! pendingChanged)
+    else if (pendingChanged)
     {
-    }
-    else if (image.isValid() && pendingSources.size() == sources.size())
-    {
-        relayout();
-    }
-    else if (image.isValid())
-    {
-        // Keep the picture as it is, light included: the levels already follow the new sources.
-        needsRebuild = true;
-        return result;
-    }
-    else
-    {
-        fullBuild();
+        if (! image.isValid())
+        {
+            fullBuild(); // a renderer without a picture tries again
+        }
+        else if (pendingSources.size() == sources.size())
+        {
+            relayout();
+        }
+        else
+        {
+            // Keep the picture as it is, light included: the levels already follow the new sources.
+            needsRebuild = true;
+            return result;
+        }
     }
     if (image.isValid())
         lightPass (levels, result);
@@ -173,14 +173,28 @@ void StageRenderer::relayout()
     listenerPosition = pendingListenerPosition;
     arrayIndex = pendingArrayIndex;
     computeOrder();
-    // A source that moved without changing its body can still pass another in the drawing order.
-    const bool reordered = order != oldOrder;
 
+    // A source that moved without changing its body can still pass another in the drawing order.
+    const auto bodyArea = moveBodies (changedList, order != oldOrder, listenerMoved);
+    for (const auto& r : bodyArea)
+        drawBase (r);
+    buildLights (changedList);
+    for (size_t k = 0; k < changedList.size(); ++k)
+    {
+        pendingDirty.add (oldFootprints[k]);
+        pendingDirty.add (sourceFootprint (changedList[k]));
+    }
+    rehide (bodyArea, changed);
+    pendingDirty.add (bodyArea);
+}
+
+juce::RectangleList<int> StageRenderer::moveBodies (const std::vector<int>& changed, bool reordered, bool listenerMoved)
+{
     // Everything a body touches, where it was and where it is: the base beneath it, and the
     // glows it hides (every pixel it covers at all, so the hiding equals a fresh build's).
-    juce::RectangleList<int> bodyArea;
+    juce::RectangleList<int> area;
     std::vector<int> redraw;
-    for (int i : changedList)
+    for (int i : changed)
     {
         juce::AffineTransform t;
         juce::Rectangle<int> r;
@@ -189,8 +203,8 @@ void StageRenderer::relayout()
         const bool sameBody = t == bodyTransforms[(size_t) i] && r == mask.bounds;
         if (sameBody && ! reordered)
             continue;
-        bodyArea.add (mask.bounds);
-        bodyArea.add (r);
+        area.add (mask.bounds);
+        area.add (r);
         if (! sameBody)
         {
             bodyTransforms[(size_t) i] = t;
@@ -200,23 +214,18 @@ void StageRenderer::relayout()
     }
     if (listenerMoved)
     {
-        bodyArea.add (listenerMask.bounds);
+        area.add (listenerMask.bounds);
         placeListener();
-        bodyArea.add (listenerMask.bounds);
+        area.add (listenerMask.bounds);
     }
     rasterBodies (redraw);
-    bodyArea.consolidate();
-    for (const auto& r : bodyArea)
-        drawBase (r);
+    area.consolidate();
+    return area;
+}
 
-    buildLights (changedList);
-    for (size_t k = 0; k < changedList.size(); ++k)
-    {
-        pendingDirty.add (oldFootprints[k]);
-        pendingDirty.add (sourceFootprint (changedList[k]));
-    }
-
-    auto jobs = hideJobs (bodyArea, changed);
+void StageRenderer::rehide (const juce::RectangleList<int>& bodyArea, const std::vector<bool>& changed)
+{
+    const auto jobs = hideJobs (bodyArea, changed);
     auto hide = [&] (int begin, int end)
     {
         for (int k = begin; k < end; ++k)
@@ -227,7 +236,6 @@ void StageRenderer::relayout()
     for (const auto& job : jobs)
         for (const auto& r : job.rects)
             pendingDirty.add (r);
-    pendingDirty.add (bodyArea);
 }
 
 std::vector<StageRenderer::HideJob> StageRenderer::hideJobs (const juce::RectangleList<int>& hideArea,

@@ -232,6 +232,10 @@ private:
     void fullBuild();
     bool setUpPicture();
     void relayout();
+    /** Places the changed bodies (and the listener) again; returns where bodies were or are. */
+    juce::RectangleList<int> moveBodies (const std::vector<int>& changed, bool reordered, bool listenerMoved);
+    /** Hides the unchanged sources' glows again wherever a body was or is. */
+    void rehide (const juce::RectangleList<int>& bodyArea, const std::vector<bool>& changed);
     void computeOrder();
     const Sprite& listenerSprite() const noexcept;
     void placeListener();
