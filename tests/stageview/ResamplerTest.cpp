@@ -26,11 +26,21 @@ TEST (Resampler, WholePixelMovesCopyThePicture)
         const auto m = r.mappingFor (juce::AffineTransform::translation (3.0f, -2.0f));
         ASSERT_TRUE (m.valid);
         EXPECT_EQ (m.level, 0);
+        EXPECT_TRUE (m.wholePixels);
+        auto sampled = m;
+        sampled.wholePixels = false;
         for (int y = 0; y < 28; ++y)
         {
             const auto got = row (r, m, y, 3, 43);
             for (int x = 0; x < 40; ++x)
                 ASSERT_EQ (argb (got[(size_t) x]), argb (test::pixelAt (picture, x, y + 2))) << x << "," << y;
+        }
+        // Copying rows gives what sampling every pixel gives, edges and the outside included.
+        for (int y = -3; y < 32; ++y)
+        {
+            const auto copied = row (r, m, y, -2, 50), each = row (r, sampled, y, -2, 50);
+            for (size_t k = 0; k < copied.size(); ++k)
+                ASSERT_EQ (argb (copied[k]), argb (each[k])) << k << "," << y;
         }
     }
 }

@@ -1,6 +1,8 @@
 #include "ui/stage/Resampler.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lumerand::ui::raster
 {
@@ -13,6 +15,12 @@ constexpr int kMaxLevels = 30;
 /** Sub-texel steps of the bilinear weights. */
 constexpr int kWeightBits = 8;
 constexpr int kWeightOne = 1 << kWeightBits;
+
+Resampler::Mapping withoutCopy (Resampler::Mapping m) noexcept
+{
+    m.wholePixels = false;
+    return m;
+}
 
 /** 2 x 2 box average of premultiplied pixels, rounded. */
 juce::PixelARGB average (juce::PixelARGB a, juce::PixelARGB b, juce::PixelARGB c, juce::PixelARGB d) noexcept
@@ -117,11 +125,32 @@ Resampler::Mapping Resampler::mappingFor (const juce::AffineTransform& t) const 
     m.vy = a * k;
     m.v0 = -(m.vx * tx + m.vy * ty);
     m.valid = std::isfinite (m.u0) && std::isfinite (m.v0) && std::isfinite (m.ux) && std::isfinite (m.vy);
+    m.wholePixels = m.valid && m.level == 0 && m.ux == 1.0 && m.uy == 0.0 && m.vx == 0.0 && m.vy == 1.0
+                    && m.u0 == std::round (m.u0) && m.v0 == std::round (m.v0) && std::abs (m.u0) < 1e9 && std::abs (m.v0) < 1e9;
+    if (m.wholePixels)
+    {
+        m.shiftX = -(int) m.u0;
+        m.shiftY = -(int) m.v0;
+    }
     return m;
 }
 
 void Resampler::sampleRow (const Mapping& m, int y, int x0, int x1, juce::PixelARGB* out) const noexcept
 {
+    if (m.wholePixels)
+    {
+        // The texels that land inside are copied; the general path below does the edges.
+        const int ty = y - m.shiftY;
+        const int from = std::clamp (m.shiftX, x0, x1), to = std::clamp (m.shiftX + width(), x0, x1);
+        if (ty >= 0 && ty < height() && from < to)
+        {
+            std::memcpy (out + (from - x0), pixels0 + (size_t) ty * (size_t) stride0 + (size_t) (from - m.shiftX) * 4,
+                         (size_t) (to - from) * 4);
+            sampleRow (withoutCopy (m), y, x0, from, out);
+            sampleRow (withoutCopy (m), y, to, x1, out + (to - x0));
+            return;
+        }
+    }
     const Size size = m.valid ? sizes[(size_t) m.level] : Size {};
     // The picture's border in this halving's texels: the level-0 size scaled down, not rounded up.
     const double right = (double) width() / std::ldexp (1.0, m.level), bottom = (double) height() / std::ldexp (1.0, m.level);

@@ -32,6 +32,10 @@ public:
         double ux = 0.0, uy = 0.0, u0 = 0.0;
         double vx = 0.0, vy = 0.0, v0 = 0.0;
         bool valid = false;
+        /** Texel (x - shiftX, y - shiftY) of the picture lands on device pixel (x, y), one to one:
+            rows are copied. */
+        bool wholePixels = false;
+        int shiftX = 0, shiftY = 0;
     };
 
     Resampler() = default;
