@@ -1,0 +1,111 @@
+#include "tests/stageview/RendererFixture.h"
+#include "ui/stage/Resampler.h"
+
+#include <gtest/gtest.h>
+
+using lumerand::ui::raster::Resampler;
+namespace test = lumerand::test;
+
+namespace
+{
+std::vector<juce::PixelARGB> row (const Resampler& r, const Resampler::Mapping& m, int y, int x0, int x1)
+{
+    std::vector<juce::PixelARGB> out ((size_t) (x1 - x0));
+    r.sampleRow (m, y, x0, x1, out.data());
+    return out;
+}
+
+std::uint32_t argb (juce::PixelARGB p) { return p.getNativeARGB(); }
+
+TEST (Resampler, WholePixelMovesCopyThePicture)
+{
+    const auto picture = test::platePicture (40, 30);
+    for (auto edge : { Resampler::Edge::transparent, Resampler::Edge::clamp })
+    {
+        const Resampler r (picture, edge);
+        const auto m = r.mappingFor (juce::AffineTransform::translation (3.0f, -2.0f));
+        ASSERT_TRUE (m.valid);
+        EXPECT_EQ (m.level, 0);
+        EXPECT_TRUE (m.wholePixels);
+        auto sampled = m;
+        sampled.wholePixels = false;
+        for (int y = 0; y < 28; ++y)
+        {
+            const auto got = row (r, m, y, 3, 43);
+            for (int x = 0; x < 40; ++x)
+                ASSERT_EQ (argb (got[(size_t) x]), argb (test::pixelAt (picture, x, y + 2))) << x << "," << y;
+        }
+        // Copying rows gives what sampling every pixel gives, edges and the outside included.
+        for (int y = -3; y < 32; ++y)
+        {
+            const auto copied = row (r, m, y, -2, 50), each = row (r, sampled, y, -2, 50);
+            for (size_t k = 0; k < copied.size(); ++k)
+                ASSERT_EQ (argb (copied[k]), argb (each[k])) << k << "," << y;
+        }
+    }
+}
+
+TEST (Resampler, PiecesOfARowEqualTheWholeRow)
+{
+    // A turned, shrunk and sheared map: sample positions must not depend on where a run starts.
+    const Resampler r (test::platePicture (64, 48), Resampler::Edge::transparent);
+    const auto t = juce::AffineTransform::rotation (0.4f).scaled (0.7f, 0.55f).sheared (0.2f, 0.0f).translated (21.3f, 7.7f);
+    const auto m = r.mappingFor (t);
+    for (int y = 0; y < 50; y += 3)
+    {
+        const auto whole = row (r, m, y, -5, 70);
+        for (int cut : { 1, 17, 40 })
+        {
+            auto left = row (r, m, y, -5, -5 + cut), right = row (r, m, y, -5 + cut, 70);
+            left.insert (left.end(), right.begin(), right.end());
+            ASSERT_EQ (left.size(), whole.size());
+            for (size_t k = 0; k < whole.size(); ++k)
+                ASSERT_EQ (argb (left[k]), argb (whole[k])) << "row " << y << " cut " << cut;
+        }
+    }
+}
+
+TEST (Resampler, ShrinkingAveragesInsteadOfAliasing)
+{
+    // One-pixel stripes shrunk eightfold come out as their mean, not as stripes or a solid colour.
+    const auto stripes = test::paint (256, 64, [] (float x, float) -> std::array<float, 4>
+                                      { return { 1.0f, ((int) x % 2) ? 1.0f : 0.0f, 0.0f, 0.0f }; });
+    const Resampler r (stripes, Resampler::Edge::clamp);
+    const auto m = r.mappingFor (juce::AffineTransform::scale (0.125f));
+    EXPECT_EQ (m.level, 3);
+    for (const auto& p : row (r, m, 4, 0, 32))
+        EXPECT_NEAR (p.getRed(), 128, 1);
+}
+
+TEST (Resampler, EdgesAreTransparentForSpritesAndClampedForPlates)
+{
+    const auto picture = test::filledImage (10, 10, juce::PixelARGB (255, 200, 100, 50));
+    const auto t = juce::AffineTransform::scale (2.0f);
+    const Resampler sprite (picture, Resampler::Edge::transparent), plate (picture, Resampler::Edge::clamp);
+    const auto inSprite = row (sprite, sprite.mappingFor (t), 10, -3, 23);
+    const auto inPlate = row (plate, plate.mappingFor (t), 10, -3, 23);
+    // Outside: nothing for both. At the border: a sprite fades out, a plate keeps its colour.
+    EXPECT_EQ (inSprite.front().getAlpha(), 0);
+    EXPECT_EQ (inPlate.front().getAlpha(), 0);
+    EXPECT_EQ (inSprite.back().getAlpha(), 0);
+    EXPECT_EQ (inPlate.back().getAlpha(), 0);
+    EXPECT_LT (inSprite[3].getAlpha(), 255);
+    EXPECT_GT (inSprite[3].getAlpha(), 0);
+    EXPECT_EQ (argb (inPlate[3]), argb (test::pixelAt (picture, 0, 5)));
+    EXPECT_EQ (argb (inSprite[13]), argb (test::pixelAt (picture, 5, 5)));
+}
+
+TEST (Resampler, MapsWithoutAnInverseDrawNothing)
+{
+    const Resampler r (test::platePicture (8, 8), Resampler::Edge::clamp);
+    for (const auto& t : { juce::AffineTransform::scale (0.0f), juce::AffineTransform (1, 2, 0, 2, 4, 0),
+                           juce::AffineTransform (std::nanf (""), 0, 0, 0, 1, 0) })
+    {
+        const auto m = r.mappingFor (t);
+        EXPECT_FALSE (m.valid);
+        for (const auto& p : row (r, m, 0, 0, 4))
+            EXPECT_EQ (argb (p), 0u);
+    }
+    EXPECT_FALSE (Resampler (juce::Image(), Resampler::Edge::clamp).mappingFor ({}).valid);
+}
+} // namespace

@@ -1,0 +1,747 @@
+// The stage renderer's pixel passes: the base image (plate and bodies), each source's light
+// (pool stamp, glows and their hiding), and the light pass that combines them at the current
+// levels. Each output pixel depends on its own coordinates only, never on how the work was cut
+// into rectangles, bands or threads.
+
+#include "ui/stage/LinearLight.h"
+#include "ui/stage/SpritePlacement.h"
+#include "ui/stage/StageRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lumerand::ui
+{
+namespace
+{
+using raster::kFull16;
+
+/** The ground under a plate that does not reach the picture's edge. */
+const juce::PixelARGB kGround (255, 0x05, 0x05, 0x07);
+/** Level changes up to this are neither painted nor remembered. */
+constexpr float kLevelStep = 1.0f / 1024.0f;
+/** Subpixel steps of the pool grid's bilinear upsampling. */
+constexpr int kGridWeightOne = 256;
+
+float levelOf (const std::vector<float>& levels, size_t i) noexcept
+{
+    const float v = i < levels.size() ? levels[i] : 0.0f;
+    return v > 0.0f ? std::min (v, 1.0f) : 0.0f; // not a number is dark
+}
+
+/** Linear R, G, B of an ARGB colour, each times a gain. */
+void linearColour (std::uint32_t argb, float gain, float* out) noexcept
+{
+    const auto& t = raster::srgb().toLinear;
+    out[0] = t[(argb >> 16) & 0xFFu] * gain;
+    out[1] = t[(argb >> 8) & 0xFFu] * gain;
+    out[2] = t[argb & 0xFFu] * gain;
+}
+
+/** One drawBase rectangle and the base image's pixels at its top left corner (bitmap views
+    that write are opened on the calling thread only: opening one notifies the image's
+    listeners, which is not safe from several threads). */
+struct BaseJob
+{
+    const StageRenderer* renderer;
+    juce::Rectangle<int> rect;
+    std::uint8_t* pixels;
+    int stride;
+};
+
+/** Row scratch of one thread; grows to the widest row it meets. */
+template <typename T>
+T* scratch (std::vector<T>& buffer, size_t size)
+{
+    if (buffer.size() < size)
+        buffer.resize (size);
+    return buffer.data();
+}
+} // namespace
+
+// ---- Sprites and plate ---------------------------------------------------------------------
+
+void StageRenderer::prepareSamplers (const juce::Image& plate)
+{
+    // Translated by whole device pixels when snapped, so the plate lands pixel for pixel.
+    const double d = displayScale;
+    juce::AffineTransform toDevice;
+    if (frame.pixelSnapped)
+        toDevice = juce::AffineTransform::translation ((float) std::lround (frame.plateOffset.x * d),
+                                                       (float) std::lround (frame.plateOffset.y * d));
+    else
+        toDevice = juce::AffineTransform::scale ((float) (frame.plateScale * d))
+                       .translated ((float) (frame.plateOffset.x * d), (float) (frame.plateOffset.y * d));
+    plateSampler = raster::Resampler (plate, raster::Resampler::Edge::clamp, raster::Resampler::levelFor (toDevice));
+    plateMapping = plateSampler.mappingFor (toDevice);
+
+    spriteSamplers.clear();
+    const auto& v = view();
+    for (const Sprite* s : { &v.sourceOff, &v.sourceEmit, &v.sourceReflect, &v.listener, &v.listenerOrtf,
+                             &v.listenerSpaced, &v.listenerXy, &assets->pool, &assets->poolWide })
+        if (isDrawable (*s))
+            spriteSamplers.try_emplace (s, s->image, raster::Resampler::Edge::transparent);
+}
+
+const raster::Resampler& StageRenderer::samplerFor (const Sprite& sprite) const
+{
+    static const raster::Resampler none;
+    const auto found = spriteSamplers.find (&sprite);
+    return found != spriteSamplers.end() ? found->second : none;
+}
+
+// ---- Base image ----------------------------------------------------------------------------
+
+void StageRenderer::drawBase (juce::Rectangle<int> rect)
+{
+    rect = rect.getIntersection (picture());
+    if (rect.isEmpty())
+        return;
+    const juce::Image::BitmapData data (baseImage, rect.getX(), rect.getY(), rect.getWidth(), rect.getHeight(),
+                                        juce::Image::BitmapData::readWrite);
+    BaseJob job { this, rect, data.data, data.lineStride };
+    rows.run (rect.getHeight(), baseRows, &job);
+}
+
+void StageRenderer::baseRows (void* user, int begin, int end)
+{
+    const auto& job = *static_cast<const BaseJob*> (user);
+    const auto& r = *job.renderer;
+    const auto& dec = raster::dec16();
+    const auto& tables = raster::srgb();
+    const auto& coverage = raster::coverageTable();
+    const auto rect = job.rect;
+    const size_t w = (size_t) rect.getWidth();
+    thread_local std::vector<juce::PixelARGB> plateRow;
+    thread_local std::vector<int> lightRow;
+    auto* sampled = scratch (plateRow, w);
+    auto* v = scratch (lightRow, 3 * w);
+
+    for (int row = begin; row < end; ++row)
+    {
+        const int y = rect.getY() + row;
+        auto* out = job.pixels + (size_t) row * (size_t) job.stride;
+        // The plate over the ground, as sRGB bytes.
+        r.plateSampler.sampleRow (r.plateMapping, y, rect.getX(), rect.getRight(), sampled);
+        for (size_t x = 0; x < w; ++x)
+        {
+            const auto p = sampled[x];
+            const int rest = 255 - p.getAlpha();
+            auto* px = out + 4 * x;
+            px[raster::kRed] = (std::uint8_t) (p.getRed() + (kGround.getRed() * rest + 127) / 255);
+            px[raster::kGreen] = (std::uint8_t) (p.getGreen() + (kGround.getGreen() * rest + 127) / 255);
+            px[raster::kBlue] = (std::uint8_t) (p.getBlue() + (kGround.getBlue() * rest + 127) / 255);
+            px[raster::kAlpha] = 255;
+        }
+        auto* cover = const_cast<std::uint8_t*> (r.bodyCover.data()) + (size_t) y * (size_t) r.frameWidth + (size_t) rect.getX();
+        std::fill (cover, cover + w, (std::uint8_t) 0);
+
+        // Bodies over it in 16-bit linear light, far to near and the listener last; their coverage
+        // joins bodyCover. Only the columns some body reaches are decoded: elsewhere decoding and
+        // encoding again would give back the same byte.
+        const auto covers = [&] (const Mask& m) { return ! m.alpha.empty() && y >= m.bounds.getY() && y < m.bounds.getBottom(); };
+        int first = rect.getRight(), last = rect.getX();
+        const auto reach = [&] (const Mask& m)
+        {
+            if (covers (m))
+            {
+                first = std::min (first, std::max (m.bounds.getX(), rect.getX()));
+                last = std::max (last, std::min (m.bounds.getRight(), rect.getRight()));
+            }
+        };
+        for (const auto& m : r.masks)
+            reach (m);
+        reach (r.listenerMask);
+        if (first >= last)
+            continue;
+        for (int x = first; x < last; ++x)
+            for (int c = 0; c < 3; ++c)
+                v[3 * (size_t) (x - rect.getX()) + (size_t) c] = dec[out[4 * (x - rect.getX()) + raster::kChannels[c]]];
+        const auto composite = [&] (const Mask& m)
+        {
+            if (! covers (m))
+                return;
+            const auto& b = m.bounds;
+            const int from = std::max (b.getX(), rect.getX()), to = std::min (b.getRight(), rect.getRight());
+            const size_t maskRow = (size_t) (y - b.getY()) * (size_t) b.getWidth();
+            for (int x = from; x < to; ++x)
+            {
+                const size_t at = maskRow + (size_t) (x - b.getX());
+                const int o = m.alpha[at];
+                if (o == 0)
+                    continue;
+                int* px = v + 3 * (size_t) (x - rect.getX());
+                for (int c = 0; c < 3; ++c)
+                    px[c] = raster::over16 (px[c], raster::coverage16 (coverage, m.colour[3 * at + (size_t) c], o), o);
+                auto& cv = cover[x - rect.getX()];
+                cv = raster::coverUnion (cv, o);
+            }
+        };
+        for (int i : r.order)
+            composite (r.masks[(size_t) i]);
+        composite (r.listenerMask);
+        for (int x = first; x < last; ++x)
+            for (int c = 0; c < 3; ++c)
+                out[4 * (x - rect.getX()) + raster::kChannels[c]]
+                    = tables.toSrgb[(size_t) std::clamp (v[3 * (size_t) (x - rect.getX()) + (size_t) c], 0, kFull16)];
+    }
+}
+
+// ---- Each source's light -------------------------------------------------------------------
+
+void StageRenderer::buildLights (const std::vector<int>& indices)
+{
+    auto job = [&] (int begin, int end)
+    {
+        for (int k = begin; k < end; ++k)
+            buildSourceLight (indices[(size_t) k]);
+    };
+    rows.parallelFor ((int) indices.size(), job);
+}
+
+void StageRenderer::buildSourceLight (int i)
+{
+    auto& light = sourceLights[(size_t) i];
+    light = {};
+    const auto& s = sources[(size_t) i];
+    const auto& gains = style.gains (kind);
+    const auto& v = view();
+    const dsp::V3 floorPoint { s.position.x, s.position.y, surfaceZ() };
+    // Up to three layers share the pool's grid stamp: the plain pool, the wide one and, in the
+    // stage view, the reflection, summed in that order.
+    StampLayer layers[3];
+    int layerCount = 0;
+    juce::AffineTransform t;
+
+    const auto& pool = assets->pool;
+    if (isDrawable (pool) && gains.pool > 0.0f)
+    {
+        const double radius = ((double) style.poolPerWidth * s.width + style.poolBase) * 0.5;
+        if (raster::placePool (pool, frame, floorPoint, radius, t))
+        {
+            const auto& wide = assets->poolWide;
+            const float w = isDrawable (wide) && s.width >= 0.0f ? std::min (s.width, 1.0f) : 0.0f;
+            layers[layerCount++] = stampLayer (pool, t, s.colour, gains.pool * (1.0f - w));
+            if (w > 0.0f && raster::placePool (wide, frame, floorPoint, radius, t))
+                layers[layerCount++] = stampLayer (wide, t, s.colour, gains.pool * w);
+        }
+    }
+
+    juce::Rectangle<int> rect;
+    if (gains.emit > 0.0f && placeShard (v.sourceEmit, s, t, rect))
+        rasteriseGlow (v.sourceEmit, t, s.colour, gains.emit, 3, light.emit);
+
+    const auto& reflect = v.sourceReflect;
+    const bool stageView = kind == StageViewKind::stage;
+    if (isDrawable (reflect) && gains.reflect > 0.0f
+        && raster::placeSprite (reflect, frame, floorPoint, s.position.z, stageView, t))
+    {
+        if (stageView)
+            layers[layerCount++] = stampLayer (reflect, t, s.colour, gains.reflect);
+        else
+            rasteriseGlow (reflect, t, s.colour, gains.reflect, 1, light.reflect);
+    }
+    drawStamp (layers, layerCount, light.pool);
+    hideLight (i, picture());
+}
+
+StageRenderer::StampLayer StageRenderer::stampLayer (const Sprite& sprite, const juce::AffineTransform& t,
+                                                     std::uint32_t colour, float gain) const
+{
+    StampLayer layer;
+    layer.sprite = &sprite;
+    layer.toCells = t.scaled (1.0f / (float) cellSize);
+    layer.bounds = boundsOf (sprite, layer.toCells, gridWidth, gridHeight);
+    linearColour (colour, gain, layer.colour);
+    return layer;
+}
+
+void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out) const
+{
+    out = {};
+    for (int k = 0; k < count; ++k)
+        if (! layers[k].bounds.isEmpty())
+            out.bounds = out.bounds.isEmpty() ? layers[k].bounds : out.bounds.getUnion (layers[k].bounds);
+    if (out.bounds.isEmpty())
+        return;
+    const auto& b = out.bounds;
+    out.rgb.assign ((size_t) b.getWidth() * (size_t) b.getHeight() * 3, 0.0f);
+    const auto& tables = raster::srgb();
+    thread_local std::vector<juce::PixelARGB> row;
+    for (int k = 0; k < count; ++k)
+    {
+        const auto& layer = layers[k];
+        const auto& lb = layer.bounds;
+        if (lb.isEmpty())
+            continue;
+        const auto& sampler = samplerFor (*layer.sprite);
+        const auto mapping = sampler.mappingFor (layer.toCells);
+        auto* cells = scratch (row, (size_t) lb.getWidth());
+        for (int y = lb.getY(); y < lb.getBottom(); ++y)
+        {
+            sampler.sampleRow (mapping, y, lb.getX(), lb.getRight(), cells);
+            float* dst = out.rgb.data() + ((size_t) (y - b.getY()) * (size_t) b.getWidth() + (size_t) (lb.getX() - b.getX())) * 3;
+            for (int x = 0; x < lb.getWidth(); ++x)
+            {
+                const auto p = cells[x];
+                const int a = p.getAlpha();
+                if (a == 0)
+                    continue;
+                const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
+                for (int c = 0; c < 3; ++c)
+                    dst[3 * x + c] += raster::coverageLight (rgb[c], a, tables) * layer.colour[c];
+            }
+        }
+    }
+}
+
+void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
+                                   int channels, Glow& out) const
+{
+    out = {};
+    out.channels = channels;
+    linearColour (colour, gain, out.colour);
+    out.bounds = boundsOf (sprite, t, frameWidth, frameHeight);
+    const auto& b = out.bounds;
+    if (b.isEmpty())
+        return;
+    const size_t w = (size_t) b.getWidth(), n = w * (size_t) b.getHeight() * (size_t) channels;
+    out.values.assign (n, 0);
+    out.encoded.assign (n, 0);
+    const auto& sampler = samplerFor (sprite);
+    const auto mapping = sampler.mappingFor (t);
+    const auto& tables = raster::srgb();
+    const auto& coverage = raster::coverageTable();
+    thread_local std::vector<juce::PixelARGB> row;
+    auto* pixels = scratch (row, w);
+    int litLeft = b.getRight(), litRight = b.getX(), litTop = b.getBottom(), litBottom = b.getY();
+    for (int r = 0; r < b.getHeight(); ++r)
+    {
+        const int y = b.getY() + r;
+        sampler.sampleRow (mapping, y, b.getX(), b.getRight(), pixels);
+        const size_t rowStart = (size_t) r * w * (size_t) channels;
+        for (size_t x = 0; x < w; ++x)
+        {
+            const auto p = pixels[x];
+            const int a = p.getAlpha();
+            if (a == 0)
+                continue;
+            const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
+            const int brightest = std::max ({ rgb[0], rgb[1], rgb[2] });
+            for (int c = 0; c < channels; ++c)
+            {
+                const size_t at = rowStart + x * (size_t) channels + (size_t) c;
+                out.values[at] = (std::uint16_t) raster::coverage16 (coverage, channels == 1 ? brightest : rgb[c], a);
+                out.encoded[at] = tables.toSrgb[out.values[at]];
+            }
+        }
+
+        // Spans run over pixels lit in some channel; `lit` keeps the clearly visible ones.
+        const auto brightestCode = [&] (size_t x)
+        {
+            const auto* e = out.encoded.data() + rowStart + x * (size_t) channels;
+            return channels == 1 ? (int) e[0] : std::max ({ (int) e[0], (int) e[1], (int) e[2] });
+        };
+        for (size_t x = 0; x < w;)
+        {
+            if (brightestCode (x) == 0)
+            {
+                ++x;
+                continue;
+            }
+            const size_t start = x;
+            for (; x < w && brightestCode (x) != 0; ++x)
+                if (brightestCode (x) > 2)
+                {
+                    litLeft = std::min (litLeft, b.getX() + (int) x);
+                    litRight = std::max (litRight, b.getX() + (int) x + 1);
+                    litTop = std::min (litTop, y);
+                    litBottom = std::max (litBottom, y + 1);
+                }
+            out.spans.push_back ({ y, b.getX() + (int) start, b.getX() + (int) x });
+        }
+    }
+    if (litRight > litLeft)
+        out.lit = juce::Rectangle<int>::leftTopRightBottom (litLeft, litTop, litRight, litBottom);
+}
+
+void StageRenderer::hideLight (int i, juce::Rectangle<int> rect)
+{
+    auto& light = sourceLights[(size_t) i];
+    hideGlow (light.emit, rect, i, false);
+    hideGlow (light.reflect, rect, i, true);
+}
+
+void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll) const
+{
+    const auto area = rect.getIntersection (glow.bounds);
+    if (area.isEmpty() || glow.values.empty())
+        return;
+    // The emitter hides behind the bodies drawn after its own; a reflection on the floor behind
+    // every body, its own included; everything behind the listener.
+    std::vector<const Mask*> occluders;
+    for (size_t j = 0; j < masks.size(); ++j)
+        if ((byAll || drawRank[j] > drawRank[(size_t) source]) && ! masks[j].alpha.empty()
+            && masks[j].bounds.intersects (area))
+            occluders.push_back (&masks[j]);
+    if (! listenerMask.alpha.empty() && listenerMask.bounds.intersects (area))
+        occluders.push_back (&listenerMask);
+
+    const auto& tables = raster::srgb();
+    const size_t w = (size_t) area.getWidth(), channels = (size_t) glow.channels;
+    thread_local std::vector<float> visibility;
+    auto* seen = scratch (visibility, w);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        std::fill (seen, seen + w, 1.0f);
+        for (const Mask* m : occluders)
+        {
+            const auto& b = m->bounds;
+            if (y < b.getY() || y >= b.getBottom())
+                continue;
+            const int from = std::max (b.getX(), area.getX()), to = std::min (b.getRight(), area.getRight());
+            const auto* alpha = m->alpha.data() + (size_t) (y - b.getY()) * (size_t) b.getWidth();
+            for (int x = from; x < to; ++x)
+                seen[x - area.getX()] *= raster::transmission (alpha[x - b.getX()]);
+        }
+        const size_t rowStart = ((size_t) (y - glow.bounds.getY()) * (size_t) glow.bounds.getWidth()
+                                 + (size_t) (area.getX() - glow.bounds.getX()))
+                                * channels;
+        for (size_t x = 0; x < w; ++x)
+        {
+            const auto* value = glow.values.data() + rowStart + x * channels;
+            if (std::all_of (value, value + channels, [] (std::uint16_t v) { return v == 0; }))
+                continue;
+            auto* code = glow.encoded.data() + rowStart + x * channels;
+            for (size_t c = 0; c < channels; ++c)
+                code[c] = tables.toSrgb[(size_t) ((float) value[c] * seen[x] + 0.5f)];
+        }
+    }
+}
+
+juce::Rectangle<int> StageRenderer::sourceFootprint (int i) const
+{
+    if (i < 0 || (size_t) i >= sourceLights.size())
+        return {};
+    const auto& light = sourceLights[(size_t) i];
+    juce::Rectangle<int> box;
+    const auto join = [&] (juce::Rectangle<int> r)
+    {
+        if (! r.isEmpty())
+            box = box.isEmpty() ? r : box.getUnion (r);
+    };
+    if (! light.pool.isEmpty())
+    {
+        const auto& c = light.pool.bounds;
+        join ({ cellSize * (c.getX() - 1), cellSize * (c.getY() - 1), cellSize * (c.getWidth() + 2),
+                cellSize * (c.getHeight() + 2) });
+    }
+    for (const Glow* g : { &light.emit, &light.reflect })
+        if (! g->spans.empty())
+            join (g->bounds);
+    return box.getIntersection (picture());
+}
+
+// ---- The light pass ------------------------------------------------------------------------
+
+void StageRenderer::lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result)
+{
+    const size_t n = sources.size();
+    currentLevels.resize (n);
+    for (size_t i = 0; i < n; ++i)
+        currentLevels[i] = levelOf (levels, i);
+
+    if (repaintAll)
+        result.add (picture());
+    result.add (pendingDirty);
+    pendingDirty.clear();
+    if (repaintAll)
+        litLevels = currentLevels;
+    else
+        for (size_t i = 0; i < n; ++i)
+            if (std::abs (currentLevels[i] - litLevels[i]) > kLevelStep)
+            {
+                result.add (sourceFootprint ((int) i));
+                litLevels[i] = currentLevels[i];
+            }
+    result.clipTo (picture());
+    result.consolidate();
+    repaintAll = false;
+    if (result.isEmpty())
+        return;
+
+    prepareGlowTables();
+    auto& p = pass;
+    p.renderer = this;
+    p.pools.clear();
+    for (size_t k = 0; k < n; ++k)
+        if (litLevels[k] > 0.0f && ! sourceLights[k].pool.isEmpty())
+            p.pools.push_back ((int) k);
+    p.areas.clear();
+    p.rowsBefore.assign (1, 0);
+    p.columnCell.clear();
+    p.columnWeight.clear();
+    p.glows.clear();
+    p.lutOffsets.clear();
+    p.colours.clear();
+    juce::RectangleList<int> windows;
+    for (const auto& r : result)
+    {
+        prepareArea (r);
+        const auto& a = p.areas.back();
+        if (a.anyPool)
+            windows.add ({ a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0 });
+        p.rowsBefore.push_back (p.rowsBefore.back() + r.getHeight());
+    }
+
+    // The grid first, over the joined windows (each cell once), then every picture row.
+    windows.consolidate();
+    p.windows.assign (windows.begin(), windows.end());
+    p.windowRowsBefore.assign (1, 0);
+    for (const auto& w : p.windows)
+        p.windowRowsBefore.push_back (p.windowRowsBefore.back() + w.getHeight());
+    rows.run (p.windowRowsBefore.back(), softRows, &p);
+
+    const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData base (baseImage, juce::Image::BitmapData::readOnly);
+    p.target = target.data;
+    p.targetStride = target.lineStride;
+    p.basePixels = base.data;
+    p.baseStride = base.lineStride;
+    rows.run (p.rowsBefore.back(), lightRows, &p);
+}
+
+void StageRenderer::prepareGlowTables()
+{
+    const auto& linear = raster::srgb().toLinear;
+    const auto& gains = style.gains (kind);
+    glowLuts.clear();
+    lutOffsetOf.assign (sources.size(), -1);
+    for (size_t k = 0; k < sources.size(); ++k)
+    {
+        const auto& glow = sourceLights[k].reflect;
+        const float level = litLevels[k];
+        if (! (level > 0.0f) || glow.spans.empty())
+            continue;
+        lutOffsetOf[k] = (int) glowLuts.size();
+        for (int code = 0; code < 256; ++code)
+        {
+            const float t = linear[(size_t) code] * level;
+            float r = glow.colour[0] * t, g = glow.colour[1] * t, b = glow.colour[2] * t;
+            raster::whiten (r, g, b, gains.whiteFrom, gains.whiteFull);
+            glowLuts.insert (glowLuts.end(), { raster::to16 (r), raster::to16 (g), raster::to16 (b) });
+        }
+    }
+}
+
+void StageRenderer::prepareArea (juce::Rectangle<int> r)
+{
+    auto& p = pass;
+    Pass::Area a;
+    a.rect = r;
+    a.x0 = std::max (r.getX() / cellSize - 1, 0);
+    a.y0 = std::max (r.getY() / cellSize - 1, 0);
+    a.x1 = std::min (r.getRight() / cellSize + 2, gridWidth);
+    a.y1 = std::min (r.getBottom() / cellSize + 2, gridHeight);
+    const juce::Rectangle<int> window (a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0);
+    a.anyPool = std::any_of (p.pools.begin(), p.pools.end(),
+                             [&] (int k) { return sourceLights[(size_t) k].pool.bounds.intersects (window); });
+
+    a.columnsFrom = (int) p.columnCell.size();
+    for (int x = r.getX(); x < r.getRight(); ++x)
+    {
+        const float xg = ((float) x + 0.5f) / (float) cellSize - 0.5f;
+        int c = (int) std::floor (xg);
+        c = c < a.x0 ? a.x0 : std::min (c, std::max (a.x0, a.x1 - 2));
+        p.columnCell.push_back (3 * (c - a.x0));
+        p.columnWeight.push_back (std::clamp ((int) std::lroundf ((xg - (float) c) * kGridWeightOne), 0, kGridWeightOne));
+    }
+
+    const auto& gains = style.gains (kind);
+    a.glowsFrom = (int) p.glows.size();
+    for (size_t k = 0; k < sources.size(); ++k)
+    {
+        const float level = litLevels[k];
+        if (! (level > 0.0f))
+            continue;
+        const auto& light = sourceLights[k];
+        for (const Glow* g : { &light.reflect, &light.emit })
+        {
+            if (g->spans.empty() || ! g->bounds.intersects (r))
+                continue;
+            p.glows.push_back (g);
+            p.lutOffsets.push_back (g->channels == 1 ? lutOffsetOf[k] : -1);
+            p.colours.push_back ({ g->colour[0] * level, g->colour[1] * level, g->colour[2] * level, gains.whiteFrom,
+                                   gains.whiteFull });
+        }
+    }
+    a.glowsTo = (int) p.glows.size();
+    p.areas.push_back (a);
+}
+
+/** Calls row (index, first row, end row) for each piece of [begin, end) of rows laid end to end,
+    piece k having rowsBefore[k + 1] - rowsBefore[k] of them. */
+template <typename Fn>
+static void forRows (const std::vector<int>& rowsBefore, int begin, int end, Fn&& row)
+{
+    auto k = (size_t) (std::upper_bound (rowsBefore.begin(), rowsBefore.end(), begin) - rowsBefore.begin()) - 1;
+    for (int at = begin; at < end; ++k)
+    {
+        const int stop = std::min (end, rowsBefore[k + 1]);
+        row (k, at - rowsBefore[k], stop - rowsBefore[k]);
+        at = stop;
+    }
+}
+
+void StageRenderer::softRows (void* user, int begin, int end)
+{
+    const auto& p = *static_cast<const Pass*> (user);
+    auto& r = *p.renderer;
+    const size_t gw = (size_t) r.gridWidth;
+    forRows (p.windowRowsBefore, begin, end, [&] (size_t k, int from, int to)
+    {
+        const auto& w = p.windows[k];
+        const int x0 = w.getX(), x1 = w.getRight();
+        // The float sums of one grid row, indexed like the grid row itself.
+        thread_local std::vector<float> sumRow;
+        float* sum = scratch (sumRow, gw * 3);
+        for (int y = w.getY() + from; y < w.getY() + to; ++y)
+        {
+            std::fill (sum + 3 * x0, sum + 3 * x1, 0.0f);
+            for (int s : p.pools)
+            {
+                const auto& stamp = r.sourceLights[(size_t) s].pool;
+                const auto& b = stamp.bounds;
+                if (y < b.getY() || y >= b.getBottom())
+                    continue;
+                const int from = std::max (b.getX(), x0), to = std::min (b.getRight(), x1);
+                const float level = r.litLevels[(size_t) s];
+                const float* add = stamp.rgb.data() + (size_t) (y - b.getY()) * (size_t) b.getWidth() * 3;
+                for (int x = from; x < to; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        sum[3 * x + c] += add[3 * (x - b.getX()) + c] * level;
+            }
+            auto* fixed = r.poolGrid16.data() + ((size_t) y * gw) * 3;
+            for (int c = 3 * x0; c < 3 * x1; ++c)
+                fixed[c] = (std::uint16_t) raster::to16 (sum[c]);
+        }
+    });
+}
+
+void StageRenderer::lightRows (void* user, int begin, int end)
+{
+    const auto& p = *static_cast<const Pass*> (user);
+    forRows (p.rowsBefore, begin, end, [&] (size_t k, int from, int to)
+    {
+        const auto& a = p.areas[k];
+        for (int y = a.rect.getY() + from; y < a.rect.getY() + to; ++y)
+        {
+            fullRow (p, a, y);
+            glowRow (p, a, y);
+        }
+    });
+}
+
+void StageRenderer::fullRow (const Pass& p, const Pass::Area& a, int y)
+{
+    const auto& r = *p.renderer;
+    const int w = a.rect.getWidth();
+    auto* out = p.target + (size_t) y * (size_t) p.targetStride + (size_t) a.rect.getX() * 4;
+    const auto* in = p.basePixels + (size_t) y * (size_t) p.baseStride + (size_t) a.rect.getX() * 4;
+    std::memcpy (out, in, (size_t) w * 4);
+    if (! a.anyPool)
+        return;
+
+    // One grid row interpolated vertically, and the window's last cell once more, so a grid a
+    // single cell wide still has a second cell to blend with.
+    thread_local std::vector<int> rowAllBuffer;
+    const int cells = 3 * (a.x1 - a.x0);
+    int* rowAll = scratch (rowAllBuffer, (size_t) cells + 3);
+    const float yg = ((float) y + 0.5f) / (float) r.cellSize - 0.5f;
+    const int o = std::clamp ((int) std::floor (yg), 0, r.gridHeight - 1);
+    const int v = std::clamp ((int) std::lroundf ((yg - (float) o) * kGridWeightOne), 0, kGridWeightOne);
+    const int u = std::min (o + 1, r.gridHeight - 1);
+    const auto* upper = r.poolGrid16.data() + (size_t) o * (size_t) r.gridWidth * 3 + (size_t) (3 * a.x0);
+    const auto* lower = r.poolGrid16.data() + (size_t) u * (size_t) r.gridWidth * 3 + (size_t) (3 * a.x0);
+    // The lit cells of the row, [litFrom, litTo) in entries: pixels beyond them get no pool.
+    int litFrom = cells, litTo = 0;
+    for (int c = 0; c < cells; ++c)
+    {
+        rowAll[c] = upper[c] * (kGridWeightOne - v) + lower[c] * v;
+        if (rowAll[c] != 0)
+        {
+            litFrom = std::min (litFrom, c - c % 3);
+            litTo = c - c % 3 + 3;
+        }
+    }
+    if (litTo == 0)
+        return;
+    std::copy (rowAll + cells - 3, rowAll + cells, rowAll + cells);
+
+    const auto& dec = raster::dec16();
+    const auto& tables = raster::srgb();
+    const auto* cover = r.bodyCover.data() + (size_t) y * (size_t) r.frameWidth + (size_t) a.rect.getX();
+    const int* columnCell = p.columnCell.data() + a.columnsFrom;
+    const int* columnWeight = p.columnWeight.data() + a.columnsFrom;
+    // A pixel blends its column's cell with the next one: it is dark unless one of them is lit.
+    int first = 0, last = w;
+    while (first < last && columnCell[first] + 3 < litFrom)
+        ++first;
+    while (last > first && columnCell[last - 1] >= litTo)
+        --last;
+    for (int x = first; x < last; ++x)
+    {
+        const int* cell = rowAll + columnCell[x];
+        // Unsigned 32 bits hold the blend: at most 65535 x 256 x 256.
+        const auto e = (std::uint32_t) columnWeight[x];
+        const int floor = 255 - cover[x];
+        int light[3];
+        for (int c = 0; c < 3; ++c)
+        {
+            const auto pool = (int) (((std::uint32_t) cell[c] * (kGridWeightOne - e) + (std::uint32_t) cell[c + 3] * e) >> 16);
+            light[c] = floor == 255 ? pool : pool * floor / 255; // the pool lights the floor, not the bodies in it
+        }
+        // No light leaves the copied pixel as it is.
+        if ((light[0] | light[1] | light[2]) != 0)
+            raster::addLight (out + 4 * x, light, dec, tables);
+    }
+}
+
+void StageRenderer::glowRow (const Pass& p, const Pass::Area& a, int y)
+{
+    const auto& r = *p.renderer;
+    const auto& dec = raster::dec16();
+    const auto& tables = raster::srgb();
+    auto* out = p.target + (size_t) y * (size_t) p.targetStride;
+    for (int k = a.glowsFrom; k < a.glowsTo; ++k)
+    {
+        const Glow& g = *p.glows[(size_t) k];
+        if (y < g.bounds.getY() || y >= g.bounds.getBottom())
+            continue;
+        const int* lut = p.lutOffsets[(size_t) k] >= 0 ? r.glowLuts.data() + p.lutOffsets[(size_t) k] : nullptr;
+        const auto& colour = p.colours[(size_t) k];
+        const size_t rowStart = (size_t) (y - g.bounds.getY()) * (size_t) g.bounds.getWidth();
+        auto span = std::lower_bound (g.spans.begin(), g.spans.end(), y, [] (const Glow::Span& s, int row) { return s.y < row; });
+        for (; span != g.spans.end() && span->y == y; ++span)
+        {
+            const int x0 = std::max (span->x0, a.rect.getX()), x1 = std::min (span->x1, a.rect.getRight());
+            for (int x = x0; x < x1; ++x)
+            {
+                const auto* code = g.encoded.data() + (rowStart + (size_t) (x - g.bounds.getX())) * (size_t) g.channels;
+                auto* pixel = out + 4 * x;
+                if (lut != nullptr)
+                {
+                    raster::addLight (pixel, lut + 3 * code[0], dec, tables);
+                    continue;
+                }
+                float c[3] = { tables.toLinear[code[0]] * colour.r, tables.toLinear[code[1]] * colour.g,
+                               tables.toLinear[code[2]] * colour.b };
+                raster::whiten (c[0], c[1], c[2], colour.whiteFrom, colour.whiteFull);
+                const int light[3] = { raster::to16 (c[0]), raster::to16 (c[1]), raster::to16 (c[2]) };
+                raster::addLight (pixel, light, dec, tables);
+            }
+        }
+    }
+}
+} // namespace lumerand::ui

@@ -1,0 +1,308 @@
+#pragma once
+// The picture of one room's stage: the room's plate, a body standing at every source and the
+// listener's microphone, and every source's light (a pool on the floor, the glow of its emitter
+// and its reflection) tinted with its colour, scaled by its level and hidden behind the bodies in
+// front of it. All pixel work is software, in linear light, at device resolution, on the
+// renderer's own row pool. Built once per room, view, size and display scale; afterwards updated
+// incrementally, returning the rectangles that changed.
+
+#include "dsp/RoomModels.h"
+#include "ui/stage/Frame.h"
+#include "ui/stage/Resampler.h"
+#include "ui/stage/RowPool.h"
+#include "ui/stage/StageAssets.h"
+#include "ui/stage/StageStyle.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace lumerand::ui
+{
+/** One source as the picture shows it. */
+struct LiveSource
+{
+    /** World position in metres in the pictures' room (size 1; see RoomScale.h). */
+    dsp::V3 position;
+    /** 0xAARRGGBB; the alpha byte is not used. */
+    std::uint32_t colour = 0xFFFFFFFFu;
+    /** Stereo width 0..1; 0 for a mono source. */
+    float width = 0.0f;
+};
+
+class StageRenderer
+{
+public:
+    /** One rasterised body, in device pixels. */
+    struct Mask
+    {
+        juce::Rectangle<int> bounds;
+        /** Coverage 0..255, bounds width x height. */
+        std::vector<std::uint8_t> alpha;
+        /** The drawn sprite's premultiplied sRGB bytes, three per pixel (R, G, B); with `alpha`
+            they give the 16-bit linear light (raster::coverage16), in less memory. */
+        std::vector<std::uint8_t> colour;
+        /** Bounding box of the pixels of coverage 16 or more; empty when there is none. */
+        juce::Rectangle<int> solid;
+    };
+
+    /** Light on the coarse grid, in grid cells. */
+    struct Stamp
+    {
+        juce::Rectangle<int> bounds;
+        /** Linear light, three per cell (R, G, B). */
+        std::vector<float> rgb;
+
+        bool isEmpty() const noexcept { return bounds.isEmpty(); }
+    };
+
+    /** Light at device resolution, kept as runs of lit pixels. */
+    struct Glow
+    {
+        struct Span
+        {
+            int y = 0;
+            int x0 = 0;
+            /** Exclusive. */
+            int x1 = 0;
+        };
+
+        juce::Rectangle<int> bounds;
+        /** 1: the sprite's brightest channel, tinted through a table; 3: its own colours, tinted. */
+        int channels = 1;
+        /** Visible intensity as 8-bit sRGB, `channels` per pixel. */
+        std::vector<std::uint8_t> encoded;
+        /** Intensity before hiding, 16-bit linear, `channels` per pixel. */
+        std::vector<std::uint16_t> values;
+        /** Runs of pixels lit before hiding, row by row from the top, left to right. */
+        std::vector<Span> spans;
+        /** Bounding box of the pixels whose encoded value exceeds 2 in some channel. */
+        juce::Rectangle<int> lit;
+        /** Tint: linear light times the view's gain. */
+        float colour[3] {};
+    };
+
+    struct SourceLight
+    {
+        /** The floor pool (and in the stage view the reflection). */
+        Stamp pool;
+        /** Three channels. */
+        Glow emit;
+        /** One channel; the plan view's reflection. */
+        Glow reflect;
+    };
+
+    /** Starts the row pool with `workers` threads besides the caller. The owner chooses: the
+        default follows the hardware, which ignores a process's CPU affinity. */
+    explicit StageRenderer (int workers = RowPool::workersFor (std::thread::hardware_concurrency()));
+    ~StageRenderer();
+    StageRenderer (const StageRenderer&) = delete;
+    StageRenderer& operator= (const StageRenderer&) = delete;
+
+    // ---- Inputs. Set once before the first update: -------------------------------------------
+    std::shared_ptr<const StageAssets> assets;
+    StageStyle style;
+    StageViewKind kind = StageViewKind::stage;
+    /** Logical pixels. */
+    int viewWidth = 0;
+    int viewHeight = 0;
+    float displayScale = 1.0f;
+    /** A new renderer has it; its first update makes a full build. */
+    bool neverBuilt = true;
+
+    // ---- Inputs handed over before any update (then set pendingChanged): ----------------------
+    std::vector<LiveSource> pendingSources;
+    /** In the pictures' room, like the sources. */
+    dsp::V3 pendingListenerPosition;
+    /** Microphone array: 0 ORTF, 1 spaced, 2 XY. */
+    int pendingArrayIndex = 0;
+    bool pendingChanged = false;
+
+    /** Brings the picture up to date: a full build, a relayout of the sources that changed, or
+        only the light of the sources whose level moved by more than 1/1024. `levels` holds each
+        source's light 0..1 (clamped; missing or not-a-number entries are dark). Returns the
+        changed rectangles in device pixels, clipped and consolidated; empty without a picture.
+        Pending sources of another count do not rebuild here: see `needsRebuild`. */
+    juce::RectangleList<int> update (const std::vector<float>& levels);
+
+    // ---- Outputs, read between updates: --------------------------------------------------------
+    /** The finished picture, device pixels, opaque; null until a full build made one. */
+    juce::Image image;
+    raster::Frame frame;
+    int frameWidth = 0;
+    int frameHeight = 0;
+    /** Device pixels per side of a grid cell. */
+    int cellSize = 2;
+    int gridWidth = 0;
+    int gridHeight = 0;
+    std::vector<LiveSource> sources;
+    dsp::V3 listenerPosition;
+    int arrayIndex = 0;
+    /** Sources in drawing order (farthest first in the stage view), and each one's place in it. */
+    std::vector<int> order;
+    std::vector<int> drawRank;
+    std::vector<Mask> masks;
+    Mask listenerMask;
+    /** Set by an update that brought pending sources of another count while a picture is shown.
+        A full build at a large size takes many display frames, so it belongs off the message
+        thread: the owner builds a new renderer in the background with the same inputs and the
+        pending sources, and shows this picture, unchanged, until the new one is ready. Cleared
+        when pending sources of the old count arrive. */
+    bool needsRebuild = false;
+
+    /** The rectangle of the picture that source i's light can change (device pixels); empty
+        when its light is drawn nowhere. */
+    juce::Rectangle<int> sourceFootprint (int i) const;
+
+    /** Read-only views for tests and tools. */
+    const std::vector<SourceLight>& lights() const noexcept { return sourceLights; }
+    const juce::Image& base() const noexcept { return baseImage; }
+    const std::vector<float>& levelsLit() const noexcept { return litLevels; }
+    int workerCount() const noexcept { return rows.workerCount(); }
+    /** Bytes of pictures and buffers the renderer holds (not the shared room pictures). */
+    size_t bytesHeld() const;
+
+    /** True when two sources draw alike (positions compared exactly; not-a-number differs). */
+    static bool sameSource (const LiveSource& a, const LiveSource& b) noexcept;
+
+private:
+    /** The working record of one light pass over every changed rectangle. Its two row runs
+        cover all the rectangles at once: the pool grid of their cell windows, then the picture
+        rows (pool, then glows), so a pass pays for two hand-overs to the workers whatever the
+        number of rectangles. */
+    struct Pass
+    {
+        /** One changed rectangle and what its rows need. */
+        struct Area
+        {
+            juce::Rectangle<int> rect;
+            /** Grid window [x0, x1) x [y0, y1): one cell before the rectangle, two after. */
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            bool anyPool = false;
+            /** First entries of the area's columns and glows in the pass's vectors. */
+            int columnsFrom = 0;
+            int glowsFrom = 0, glowsTo = 0;
+        };
+
+        StageRenderer* renderer = nullptr;
+        std::vector<Area> areas;
+        /** Rows of the areas before each one (and the total last), for the row run. */
+        std::vector<int> rowsBefore;
+        /** The areas' cell windows, joined into disjoint rectangles, and their rows before each. */
+        std::vector<juce::Rectangle<int>> windows;
+        std::vector<int> windowRowsBefore;
+        /** Lit sources with a pool stamp, in index order. */
+        std::vector<int> pools;
+        /** Per column of each area: 3 x (cell - x0) and the 8-bit weight of the next cell. */
+        std::vector<int> columnCell;
+        std::vector<int> columnWeight;
+        std::uint8_t* target = nullptr;
+        int targetStride = 0;
+        const std::uint8_t* basePixels = nullptr;
+        int baseStride = 0;
+        /** Glows meeting each area, in order, with their table offset (one-channel glows) or
+            colour (three-channel glows). */
+        std::vector<const Glow*> glows;
+        std::vector<int> lutOffsets;
+        struct Colour
+        {
+            float r = 0, g = 0, b = 0, whiteFrom = 0, whiteFull = 0;
+        };
+        std::vector<Colour> colours;
+    };
+
+    /** One unit of re-hiding in a relayout. */
+    struct HideJob
+    {
+        int source = 0;
+        std::vector<juce::Rectangle<int>> rects;
+    };
+
+    /** A sprite with a picture and a scale; any other is never placed. */
+    static bool isDrawable (const Sprite& s) noexcept { return s.image.isValid() && s.pixelsPerMetre > 0.0f; }
+    const ViewAssets& view() const noexcept { return assets->view (kind); }
+    juce::Rectangle<int> picture() const noexcept { return { 0, 0, frameWidth, frameHeight }; }
+    double surfaceZ() const noexcept { return assets != nullptr ? assets->surfaceZ : 0.0; }
+
+    // Control flow (StageRenderer.cpp).
+    void fullBuild();
+    bool setUpPicture();
+    void relayout();
+    /** Places the changed bodies (and the listener) again; returns where bodies were or are. */
+    juce::RectangleList<int> moveBodies (const std::vector<int>& changed, bool reordered, bool listenerMoved);
+    /** Hides the unchanged sources' glows again wherever a body was or is. */
+    void rehide (const juce::RectangleList<int>& bodyArea, const std::vector<bool>& changed);
+    void computeOrder();
+    const Sprite& listenerSprite() const noexcept;
+    void placeListener();
+    bool placeBody (const Sprite& sprite, const dsp::V3& p, double topZ, juce::AffineTransform& out,
+                    juce::Rectangle<int>& bounds) const;
+    bool placeShard (const Sprite& sprite, const LiveSource& source, juce::AffineTransform& out,
+                     juce::Rectangle<int>& bounds) const;
+    /** Bounds of a placed sprite: its transformed rectangle grown to whole pixels (or cells) and
+        one more on every side, clipped to (0, 0, width, height). */
+    static juce::Rectangle<int> boundsOf (const Sprite& sprite, const juce::AffineTransform& t, int width, int height);
+    void rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask) const;
+    void rasterBodies (const std::vector<int>& indices);
+    std::vector<HideJob> hideJobs (const juce::RectangleList<int>& hideArea, const std::vector<bool>& changed) const;
+
+    // Light and compositing passes (LightPasses.cpp).
+    void prepareSamplers (const juce::Image& plate);
+    const raster::Resampler& samplerFor (const Sprite& sprite) const;
+    void drawBase (juce::Rectangle<int> rect);
+    void buildSourceLight (int i);
+    void buildLights (const std::vector<int>& indices);
+    /** One sprite drawn into a source's pool stamp. */
+    struct StampLayer
+    {
+        const Sprite* sprite = nullptr;
+        juce::AffineTransform toCells;
+        juce::Rectangle<int> bounds;
+        float colour[3] {};
+    };
+    StampLayer stampLayer (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain) const;
+    /** Sums the layers, in order, into a stamp over the bounding box of them all. */
+    void drawStamp (const StampLayer* layers, int count, Stamp& out) const;
+    void rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
+                        int channels, Glow& out) const;
+    void hideLight (int i, juce::Rectangle<int> rect);
+    void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll) const;
+    void lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result);
+    void prepareGlowTables();
+    void prepareArea (juce::Rectangle<int> r);
+
+    static void baseRows (void* job, int begin, int end);
+    static void softRows (void* pass, int begin, int end);
+    static void lightRows (void* pass, int begin, int end);
+    static void fullRow (const Pass& p, const Pass::Area& a, int y);
+    static void glowRow (const Pass& p, const Pass::Area& a, int y);
+
+    std::vector<juce::AffineTransform> bodyTransforms;
+    juce::AffineTransform listenerTransform;
+    juce::RectangleList<int> pendingDirty;
+    /** The plate with every body: software ARGB, the picture's size. */
+    juce::Image baseImage;
+    /** Union of the bodies' coverages per device pixel: the pool shines only on the floor. */
+    std::vector<std::uint8_t> bodyCover;
+    std::vector<SourceLight> sourceLights;
+    std::vector<std::uint16_t> poolGrid16;
+    /** One-channel glow tables of the current levels, 256 x 3 ints per lit reflection glow. */
+    std::vector<int> glowLuts;
+    std::vector<int> lutOffsetOf;
+    std::vector<float> litLevels;
+    /** This update's levels, clamped. */
+    std::vector<float> currentLevels;
+    bool repaintAll = false;
+    /** Every sprite of the room prepared for drawing, and the plate with its mapping. */
+    std::map<const Sprite*, raster::Resampler> spriteSamplers;
+    raster::Resampler plateSampler;
+    raster::Resampler::Mapping plateMapping;
+    Pass pass;
+    /** Declared last, so it stops first: no worker outlives the data it works on. */
+    RowPool rows;
+};
+} // namespace lumerand::ui
