@@ -124,6 +124,11 @@ public:
         taken as a runaway and silenced. */
     static constexpr float kOutputLimit = 10000.0f;
 
+    /** The depth law every reader of "z" shares: the depth (y, metres) of a source at stage depth
+        z. Depth 0 is the stage front, and equal steps of z are equal steps of (distance from the
+        front seat line)^0.54. */
+    static double depthFor (const rooms::Model& m, double z) noexcept;
+
     // Read by the track processor's tests, which reach no further inside; not for other callers.
     double sampleRate = 48000.0;
     int32_t inputChannels = 1;
@@ -165,7 +170,8 @@ private:
     static constexpr SmootherSpec kSmootherSpecs[kSmootherCount] = {
         { -1.0f, 1.0f, 12.5 }, { 0.0f, 1.0f, 12.5 },   { 0.0f, 1.0f, 12.5 },    { 0.0f, 1.0f, 12.5 },
         { 0.0f, 2.0f, 10.0 },  { -30.0f, 6.0f, 10.0 }, { -30.0f, 6.0f, 10.0 },  { -24.0f, 12.0f, 10.0 },
-        { 0.0f, 1.0f, 10.0 },  { 0.0f, 1.0f, 12.5 },   { 0.7f, 1.4f, 30.0 },    { -1.0f, 1.0f, 30.0 },
+        { 0.0f, 1.0f, 10.0 },  { 0.0f, 1.0f, 12.5 },
+        { rooms::kMinSize, rooms::kMaxSize, 30.0 },     { rooms::kMinBright, rooms::kMaxBright, 30.0 },
         { 0.0f, 1.0f, 10.0 },
     };
 
@@ -213,10 +219,6 @@ private:
     /** Places listener, source centre and source channels for one set of values (channels for the
         current input channel count). */
     void computeGeometry (double x, double z, double width, double seat, Geometry& out) const noexcept;
-
-    /** Depth (y, metres) of a source at stage depth z: Depth 0 is the stage front, and equal steps
-        of z are equal steps of (distance from the front seat line)^0.54. */
-    static double depthFor (const rooms::Model& m, double z) noexcept;
 
     /** The x range (metres) a source channel may take at a depth: the floor polygon's extent
         there, less the wall margin on each side (its midpoint when narrower than two margins). */

@@ -119,6 +119,20 @@ struct Model
     fall back to room 0. Every reader of a room index goes through this. */
 constexpr int validIndex (int room) noexcept { return room >= 0 && room < kCount ? room : 0; }
 
+/** The size factors and brightness values a room is built at. The engine limits its smoothed
+    values to these ranges, and every reader that builds a room model for a parameter value limits
+    it the same way (`limitSize`, `limitBright`; a NaN takes the lower bound, as in the engine). */
+inline constexpr float kMinSize = 0.7f, kMaxSize = 1.4f;
+inline constexpr float kMinBright = -1.0f, kMaxBright = 1.0f;
+constexpr float limitSize (float factor) noexcept
+{
+    return factor >= kMinSize ? (factor <= kMaxSize ? factor : kMaxSize) : kMinSize;
+}
+constexpr float limitBright (float value) noexcept
+{
+    return value >= kMinBright ? (value <= kMaxBright ? value : kMaxBright) : kMinBright;
+}
+
 /** Fills `model` for a room (any index; see validIndex), a size factor (0.7..1.4 in use) and a
     brightness (−1..1). Planes beyond planeCount are left untouched. */
 void build (Model& model, int room, double size, double bright) noexcept;

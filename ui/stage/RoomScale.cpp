@@ -1,6 +1,6 @@
 #include "ui/stage/RoomScale.h"
 
-#include "dsp/DepthEngine.h"
+#include "dsp/RoomModels.h"
 
 #include <cmath>
 
@@ -8,10 +8,7 @@ namespace lumerand::ui::roomscale
 {
 double factorFor (float sizePercent) noexcept
 {
-    const auto& range = dsp::DepthEngine::kSmootherSpecs[dsp::DepthEngine::smSize];
-    const float v = sizePercent * 0.01f;
-    // The engine's own limiting: a NaN fails the first comparison and takes the lower bound.
-    return (double) (v >= range.lo ? (v <= range.hi ? v : range.hi) : range.lo);
+    return (double) dsp::rooms::limitSize (sizePercent * 0.01f);
 }
 
 dsp::V3 toPicture (const dsp::V3& room, double factor) noexcept
