@@ -16,6 +16,7 @@
 using namespace lumerand;
 using lumerand::stage::StageModel;
 using lumerand::stage::test::lists;
+using lumerand::stage::test::settle;
 using lumerand::stage::test::Track;
 using lumerand::test::dragBy;
 using lumerand::test::makeActive;
@@ -27,25 +28,6 @@ double frameClock = 100.0;
 
 /** One display frame of the view, a sixtieth of a second after the last one. */
 void frame (ui::StageView& view) { view.tick (frameClock += 1.0 / 60.0); }
-
-/** Runs the message loop (the members' ticks) and, when given, the view's frames until the
-    condition holds; gives up after many service turns, or the patience when the turns stall. */
-template <typename Condition>
-bool settle (Condition condition, ui::StageView* view = nullptr, uint64_t turns = 200)
-{
-    auto& service = stage::StageService::instance();
-    const uint64_t until = service.cycles() + turns;
-    const auto end = std::chrono::steady_clock::now() + lumerand::test::kPatience;
-    while (! condition())
-    {
-        if (service.cycles() > until || std::chrono::steady_clock::now() > end)
-            return false;
-        lumerand::test::pumpMessages (std::chrono::milliseconds (5));
-        if (view != nullptr)
-            frame (*view);
-    }
-    return true;
-}
 
 const ui::StageView::Entry& entryOf (const ui::StageView& view, const peers::Uuid& uuid)
 {
@@ -63,6 +45,20 @@ bool swapIn (ui::StageView& view)
     frame (view);
     return view.pendingRenderer == nullptr || view.built.load() == false;
 }
+/** The own track alone on its stage, and a view of it ready to tick. */
+class StageViewOfOneTrack : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (settle ([&] { return lists (model, { &a }); }));
+        makeActive (view);
+    }
+
+    Track a;
+    StageModel model { a.processor.stageMember() };
+    ui::StageView view { model, a.uuid() };
+};
 } // namespace
 
 TEST (StageViewTick, WithoutPicturesOrWidthItOnlyKeepsTheTime)
@@ -89,13 +85,8 @@ TEST (StageViewTick, WithoutPicturesOrWidthItOnlyKeepsTheTime)
     EXPECT_NE (view.pendingRenderer, nullptr);
 }
 
-TEST (StageViewTick, TheStepIsAFrameFirstThenTheClockAtMostATenthAndNeverBack)
+TEST_F (StageViewOfOneTrack, TheStepIsAFrameFirstThenTheClockAtMostATenthAndNeverBack)
 {
-    Track a;
-    StageModel model (a.processor.stageMember());
-    ASSERT_TRUE (settle ([&] { return lists (model, { &a }); }));
-    ui::StageView view (model, a.uuid());
-    makeActive (view);
     startDrag (model, { a.uuid() });
     dragBy (model, 0.5f, 0.0f);
     const auto sent = [&] { return model.dragItems[0].sentX; };
@@ -172,7 +163,7 @@ TEST (StageViewLight, ASoundingTrackFadesInWithTheFrameStep)
     EXPECT_EQ (view.entries[0].light, was);
 
     a.set ("bypass", 1.0f);
-    ASSERT_TRUE (settle ([&] { return view.entries.size() == 1 && view.entries[0].light == 0.0f; }, &view));
+    ASSERT_TRUE (settle ([&] { return view.entries.size() == 1 && view.entries[0].light == 0.0f; }, [&] { frame (view); }));
 }
 
 TEST (StageViewTick, AStillSourceIsProbedOnceAndAgainWhenItOrTheRoomMoves)
@@ -199,13 +190,13 @@ TEST (StageViewTick, AStillSourceIsProbedOnceAndAgainWhenItOrTheRoomMoves)
         EXPECT_EQ (e.cues.distance, -1.0);
 
     b.set ("x", 0.5f);
-    ASSERT_TRUE (settle ([&] { return entryOf (view, b.uuid()).source.x == 0.5f; }, &view));
+    ASSERT_TRUE (settle ([&] { return entryOf (view, b.uuid()).source.x == 0.5f; }, [&] { frame (view); }));
     EXPECT_GT (entryOf (view, b.uuid()).cues.distance, 0.0);
     EXPECT_EQ (entryOf (view, a.uuid()).cues.distance, -1.0);
 
     // The own track's room is the stage's room: every source is probed in the new one.
     a.set ("room", 3.0f);
-    ASSERT_TRUE (settle ([&] { return view.roomIndex == 3; }, &view));
+    ASSERT_TRUE (settle ([&] { return view.roomIndex == 3; }, [&] { frame (view); }));
     for (const auto& e : view.entries)
     {
         EXPECT_GT (e.cues.distance, 0.0);
@@ -230,22 +221,17 @@ TEST (StageViewTick, RemovingSelectedSourcesFallsBackToTheOwnTrack)
 
     view.selection = { bu, cu };
     c.reset();
-    ASSERT_TRUE (settle ([&] { return view.indexOf (cu) < 0; }, &view));
+    ASSERT_TRUE (settle ([&] { return view.indexOf (cu) < 0; }, [&] { frame (view); }));
     EXPECT_EQ (view.selection, std::vector<peers::Uuid> { bu });
     EXPECT_EQ (calls, 2);
     b.reset();
-    ASSERT_TRUE (settle ([&] { return view.indexOf (bu) < 0; }, &view));
+    ASSERT_TRUE (settle ([&] { return view.indexOf (bu) < 0; }, [&] { frame (view); }));
     EXPECT_EQ (view.selection, std::vector<peers::Uuid> { a.uuid() });
     EXPECT_EQ (calls, 2) << "one selected before, one after";
 }
 
-TEST (StageViewTick, AShiftDragMakesUpTheLevelTheEngineLosesUpToPlus12Decibels)
+TEST_F (StageViewOfOneTrack, AShiftDragMakesUpTheLevelTheEngineLosesUpToPlus12Decibels)
 {
-    Track a;
-    StageModel model (a.processor.stageMember());
-    ASSERT_TRUE (settle ([&] { return lists (model, { &a }); }));
-    ui::StageView view (model, a.uuid());
-    makeActive (view);
     frame (view);
     model.dragSmoothing = 0.0f;
     const auto own = model.sources.at (0);
@@ -289,13 +275,8 @@ TEST (StageViewTick, AShiftDragMakesUpTheLevelTheEngineLosesUpToPlus12Decibels)
     EXPECT_EQ (model.undoStack.back().forward.size(), 2u);
 }
 
-TEST (StageViewBuild, AResizeDuringABuildSwapsItInThenBuildsTheNewSize)
+TEST_F (StageViewOfOneTrack, AResizeDuringABuildSwapsItInThenBuildsTheNewSize)
 {
-    Track a;
-    StageModel model (a.processor.stageMember());
-    ASSERT_TRUE (settle ([&] { return lists (model, { &a }); }));
-    ui::StageView view (model, a.uuid());
-    makeActive (view);
     frame (view);
     const auto first = view.pendingRenderer;
     ASSERT_NE (first, nullptr);
@@ -322,16 +303,11 @@ TEST (StageViewBuild, AResizeDuringABuildSwapsItInThenBuildsTheNewSize)
     EXPECT_EQ (view.pendingRenderer->kind, ui::StageViewKind::plan);
 }
 
-TEST (StageViewBuild, ANewNumberOfSourcesGetsAPictureBuiltInTheBackground)
+TEST_F (StageViewOfOneTrack, ANewNumberOfSourcesGetsAPictureBuiltInTheBackground)
 {
-    Track a;
-    StageModel model (a.processor.stageMember());
-    ASSERT_TRUE (settle ([&] { return lists (model, { &a }); }));
-    ui::StageView view (model, a.uuid());
-    makeActive (view);
-    ASSERT_TRUE (settle ([&] { return view.currentRenderer->image.isValid() && view.currentRenderer->sources.size() == 1; }, &view));
+    ASSERT_TRUE (settle ([&] { return view.currentRenderer->image.isValid() && view.currentRenderer->sources.size() == 1; }, [&] { frame (view); }));
     Track b;
-    ASSERT_TRUE (settle ([&] { return view.currentRenderer->sources.size() == 2; }, &view));
+    ASSERT_TRUE (settle ([&] { return view.currentRenderer->sources.size() == 2; }, [&] { frame (view); }));
     EXPECT_EQ (view.entries.size(), 2u);
 }
 
@@ -381,11 +357,11 @@ TEST (StageViewTick, UndoOfAGroupDragRestoresEveryTrack)
     model.endDrag();
     ASSERT_EQ (model.undoStack.size(), 1u);
     EXPECT_EQ (model.undoStack[0].label, "Drag group");
-    ASSERT_TRUE (settle ([&] { return placed (0.0f, 0.3f, 1.0f, 0.5f); }, &view));
-    EXPECT_TRUE (settle ([&] { return a.openGestures == 0 && b.openGestures == 0; }, &view));
+    ASSERT_TRUE (settle ([&] { return placed (0.0f, 0.3f, 1.0f, 0.5f); }, [&] { frame (view); }));
+    EXPECT_TRUE (settle ([&] { return a.openGestures == 0 && b.openGestures == 0; }, [&] { frame (view); }));
 
     model.undo();
-    EXPECT_TRUE (settle ([&] { return placed (-0.6f, 0.1f, 0.4f, 0.3f); }, &view));
+    EXPECT_TRUE (settle ([&] { return placed (-0.6f, 0.1f, 0.4f, 0.3f); }, [&] { frame (view); }));
     model.redo();
-    EXPECT_TRUE (settle ([&] { return placed (0.0f, 0.3f, 1.0f, 0.5f); }, &view));
+    EXPECT_TRUE (settle ([&] { return placed (0.0f, 0.3f, 1.0f, 0.5f); }, [&] { frame (view); }));
 }
