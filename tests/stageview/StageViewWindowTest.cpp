@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 using namespace lumerand;
 using stage::StageModel;
@@ -98,11 +99,17 @@ protected:
         return true;
     }
 
-    /** Waits for the first picture with every track on it, probed and handed over. */
+    /** Waits for the first picture with every track on it where it was placed, probed and
+        handed over. */
     bool ready()
     {
+        const auto placed = [&] (const StageView::Entry& e) {
+            auto& t = trackOf (e.source.uuid);
+            return e.source.x == t.raw ("x") && e.source.z == t.raw ("z");
+        };
         return frames ([&] {
             return view.currentRenderer->image.isValid() && view.entries.size() == 3
+                && std::all_of (view.entries.begin(), view.entries.end(), placed)
                 && view.currentRenderer->sources.size() == 3 && view.elements.size() == 3
                 && std::all_of (view.entries.begin(), view.entries.end(), [] (const auto& e) { return e.cuesValid; });
         });
@@ -143,6 +150,19 @@ protected:
         juce::ModifierKeys::currentModifiers = {};
     }
 
+    /** What ready() waits for, for a failure's message. */
+    std::string state()
+    {
+        std::ostringstream out;
+        out << "picture " << view.currentRenderer->image.isValid() << " entries " << view.entries.size() << " drawn "
+            << view.currentRenderer->sources.size() << " elements " << view.elements.size();
+        for (const auto& e : view.entries)
+            out << " [" << e.source.x << "," << e.source.z << " " << e.cuesValid << "]";
+        for (auto* t : { &a, &b, &c })
+            out << " (" << t->raw ("x") << "," << t->raw ("z") << ")";
+        return out.str();
+    }
+
     Track& trackOf (const peers::Uuid& id) { return id == a.uuid() ? a : id == b.uuid() ? b : c; }
 
     bool key (const juce::KeyPress& k) { return window.getPeer()->handleKeyPress (k); }
@@ -175,7 +195,7 @@ protected:
 TEST_F (StageWindow, PressAndDragMoveASourceAndRecordADrag)
 {
     ASSERT_NE (view.assets, nullptr) << "the build's pictures of room 0 (LUMERAND_STAGE_ASSETS)";
-    ASSERT_TRUE (ready());
+    ASSERT_TRUE (ready()) << state();
     ASSERT_TRUE (selected ({ &a })) << "the own track, chosen by the tick";
     selectionCalls = 0;
     const float startX = b.raw ("x");
@@ -212,7 +232,7 @@ TEST_F (StageWindow, PressAndDragMoveASourceAndRecordADrag)
 TEST_F (StageWindow, AGroupDragStopsAtTheEdgeAndKeepsItsShape)
 {
     ASSERT_NE (view.assets, nullptr);
-    ASSERT_TRUE (ready());
+    ASSERT_TRUE (ready()) << state();
     drag (pointOf (b), {});
     drag (pointOf (a), {}, juce::ModifierKeys::shiftModifier);
     ASSERT_TRUE (selected ({ &b, &a }));
@@ -237,7 +257,7 @@ TEST_F (StageWindow, AGroupDragStopsAtTheEdgeAndKeepsItsShape)
 TEST_F (StageWindow, KeysCycleNudgeAndSwitchTheCamera)
 {
     ASSERT_NE (view.assets, nullptr);
-    ASSERT_TRUE (ready());
+    ASSERT_TRUE (ready()) << state();
     view.grabKeyboardFocus();
     ASSERT_TRUE (test::pumpMessages (std::chrono::seconds (10), [&] { return view.hasKeyboardFocus (false); }));
 
@@ -271,7 +291,7 @@ TEST_F (StageWindow, KeysCycleNudgeAndSwitchTheCamera)
 TEST_F (StageWindow, AccessibilityElementsDescribeAndSelect)
 {
     ASSERT_NE (view.assets, nullptr);
-    ASSERT_TRUE (ready());
+    ASSERT_TRUE (ready()) << state();
     for (size_t i = 0; i < view.entries.size(); ++i)
     {
         auto& element = *view.elements[i];
