@@ -15,7 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
+
+namespace juce
+{
+// The event loop's single step; the public timed loop is compiled out because modal loops are off.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -29,7 +36,10 @@ double msSince (Clock::time_point t) { return std::chrono::duration<double, std:
 /** Runs the message loop for a while: the stage members publish on their timers. */
 void pump (int ms)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    const auto end = Clock::now() + std::chrono::milliseconds (ms);
+    while (Clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
 }
 
 struct Bench
@@ -61,7 +71,8 @@ struct Bench
                && ! (view->currentRenderer->image.isValid() && view->entries.size() == kTracks
                      && view->currentRenderer->sources.size() == kTracks))
             frame();
-        canvas = juce::Image (juce::Image::ARGB, kWidth, kHeight, true, juce::SoftwareImageType());
+        // An opaque window paints into an RGB backing picture.
+        canvas = juce::Image (juce::Image::RGB, kWidth, kHeight, true, juce::SoftwareImageType());
     }
 
     bool ok() const { return view != nullptr && view->currentRenderer->image.isValid(); }
@@ -108,13 +119,19 @@ Bench& bench()
     return *b;
 }
 
+/** Argument 0: the picture alone; 1: with two sources selected and every source's links. */
 void fullPaint (benchmark::State& state)
 {
     auto& b = bench();
     if (! b.ok())
         return state.SkipWithError ("room 0 is not installed: set LUMERAND_STAGE_ASSETS");
-    b.view->showAllReflections = true;
-    b.view->selection = { b.view->entries[0].source.uuid, b.view->entries[5].source.uuid };
+    const bool overlay = state.range (0) != 0;
+    b.view->showAllReflections = overlay;
+    b.view->selection.clear();
+    if (overlay)
+        b.view->selection = { b.view->entries[0].source.uuid, b.view->entries[5].source.uuid };
+    for (auto& e : b.view->entries)
+        e.light = overlay ? 1.0f : 0.0f;
     for (auto _ : state)
         b.paint();
     b.view->showAllReflections = false;
@@ -174,7 +191,7 @@ void dragFrames (benchmark::State& state)
     state.counters["max_ms"] = frames.back();
 }
 
-BENCHMARK (fullPaint)->Unit (benchmark::kMillisecond);
+BENCHMARK (fullPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (pressToRepaint)->Unit (benchmark::kMillisecond);
 BENCHMARK (dragFrames)->Unit (benchmark::kMillisecond)->Iterations (3);
 } // namespace

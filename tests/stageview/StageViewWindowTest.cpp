@@ -179,8 +179,16 @@ protected:
     {
         const auto seconds = juce::SystemStats::getEnvironmentVariable ("LUMERAND_STAGEVIEW_HOLD", "0").getDoubleValue();
         const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
+        // The tracks play nothing, so their sources are dark and draw no links: light them in
+        // the overlay, every track's reflections on, for the picture.
+        view.showAllReflections = true;
         while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
             frame();
+            for (auto& e : view.entries)
+                e.light = 1.0f;
+            view.repaint();
+        }
     }
 
     Track a { -0.5f, 0.3f }, b { 0.3f, 0.5f }, c { 0.6f, 0.8f };
