@@ -34,11 +34,6 @@ const stage::Source* findSource (const std::vector<stage::Source>& sources, cons
 }
 } // namespace
 
-StageView::SourceElement::SourceElement (StageView& owner, const peers::Uuid& id) : view (owner), uuid (id)
-{
-    setInterceptsMouseClicks (false, false);
-}
-
 StageView::StageView (stage::StageModel& m, const peers::Uuid& self)
     : model (m), selfId (self), currentRenderer (std::make_shared<StageRenderer> (rowWorkers))
 {
@@ -101,15 +96,6 @@ void StageView::resized()
         scale = (float) juce::Component::getApproximateScaleFactorForComponent (this);
     repaintWanted = rebuildWanted = true;
 }
-
-void StageView::paint (juce::Graphics& g)
-{
-    g.fillAll (theme::groundLow);
-    if (currentRenderer != nullptr && currentRenderer->image.isValid())
-        g.drawImage (currentRenderer->image, getLocalBounds().toFloat());
-}
-
-juce::String StageView::getTooltip() { return {}; }
 
 const dsp::DepthEngine::Cues& StageView::probeCues (const stage::Source& source, float x, float z, bool levelLock)
 {
@@ -417,28 +403,6 @@ void StageView::handOver (StageRenderer& renderer) const
     renderer.pendingListenerPosition = entries.empty() ? dsp::V3 {} : roomscale::toPicture (entries.front().cues.listener, factor);
     renderer.pendingArrayIndex = arrayIndex;
     renderer.pendingChanged = true;
-}
-
-void StageView::updateElements()
-{
-    // One invisible element per entry, in entry order, reusing the elements of kept sources.
-    std::vector<std::unique_ptr<SourceElement>> next;
-    next.reserve (entries.size());
-    for (const auto& e : entries)
-    {
-        auto it = std::find_if (elements.begin(), elements.end(), [&] (const auto& el) { return el != nullptr && el->uuid == e.source.uuid; });
-        if (it != elements.end())
-        {
-            next.push_back (std::move (*it));
-        }
-        else
-        {
-            next.push_back (std::make_unique<SourceElement> (*this, e.source.uuid));
-            addAndMakeVisible (*next.back());
-        }
-        next.back()->setTitle (e.source.name);
-    }
-    elements = std::move (next); // elements of sources that left are destroyed, leaving the view
 }
 
 bool StageView::lightAnimating() const

@@ -15,6 +15,7 @@
 #include "stage/StageModel.h"
 #include "ui/stage/CueSolver.h"
 #include "ui/stage/StageAssets.h"
+#include "ui/stage/StageOverlay.h"
 #include "ui/stage/StageRenderer.h"
 #include "ui/stage/StageStyle.h"
 #include "ui/stage/StageViewKind.h"
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,8 @@ public:
     {
     public:
         SourceElement (StageView& owner, const peers::Uuid& id);
+        /** A button whose press selects the source and gives the view the keyboard focus. */
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
         StageView& view;
         peers::Uuid uuid;
     };
@@ -90,9 +94,28 @@ public:
     /** Index of the entry with `uuid`, -1 when none. */
     int indexOf (const peers::Uuid& uuid) const noexcept;
 
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
     juce::String getTooltip() override;
+
+    /** The entry under a view point: its index, -1 for nothing, -2 for the listener. */
+    int pick (juce::Point<float> p) const;
+    /** Moves the selection by dx, dy metres of world x and y as one undoable step ("Move" or
+        "Move group"), held at the stage's edges as a group. */
+    void nudge (float dx, float dy);
+    /** The overlay the next paint draws over the current picture. */
+    StageOverlay overlayNow() const;
+    bool isSelected (const peers::Uuid& uuid) const noexcept;
+    /** The role table's label of a role key, "Other" for an unknown key. */
+    static juce::String roleLabel (const juce::String& role);
+    /** An accessibility element's description: role label, distance and direction. */
+    static juce::String describe (const juce::String& label, double distance, double angleDeg);
 
     /** The cues of `source` at (x, z) in the view's current room (level lock as given). */
     const dsp::DepthEngine::Cues& probeCues (const stage::Source& source, float x, float z, bool levelLock);
@@ -156,6 +179,10 @@ public:
     juce::ThreadPool pool { 1 };
 
 private:
+    /** Where the pointer meets the plane of the sources, in the engine's room (x, y). */
+    std::optional<juce::Point<double>> onSourcePlane (juce::Point<float> p) const;
+    void clearPress();
+    void startDrag();
     bool isActive() const noexcept;
     ProbeRoom probeRoom() const noexcept;
     void moveDrag (float dt);
