@@ -60,7 +60,7 @@ TEST (EditorLayout, NoticeTextKeepsClearOfTheRail)
         { 1440, 640.0f },
         { 1152, 512.0f },          // min (512, 1152 - 13 - 269 - 25.6)
         { 2560, 640.0f * 16 / 9 },
-        { 300, 120.0f },           // never narrower than 120
+        { 150, 120.0f },           // never narrower than 120
     };
     for (const auto& [w, expected] : cases)
         EXPECT_FLOAT_EQ (lumerand::ui::IsolationNotice::textWidthFor (w), expected) << w;

@@ -70,7 +70,10 @@ TEST (IsolationNotice, BannerLayout)
 {
     IsolationNotice notice;
     EXPECT_FALSE (notice.isVisible());
-    EXPECT_FALSE (notice.getInterceptsMouseClicks (nullptr, nullptr) );
+    bool clicks = true, childClicks = true;
+    notice.getInterceptsMouseClicks (clicks, childClicks);
+    EXPECT_FALSE (clicks);
+    EXPECT_FALSE (childClicks);
 
     // Laid out while hidden, so that it is ready when it shows.
     notice.layOutFor (1440);
@@ -120,7 +123,7 @@ TEST (IsolationNotice, IsReadAsStaticText)
 {
     IsolationNotice notice;
     notice.setMessage ("Alone. Reload.", 1440);
-    auto* handler = notice.getAccessibilityHandler();
+    const auto handler = notice.createAccessibilityHandler();
     ASSERT_NE (handler, nullptr);
     EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::staticText);
     EXPECT_EQ (handler->getTitle(), "Alone. Reload.");

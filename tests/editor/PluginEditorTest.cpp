@@ -141,19 +141,22 @@ TEST_F (EditorTest, RoomPicturesLoadOnTheFirstPassAndOnlyWhenTheRoomChanges)
     EXPECT_EQ (lines (log), 2);
     EXPECT_EQ (e.assets, loaded);
 
-    // A room without pictures is looked up once and kept as the loaded room.
+    // A room without pictures is looked up once and kept as the loaded room; the next pass
+    // goes back to the stage's room.
     e.loadRoom (99);
     EXPECT_EQ (e.loadedRoom, 99);
     EXPECT_EQ (e.assets, nullptr);
     EXPECT_EQ (e.view.assets, nullptr);
     e.loadRoom (99);
     EXPECT_EQ (lines (log), 3);
+    ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 3; }));
+    EXPECT_EQ (lines (log), 4);
 
     setParameter (p, "room", 2.0f);
     ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 2; }));
     ASSERT_NE (e.assets, nullptr);
     EXPECT_EQ (e.assets->room, 2);
-    EXPECT_EQ (lines (log), 4);
+    EXPECT_EQ (lines (log), 5);
 }
 
 // Room 0's pictures broken: the view idles without pictures, and the window still refreshes the
