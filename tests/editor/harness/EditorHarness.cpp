@@ -4,7 +4,8 @@
 // levels and bands are real. The rooms come from LUMERAND_STAGE_ASSETS.
 //
 //   editor_harness --out <folder> [--tracks "Name:x:z:RRGGBB;..."] [--count n] [--room r]
-//                  [--self i] [--width w] [--state <file>] [--open-drawer] [--check] [--bench]
+//                  [--self i] [--width w] [--state <file>] [--save-state <file>] [--open-drawer]
+//                  [--check] [--bench]
 
 #include "platform/Platform.h"
 #include "processor/PluginProcessor.h"
@@ -41,7 +42,7 @@ struct Options
     juce::File out;
     std::vector<TrackSpec> tracks;
     int room = 0, self = 0, width = 1440;
-    juce::File state;
+    juce::File state, saveState;
     bool openDrawer = false, check = false, bench = false;
 };
 
@@ -88,6 +89,7 @@ bool parse (const juce::StringArray& args, Options& o)
         else if (a == "--self") o.self = next().getIntValue();
         else if (a == "--width") o.width = next().getIntValue();
         else if (a == "--state") o.state = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--save-state") o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (a == "--open-drawer") o.openDrawer = true;
         else if (a == "--check") o.check = true;
         else if (a == "--bench") o.bench = true;
@@ -362,6 +364,12 @@ int runHarness (const Options& o)
                      megabytesOpen - megabytesBefore, megabytesBefore, megabytesOpen);
     }
 
+    if (o.saveState != juce::File())
+    {
+        juce::MemoryBlock state;
+        self.getStateInformation (state);
+        o.saveState.replaceWithData (state.getData(), state.getSize());
+    }
     frame.removeFromDesktop();
     editor.reset();
     return status;
@@ -377,7 +385,8 @@ int main (int argc, char** argv)
     if (! parse (args, options))
     {
         std::fprintf (stderr, "usage: editor_harness --out <folder> [--tracks \"Name:x:z:RRGGBB;...\"] [--count n] "
-                              "[--room r] [--self i] [--width w] [--state <file>] [--open-drawer] [--check] [--bench]\n");
+                              "[--room r] [--self i] [--width w] [--state <file>] [--save-state <file>] [--open-drawer] "
+                              "[--check] [--bench]\n");
         return 64;
     }
     lumerand::test::prepareBareDisplay();
