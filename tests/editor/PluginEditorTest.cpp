@@ -102,20 +102,22 @@ TEST_F (EditorTest, OpeningTheDrawerLaysOutOnlyTheDrawerAgain)
 TEST_F (EditorTest, DisplayPassRunsAtMostEvery12AndAHalfMilliseconds)
 {
     auto& e = openEditor (addProcessor());
-    const auto runs = [&] { return std::tuple { e.view.ticks, e.header.refreshes, e.rail.refreshes, e.drawer.refreshes }; };
+    const auto runs = [&] { return std::tuple { e.view.lastTick, e.header.refreshes, e.drawer.refreshes }; };
 
     e.refreshPass (0.0);
     const auto first = runs();
-    EXPECT_EQ (first, std::tuple (1, 1, 1, 1));
+    EXPECT_EQ (first, std::tuple (0.0, 1, 1));
     e.refreshPass (0.010);
     EXPECT_EQ (runs(), first);
     e.refreshPass (0.0125);
-    EXPECT_EQ (runs(), std::tuple (2, 2, 2, 2));
+    EXPECT_EQ (runs(), std::tuple (0.0125, 2, 2));
 
     // A hidden rail is not refreshed; everything else is.
     e.rail.onClose();
+    const auto railRefreshes = e.rail.refreshes;
     e.refreshPass (0.025);
-    EXPECT_EQ (runs(), std::tuple (3, 3, 2, 3));
+    EXPECT_EQ (runs(), std::tuple (0.025, 3, 3));
+    EXPECT_EQ (e.rail.refreshes, railRefreshes);
 }
 
 TEST_F (EditorTest, RoomPicturesLoadOnTheFirstPassAndOnlyWhenTheRoomChanges)
@@ -206,6 +208,53 @@ TEST_F (EditorTest, UndoAndRedoKeys)
         EXPECT_EQ (e.model.undoStack.size(), c.undoAfter);
         EXPECT_EQ (e.header.refreshes, headerRefreshes + (c.consumed ? 1 : 0));
     }
+}
+
+namespace
+{
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> at, juce::Point<float> down, bool dragged)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, down, now, 1, dragged);
+}
+} // namespace
+
+// A real drag of the own source on the stage view, undone and redone with the window's keys.
+TEST_F (EditorTest, UndoAndRedoADragWithTheKeys)
+{
+    auto& e = openEditor (addProcessor());
+    const auto self = [&] { return std::find_if (e.model.sources.begin(), e.model.sources.end(), [] (auto& s) { return s.isSelf; }); };
+    ASSERT_TRUE (passUntil ([&] {
+        return self() != e.model.sources.end() && e.view.currentRenderer->image.isValid() && e.view.indexOf (self()->uuid) >= 0;
+    }));
+    const int index = e.view.indexOf (self()->uuid);
+    const float startX = self()->x;
+
+    std::optional<juce::Point<float>> grip;
+    for (int y = 0; y < e.view.getHeight() && ! grip; y += 3)
+        for (int x = 0; x < e.view.getWidth() && ! grip; x += 3)
+            if (e.view.pick ({ (float) x, (float) y }) == index)
+                grip = juce::Point<float> ((float) x, (float) y);
+    ASSERT_TRUE (grip.has_value());
+
+    const auto to = *grip + juce::Point<float> (-160.0f, 0.0f);
+    e.view.mouseDown (mouseAt (e.view, *grip, *grip, false));
+    for (int step = 1; step <= 8; ++step)
+    {
+        e.view.mouseDrag (mouseAt (e.view, *grip + (to - *grip) * (float) step / 8.0f, *grip, true));
+        passUntil ([] { return false; }, std::chrono::milliseconds (40));
+    }
+    e.view.mouseUp (mouseAt (e.view, to, *grip, true));
+    ASSERT_TRUE (passUntil ([&] { return self()->x < startX - 0.05f; }));
+    const float draggedX = self()->x;
+    ASSERT_FALSE (e.model.undoStack.empty());
+    EXPECT_TRUE (e.model.undoStack.back().label.startsWith ("Drag"));
+
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_TRUE (passUntil ([&] { return std::abs (self()->x - startX) < 0.001f; }));
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (passUntil ([&] { return std::abs (self()->x - draggedX) < 0.001f; }));
 }
 
 TEST_F (EditorTest, SelectionBindsAndShowsTheRail)

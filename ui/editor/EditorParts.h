@@ -3,10 +3,11 @@
 // stand-in with the finished component's interface; wiring one in is a change of its line here.
 
 #include "ui/editor/StandInParts.h"
+#include "ui/stage/StageView.h"
 
 namespace lumerand::ui::editor
 {
-using StageViewPart = standin::StageView;
+using StageViewPart = lumerand::ui::StageView;
 using HeaderBarPart = standin::HeaderBar;
 using SourceRailPart = standin::SourceRail;
 using CollisionDrawerPart = standin::CollisionDrawer;
