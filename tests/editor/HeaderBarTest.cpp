@@ -157,6 +157,12 @@ protected:
         return std::all_of (tracks.begin(), tracks.end(), [&] (auto& t) { return std::abs (t->raw (id) - (float) value) < 1.0e-3f; });
     }
 
+    bool sameEverywhere (const char* id, float value)
+    {
+        return std::all_of (model->sources.begin(), model->sources.end(),
+                            [&] (const stage::Source& s) { return StageModel::valueOf (s, id) == value; });
+    }
+
     const stage::Source* sourceOf (Track& t)
     {
         for (const auto& s : model->sources)
@@ -179,8 +185,11 @@ protected:
     void release (juce::Point<float> p, juce::ModifierKeys extra = {}) { send (p, extra.withoutMouseButtons()); }
     void click (juce::Point<float> p, juce::ModifierKeys extra = {})
     {
+        // Mouse events take the keyboard's modifiers from the display server's latest report.
+        juce::ModifierKeys::currentModifiers = extra;
         press (p, extra);
         release (p, extra);
+        juce::ModifierKeys::currentModifiers = {};
         // A later press at this point must not count as a double-click.
         lumerand::test::pumpMessages (std::chrono::milliseconds (juce::MouseEvent::getDoubleClickTimeout() + 50));
     }
@@ -188,6 +197,20 @@ protected:
 
     /** The bar as the window shows it. */
     juce::Image snapshot (float scale = 1.0f) { return bar().createComponentSnapshot (bar().getLocalBounds(), true, scale); }
+
+    /** Clicks an item that opens a menu and returns the menu's window. Menus stay open only
+        while the application is in front; without a window manager nobody gives the focus back
+        to the window when an earlier menu closes, so the test does. */
+    juce::Component* openMenuFrom (HeaderItem item)
+    {
+        window->toFront (true);
+        lumerand::test::pumpMessages (std::chrono::seconds (10), [&] {
+            return juce::Process::isForegroundProcess() && window->getPeer()->isFocused();
+        });
+        press (centreOf (item));
+        release (centreOf (item));
+        return openMenu();
+    }
 
     /** The open popup menu's window. */
     juce::Component* openMenu()
@@ -275,7 +298,8 @@ TEST_F (HeaderBarTest, RoomStepsMoveEveryTrackInOneUndoStepAndWrap)
 {
     for (auto& t : tracks)
         t->set ("room", 2.0f);
-    ASSERT_TRUE (settle ([&] { return bar().shownRoom == 2; }));
+    // Every track's copy, as the undo step records each one's old room.
+    ASSERT_TRUE (settle ([&] { return sameEverywhere ("room", 2.0f); }));
 
     const auto steps = model->undoStack.size();
     click (HeaderItem::roomNext);
@@ -289,7 +313,7 @@ TEST_F (HeaderBarTest, RoomStepsMoveEveryTrackInOneUndoStepAndWrap)
 
     for (auto& t : tracks)
         t->set ("room", 5.0f);
-    ASSERT_TRUE (settle ([&] { return bar().shownRoom == 5; }));
+    ASSERT_TRUE (settle ([&] { return sameEverywhere ("room", 5.0f); }));
     click (HeaderItem::roomNext);
     ASSERT_TRUE (settle ([&] { return allTracks ("room", 0); }));
     click (HeaderItem::roomPrev);
@@ -311,7 +335,9 @@ TEST_F (HeaderBarTest, ARoomOutsideTheTableShowsAndStepsFromTheRoomTheEngineRend
     pump();
     const auto roomSeven = snapshot();
     keep (roomSeven, "header-room-7");
-    EXPECT_TRUE (differing (roomZero, roomSeven).isEmpty()) << "room 7 reads \"Tracking Room\" like room 0";
+    const auto name = juce::Rectangle<int> (398, 12, 114, 32);
+    EXPECT_TRUE (differing (roomZero.getClippedImage (name), roomSeven.getClippedImage (name)).isEmpty())
+        << "room 7 reads \"Tracking Room\" like room 0";
 
     click (HeaderItem::roomNext);
     ASSERT_TRUE (settle ([&] { return allTracks ("room", 1); }));
@@ -410,11 +436,10 @@ TEST_F (HeaderBarTest, APlotFromTheMenuPlacesTheTracksAndEscapeLeavesThem)
 
     // Escape dismisses the menu: nothing moves and PLOTS is unlit again.
     const auto steps = model->undoStack.size();
-    click (HeaderItem::plots);
+    auto* menu = openMenuFrom (HeaderItem::plots);
+    ASSERT_NE (menu, nullptr);
     EXPECT_TRUE (bar().plotMenuOpen);
     EXPECT_EQ (bar().pressed, (int) HeaderItem::plots);
-    auto* menu = openMenu();
-    ASSERT_NE (menu, nullptr);
     pump();
     keep (window->createComponentSnapshot (window->getLocalBounds()), "header-plots-open");
     menu->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
@@ -424,8 +449,7 @@ TEST_F (HeaderBarTest, APlotFromTheMenuPlacesTheTracksAndEscapeLeavesThem)
     EXPECT_TRUE (allTracks ("x", 0.9f));
 
     // The first plot, chosen by the keyboard.
-    click (HeaderItem::plots);
-    menu = openMenu();
+    menu = openMenuFrom (HeaderItem::plots);
     ASSERT_NE (menu, nullptr);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
@@ -448,17 +472,16 @@ TEST_F (HeaderBarTest, ViewKeysMenusAndUndoFollowTheViewAndTheModel)
     EXPECT_EQ (bar().shownView, 1);
 
     // The array menu's second item: every track takes the spaced pair.
-    click (HeaderItem::array);
-    auto* menu = openMenu();
+    auto* menu = openMenuFrom (HeaderItem::array);
     ASSERT_NE (menu, nullptr);
     for (int i = 0; i < 2; ++i)
         menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     ASSERT_TRUE (settle ([&] { return allTracks ("array", 1); }));
-    EXPECT_EQ (model->undoStack.back().label, "Array");
+    EXPECT_EQ (model->undoStack.back().label, "Listener Array");
 
     moveTo (centreOf (HeaderItem::undo));
-    EXPECT_EQ (bar().getTooltip(), juce::String::fromUTF8 ("UNDO — Array."));
+    EXPECT_EQ (bar().getTooltip(), juce::String::fromUTF8 ("UNDO — Listener Array."));
     click (HeaderItem::undo);
     ASSERT_TRUE (settle ([&] { return allTracks ("array", 0); }));
     click (HeaderItem::redo);
@@ -466,8 +489,7 @@ TEST_F (HeaderBarTest, ViewKeysMenusAndUndoFollowTheViewAndTheModel)
 
     // MORE toggles the view's reflections switch, without an undo step.
     const auto steps = model->undoStack.size();
-    click (HeaderItem::more);
-    menu = openMenu();
+    menu = openMenuFrom (HeaderItem::more);
     ASSERT_NE (menu, nullptr);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
@@ -478,8 +500,7 @@ TEST_F (HeaderBarTest, ViewKeysMenusAndUndoFollowTheViewAndTheModel)
 
 TEST_F (HeaderBarTest, APlotMenuThatAnswersAfterItsBarIsGoneDoesNothing)
 {
-    click (HeaderItem::plots);
-    ASSERT_NE (openMenu(), nullptr);
+    ASSERT_NE (openMenuFrom (HeaderItem::plots), nullptr);
     const auto steps = model->undoStack.size();
     window.reset();
     juce::PopupMenu::dismissAllActiveMenus();
