@@ -113,8 +113,21 @@ TEST (SourceRailDrawing, TheJewelTakesTheTracksColourAndTheArcLightsToTheValue)
 
     RailBench full;
     full.source (1).output = 12.0f;
-    const auto all = shoot (full, "red-maximum");
+    full.source (1).levelLock = 1.0f;
+    full.source (2).monitor = full.source (3).monitor = true; // soloed
+    const auto all = shoot (full, "red-maximum-keys-lit");
     EXPECT_GT (ringGain (all, unlit, kOutputKnob, 10.0f, 130.0f), before * 0.5) << "the maximum lights the whole arc";
+
+    // LEVEL LOCK and SOLO lit in the track's colour, ROOM ONLY dark.
+    for (int j = 0; j < 3; ++j)
+    {
+        const juce::Rectangle<int> key (juce::roundToInt (lumerand::ui::art::deck::knobCols[j] + 28 - 20), 590, 40, 24);
+        const auto on = meanOf (all, key), off = meanOf (unlit, key);
+        if (j < 2)
+            EXPECT_GT (on.getRed(), off.getRed() + 20) << j;
+        else
+            EXPECT_NEAR (on.getRed(), off.getRed(), 3) << j;
+    }
 }
 
 TEST (SourceRailDrawing, TextsOnlyForABoundTrackAndMonoInTheOffInk)
