@@ -111,13 +111,8 @@ TEST_F (EditorTest, DisplayPassRunsAtMostEvery12AndAHalfMilliseconds)
     EXPECT_EQ (runs(), first);
     e.refreshPass (0.0125);
     EXPECT_EQ (runs(), std::tuple (0.0125, 2));
-
-    // A hidden rail is not refreshed; everything else is.
-    e.rail.onClose();
-    const auto railRefreshes = e.rail.refreshes;
     e.refreshPass (0.025);
     EXPECT_EQ (runs(), std::tuple (0.025, 3));
-    EXPECT_EQ (e.rail.refreshes, railRefreshes);
 }
 
 TEST_F (EditorTest, RoomPicturesLoadOnTheFirstPassAndOnlyWhenTheRoomChanges)

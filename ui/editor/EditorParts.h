@@ -3,6 +3,7 @@
 // stand-in with the finished component's interface; wiring one in is a change of its line here.
 
 #include "ui/editor/HeaderBar.h"
+#include "ui/editor/SourceRail.h"
 #include "ui/editor/StandInParts.h"
 #include "ui/stage/StageView.h"
 
@@ -10,6 +11,6 @@ namespace lumerand::ui::editor
 {
 using StageViewPart = lumerand::ui::StageView;
 using HeaderBarPart = lumerand::ui::HeaderBar;
-using SourceRailPart = standin::SourceRail;
+using SourceRailPart = lumerand::ui::SourceRail;
 using CollisionDrawerPart = standin::CollisionDrawer;
 } // namespace lumerand::ui::editor

@@ -37,7 +37,7 @@ LumerandAudioProcessorEditor::LumerandAudioProcessorEditor (LumerandAudioProcess
       model (p.stageMember()),
       view (model, publishedUuid (p.stageMember())),
       header (model, view),
-      rail (model, view),
+      rail (model, [this] (const lumerand::peers::Uuid& u) { return cuesOf (u); }),
       drawer (model, view),
       tooltips (*this, tooltipDelayMs),
       vblank (this, [this] { refreshPass (secondsNow()); })
@@ -146,18 +146,9 @@ void LumerandAudioProcessorEditor::selectionChanged()
 {
     if (view.selection.empty())
         return;
-    const auto first = view.selection.front();
-    if (first != rail.uuid)
-    {
-        model.endEdit();
-        rail.uuid = first;
-        rail.soloKey.setToggleState (false, juce::dontSendNotification);
-        rail.roomOnlyKey.setToggleState (false, juce::dontSendNotification);
-        rail.readouts.fill (-1.0f);
-        rail.nameText.clear();
-        rail.refresh();
-        rail.repaint();
-    }
+    // Binding ends the model's knob edit, turns SOLO and ROOM ONLY off (taking back the monitor
+    // modes they stood for) and clears the read-outs; the bound source is left as it is.
+    rail.bind (view.selection.front());
     rail.setVisible (true);
 }
 
@@ -200,6 +191,14 @@ void LumerandAudioProcessorEditor::refreshPass (double now)
         lastIsolationCheck = now;
         checkIsolation();
     }
+}
+
+const lumerand::dsp::DepthEngine::Cues* LumerandAudioProcessorEditor::cuesOf (const lumerand::peers::Uuid& source) const
+{
+    const int index = view.indexOf (source);
+    if (index < 0 || ! view.entries[(size_t) index].cuesValid)
+        return nullptr;
+    return &view.entries[(size_t) index].cues;
 }
 
 int LumerandAudioProcessorEditor::roomOnStage() const

@@ -25,28 +25,6 @@ void drawPlace (juce::Graphics& g, juce::Rectangle<float> area, const juce::Stri
 }
 } // namespace
 
-SourceRail::SourceRail (stage::StageModel& m, StageView& v) : model (m), view (v)
-{
-    setOpaque (false);
-}
-
-void SourceRail::refresh()
-{
-    ++refreshes;
-    for (const auto& source : model.sources)
-        if (source.uuid == uuid && source.name != nameText)
-        {
-            nameText = source.name;
-            repaint();
-        }
-}
-
-void SourceRail::paint (juce::Graphics& g)
-{
-    const float s = (float) getWidth() / 392.0f;
-    drawPlace (g, getLocalBounds().toFloat().reduced (28.0f * s), "RAIL  " + nameText, 15.0f * s);
-}
-
 CollisionDrawer::CollisionDrawer (stage::StageModel& m, StageView& v) : model (m), view (v)
 {
     setOpaque (false);

@@ -8,30 +8,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <array>
 #include <functional>
 
 namespace lumerand::ui::standin
 {
 using lumerand::ui::StageView;
-
-/** The source rail's place: its column, with the bound source's name. */
-class SourceRail : public juce::Component
-{
-public:
-    SourceRail (stage::StageModel& model, StageView& view);
-    void refresh();
-    void paint (juce::Graphics& g) override;
-
-    std::function<void()> onClose;
-    stage::StageModel& model;
-    StageView& view;
-    peers::Uuid uuid {};
-    juce::ToggleButton soloKey, roomOnlyKey;
-    std::array<float, 4> readouts { -1.0f, -1.0f, -1.0f, -1.0f };
-    juce::String nameText;
-    int refreshes = 0;
-};
 
 /** The collision drawer's place: a folded chip that opens into a panel on a click. */
 class CollisionDrawer : public juce::Component
