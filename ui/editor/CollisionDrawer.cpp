@@ -306,6 +306,10 @@ juce::String CollisionDrawer::keyOfComposite() const
     for (const auto& r : rows)
         key << (r.hasMove ? 1 : 0) << roundEven (r.collision.score * 100.0f) << (juce::int64) r.colourA
             << (juce::int64) r.colourB << ";";
+    // The texts are lettered into the composite too, so a paint draws one image.
+    if (open)
+        for (const auto& r : rows)
+            key << r.nameA << "|" << r.nameB << "|" << r.collision.peakBand << "|" << r.text << ";";
     return key;
 }
 
@@ -389,8 +393,14 @@ void CollisionDrawer::paint (juce::Graphics& g)
         {
             compositeKey = key;
             rebuildComposite (set, sd);
+            juce::Graphics lettering (composite);
+            lettering.addTransform (juce::AffineTransform::scale (d));
+            paintTexts (lettering);
         }
+        g.drawImageTransformed (composite, juce::AffineTransform::scale (1.0f / d));
+        return;
     }
+    // Without the art: whatever composite is left from before, and the texts.
     if (composite.isValid())
         g.drawImageTransformed (composite, juce::AffineTransform::scale (1.0f / d));
     paintTexts (g);

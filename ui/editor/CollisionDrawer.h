@@ -79,7 +79,7 @@ public:
     bool open = false;
     juce::Image background;   ///< "drawer" or "chip" at the component's pixel size
     juce::Image rowsArt, rowsArtNoMove;
-    juce::Image composite;    ///< background, row bands, lamps, meters and hover marks
+    juce::Image composite;    ///< background, row bands, lamps, meters, hover marks and texts
     float cachedScale = 0.0f;
     int cachedWidth = 0, cachedHeight = 0;
     bool cachedOpen = false;
