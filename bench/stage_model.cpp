@@ -8,6 +8,7 @@
 #include "tests/stage/FakeTrack.h"
 #include "tests/stage/StageTestSupport.h"
 #include "ui/editor/CollisionDrawer.h"
+#include "ui/editor/EditorLayout.h"
 
 #include <benchmark/benchmark.h>
 
@@ -135,7 +136,7 @@ void BM_DrawerPaintUnchanged (benchmark::State& state)
     ui::CollisionDrawer drawer (model);
     window.addAndMakeVisible (drawer);
     drawer.open = true;
-    drawer.setBounds (ui::CollisionDrawer::boundsIn (1440, 900, true));
+    drawer.setBounds (ui::editor::layOutWindow (1440, 900, true).drawer);
     drawer.refresh();
     juce::Image target (juce::Image::ARGB, drawer.getWidth(), drawer.getHeight(), true);
     juce::Graphics g (target);

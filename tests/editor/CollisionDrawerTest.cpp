@@ -11,6 +11,7 @@
 #include "tests/support/Noise.h"
 #include "ui/art/ArchivoDefault.h"
 #include "ui/editor/CollisionDrawer.h"
+#include "ui/editor/EditorLayout.h"
 #include "ui/look/Palettes.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ struct StageStandIn final : juce::Component, private juce::Timer
     ~StageStandIn() override { stopTimer(); }
 
     void run() { startTimer (12); }
-    void resized() override { drawer.setBounds (CollisionDrawer::boundsIn (getWidth(), getHeight(), drawer.open)); }
+    void resized() override { drawer.setBounds (ui::editor::layOutWindow (getWidth(), getHeight(), drawer.open).drawer); }
     void paint (juce::Graphics& g) override { g.fillAll (theme::groundLow); }
     bool keyPressed (const juce::KeyPress& key) override
     {
@@ -400,4 +401,43 @@ TEST_F (CollisionDrawerTest, AMoverThatLeftCommitsNothing)
     stage.click (drawer.closeRect().getCentre());
     EXPECT_FALSE (drawer.open);
     EXPECT_EQ (drawer.getBounds().getWidth(), 224);
+}
+
+TEST_F (CollisionDrawerTest, AnOpenDrawerLendsItsPairsToTheStageView)
+{
+    struct View
+    {
+        struct Pair
+        {
+            peers::Uuid a, b;
+            float score;
+        };
+        std::vector<Pair> maskingPairs;
+        bool repaintWanted = false;
+    } view;
+    StageModel model (member);
+    juce::Component window;
+    window.setSize (1440, 900);
+    CollisionDrawer drawer (model, view);
+    window.addChildComponent (drawer);
+    model.sources.resize (2);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        model.sources[i].uuid = stage::test::testUuid (i + 1);
+        model.sources[i].level = -20.0f;
+        model.sources[i].bands.fill (-35.0f);
+    }
+
+    drawer.refresh();
+    EXPECT_EQ (drawer.collisionCount, 1);
+    EXPECT_FALSE (view.repaintWanted) << "folded, nothing is written";
+    drawer.setOpen (true);
+    ASSERT_EQ (view.maskingPairs.size(), 1u);
+    EXPECT_EQ (view.maskingPairs[0].a, model.sources[0].uuid);
+    EXPECT_EQ (view.maskingPairs[0].score, 1.0f);
+    EXPECT_TRUE (view.repaintWanted);
+    view.repaintWanted = false;
+    drawer.setOpen (false);
+    EXPECT_TRUE (view.maskingPairs.empty());
+    EXPECT_TRUE (view.repaintWanted);
 }

@@ -3,6 +3,7 @@
 #include "dsp/DepthEngine.h"
 #include "dsp/RoomModels.h"
 #include "stage/ErbAnalyzer.h"
+#include "ui/editor/EditorLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,7 +177,7 @@ juce::String rowsKey (const std::vector<Row>& rows)
 {
     juce::String key;
     for (const auto& r : rows)
-        key << r.nameA << r.nameB << roundEven (r.collision.score * 50.0f)
+        key << r.nameA << r.nameB << editor::roundHalfEven (r.collision.score * 50.0f)
             << (int32_t) r.colourA << (int32_t) r.colourB << ";";
     return key;
 }

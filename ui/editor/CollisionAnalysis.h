@@ -8,7 +8,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -67,9 +66,6 @@ struct FrequencyText
     juce::String number, unit;
 };
 FrequencyText frequencyText (int band);
-
-/** The nearest integer, halves to even (the drawer's layout and keys round this way). */
-inline int roundEven (double v) noexcept { return static_cast<int> (std::nearbyint (v)); }
 
 /** The room index the engine renders for a room parameter value: rounded half away from zero,
     anything outside the six rooms (or not a number) is room 0. */

@@ -1,6 +1,7 @@
 #include "ui/editor/CollisionDrawer.h"
 
 #include "ui/art/ImageOps.h"
+#include "ui/editor/EditorLayout.h"
 #include "ui/art/Lettering.h"
 #include "ui/look/Palettes.h"
 
@@ -11,15 +12,11 @@ namespace lumerand::ui
 {
 namespace
 {
-    using masking::roundEven;
 
-    constexpr float kDesignWidth = 1440.0f;
-    constexpr float kMargin = 24.0f;         // the art's shadow margin round the content
-    constexpr float kInset = 16.0f;          // content from the window's left and bottom edges
-    constexpr float kRailColumn = 336.0f;
-    constexpr float kOpenHeight = 196.0f;
-    constexpr float kChipWidth = 176.0f, kChipHeight = 32.0f;
-    constexpr int kPacing = 6;               // the analysis runs on every sixth refresh
+    constexpr float kMargin = editor::drawerMargin; // the art's shadow margin round the content
+    constexpr int kPacing = 6;                       // the analysis runs on every sixth refresh
+    // The count wraps at a multiple of the pacing, so it never overflows and the rhythm holds.
+    constexpr int kCountWrap = kPacing * 100000000;
 
     // Rows: their top in the content, pitch and height; where their art and lamps sit in the
     // drawer's design frame (margin included).
@@ -78,17 +75,6 @@ namespace
     }
 } // namespace
 
-juce::Rectangle<int> CollisionDrawer::boundsIn (int width, int height, bool isOpen)
-{
-    const float s = (float) width / kDesignWidth;
-    const int inset = roundEven (kInset * s), margin = roundEven (kMargin * s);
-    if (isOpen)
-        return { inset - margin, height - inset - roundEven (kOpenHeight * s) - margin,
-                 width - roundEven (kRailColumn * s) - 3 * inset + 2 * margin, roundEven (kOpenHeight * s) + 2 * margin };
-    return { inset - margin, height - inset - roundEven (kChipHeight * s) - margin, roundEven (kChipWidth * s) + 2 * margin,
-             roundEven (kChipHeight * s) + 2 * margin };
-}
-
 CollisionDrawer::CollisionDrawer (stage::StageModel& m) : model (m)
 {
     setOpaque (false);
@@ -101,7 +87,7 @@ CollisionDrawer::~CollisionDrawer() = default;
 void CollisionDrawer::refresh()
 {
     const int n = refreshCount;
-    refreshCount = (n + 1) % kPacing;
+    refreshCount = (n + 1) % kCountWrap;
     if (n % kPacing != 0)
         return;
 
@@ -132,10 +118,10 @@ void CollisionDrawer::publishPairs()
 float CollisionDrawer::designScale() const
 {
     if (auto* parent = getParentComponent())
-        return parent->getWidth() > 0 ? (float) parent->getWidth() / kDesignWidth : 1.0f;
+        return parent->getWidth() > 0 ? (float) parent->getWidth() / editor::designWidth : 1.0f;
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     const int width = display != nullptr ? display->totalArea.getWidth() : 0;
-    return width > 0 ? (float) width / kDesignWidth : 1.0f;
+    return width > 0 ? (float) width / editor::designWidth : 1.0f;
 }
 
 juce::Rectangle<float> CollisionDrawer::content() const
@@ -304,7 +290,7 @@ juce::String CollisionDrawer::keyOfComposite() const
     juce::String key (open ? "o" : "c");
     key << hover << ";" << collisionCount << ";";
     for (const auto& r : rows)
-        key << (r.hasMove ? 1 : 0) << roundEven (r.collision.score * 100.0f) << (juce::int64) r.colourA
+        key << (r.hasMove ? 1 : 0) << editor::roundHalfEven (r.collision.score * 100.0f) << (juce::int64) r.colourA
             << (juce::int64) r.colourB << ";";
     // The texts are lettered into the composite too, so a paint draws one image.
     if (open)
@@ -320,7 +306,7 @@ void CollisionDrawer::rebuildScaledArt (const art::DrawerSet& set, float d, int 
     if (open && set.drows.isValid())
     {
         const float factor = designScale() * d / set.scale;
-        const int w = roundEven (set.drows.getWidth() * factor), h = roundEven (set.drows.getHeight() * factor);
+        const int w = editor::roundHalfEven (set.drows.getWidth() * factor), h = editor::roundHalfEven (set.drows.getHeight() * factor);
         rowsArt = art::scaledByArea (set.drows, w, h);
         rowsArtNoMove = art::scaledByArea (set.drows_na, w, h);
     }
@@ -352,7 +338,7 @@ void CollisionDrawer::rebuildComposite (const art::DrawerSet& set, float sd)
             juce::Graphics g (composite);
             g.reduceClipRegion (box (kMargin, kArtRowsY + kRowPitch * fi + 2.0f, band.getWidth() / sd, kRowPitch, sd)
                                     .getSmallestIntegerContainer());
-            g.drawImageAt (band, roundEven (kMargin * sd), roundEven (kArtRowsY * sd));
+            g.drawImageAt (band, editor::roundHalfEven (kMargin * sd), editor::roundHalfEven (kArtRowsY * sd));
         }
         const float half = 0.5f * kLampBox;
         lightInto (composite, set.dlamp, box (kLampAx - half, y - half, kLampBox, kLampBox, sd), lampColour (r.colourA), 1.0f);
@@ -385,7 +371,7 @@ void CollisionDrawer::paint (juce::Graphics& g)
     const auto& set = art::drawerFor (sd);
     if (set.drawer.isValid() && set.chip.isValid())
     {
-        const int pw = roundEven (getWidth() * d), ph = roundEven (getHeight() * d);
+        const int pw = editor::roundHalfEven (getWidth() * d), ph = editor::roundHalfEven (getHeight() * d);
         if (d != cachedScale || pw != cachedWidth || ph != cachedHeight || open != cachedOpen)
             rebuildScaledArt (set, d, pw, ph);
         const auto key = keyOfComposite();

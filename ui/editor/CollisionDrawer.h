@@ -39,15 +39,30 @@ public:
         closeButton = -3,
     };
 
-    /** The drawer's rectangle in a stage window of `width` x `height` pixels: folded it is the
-        chip at the bottom left, open it reaches to the source rail's column. */
-    static juce::Rectangle<int> boundsIn (int width, int height, bool isOpen);
-
+    /** A drawer on the window's model that hands its masking pairs to nobody (see
+        onMaskingPairs). */
     explicit CollisionDrawer (stage::StageModel& model);
+    /** A drawer on the window's model and stage view: while open it writes the view's
+        `maskingPairs` and sets its `repaintWanted` (a view without them gets none). */
+    template <typename View>
+    CollisionDrawer (stage::StageModel& m, View& view) : CollisionDrawer (m)
+    {
+        if constexpr (requires { view.maskingPairs.clear(); view.repaintWanted = true; })
+            onMaskingPairs = [&view] (const std::vector<MaskingPair>& pairs) {
+                view.maskingPairs.clear();
+                for (const auto& p : pairs)
+                    view.maskingPairs.push_back ({ p.a, p.b, p.score });
+                view.repaintWanted = true;
+            };
+    }
     ~CollisionDrawer() override;
 
     /** The analysis, paced to every sixth call after a reset (see the .cpp). */
     void refresh();
+
+    /** Opens (the list with its moves) or folds (the chip), then tells the window to lay out
+        again and refreshes at once. */
+    void setOpen (bool shouldOpen);
 
     juce::Rectangle<float> closeRect() const;
     juce::Rectangle<float> rowRect (int row) const;
@@ -74,7 +89,7 @@ public:
     stage::StageModel& model;
     std::vector<Row> rows;
     int collisionCount = 0;
-    int refreshCount = 0;     ///< calls since the last reset, modulo the pacing period
+    int refreshCount = 0;     ///< calls since the drawer last opened, folded or applied a move
     int hover = nothing;
     bool open = false;
     juce::Image background;   ///< "drawer" or "chip" at the component's pixel size
@@ -89,7 +104,6 @@ private:
     float designScale() const;
     juce::Rectangle<float> content() const;
     int hoverAt (juce::Point<float> p) const;
-    void setOpen (bool shouldOpen);
     void apply (const Row& row);
     void publishPairs();
 
