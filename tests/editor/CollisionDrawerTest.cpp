@@ -4,6 +4,7 @@
 // move it applies as one undo step and the undo that puts the track back.
 
 #include "processor/PluginProcessor.h"
+#include "tests/editor/Screenshots.h"
 #include "stage/StageService.h"
 #include "tests/stage/FakeTrack.h"
 #include "tests/stage/StageTestSupport.h"
@@ -81,15 +82,9 @@ private:
     }
 };
 
-/** Keeps a picture under the build folder (and says where) for a person to look at. */
 void keep (const juce::Image& image, const juce::String& name)
 {
-    const auto folder = juce::File (LUMERAND_TEST_BINARY_DIR).getChildFile ("tests/editor/screenshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out)) << name;
+    EXPECT_TRUE (lumerand::test::writeScreenshot (image, name)) << name;
 }
 
 juce::Image shotOf (StageStandIn& stage)
