@@ -102,7 +102,7 @@ TEST_F (EditorTest, OpeningTheDrawerLaysOutOnlyTheDrawerAgain)
 TEST_F (EditorTest, DisplayPassRunsAtMostEvery12AndAHalfMilliseconds)
 {
     auto& e = openEditor (addProcessor());
-    const auto runs = [&] { return std::tuple { e.view.lastTick, e.drawer.refreshes }; };
+    const auto runs = [&] { return std::tuple { e.view.lastTick, e.drawer.refreshCount }; };
 
     e.refreshPass (0.0);
     const auto first = runs();

@@ -1,10 +1,10 @@
 #pragma once
-// The component types of the stage window's children. Each child that is not finished yet is a
-// stand-in with the finished component's interface; wiring one in is a change of its line here.
+// The component types of the stage window's children, in one place so that a child can be
+// replaced (or stood in for while it is built) by changing its line here.
 
+#include "ui/editor/CollisionDrawer.h"
 #include "ui/editor/HeaderBar.h"
 #include "ui/editor/SourceRail.h"
-#include "ui/editor/StandInParts.h"
 #include "ui/stage/StageView.h"
 
 namespace lumerand::ui::editor
@@ -12,5 +12,5 @@ namespace lumerand::ui::editor
 using StageViewPart = lumerand::ui::StageView;
 using HeaderBarPart = lumerand::ui::HeaderBar;
 using SourceRailPart = lumerand::ui::SourceRail;
-using CollisionDrawerPart = standin::CollisionDrawer;
+using CollisionDrawerPart = lumerand::ui::CollisionDrawer;
 } // namespace lumerand::ui::editor
