@@ -649,7 +649,9 @@ TEST (PluginProcessor, WakesOnAnyInputThatIsNotZero)
         process (*p, buffer);
         EXPECT_FALSE (p->asleep);
         if (w.engineKeepsRunning)
+        {
             EXPECT_TRUE (p->engine.smoothersPrimed);
+        }
         EXPECT_TRUE (std::isfinite (p->stageMember().capture.meanSquare.load()));
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < block; ++i)
