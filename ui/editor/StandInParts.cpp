@@ -127,33 +127,4 @@ void SourceRail::paint (juce::Graphics& g)
     const float s = (float) getWidth() / 392.0f;
     drawPlace (g, getLocalBounds().toFloat().reduced (28.0f * s), "RAIL  " + nameText, 15.0f * s);
 }
-
-CollisionDrawer::CollisionDrawer (stage::StageModel& m, StageView& v) : model (m), view (v)
-{
-    setOpaque (false);
-}
-
-void CollisionDrawer::refresh()
-{
-    ++refreshes;
-}
-
-void CollisionDrawer::setOpen (bool shouldBeOpen)
-{
-    open = shouldBeOpen;
-    if (onLayoutChanged)
-        onLayoutChanged();
-    repaint();
-}
-
-void CollisionDrawer::mouseUp (const juce::MouseEvent&)
-{
-    setOpen (! open);
-}
-
-void CollisionDrawer::paint (juce::Graphics& g)
-{
-    const float s = getParentWidth() > 0 ? (float) getParentWidth() / 1440.0f : 1.0f;
-    drawPlace (g, getLocalBounds().toFloat().reduced (24.0f * s), "DRAWER", 13.0f * s);
-}
 } // namespace lumerand::ui::standin

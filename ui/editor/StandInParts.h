@@ -72,22 +72,4 @@ public:
     juce::String nameText;
     int refreshes = 0;
 };
-
-/** The collision drawer's place: a folded chip that opens into a panel on a click. */
-class CollisionDrawer : public juce::Component
-{
-public:
-    CollisionDrawer (stage::StageModel& model, StageView& view);
-    void refresh();
-    void paint (juce::Graphics& g) override;
-    void mouseUp (const juce::MouseEvent&) override;
-    /** Opens or folds, then tells the window to lay out again. */
-    void setOpen (bool shouldBeOpen);
-
-    std::function<void()> onLayoutChanged;
-    stage::StageModel& model;
-    StageView& view;
-    bool open = false;
-    int refreshes = 0;
-};
 } // namespace lumerand::ui::standin
