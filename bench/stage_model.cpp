@@ -146,4 +146,17 @@ void BM_DrawerPaintUnchanged (benchmark::State& state)
     state.counters["rows"] = double (drawer.rows.size());
 }
 BENCHMARK (BM_DrawerPaintUnchanged)->Unit (benchmark::kMicrosecond);
+
+/** The floor under that paint: one blend of a translucent picture of the open drawer's size. */
+void BM_DrawerSizedBlend (benchmark::State& state)
+{
+    const auto bounds = ui::editor::layOutWindow (1440, 900, true).drawer;
+    juce::Image picture (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+    juce::Graphics (picture).fillAll (juce::Colour (0xc0202430));
+    juce::Image target (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+    juce::Graphics g (target);
+    for (auto _ : state)
+        g.drawImageAt (picture, 0, 0);
+}
+BENCHMARK (BM_DrawerSizedBlend)->Unit (benchmark::kMicrosecond);
 } // namespace

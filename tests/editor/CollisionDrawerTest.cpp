@@ -1,15 +1,15 @@
-// The collision drawer in a real window under Xvfb: its geometry in the stage window's frame,
-// its tooltips, the composite it paints from the drawer art (and keeps while nothing changes),
-// and, on two real track processors fed the same noise at one place, the pair it finds, the
-// move it applies as one undo step and the undo that puts the track back.
+// The collision drawer in a real window under Xvfb, over a stand-in for the stage window whose
+// model a test writes: its geometry in the window's frame, its tooltips, the composite it paints
+// from the drawer art (and keeps while nothing changes), the pairs it lends the stage view, and
+// a click on a move whose track has left. (CollisionDrawerWindowTest runs it in the real window
+// on real tracks.)
 
-#include "processor/PluginProcessor.h"
-#include "tests/editor/Screenshots.h"
 #include "stage/StageService.h"
+#include "tests/editor/PeerInput.h"
+#include "tests/editor/Screenshots.h"
 #include "tests/stage/FakeTrack.h"
 #include "tests/stage/StageTestSupport.h"
 #include "tests/support/MessagePump.h"
-#include "tests/support/Noise.h"
 #include "ui/art/ArchivoDefault.h"
 #include "ui/editor/CollisionDrawer.h"
 #include "ui/editor/EditorLayout.h"
@@ -17,69 +17,31 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 using namespace lumerand;
 using lumerand::stage::StageModel;
 using lumerand::ui::CollisionDrawer;
 
 namespace
 {
-/** The stage window's stand-in around the drawer: the ground, the drawer laid out as the window
-    lays it out, Ctrl-Z / Ctrl-Shift-Z as the window handles them, and the display-refresh pass
-    (model, then drawer) on a timer. */
-struct StageStandIn final : juce::Component, private juce::Timer
+/** The stage window's stand-in around the drawer: the ground and the drawer laid out as the
+    window lays it out. */
+struct StageStandIn final : juce::Component
 {
     StageStandIn (stage::StageMember& member, int width = 1440, int height = 900) : model (member), drawer (model)
     {
         drawer.onLayoutChanged = [this] { resized(); };
-        drawer.onMaskingPairs = [this] (const auto& pairs) { maskingPairs = pairs; };
         addAndMakeVisible (drawer);
         setOpaque (true);
         setSize (width, height);
     }
-    ~StageStandIn() override { stopTimer(); }
-
-    void run() { startTimer (12); }
     void resized() override { drawer.setBounds (ui::editor::layOutWindow (getWidth(), getHeight(), drawer.open).drawer); }
     void paint (juce::Graphics& g) override { g.fillAll (theme::groundLow); }
-    bool keyPressed (const juce::KeyPress& key) override
-    {
-        if (! key.getModifiers().isCommandDown() || juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode()) != 'Z')
-            return false;
-        key.getModifiers().isShiftDown() ? model.redo() : model.undo();
-        return true;
-    }
-
-    /** A press and release at a point of the drawer, through the window's peer. */
-    void click (juce::Point<float> inDrawer)
-    {
-        const auto p = inDrawer + drawer.getPosition().toFloat();
-        auto* peer = getPeer();
-        ASSERT_NE (peer, nullptr);
-        const auto t = juce::Time::currentTimeMillis();
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, {}, 0.0f, 0.0f, t);
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, t + 1);
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, {}, 0.0f, 0.0f, t + 2);
-    }
-    void moveTo (juce::Point<float> inDrawer)
-    {
-        getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inDrawer + drawer.getPosition().toFloat(), {},
-                                     0.0f, 0.0f, juce::Time::currentTimeMillis());
-    }
+    /** A click and a pointer move at points of the drawer, through the window's peer. */
+    void click (juce::Point<float> inDrawer) { lumerand::test::click (*this, inDrawer + drawer.getPosition().toFloat()); }
+    void moveTo (juce::Point<float> inDrawer) { lumerand::test::movePointer (*this, inDrawer + drawer.getPosition().toFloat()); }
 
     StageModel model;
     CollisionDrawer drawer;
-    std::vector<CollisionDrawer::MaskingPair> maskingPairs;
-
-private:
-    void timerCallback() override
-    {
-        model.refresh();
-        drawer.refresh();
-    }
 };
 
 void keep (const juce::Image& image, const juce::String& name)
@@ -91,69 +53,6 @@ juce::Image shotOf (StageStandIn& stage)
 {
     return stage.createComponentSnapshot (stage.drawer.getBounds().expanded (8).getIntersection (stage.getLocalBounds()), true, 1.0f);
 }
-
-/** A track processor as a host holds it, placed by the test. */
-struct Track
-{
-    Track (const juce::String& name, uint32_t colour)
-    {
-        auto& m = processor.stageMember();
-        m.autoPlacePending = false;
-        m.globalsPending = false;
-        processor.updateTrackProperties ({ name, juce::Colour (colour) });
-        processor.setRateAndBufferSizeDetails (48000.0, kBlock);
-        processor.prepareToPlay (48000.0, kBlock);
-    }
-    float raw (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
-    void set (const char* id, float value)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-    peers::Uuid uuid()
-    {
-        auto& m = processor.stageMember();
-        std::lock_guard lock (m.mutex);
-        return m.published.uuid;
-    }
-
-    static constexpr int kBlock = 256;
-    LumerandAudioProcessor processor;
-};
-
-/** The host's audio thread: the same noise into every track, block after block, in real time. */
-class NoiseFeed
-{
-public:
-    explicit NoiseFeed (std::vector<Track*> tracks)
-        : thread ([this, tracks] {
-              juce::AudioBuffer<float> buffer (2, Track::kBlock);
-              juce::MidiBuffer midi;
-              uint32_t seed = 1;
-              while (running.load())
-              {
-                  const auto samples = lumerand::test::noise (Track::kBlock, seed++, 0.3f);
-                  for (auto* t : tracks)
-                  {
-                      for (int ch = 0; ch < 2; ++ch)
-                          buffer.copyFrom (ch, 0, samples.data(), Track::kBlock);
-                      t->processor.processBlock (buffer, midi);
-                  }
-                  std::this_thread::sleep_for (std::chrono::microseconds (5333));
-              }
-          })
-    {
-    }
-    ~NoiseFeed()
-    {
-        running = false;
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> running { true };
-    std::thread thread;
-};
 
 class CollisionDrawerTest : public ::testing::Test
 {
@@ -318,66 +217,6 @@ TEST_F (CollisionDrawerTest, ThePaintedCompositeShowsTheRowsAndIsKeptWhileNothin
     drawer.collisionCount = 0;
     drawer.repaint();
     keep (shotOf (stage), "drawer_open_empty.png");
-}
-
-TEST_F (CollisionDrawerTest, TwoTracksOfOneNoiseAtOnePlaceShowAPairThatApplyPartsAndUndoRejoins)
-{
-    Track bass ("Bass", 0xffe04040u), keys ("Keys", 0xff40a0e0u);
-    for (auto* t : { &bass, &keys })
-    {
-        t->set ("x", 0.2f);
-        t->set ("z", 0.4f);
-    }
-    StageStandIn stage (bass.processor.stageMember());
-    show (stage);
-    stage.run();
-    auto& drawer = stage.drawer;
-    auto& model = stage.model;
-
-    lumerand::test::pumpMessages (std::chrono::milliseconds (300));
-    EXPECT_EQ (drawer.collisionCount, 0) << "silent tracks mask nothing";
-    const auto start = std::chrono::steady_clock::now();
-    NoiseFeed feed ({ &bass, &keys });
-    ASSERT_TRUE (lumerand::test::pumpMessages (lumerand::test::kPatience, [&] { return drawer.collisionCount == 1; }));
-    const auto seen = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    std::printf ("the pair showed %.3f s after the noise started\n", seen);
-    ASSERT_EQ (drawer.rows.size(), 1u);
-    EXPECT_FALSE (drawer.rows[0].hasMove);
-    EXPECT_TRUE (stage.maskingPairs.empty()) << "folded, the view gets no pairs";
-    keep (shotOf (stage), "tracks_folded.png");
-
-    stage.click ({ 100, 40 });
-    ASSERT_TRUE (drawer.open);
-    ASSERT_EQ (drawer.rows.size(), 1u);
-    const auto row = drawer.rows[0];
-    ASSERT_TRUE (row.hasMove) << "opening searches the moves at once";
-    ASSERT_EQ (stage.maskingPairs.size(), 1u);
-    EXPECT_EQ (stage.maskingPairs[0].score, row.collision.score);
-    EXPECT_TRUE (row.text.startsWith ("Move Keys ")) << row.text << ": keys rank below bass";
-    keep (shotOf (stage), "tracks_open.png");
-
-    auto& mover = row.move.mover == keys.uuid() ? keys : bass;
-    const size_t steps = model.undoStack.size();
-    stage.click (drawer.applyRect (0).getCentre());
-    ASSERT_EQ (model.undoStack.size(), steps + 1);
-    EXPECT_EQ (model.undoStack.back().label, "Suggested move");
-    const auto at = [&] (float x, float z) {
-        return [&, x, z] { return std::abs (mover.raw ("x") - x) < 1e-3f && std::abs (mover.raw ("z") - z) < 1e-3f; };
-    };
-    ASSERT_TRUE (lumerand::test::pumpMessages (lumerand::test::kPatience, at (row.move.x, row.move.z)));
-    const auto scoreBelow = [&] (float limit) {
-        return [&, limit] { return drawer.rows.size() == 1 && drawer.rows[0].collision.score <= limit; };
-    };
-    EXPECT_TRUE (lumerand::test::pumpMessages (lumerand::test::kPatience, scoreBelow (0.6f * row.collision.score + 0.02f)))
-        << "the move clears at least 40 % of the pair";
-    keep (shotOf (stage), "tracks_applied.png");
-
-    ASSERT_TRUE (stage.getPeer()->handleKeyPress (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
-    EXPECT_EQ (model.undoStack.size(), steps);
-    ASSERT_TRUE (lumerand::test::pumpMessages (lumerand::test::kPatience, at (0.2f, 0.4f)));
-    EXPECT_TRUE (lumerand::test::pumpMessages (lumerand::test::kPatience, [&] {
-        return drawer.rows.size() == 1 && drawer.rows[0].collision.score > 0.9f * row.collision.score;
-    }));
 }
 
 TEST_F (CollisionDrawerTest, AMoverThatLeftCommitsNothing)
