@@ -201,15 +201,24 @@ protected:
     /** Clicks an item that opens a menu and returns the menu's window. Menus stay open only
         while the application is in front; without a window manager nobody gives the focus back
         to the window when an earlier menu closes, so the test does. */
-    juce::Component* openMenuFrom (HeaderItem item)
+    juce::Component::SafePointer<juce::Component> openMenuFrom (HeaderItem item)
     {
-        window->toFront (true);
-        lumerand::test::pumpMessages (std::chrono::seconds (10), [&] {
-            return juce::Process::isForegroundProcess() && window->getPeer()->isFocused();
-        });
-        press (centreOf (item));
-        release (centreOf (item));
-        return openMenu();
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            window->toFront (true);
+            lumerand::test::pumpMessages (std::chrono::seconds (10), [&] {
+                return juce::Process::isForegroundProcess() && window->getPeer()->isFocused();
+            });
+            press (centreOf (item));
+            release (centreOf (item));
+            juce::Component::SafePointer<juce::Component> menu (openMenu());
+            pump();
+            if (menu != nullptr && menu->isShowing())
+                return menu;
+            // The focus went elsewhere as the menu opened, which closed it with no choice.
+            pump();
+        }
+        return {};
     }
 
     /** The open popup menu's window. */
@@ -436,12 +445,12 @@ TEST_F (HeaderBarTest, APlotFromTheMenuPlacesTheTracksAndEscapeLeavesThem)
 
     // Escape dismisses the menu: nothing moves and PLOTS is unlit again.
     const auto steps = model->undoStack.size();
-    auto* menu = openMenuFrom (HeaderItem::plots);
-    ASSERT_NE (menu, nullptr);
+    auto menu = openMenuFrom (HeaderItem::plots);
+    ASSERT_TRUE (menu != nullptr);
     EXPECT_TRUE (bar().plotMenuOpen);
     EXPECT_EQ (bar().pressed, (int) HeaderItem::plots);
-    pump();
     keep (window->createComponentSnapshot (window->getLocalBounds()), "header-plots-open");
+    ASSERT_TRUE (menu != nullptr);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     ASSERT_TRUE (settle ([&] { return ! bar().plotMenuOpen; }));
     EXPECT_EQ (bar().pressed, -1);
@@ -450,7 +459,7 @@ TEST_F (HeaderBarTest, APlotFromTheMenuPlacesTheTracksAndEscapeLeavesThem)
 
     // The first plot, chosen by the keyboard.
     menu = openMenuFrom (HeaderItem::plots);
-    ASSERT_NE (menu, nullptr);
+    ASSERT_TRUE (menu != nullptr);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     ASSERT_TRUE (settle ([&] { return ! bar().plotMenuOpen; }));
@@ -472,8 +481,8 @@ TEST_F (HeaderBarTest, ViewKeysMenusAndUndoFollowTheViewAndTheModel)
     EXPECT_EQ (bar().shownView, 1);
 
     // The array menu's second item: every track takes the spaced pair.
-    auto* menu = openMenuFrom (HeaderItem::array);
-    ASSERT_NE (menu, nullptr);
+    auto menu = openMenuFrom (HeaderItem::array);
+    ASSERT_TRUE (menu != nullptr);
     for (int i = 0; i < 2; ++i)
         menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
@@ -490,7 +499,7 @@ TEST_F (HeaderBarTest, ViewKeysMenusAndUndoFollowTheViewAndTheModel)
     // MORE toggles the view's reflections switch, without an undo step.
     const auto steps = model->undoStack.size();
     menu = openMenuFrom (HeaderItem::more);
-    ASSERT_NE (menu, nullptr);
+    ASSERT_TRUE (menu != nullptr);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (5), [&] { return view.all; }));
@@ -500,7 +509,7 @@ TEST_F (HeaderBarTest, ViewKeysMenusAndUndoFollowTheViewAndTheModel)
 
 TEST_F (HeaderBarTest, APlotMenuThatAnswersAfterItsBarIsGoneDoesNothing)
 {
-    ASSERT_NE (openMenuFrom (HeaderItem::plots), nullptr);
+    ASSERT_TRUE (openMenuFrom (HeaderItem::plots) != nullptr);
     const auto steps = model->undoStack.size();
     window.reset();
     juce::PopupMenu::dismissAllActiveMenus();
