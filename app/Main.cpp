@@ -7,6 +7,7 @@
 #include "app/StemPlacement.h"
 #include "app/StemSession.h"
 #include "lumerand/Version.h"
+#include "ui/editor/PluginEditor.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -266,7 +267,11 @@ public:
     const juce::String getApplicationName() override { return "Lumerand Vistarium"; }
     const juce::String getApplicationVersion() override { return lumerand::kVersion; }
     bool moreThanOneInstanceAllowed() override { return true; }
-    void initialise (const juce::String&) override { window = std::make_unique<MainWindow>(); }
+    void initialise (const juce::String&) override
+    {
+        lumerand::ui::installStageEditor();
+        window = std::make_unique<MainWindow>();
+    }
     void shutdown() override { window.reset(); }
 
 private:
