@@ -102,21 +102,21 @@ TEST_F (EditorTest, OpeningTheDrawerLaysOutOnlyTheDrawerAgain)
 TEST_F (EditorTest, DisplayPassRunsAtMostEvery12AndAHalfMilliseconds)
 {
     auto& e = openEditor (addProcessor());
-    const auto runs = [&] { return std::tuple { e.view.lastTick, e.header.refreshes, e.drawer.refreshes }; };
+    const auto runs = [&] { return std::tuple { e.view.lastTick, e.drawer.refreshes }; };
 
     e.refreshPass (0.0);
     const auto first = runs();
-    EXPECT_EQ (first, std::tuple (0.0, 1, 1));
+    EXPECT_EQ (first, std::tuple (0.0, 1));
     e.refreshPass (0.010);
     EXPECT_EQ (runs(), first);
     e.refreshPass (0.0125);
-    EXPECT_EQ (runs(), std::tuple (0.0125, 2, 2));
+    EXPECT_EQ (runs(), std::tuple (0.0125, 2));
 
     // A hidden rail is not refreshed; everything else is.
     e.rail.onClose();
     const auto railRefreshes = e.rail.refreshes;
     e.refreshPass (0.025);
-    EXPECT_EQ (runs(), std::tuple (0.025, 3, 3));
+    EXPECT_EQ (runs(), std::tuple (0.025, 3));
     EXPECT_EQ (e.rail.refreshes, railRefreshes);
 }
 
@@ -203,10 +203,14 @@ TEST_F (EditorTest, UndoAndRedoKeys)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::KeyPress (c.key, c.modifiers, 0).getTextDescription());
-        const auto headerRefreshes = e.header.refreshes;
         EXPECT_EQ (e.keyPressed (juce::KeyPress (c.key, c.modifiers, 0)), c.consumed);
         EXPECT_EQ (e.model.undoStack.size(), c.undoAfter);
-        EXPECT_EQ (e.header.refreshes, headerRefreshes + (c.consumed ? 1 : 0));
+        // A consumed key refreshes the header, which shows the new undo state at once.
+        if (c.consumed)
+        {
+            EXPECT_EQ (e.header.canUndo, c.undoAfter > 0);
+            EXPECT_EQ (e.header.canRedo, e.model.redoStack.size() > 0);
+        }
     }
 }
 

@@ -25,27 +25,6 @@ void drawPlace (juce::Graphics& g, juce::Rectangle<float> area, const juce::Stri
 }
 } // namespace
 
-HeaderBar::HeaderBar (stage::StageModel& m, StageView& v) : model (m), view (v)
-{
-    setOpaque (false);
-}
-
-void HeaderBar::refresh()
-{
-    ++refreshes;
-}
-
-void HeaderBar::paint (juce::Graphics& g)
-{
-    const float s = (float) getWidth() / 1440.0f;
-    g.setColour (lumerand::theme::header);
-    g.fillRect (getLocalBounds().withHeight (juce::roundToInt (56.0f * s)));
-    g.setColour (placeInk);
-    g.setFont (art::cut ("Archivo-LRName.ttf", 18.0f * s));
-    g.drawText ("HEADER", getLocalBounds().withHeight (juce::roundToInt (56.0f * s)).reduced (juce::roundToInt (24.0f * s), 0),
-                juce::Justification::centredLeft);
-}
-
 SourceRail::SourceRail (stage::StageModel& m, StageView& v) : model (m), view (v)
 {
     setOpaque (false);

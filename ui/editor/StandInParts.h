@@ -15,19 +15,6 @@ namespace lumerand::ui::standin
 {
 using lumerand::ui::StageView;
 
-/** The header bar's place: a dark band with the window's title. */
-class HeaderBar : public juce::Component
-{
-public:
-    HeaderBar (stage::StageModel& model, StageView& view);
-    void refresh();
-    void paint (juce::Graphics& g) override;
-
-    stage::StageModel& model;
-    StageView& view;
-    int refreshes = 0;
-};
-
 /** The source rail's place: its column, with the bound source's name. */
 class SourceRail : public juce::Component
 {
