@@ -6,9 +6,8 @@
 #include "processor/PluginProcessor.h"
 #include "stage/PlotLibrary.h"
 #include "stage/StageModel.h"
-#include "stage/StageService.h"
+#include "tests/model/ProcessorTrack.h"
 #include "tests/support/MessagePump.h"
-#include "tests/support/TempHome.h"
 #include "ui/art/ArchivoDefault.h"
 #include "ui/editor/HeaderBar.h"
 #include "ui/look/GlassLookAndFeel.h"
@@ -28,36 +27,14 @@ using lumerand::ui::HeaderItem;
 
 namespace
 {
-/** A processor as a host holds it. */
-struct Track
-{
-    Track()
-    {
-        auto& m = processor.stageMember();
-        // The tests place the tracks themselves.
-        m.autoPlacePending = false;
-        m.globalsPending = false;
-    }
-    float raw (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
-    void set (const char* id, float value)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-    peers::Uuid uuid()
-    {
-        auto& m = processor.stageMember();
-        std::lock_guard lock (m.mutex);
-        return m.published.uuid;
-    }
-    state::Document::Scene scene (int slot)
-    {
-        std::lock_guard lock (processor.stageDocumentLock());
-        return processor.stageDocument().scenes[(size_t) slot];
-    }
+using lumerand::stage::test::Track;
 
-    LumerandAudioProcessor processor;
-};
+/** A track's stored scene in one slot. */
+state::Document::Scene sceneOf (Track& t, int slot)
+{
+    std::lock_guard lock (t.processor.stageDocumentLock());
+    return t.processor.stageDocument().scenes[(size_t) slot];
+}
 
 /** The stage view as far as the bar sees it. */
 struct ViewStandIn final : ui::HeaderViewLink
@@ -141,16 +118,7 @@ protected:
     }
     void pump() { lumerand::test::pumpMessages (std::chrono::milliseconds (30)); }
 
-    bool listsAll()
-    {
-        model->refresh();
-        if (model->sources.size() != tracks.size())
-            return false;
-        for (auto& t : tracks)
-            if (std::none_of (model->sources.begin(), model->sources.end(), [&] (const auto& s) { return s.uuid == t->uuid(); }))
-                return false;
-        return true;
-    }
+    bool listsAll() { return stage::test::lists (*model, { tracks[0].get(), tracks[1].get() }); }
     template <typename Value>
     bool allTracks (const char* id, Value value)
     {
@@ -363,7 +331,8 @@ TEST_F (HeaderBarTest, SeatDragIsOneStageWideEditAndADoubleClickResetsEveryTrack
     release (centreOf (HeaderItem::plan));
     EXPECT_FALSE (bar().seatDrag);
     EXPECT_EQ (view.kind, ui::StageViewKind::stage);
-    ASSERT_TRUE (settle ([&] { return allTracks ("seat", 100); }));
+    // The drag's gestures close on every track.
+    ASSERT_TRUE (settle ([&] { return allTracks ("seat", 100) && tracks[0]->openGestures == 0 && tracks[1]->openGestures == 0; }));
     ASSERT_EQ (model->undoStack.size(), steps + 1);
     EXPECT_EQ (model->undoStack.back().label, "Listener Seat");
     keep (snapshot(), "header-seat-100");
@@ -407,7 +376,7 @@ TEST_F (HeaderBarTest, ScenesStoreWithShiftAndRecallAsOneStepWhoseUndoRestoresTh
     a.set ("levelLock", 1.0f);
     const auto steps = model->undoStack.size();
     click (HeaderItem::sceneC, juce::ModifierKeys::shiftModifier);
-    ASSERT_TRUE (settle ([&] { return a.scene (2).valid && tracks[1]->scene (2).valid; }));
+    ASSERT_TRUE (settle ([&] { return sceneOf (a, 2).valid && sceneOf (*tracks[1], 2).valid; }));
     EXPECT_EQ (model->undoStack.size(), steps);
     EXPECT_EQ (bar().lastScene, -1);
 
