@@ -1,5 +1,5 @@
 // The header bar's paint costs at the widest window (2560 pixels): a hover change that redraws
-// one key, a paint with nothing changed (the cached picture and the texts), and recomposing the
+// one key and repaints only its area, a paint with nothing changed (the cached picture and the texts), and recomposing the
 // art after a resize and after a change of display scale.
 
 #include "processor/PluginProcessor.h"
@@ -35,10 +35,13 @@ struct Bench
         bar.refresh();
         paint (1.0f);
     }
-    void paint (float displayScale)
+    /** Paints as the window would for a repaint of `area` (the whole bar when empty). */
+    void paint (float displayScale, juce::Rectangle<int> area = {})
     {
         juce::Graphics g (target);
         g.addTransform (juce::AffineTransform::scale (displayScale));
+        if (! area.isEmpty())
+            g.reduceClipRegion (area);
         bar.paint (g);
     }
 
@@ -52,10 +55,11 @@ struct Bench
 void hoverChange (benchmark::State& state)
 {
     Bench b;
+    const auto area = b.bar.itemBounds ((int) HeaderItem::sceneB);
     for (auto _ : state)
     {
         b.bar.hover = b.bar.hover < 0 ? (int) HeaderItem::sceneB : -1;
-        b.paint (1.0f);
+        b.paint (1.0f, area);
     }
 }
 BENCHMARK (hoverChange)->Unit (benchmark::kMillisecond);

@@ -6,9 +6,8 @@
 #include "processor/PluginProcessor.h"
 #include "stage/PlotLibrary.h"
 #include "stage/StageModel.h"
-#include "stage/StageService.h"
+#include "tests/model/ProcessorTrack.h"
 #include "tests/support/MessagePump.h"
-#include "tests/support/TempHome.h"
 #include "ui/art/ArchivoDefault.h"
 #include "ui/editor/HeaderBar.h"
 #include "ui/look/GlassLookAndFeel.h"
@@ -28,36 +27,14 @@ using lumerand::ui::HeaderItem;
 
 namespace
 {
-/** A processor as a host holds it. */
-struct Track
-{
-    Track()
-    {
-        auto& m = processor.stageMember();
-        // The tests place the tracks themselves.
-        m.autoPlacePending = false;
-        m.globalsPending = false;
-    }
-    float raw (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
-    void set (const char* id, float value)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-    peers::Uuid uuid()
-    {
-        auto& m = processor.stageMember();
-        std::lock_guard lock (m.mutex);
-        return m.published.uuid;
-    }
-    state::Document::Scene scene (int slot)
-    {
-        std::lock_guard lock (processor.stageDocumentLock());
-        return processor.stageDocument().scenes[(size_t) slot];
-    }
+using lumerand::stage::test::Track;
 
-    LumerandAudioProcessor processor;
-};
+/** A track's stored scene in one slot. */
+state::Document::Scene sceneOf (Track& t, int slot)
+{
+    std::lock_guard lock (t.processor.stageDocumentLock());
+    return t.processor.stageDocument().scenes[(size_t) slot];
+}
 
 /** The stage view as far as the bar sees it. */
 struct ViewStandIn final : ui::HeaderViewLink
@@ -141,16 +118,7 @@ protected:
     }
     void pump() { lumerand::test::pumpMessages (std::chrono::milliseconds (30)); }
 
-    bool listsAll()
-    {
-        model->refresh();
-        if (model->sources.size() != tracks.size())
-            return false;
-        for (auto& t : tracks)
-            if (std::none_of (model->sources.begin(), model->sources.end(), [&] (const auto& s) { return s.uuid == t->uuid(); }))
-                return false;
-        return true;
-    }
+    bool listsAll() { return stage::test::lists (*model, { tracks[0].get(), tracks[1].get() }); }
     template <typename Value>
     bool allTracks (const char* id, Value value)
     {
@@ -201,15 +169,24 @@ protected:
     /** Clicks an item that opens a menu and returns the menu's window. Menus stay open only
         while the application is in front; without a window manager nobody gives the focus back
         to the window when an earlier menu closes, so the test does. */
-    juce::Component* openMenuFrom (HeaderItem item)
+    juce::Component::SafePointer<juce::Component> openMenuFrom (HeaderItem item)
     {
-        window->toFront (true);
-        lumerand::test::pumpMessages (std::chrono::seconds (10), [&] {
-            return juce::Process::isForegroundProcess() && window->getPeer()->isFocused();
-        });
-        press (centreOf (item));
-        release (centreOf (item));
-        return openMenu();
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            window->toFront (true);
+            lumerand::test::pumpMessages (std::chrono::seconds (10), [&] {
+                return juce::Process::isForegroundProcess() && window->getPeer()->isFocused();
+            });
+            press (centreOf (item));
+            release (centreOf (item));
+            juce::Component::SafePointer<juce::Component> menu (openMenu());
+            pump();
+            if (menu != nullptr && menu->isShowing())
+                return menu;
+            // The focus went elsewhere as the menu opened, which closed it with no choice.
+            pump();
+        }
+        return {};
     }
 
     /** The open popup menu's window. */
@@ -354,7 +331,8 @@ TEST_F (HeaderBarTest, SeatDragIsOneStageWideEditAndADoubleClickResetsEveryTrack
     release (centreOf (HeaderItem::plan));
     EXPECT_FALSE (bar().seatDrag);
     EXPECT_EQ (view.kind, ui::StageViewKind::stage);
-    ASSERT_TRUE (settle ([&] { return allTracks ("seat", 100); }));
+    // The drag's gestures close on every track.
+    ASSERT_TRUE (settle ([&] { return allTracks ("seat", 100) && tracks[0]->openGestures == 0 && tracks[1]->openGestures == 0; }));
     ASSERT_EQ (model->undoStack.size(), steps + 1);
     EXPECT_EQ (model->undoStack.back().label, "Listener Seat");
     keep (snapshot(), "header-seat-100");
@@ -398,7 +376,7 @@ TEST_F (HeaderBarTest, ScenesStoreWithShiftAndRecallAsOneStepWhoseUndoRestoresTh
     a.set ("levelLock", 1.0f);
     const auto steps = model->undoStack.size();
     click (HeaderItem::sceneC, juce::ModifierKeys::shiftModifier);
-    ASSERT_TRUE (settle ([&] { return a.scene (2).valid && tracks[1]->scene (2).valid; }));
+    ASSERT_TRUE (settle ([&] { return sceneOf (a, 2).valid && sceneOf (*tracks[1], 2).valid; }));
     EXPECT_EQ (model->undoStack.size(), steps);
     EXPECT_EQ (bar().lastScene, -1);
 
@@ -436,12 +414,12 @@ TEST_F (HeaderBarTest, APlotFromTheMenuPlacesTheTracksAndEscapeLeavesThem)
 
     // Escape dismisses the menu: nothing moves and PLOTS is unlit again.
     const auto steps = model->undoStack.size();
-    auto* menu = openMenuFrom (HeaderItem::plots);
-    ASSERT_NE (menu, nullptr);
+    auto menu = openMenuFrom (HeaderItem::plots);
+    ASSERT_TRUE (menu != nullptr);
     EXPECT_TRUE (bar().plotMenuOpen);
     EXPECT_EQ (bar().pressed, (int) HeaderItem::plots);
-    pump();
     keep (window->createComponentSnapshot (window->getLocalBounds()), "header-plots-open");
+    ASSERT_TRUE (menu != nullptr);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     ASSERT_TRUE (settle ([&] { return ! bar().plotMenuOpen; }));
     EXPECT_EQ (bar().pressed, -1);
@@ -450,7 +428,7 @@ TEST_F (HeaderBarTest, APlotFromTheMenuPlacesTheTracksAndEscapeLeavesThem)
 
     // The first plot, chosen by the keyboard.
     menu = openMenuFrom (HeaderItem::plots);
-    ASSERT_NE (menu, nullptr);
+    ASSERT_TRUE (menu != nullptr);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     ASSERT_TRUE (settle ([&] { return ! bar().plotMenuOpen; }));
@@ -472,8 +450,8 @@ TEST_F (HeaderBarTest, ViewKeysMenusAndUndoFollowTheViewAndTheModel)
     EXPECT_EQ (bar().shownView, 1);
 
     // The array menu's second item: every track takes the spaced pair.
-    auto* menu = openMenuFrom (HeaderItem::array);
-    ASSERT_NE (menu, nullptr);
+    auto menu = openMenuFrom (HeaderItem::array);
+    ASSERT_TRUE (menu != nullptr);
     for (int i = 0; i < 2; ++i)
         menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
@@ -490,7 +468,7 @@ TEST_F (HeaderBarTest, ViewKeysMenusAndUndoFollowTheViewAndTheModel)
     // MORE toggles the view's reflections switch, without an undo step.
     const auto steps = model->undoStack.size();
     menu = openMenuFrom (HeaderItem::more);
-    ASSERT_NE (menu, nullptr);
+    ASSERT_TRUE (menu != nullptr);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (5), [&] { return view.all; }));
@@ -500,7 +478,7 @@ TEST_F (HeaderBarTest, ViewKeysMenusAndUndoFollowTheViewAndTheModel)
 
 TEST_F (HeaderBarTest, APlotMenuThatAnswersAfterItsBarIsGoneDoesNothing)
 {
-    ASSERT_NE (openMenuFrom (HeaderItem::plots), nullptr);
+    ASSERT_TRUE (openMenuFrom (HeaderItem::plots) != nullptr);
     const auto steps = model->undoStack.size();
     window.reset();
     juce::PopupMenu::dismissAllActiveMenus();

@@ -156,8 +156,8 @@ void HeaderBar::refresh()
     float seat = -1.0f;
     if (! sources.empty())
     {
-        room = roomIndexOf (sources.front().room);
-        array = arrayIndexOf (sources.front().array);
+        room = dsp::rooms::indexFor (sources.front().room);
+        array = dsp::arrays::indexFor (sources.front().array);
         seat = sources.front().seat;
     }
     const bool undoable = ! model.undoStack.empty(), redoable = ! model.redoStack.empty();

@@ -88,6 +88,9 @@ public:
     void showPlotMenu();
     void showMoreMenu();
 
+    /** The bar pixels that drawing an item may change. */
+    juce::Rectangle<int> itemBounds (int item) const;
+
     /** The seat a pointer at bar x (pixels) asks for: design x 672 is 0, 780 is 100. */
     float seatAt (float x) const noexcept;
 
@@ -145,6 +148,7 @@ private:
     void drawTexts (juce::Graphics& g);
     juce::Rectangle<int> pixelArea (juce::Rectangle<float> design, float grow) const noexcept;
     void restore (juce::Rectangle<int> area);
+    void repaintItem (int item);
     void runAction (int item, const juce::ModifierKeys& mods);
     void sceneAction (int slot, bool store);
     void applyPlot (int index);

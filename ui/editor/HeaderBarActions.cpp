@@ -48,16 +48,30 @@ void HeaderBar::mouseMove (const juce::MouseEvent& e)
     setMouseCursor (item >= 0 || onBadge ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
     if (item == hover)
         return;
+    repaintItem (hover);
     hover = item;
-    repaint();
+    repaintItem (hover);
 }
 
 void HeaderBar::mouseExit (const juce::MouseEvent&)
 {
     if (hover == -1)
         return;
+    repaintItem (hover);
     hover = -1;
-    repaint();
+}
+
+void HeaderBar::repaintItem (int item)
+{
+    // A hover changes nothing outside the item's drawing area (the seat's slider included), so
+    // only that area is composited again.
+    if (item >= 0)
+        repaint (itemBounds (item));
+}
+
+juce::Rectangle<int> HeaderBar::itemBounds (int item) const
+{
+    return rects[(size_t) item].expanded (kItemGrow * layoutScale() + 1.0f).getSmallestIntegerContainer();
 }
 
 void HeaderBar::mouseDown (const juce::MouseEvent& e)

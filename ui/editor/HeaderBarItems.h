@@ -2,13 +2,11 @@
 // The header bar's items, their design rectangles, shapes, key pictures and tooltips, and the
 // geometry that both its drawing and its actions read.
 
-#include "dsp/RoomModels.h"
 #include "ui/art/ArtSets.h"
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
-#include <cmath>
 
 namespace lumerand::ui::header
 {
@@ -74,20 +72,4 @@ inline constexpr float kResetSeat = 30.0f;
 /** A recalled scene glides over this many seconds. */
 inline constexpr float kSceneGlideSeconds = 1.0f;
 
-/** The room the engine renders for a published room value: nearest integer, halves away from
-    zero, anything outside the table (a NaN too) room 0. */
-inline int roomIndexOf (float value) noexcept
-{
-    if (! (std::abs (value) < 1.0e6f))
-        return 0;
-    return dsp::rooms::validIndex ((int) std::lroundf (value));
-}
-
-/** The array the engine renders for a published array value, by the same rule. */
-inline int arrayIndexOf (float value) noexcept
-{
-    if (! (std::abs (value) < 1.0e6f))
-        return 0;
-    return dsp::arrays::validIndex ((int) std::lroundf (value));
-}
 } // namespace lumerand::ui::header
