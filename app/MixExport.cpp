@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "ui/stage/RowPool.h"
+
 #include <algorithm>
 
 namespace lumerand::standalone
@@ -69,6 +71,7 @@ void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
     const bool wasPlaying = session.playing.load();
     const auto oldLoopStart = session.loopStart.load(), oldLoopEnd = session.loopEnd.load();
 
+    ui::RowPool pool (session.threadsFor ((int) session.stems.size()) - 1);
     session.prepare (session.sampleRate, kExportBlock);
     session.loopStart.store (0);
     session.loopEnd.store (0);
@@ -76,11 +79,13 @@ void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
     session.pendingSeek.store (-1);
     session.playing.store (true);
 
+    session.setRenderPool (pool.workerCount() > 0 ? &pool : nullptr);
     for (int offset = 0; offset < length; offset += kExportBlock)
     {
         float* channels[2] = { mix.getWritePointer (0, offset), mix.getWritePointer (1, offset) };
         session.render (channels, 2, std::min (kExportBlock, length - offset));
     }
+    session.setRenderPool (nullptr);
 
     session.playing.store (wasPlaying);
     session.loopStart.store (oldLoopStart);

@@ -16,6 +16,11 @@
 #include <memory>
 #include <vector>
 
+namespace lumerand::ui
+{
+class RowPool;
+}
+
 namespace lumerand::standalone
 {
 /** Makes one track processor per stem (the player passes makeInstance). */
@@ -104,6 +109,11 @@ public:
         std::bad_alloc when any job failed. */
     static void runResampleJobs (const std::vector<ResampleJob>& jobs, int logicalProcessors);
 
+    /** Threads (the calling thread included) that a load or an export spreads `jobs` jobs over,
+        at least 1: at most `workThreads` when it is set, else one less than the processors this
+        process may run on. */
+    int threadsFor (int jobs) const noexcept;
+
     /** Configures every processor for the device's rate and block size; must follow every load
         and every change of the device, before the next render. Throws std::bad_alloc. */
     void prepare (double rate, int block);
@@ -111,6 +121,12 @@ public:
     /** Fills the outputs with the sum of every processed stem and moves the playhead. Audio
         thread; allocates nothing and takes no lock. Null output pointers are allowed. */
     void render (float* const* outputs, int numOutputs, int numSamples) noexcept;
+
+    /** For an offline render only: the stems' processors of every segment run on `pool` and the
+        calling thread, and are then summed in stem order, so the mix is the same to the bit as
+        one stem after the other. Null (the default, and always for live playback) processes them
+        one after the other on the calling thread. */
+    void setRenderPool (ui::RowPool* pool) noexcept { renderPool = pool; }
 
     /** Empty while the session can play; otherwise why it stays silent (the device runs at another
         rate than the stems were loaded at: they need a reload at the device's rate). */
@@ -135,8 +151,12 @@ public:
     /** Rate of the stems and of playback. */
     double sampleRate = 48000.0;
     int blockSize = 512;
+    /** Most threads, the calling one included, that a load or an export works on; 0 leaves it
+        to the machine (see threadsFor). */
+    int workThreads = 0;
 
 private:
+    void processStem (Stem& stem, int n, int64_t start, bool isPlaying, juce::MidiBuffer& events) noexcept;
     void renderSegment (float* const* outputs, int numOutputs, int offset, int n, int64_t start, bool isPlaying) noexcept;
     void releaseProcessors();
 
@@ -145,5 +165,6 @@ private:
     /** The rate the device was last prepared at differs from the stems' rate. */
     bool rateMismatch = false;
     double preparedRate = 0.0;
+    ui::RowPool* renderPool = nullptr;
 };
 } // namespace lumerand::standalone

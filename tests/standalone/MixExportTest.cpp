@@ -1,6 +1,8 @@
 #include "StemTestSupport.h"
 
 #include "app/MixExport.h"
+#include "app/StandaloneInstance.h"
+#include "app/StemPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -232,4 +234,61 @@ TEST (MixExport, ADeviceAtAnotherRateDoesNotChangeTheExportedRate)
     juce::Range<float> levels[2];
     reader->readMaxLevels (0, reader->lengthInSamples, levels, 2);
     EXPECT_GT (levels[0].getLength(), 0.5f) << "the export is not silenced by the device's rate";
+}
+
+namespace
+{
+/** The file an export of the song writes with `threads` threads, from a session of its own with
+    the player's processors, placed as the player places them. */
+juce::MemoryBlock exportedOn (int threads, const juce::Array<juce::File>& files, const DemoCatalogue& catalogue,
+                              const juce::File& target)
+{
+    StemSession session ([] { return makeInstance(); }, catalogue);
+    session.workThreads = threads;
+    const auto report = session.load (files, 48000, false);
+    EXPECT_TRUE (report.error.isEmpty()) << report.error;
+    EXPECT_EQ (report.stemsLoaded, files.size());
+    placeStems (session);
+    EXPECT_EQ (exportMix (session, target), "");
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (target.loadFileAsData (bytes));
+    return bytes;
+}
+
+void expectSameExportOnEveryThreadCount (const juce::Array<juce::File>& files, const DemoCatalogue& catalogue,
+                                         const TempFolder& folder)
+{
+    const auto serial = exportedOn (1, files, catalogue, folder["serial.wav"]);
+    ASSERT_GT (serial.getSize(), 44u);
+    for (int threads : { 2, 4, 7 })
+        EXPECT_TRUE (exportedOn (threads, files, catalogue, folder["parallel.wav"]) == serial) << threads << " threads";
+}
+} // namespace
+
+TEST (MixExport, TheDemoExportsTheSameBytesOnEveryThreadCount)
+{
+    const auto catalogue = DemoCatalogue::fromCompiled (true);
+    const auto source = juce::File (LUMERAND_TEST_SOURCE_DIR).getChildFile ("resources/demo/Call Back");
+    juce::Array<juce::File> files;
+    for (const auto& stem : catalogue.stems)
+        files.add (source.getChildFile (stem.fileName));
+    TempFolder folder ("demo-export");
+    expectSameExportOnEveryThreadCount (files, catalogue, folder);
+}
+
+TEST (MixExport, SixteenStemsExportTheSameBytesOnEveryThreadCount)
+{
+    // Every other stem is converted, mono and stereo alternate, and the lengths differ, so the
+    // shorter stems end in padding while the room tails go on.
+    TempFolder folder ("sixteen-export");
+    juce::Array<juce::File> files;
+    const char* roles[] = { "Kick", "Snare", "Bass", "Lead Vocal", "Pad", "Keys", "Guitar", "Strings" };
+    for (int i = 0; i < 16; ++i)
+    {
+        const bool converted = i % 2 == 0;
+        const double rate = converted ? 44100.0 : 48000.0;
+        files.add (folder[juce::String (roles[i % 8]) + " " + juce::String (i) + ".wav"]);
+        ASSERT_TRUE (writeAudio (files.getLast(), Kind::wav, rate, converted ? 2 : 1, 16, int64_t (rate * (1.0 + 0.1 * i))));
+    }
+    expectSameExportOnEveryThreadCount (files, {}, folder);
 }
