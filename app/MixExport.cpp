@@ -11,6 +11,9 @@ namespace lumerand::standalone
 namespace
 {
 constexpr int kStreamBuffer = 32768;
+/** Samples each stem renders between two meetings of the export's threads: 64 blocks, few
+    enough meetings that waiting for the slowest thread costs little, little memory per stem. */
+constexpr int kExportSpan = 64 * kExportBlock;
 
 /** A file stream that remembers any failed write, seek or flush, including those the WAV writer
     makes while it finishes the header in its destructor, where it cannot report them. It also
@@ -72,6 +75,7 @@ void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
     const auto oldLoopStart = session.loopStart.load(), oldLoopEnd = session.loopEnd.load();
 
     ui::RowPool pool (session.threadsFor ((int) session.stems.size()) - 1);
+    juce::AudioBuffer<float> stemOutputs;
     session.prepare (session.sampleRate, kExportBlock);
     session.loopStart.store (0);
     session.loopEnd.store (0);
@@ -79,13 +83,14 @@ void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
     session.pendingSeek.store (-1);
     session.playing.store (true);
 
-    session.setRenderPool (pool.workerCount() > 0 ? &pool : nullptr);
-    for (int offset = 0; offset < length; offset += kExportBlock)
+    for (int offset = 0; offset < length; offset += kExportSpan)
     {
         float* channels[2] = { mix.getWritePointer (0, offset), mix.getWritePointer (1, offset) };
-        session.render (channels, 2, std::min (kExportBlock, length - offset));
+        session.renderSpan (channels, offset, std::min (kExportSpan, length - offset),
+                            pool.workerCount() > 0 ? &pool : nullptr, stemOutputs);
     }
-    session.setRenderPool (nullptr);
+    // Where playback of the whole song leaves the playhead: wrapped to its start.
+    session.position.store (0);
 
     session.playing.store (wasPlaying);
     session.loopStart.store (oldLoopStart);

@@ -576,27 +576,57 @@ void StemSession::renderSegment (float* const* outputs, int numOutputs, int offs
 {
     head.samplePosition = start;
     head.isPlaying = isPlaying;
-    if (renderPool != nullptr)
-    {
-        auto processRange = [&] (int begin, int end)
-        {
-            // Each thread passes its own empty buffer: the session's is not for concurrent use.
-            juce::MidiBuffer events;
-            for (int i = begin; i < end; ++i)
-                processStem (*stems[size_t (i)], n, start, isPlaying, events);
-        };
-        renderPool->parallelFor ((int) stems.size(), processRange);
-    }
-    else
-    {
-        for (auto& stem : stems)
-            processStem (*stem, n, start, isPlaying, midi);
-    }
-
-    // Summed in stem order, whichever thread processed a stem, so the mix never depends on them.
     for (auto& stem : stems)
+    {
+        processStem (*stem, n, start, isPlaying, midi);
         for (int ch = 0; ch < std::min (numOutputs, 2); ++ch)
             if (outputs[ch] != nullptr)
                 juce::FloatVectorOperations::add (outputs[ch] + offset, stem->scratch.getReadPointer (ch), n);
+    }
+}
+
+void StemSession::renderSpan (float* const* outputs, int64_t start, int frames, ui::RowPool* pool,
+                              juce::AudioBuffer<float>& stemOutputs)
+{
+    const int count = (int) stems.size();
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::clear (outputs[ch], frames);
+    if (count == 0 || frames <= 0)
+        return;
+    stemOutputs.setSize (2 * count, frames, false, false, true);
+    // Stems at different blocks at the same moment each need a play head of their own.
+    std::vector<Head> heads (size_t (count), head);
+
+    auto renderStems = [&] (int begin, int end)
+    {
+        juce::MidiBuffer events;  // one per thread: the session's buffer is not for concurrent use
+        for (int i = begin; i < end; ++i)
+        {
+            auto& stem = *stems[size_t (i)];
+            auto& own = heads[size_t (i)];
+            stem.processor->setPlayHead (&own);
+            for (int offset = 0; offset < frames; offset += blockSize)
+            {
+                const int n = std::min (blockSize, frames - offset);
+                own.samplePosition = start + offset;
+                own.isPlaying = true;
+                processStem (stem, n, start + offset, true, events);
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::copy (stemOutputs.getWritePointer (2 * i + ch, offset),
+                                                       stem.scratch.getReadPointer (ch), n);
+            }
+            stem.processor->setPlayHead (&head);
+        }
+    };
+    if (pool != nullptr)
+        pool->parallelFor (count, renderStems);
+    else
+        renderStems (0, count);
+
+    // The order of render's sum, whichever thread processed a stem.
+    for (int i = 0; i < count; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::add (outputs[ch], stemOutputs.getReadPointer (2 * i + ch), frames);
+    head = heads.back();
 }
 } // namespace lumerand::standalone

@@ -122,11 +122,16 @@ public:
         thread; allocates nothing and takes no lock. Null output pointers are allowed. */
     void render (float* const* outputs, int numOutputs, int numSamples) noexcept;
 
-    /** For an offline render only: the stems' processors of every segment run on `pool` and the
-        calling thread, and are then summed in stem order, so the mix is the same to the bit as
-        one stem after the other. Null (the default, and always for live playback) processes them
-        one after the other on the calling thread. */
-    void setRenderPool (ui::RowPool* pool) noexcept { renderPool = pool; }
+    /** The offline form of render for an export: samples [start, start + frames) of the song,
+        playing, into two output channels, exactly as calls of render in blocks of blockSize with
+        no loop region would give them. Each stem runs its processor over all the span's blocks
+        on one thread of `pool` or on the calling thread (null: all on the calling thread), with a
+        play head of its own, into its two channels of `stemOutputs` (resized as needed); the
+        stems are then summed in stem order, so the mix is the same to the bit on any number of
+        threads. Leaves every processor on the session's play head and does not move the
+        playhead. Message thread only, with no render running. */
+    void renderSpan (float* const* outputs, int64_t start, int frames, ui::RowPool* pool,
+                     juce::AudioBuffer<float>& stemOutputs);
 
     /** Empty while the session can play; otherwise why it stays silent (the device runs at another
         rate than the stems were loaded at: they need a reload at the device's rate). */
@@ -165,6 +170,5 @@ private:
     /** The rate the device was last prepared at differs from the stems' rate. */
     bool rateMismatch = false;
     double preparedRate = 0.0;
-    ui::RowPool* renderPool = nullptr;
 };
 } // namespace lumerand::standalone
