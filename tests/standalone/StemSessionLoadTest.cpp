@@ -38,6 +38,20 @@ float toneError (const StemSession::Stem& stem, int ch, double rate, int toneCha
     return worst;
 }
 
+/** Copies of the demo song's files in the folder, in catalogue order (none when one fails). */
+juce::Array<juce::File> copyDemo (const DemoCatalogue& catalogue, const TempFolder& folder)
+{
+    const auto source = juce::File (LUMERAND_TEST_SOURCE_DIR).getChildFile ("resources/demo/Call Back");
+    juce::Array<juce::File> files;
+    for (const auto& stem : catalogue.stems)
+    {
+        files.add (folder[stem.fileName]);
+        if (! source.getChildFile (stem.fileName).copyFileTo (files.getLast()))
+            return {};
+    }
+    return files;
+}
+
 size_t peakResidentKb()
 {
     rusage usage {};
@@ -424,14 +438,9 @@ TEST (StemSessionLoad, TheDemoSongIsRecognisedByItsFilesWhereverTheyLie)
 {
     const auto catalogue = DemoCatalogue::fromCompiled (true);
     ASSERT_EQ (catalogue.stems.size(), 4u);
-    const auto source = juce::File (LUMERAND_TEST_SOURCE_DIR).getChildFile ("resources/demo/Call Back");
     TempFolder folder ("demo");
-    juce::Array<juce::File> files;
-    for (const auto& stem : catalogue.stems)
-    {
-        files.add (folder[stem.fileName]);
-        ASSERT_TRUE (source.getChildFile (stem.fileName).copyFileTo (files.getLast()));
-    }
+    auto files = copyDemo (catalogue, folder);
+    ASSERT_EQ (files.size(), 4);
 
     auto session = makeSession (catalogue);
     auto report = session.load (files, 48000, false);
@@ -476,14 +485,9 @@ TEST (StemSessionLoad, EveryThreadCountLoadsTheSameStemsAndReport)
     // The demo's files (read whole for their digests), files to convert and to keep, a file with
     // more channels, a stem with no guessed role and two files that are skipped.
     const auto catalogue = DemoCatalogue::fromCompiled (true);
-    const auto source = juce::File (LUMERAND_TEST_SOURCE_DIR).getChildFile ("resources/demo/Call Back");
     TempFolder folder ("threads");
-    juce::Array<juce::File> files;
-    for (const auto& stem : catalogue.stems)
-    {
-        files.add (folder[stem.fileName]);
-        ASSERT_TRUE (source.getChildFile (stem.fileName).copyFileTo (files.getLast()));
-    }
+    auto files = copyDemo (catalogue, folder);
+    ASSERT_EQ (files.size(), 4);
     ASSERT_TRUE (writeAudio (folder["pad 44k.wav"], Kind::wav, 44100, 2, 24, 30000));
     ASSERT_TRUE (writeAudio (folder["six.flac"], Kind::flac, 96000, 6, 16, 20000));
     ASSERT_TRUE (writeAudio (folder["keys.aiff"], Kind::aiff, 48000, 1, 16, 12345));
