@@ -591,7 +591,7 @@ void StemSession::renderSpan (float* const* outputs, int64_t start, int frames, 
     const int count = (int) stems.size();
     for (int ch = 0; ch < 2; ++ch)
         juce::FloatVectorOperations::clear (outputs[ch], frames);
-    if (count == 0 || frames <= 0)
+    if (count == 0 || frames <= 0 || rateMismatch)
         return;
     stemOutputs.setSize (2 * count, frames, false, false, true);
     // Stems at different blocks at the same moment each need a play head of their own.

@@ -128,8 +128,9 @@ public:
         on one thread of `pool` or on the calling thread (null: all on the calling thread), with a
         play head of its own, into its two channels of `stemOutputs` (resized as needed); the
         stems are then summed in stem order, so the mix is the same to the bit on any number of
-        threads. Leaves every processor on the session's play head and does not move the
-        playhead. Message thread only, with no render running. */
+        threads. Silent, as render, while the device runs at another rate. Leaves every processor
+        on the session's play head and does not move the playhead. Message thread only, with no
+        render running. */
     void renderSpan (float* const* outputs, int64_t start, int frames, ui::RowPool* pool,
                      juce::AudioBuffer<float>& stemOutputs);
 
