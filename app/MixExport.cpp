@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "ui/stage/RowPool.h"
+
 #include <algorithm>
 
 namespace lumerand::standalone
@@ -9,6 +11,9 @@ namespace lumerand::standalone
 namespace
 {
 constexpr int kStreamBuffer = 32768;
+/** Samples each stem renders between two meetings of the export's threads: 64 blocks, few
+    enough meetings that waiting for the slowest thread costs little, little memory per stem. */
+constexpr int kExportSpan = 64 * kExportBlock;
 
 /** A file stream that remembers any failed write, seek or flush, including those the WAV writer
     makes while it finishes the header in its destructor, where it cannot report them. It also
@@ -69,6 +74,8 @@ void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
     const bool wasPlaying = session.playing.load();
     const auto oldLoopStart = session.loopStart.load(), oldLoopEnd = session.loopEnd.load();
 
+    ui::RowPool pool (session.threadsFor ((int) session.stems.size()) - 1);
+    juce::AudioBuffer<float> stemOutputs;
     session.prepare (session.sampleRate, kExportBlock);
     session.loopStart.store (0);
     session.loopEnd.store (0);
@@ -76,11 +83,14 @@ void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
     session.pendingSeek.store (-1);
     session.playing.store (true);
 
-    for (int offset = 0; offset < length; offset += kExportBlock)
+    for (int offset = 0; offset < length; offset += kExportSpan)
     {
         float* channels[2] = { mix.getWritePointer (0, offset), mix.getWritePointer (1, offset) };
-        session.render (channels, 2, std::min (kExportBlock, length - offset));
+        session.renderSpan (channels, offset, std::min (kExportSpan, length - offset),
+                            pool.workerCount() > 0 ? &pool : nullptr, stemOutputs);
     }
+    // Where playback of the whole song leaves the playhead: wrapped to its start.
+    session.position.store (0);
 
     session.playing.store (wasPlaying);
     session.loopStart.store (oldLoopStart);

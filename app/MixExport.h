@@ -19,7 +19,9 @@ juce::File exportTarget (const juce::File& chosen);
 
 /** Renders the whole song from its start into `mix` (resized to two channels of the session's
     length). The session must not be rendering elsewhere (detach the audio callback first). The
-    loop region and the playing flag are restored; the playhead ends at the song's start. */
+    loop region and the playing flag are restored; the playhead ends at the song's start. The
+    stems render on up to session.threadsFor (stems) threads (a pool made for this render, and
+    the calling thread), span by span; the mix is playback's to the bit on any number. */
 void renderMix (StemSession& session, juce::AudioBuffer<float>& mix);
 
 /** Writes `mix` as a stereo 24-bit WAV file at `rate`. The data goes to a temporary file beside

@@ -4,16 +4,14 @@
 #include "app/Resampler.h"
 #include "app/Sha256.h"
 #include "app/StandaloneInstance.h"
+#include "platform/Platform.h"
 #include "stage/PlotLibrary.h"
+#include "ui/stage/RowPool.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <new>
-#include <system_error>
-#include <thread>
-
-#include <sys/stat.h>
 
 namespace lumerand::standalone
 {
@@ -50,15 +48,110 @@ std::unique_ptr<juce::AudioFormatReader> readerFromMemory (juce::AudioFormatMana
 }
 
 /** A regular file, or a link to one. */
-bool isRegularFile (const juce::File& file)
-{
-    struct stat st {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
-}
+bool isRegularFile (const juce::File& file) { return platform::isRegularFile (file.getFullPathName().toStdString()); }
 
 bool catalogueHasSize (const DemoCatalogue& catalogue, int64_t size)
 {
     return std::any_of (catalogue.stems.begin(), catalogue.stems.end(), [size] (const DemoStem& s) { return s.byteSize == size; });
+}
+
+/** Second pass for one file, on any thread: opens its reader through formats of its own. Files of
+    a demo stem's size are read whole once: the bytes that give the digest are the bytes decoded. */
+void openForDecoding (Candidate& c, const DemoCatalogue& catalogue)
+{
+    juce::AudioFormatManager formats;
+    StemSession::registerFormats (formats);
+    const int64_t size = c.file.getSize();
+    if (catalogueHasSize (catalogue, size) && isRegularFile (c.file))
+    {
+        juce::FileInputStream in (c.file);
+        if (in.openedOk())
+        {
+            c.fileData.setSize ((size_t) size);
+            if (in.read (c.fileData.getData(), (size_t) size) == size)
+            {
+                c.digest = sha256Hex (c.fileData.getData(), c.fileData.getSize());
+                c.reader = readerFromMemory (formats, c.fileData);
+            }
+            else
+            {
+                c.fileData.reset();
+            }
+        }
+    }
+    if (c.digest.isEmpty() && isRegularFile (c.file))
+        c.reader.reset (formats.createReaderFor (c.file));
+}
+
+/** One file's samples after the third pass's decoding. */
+struct Decoded
+{
+    bool ok = false;
+    /** The stem's samples: complete for a file at the device rate, else sized for its conversion. */
+    juce::AudioBuffer<float> samples;
+    /** The decoded file, kept until its channels are converted. */
+    std::unique_ptr<juce::AudioBuffer<float>> source;
+};
+
+/** Third pass for one file, on any thread: decodes through the file's own reader, then closes it.
+    A file at the device rate decodes straight into its stem's samples. */
+void decode (Candidate& c, double deviceRate, Decoded& d)
+{
+    const int frames = (int) c.framesUsed;
+    if (ratesDiffer (c.sampleRate, deviceRate))
+    {
+        d.source = std::make_unique<juce::AudioBuffer<float>> (c.channelsUsed, frames + kDecodeMargin);
+        d.source->clear();
+        d.ok = c.reader->read (d.source->getArrayOfWritePointers(), c.channelsUsed, 0, frames);
+        if (d.ok)
+            d.samples.setSize (c.channelsUsed, (int) c.outputFrames);
+        else
+            d.source.reset();
+    }
+    else
+    {
+        d.samples.setSize (c.channelsUsed, frames);
+        d.samples.clear();
+        d.ok = c.reader->read (d.samples.getArrayOfWritePointers(), c.channelsUsed, 0, frames);
+        if (! d.ok)
+            d.samples.setSize (0, 0);
+    }
+    c.reader.reset();
+    c.fileData.reset();
+}
+
+/** The end of the decoding batch that starts at `first`: it closes with the file that brings the
+    decoded bytes waiting for conversion to 2^28, so that decoding and converting a large folder
+    interleave and the waiting buffers never hold much more than that. */
+size_t batchEnd (const std::vector<Candidate>& candidates, size_t first, double deviceRate)
+{
+    int64_t pendingBytes = 0;
+    for (size_t i = first; i < candidates.size(); ++i)
+    {
+        const auto& c = candidates[i];
+        if (ratesDiffer (c.sampleRate, deviceRate))
+            pendingBytes += (c.framesUsed + kDecodeMargin) * c.channelsUsed * (int64_t) sizeof (float);
+        if (pendingBytes >= StemSession::kBudgetFloats)
+            return i + 1;
+    }
+    return candidates.size();
+}
+
+/** Converts every job on up to `maxThreads` threads; std::bad_alloc when any job failed. */
+void convert (const std::vector<StemSession::ResampleJob>& jobs, int maxThreads)
+{
+    try
+    {
+        platform::runJobs ((int) jobs.size(), maxThreads, [&] (int i)
+                 {
+                     const auto& job = jobs[size_t (i)];
+                     StemSession::resample (job.input, job.inputFrames, job.output, job.outputFrames, job.ratio);
+                 });
+    }
+    catch (...)
+    {
+        throw std::bad_alloc();
+    }
 }
 } // namespace
 
@@ -118,52 +211,14 @@ void StemSession::resample (const float* input, int inputFrames, float* output, 
 
 void StemSession::runResampleJobs (const std::vector<ResampleJob>& jobs, int logicalProcessors)
 {
-    const int n = (int) jobs.size();
-    std::atomic<int> next { 0 };
-    std::atomic<bool> failed { false };
-    auto work = [&]
-    {
-        for (;;)
-        {
-            const int i = next.fetch_add (1);
-            if (i >= n)
-                return;
-            try
-            {
-                const auto& job = jobs[size_t (i)];
-                resample (job.input, job.inputFrames, job.output, job.outputFrames, job.ratio);
-            }
-            catch (...)
-            {
-                failed.store (true);
-                return;
-            }
-        }
-    };
+    convert (jobs, std::max (1, logicalProcessors - 1));
+}
 
-    std::vector<std::thread> workers;
-    if (logicalProcessors >= 2)
-    {
-        const int w = std::min (n, logicalProcessors - 1);
-        if (w >= 2)
-        {
-            try
-            {
-                workers.reserve (size_t (w - 1));
-                for (int i = 0; i < w - 1; ++i)
-                    workers.emplace_back (work);
-            }
-            catch (const std::exception&)
-            {
-                // Not every worker could start: the ones that run, and this thread, do the rest.
-            }
-        }
-    }
-    work();
-    for (auto& t : workers)
-        t.join();
-    if (failed.load())
-        throw std::bad_alloc();
+int StemSession::threadsFor (int jobs) const noexcept
+{
+    // One processor is left to the rest of the system.
+    const int most = workThreads > 0 ? workThreads : std::max (1, platform::availableProcessors() - 1);
+    return std::clamp (jobs, 1, most);
 }
 
 StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath)
@@ -293,95 +348,56 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
             return fatal ("Padding the stems to one timeline would exceed Lumerand's 1 GB session memory budget.");
     }
 
-    // Second pass: open every file for decoding. Files of a demo stem's size are read whole once:
-    // the bytes that give the digest are the bytes decoded.
+    // Second pass: open every file for decoding, each on the next free thread.
+    platform::runJobs ((int) candidates.size(), threadsFor ((int) candidates.size()),
+             [&] (int i) { openForDecoding (candidates[size_t (i)], catalogue); });
     for (auto& c : candidates)
-    {
-        const int64_t size = c.file.getSize();
-        if (catalogueHasSize (catalogue, size) && isRegularFile (c.file))
-        {
-            juce::FileInputStream in (c.file);
-            if (in.openedOk())
-            {
-                c.fileData.setSize ((size_t) size);
-                if (in.read (c.fileData.getData(), (size_t) size) == size)
-                {
-                    c.digest = sha256Hex (c.fileData.getData(), c.fileData.getSize());
-                    c.reader = readerFromMemory (formats, c.fileData);
-                }
-                else
-                {
-                    c.fileData.reset();
-                }
-            }
-        }
-        if (c.digest.isEmpty() && isRegularFile (c.file))
-            c.reader.reset (formats.createReaderFor (c.file));
-
         if (c.reader == nullptr || c.reader->lengthInSamples != c.lengthInSamples || c.reader->sampleRate != c.sampleRate
             || (int) c.reader->numChannels != c.numChannels)
             return fatal (c.file.getFileName() + ": the file changed while Lumerand was opening the folder.");
-    }
 
-    // Third pass: decode, queue the conversions, make the processors.
+    // Third pass, a batch at a time: decode every file of the batch in parallel, make its stems in
+    // load order, then convert their channels in parallel.
     std::vector<ResampleJob> jobs;
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> kept;
-    int64_t pendingBytes = 0;
-    auto runJobs = [&]
+    auto convertQueued = [&]
     {
         struct Release
         {
             std::vector<ResampleJob>& jobs;
             std::vector<std::unique_ptr<juce::AudioBuffer<float>>>& kept;
-            int64_t& pending;
             ~Release()
             {
                 jobs.clear();
                 kept.clear();
-                pending = 0;
             }
-        } release { jobs, kept, pendingBytes };
-        runResampleJobs (jobs, juce::SystemStats::getNumCpus());
+        } release { jobs, kept };
+        convert (jobs, threadsFor ((int) jobs.size()));
     };
 
     int otherRoles = 0;
-    for (auto& c : candidates)
+    auto addStem = [&] (Candidate& c, Decoded& d)
     {
         const auto fileName = c.file.getFileName();
         if (c.numChannels > 2)
             report.warnings.add (fileName + ": " + juce::String (c.numChannels) + " channels, using the first two");
-
-        auto decoded = std::make_unique<juce::AudioBuffer<float>> (c.channelsUsed, (int) (c.framesUsed + kDecodeMargin));
-        decoded->clear();
-        const bool ok = c.reader->read (decoded->getArrayOfWritePointers(), c.channelsUsed, 0, (int) c.framesUsed);
-        c.reader.reset();
-        c.fileData.reset();
-        if (! ok)
+        if (! d.ok)
         {
             report.warnings.add (fileName + ": decode failed");
-            continue;
+            return;
         }
 
         auto stem = std::make_unique<Stem>();
         stem->name = c.file.getFileNameWithoutExtension();
         stem->path = c.file.getFullPathName();
         stem->digest = c.digest;
-
-        if (ratesDiffer (c.sampleRate, deviceRate))
+        stem->samples = std::move (d.samples);
+        if (d.source != nullptr)
         {
-            stem->samples.setSize (c.channelsUsed, (int) c.outputFrames);
             for (int ch = 0; ch < c.channelsUsed; ++ch)
-                jobs.push_back ({ decoded->getReadPointer (ch), (int) c.framesUsed, stem->samples.getWritePointer (ch),
+                jobs.push_back ({ d.source->getReadPointer (ch), (int) c.framesUsed, stem->samples.getWritePointer (ch),
                                   (int) c.outputFrames, c.sampleRate / deviceRate });
-            pendingBytes += (c.framesUsed + kDecodeMargin) * c.channelsUsed * (int64_t) sizeof (float);
-            kept.push_back (std::move (decoded));
-        }
-        else
-        {
-            stem->samples.setSize (c.channelsUsed, (int) c.framesUsed);
-            for (int ch = 0; ch < c.channelsUsed; ++ch)
-                stem->samples.copyFrom (ch, 0, *decoded, ch, 0, (int) c.framesUsed);
-            decoded.reset();
+            kept.push_back (std::move (d.source));
         }
 
         stem->processor = factory();
@@ -395,11 +411,19 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
         stems.push_back (std::move (stem));
         ++report.stemsLoaded;
         loadedFiles.add (c.file);
+    };
 
-        if (pendingBytes >= kBudgetFloats)
-            runJobs();
+    for (size_t first = 0; first < candidates.size();)
+    {
+        const size_t end = batchEnd (candidates, first, deviceRate);
+        std::vector<Decoded> decoded (end - first);
+        platform::runJobs ((int) decoded.size(), threadsFor ((int) decoded.size()),
+                 [&] (int i) { decode (candidates[first + size_t (i)], deviceRate, decoded[size_t (i)]); });
+        for (size_t i = first; i < end; ++i)
+            addStem (candidates[i], decoded[i - first]);
+        convertQueued();
+        first = end;
     }
-    runJobs();
 
     for (auto& stem : stems)
         if (stem->samples.getNumSamples() < length)
@@ -532,27 +556,77 @@ void StemSession::render (float* const* outputs, int numOutputs, int numSamples)
     position.store (pos);
 }
 
+void StemSession::processStem (Stem& stem, int n, int64_t start, bool isPlaying, juce::MidiBuffer& events) noexcept
+{
+    // A view over the scratch memory: the framework keeps up to 32 channel pointers inside the
+    // buffer object, so this allocates nothing.
+    juce::AudioBuffer<float> block (stem.scratch.getArrayOfWritePointers(), 2, n);
+    block.clear();
+    if (isPlaying)
+    {
+        const int c = (int) std::clamp<int64_t> (length - start, 0, n);
+        for (int ch = 0; c > 0 && ch < stem.samples.getNumChannels() && ch < 2; ++ch)
+            juce::FloatVectorOperations::copy (block.getWritePointer (ch), stem.samples.getReadPointer (ch, 0) + start, c);
+    }
+    stem.processor->processBlock (block, events);
+    events.clear();
+}
+
 void StemSession::renderSegment (float* const* outputs, int numOutputs, int offset, int n, int64_t start, bool isPlaying) noexcept
 {
     head.samplePosition = start;
     head.isPlaying = isPlaying;
     for (auto& stem : stems)
     {
-        // A view over the scratch memory: the framework keeps up to 32 channel pointers inside the
-        // buffer object, so this allocates nothing.
-        juce::AudioBuffer<float> block (stem->scratch.getArrayOfWritePointers(), 2, n);
-        block.clear();
-        if (isPlaying)
-        {
-            const int c = (int) std::clamp<int64_t> (length - start, 0, n);
-            for (int ch = 0; c > 0 && ch < stem->samples.getNumChannels() && ch < 2; ++ch)
-                juce::FloatVectorOperations::copy (block.getWritePointer (ch), stem->samples.getReadPointer (ch, 0) + start, c);
-        }
-        stem->processor->processBlock (block, midi);
-        midi.clear();
+        processStem (*stem, n, start, isPlaying, midi);
         for (int ch = 0; ch < std::min (numOutputs, 2); ++ch)
             if (outputs[ch] != nullptr)
-                juce::FloatVectorOperations::add (outputs[ch] + offset, block.getReadPointer (ch), n);
+                juce::FloatVectorOperations::add (outputs[ch] + offset, stem->scratch.getReadPointer (ch), n);
     }
+}
+
+void StemSession::renderSpan (float* const* outputs, int64_t start, int frames, ui::RowPool* pool,
+                              juce::AudioBuffer<float>& stemOutputs)
+{
+    const int count = (int) stems.size();
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::clear (outputs[ch], frames);
+    if (count == 0 || frames <= 0 || rateMismatch)
+        return;
+    stemOutputs.setSize (2 * count, frames, false, false, true);
+    // Stems at different blocks at the same moment each need a play head of their own.
+    std::vector<Head> heads (size_t (count), head);
+
+    auto renderStems = [&] (int begin, int end)
+    {
+        juce::MidiBuffer events;  // one per thread: the session's buffer is not for concurrent use
+        for (int i = begin; i < end; ++i)
+        {
+            auto& stem = *stems[size_t (i)];
+            auto& own = heads[size_t (i)];
+            stem.processor->setPlayHead (&own);
+            for (int offset = 0; offset < frames; offset += blockSize)
+            {
+                const int n = std::min (blockSize, frames - offset);
+                own.samplePosition = start + offset;
+                own.isPlaying = true;
+                processStem (stem, n, start + offset, true, events);
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::copy (stemOutputs.getWritePointer (2 * i + ch, offset),
+                                                       stem.scratch.getReadPointer (ch), n);
+            }
+            stem.processor->setPlayHead (&head);
+        }
+    };
+    if (pool != nullptr)
+        pool->parallelFor (count, renderStems);
+    else
+        renderStems (0, count);
+
+    // The order of render's sum, whichever thread processed a stem.
+    for (int i = 0; i < count; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::add (outputs[ch], stemOutputs.getReadPointer (2 * i + ch), frames);
+    head = heads.back();
 }
 } // namespace lumerand::standalone

@@ -16,6 +16,11 @@
 #include <memory>
 #include <vector>
 
+namespace lumerand::ui
+{
+class RowPool;
+}
+
 namespace lumerand::standalone
 {
 /** Makes one track processor per stem (the player passes makeInstance). */
@@ -104,6 +109,11 @@ public:
         std::bad_alloc when any job failed. */
     static void runResampleJobs (const std::vector<ResampleJob>& jobs, int logicalProcessors);
 
+    /** Threads (the calling thread included) that a load or an export spreads `jobs` jobs over,
+        at least 1: at most `workThreads` when it is set, else one less than the processors this
+        process may run on. */
+    int threadsFor (int jobs) const noexcept;
+
     /** Configures every processor for the device's rate and block size; must follow every load
         and every change of the device, before the next render. Throws std::bad_alloc. */
     void prepare (double rate, int block);
@@ -111,6 +121,18 @@ public:
     /** Fills the outputs with the sum of every processed stem and moves the playhead. Audio
         thread; allocates nothing and takes no lock. Null output pointers are allowed. */
     void render (float* const* outputs, int numOutputs, int numSamples) noexcept;
+
+    /** The offline form of render for an export: samples [start, start + frames) of the song,
+        playing, into two output channels, exactly as calls of render in blocks of blockSize with
+        no loop region would give them. Each stem runs its processor over all the span's blocks
+        on one thread of `pool` or on the calling thread (null: all on the calling thread), with a
+        play head of its own, into its two channels of `stemOutputs` (resized as needed); the
+        stems are then summed in stem order, so the mix is the same to the bit on any number of
+        threads. Silent, as render, while the device runs at another rate. Leaves every processor
+        on the session's play head and does not move the playhead. Message thread only, with no
+        render running. */
+    void renderSpan (float* const* outputs, int64_t start, int frames, ui::RowPool* pool,
+                     juce::AudioBuffer<float>& stemOutputs);
 
     /** Empty while the session can play; otherwise why it stays silent (the device runs at another
         rate than the stems were loaded at: they need a reload at the device's rate). */
@@ -135,8 +157,12 @@ public:
     /** Rate of the stems and of playback. */
     double sampleRate = 48000.0;
     int blockSize = 512;
+    /** Most threads, the calling one included, that a load or an export works on; 0 leaves it
+        to the machine (see threadsFor). */
+    int workThreads = 0;
 
 private:
+    void processStem (Stem& stem, int n, int64_t start, bool isPlaying, juce::MidiBuffer& events) noexcept;
     void renderSegment (float* const* outputs, int numOutputs, int offset, int n, int64_t start, bool isPlaying) noexcept;
     void releaseProcessors();
 

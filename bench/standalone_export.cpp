@@ -1,5 +1,7 @@
 // Offline mix export: the whole song rendered through every stem's track processor in blocks of
-// 512 on one thread, then written as 24-bit WAV. Reports the real-time factor of the render.
+// 512, the stems of each block spread over 1, 2 or 4 threads (the count is passed, as the
+// framework's processor count ignores CPU affinity), then written as 24-bit WAV. Reports the
+// real-time factor of the render and "vsOneThread", the one-thread render time over this one.
 #include "app/MixExport.h"
 #include "app/StandaloneInstance.h"
 #include "app/StemPlacement.h"
@@ -24,10 +26,12 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
 };
 
-void exportSong (benchmark::State& state, const juce::Array<juce::File>& files, DemoCatalogue catalogue,
-                 ProcessorFactory factory = [] { return makeInstance(); })
+void exportSong (benchmark::State& state, const std::string& step, const juce::Array<juce::File>& files,
+                 DemoCatalogue catalogue, ProcessorFactory factory = [] { return makeInstance(); })
 {
+    const int threads = (int) state.range (0);
     StemSession session (std::move (factory), std::move (catalogue));
+    session.workThreads = threads;
     const auto report = session.load (files, 48000.0, false);
     if (report.error.isNotEmpty() || report.stemsLoaded != files.size())
     {
@@ -57,23 +61,27 @@ void exportSong (benchmark::State& state, const juce::Array<juce::File>& files, 
     state.counters["realTimeFactor"] = songSeconds * runs / renderSeconds;
     state.counters["renderSeconds"] = renderSeconds / runs;
     state.counters["writeSeconds"] = writeSeconds / runs;
+    state.counters["vsOneThread"] = bench::speedUp (step, threads, renderSeconds / runs);
     state.counters["songSeconds"] = songSeconds;
 }
+
+void threadCounts (benchmark::internal::Benchmark* b) { b->ArgName ("threads")->Arg (1)->Arg (2)->Arg (4); }
 } // namespace
 
-static void exportDemo (benchmark::State& state) { exportSong (state, bench::demoFiles(), DemoCatalogue::fromCompiled (true)); }
-BENCHMARK (exportDemo)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+static void exportDemo (benchmark::State& state) { exportSong (state, "demo", bench::demoFiles(), DemoCatalogue::fromCompiled (true)); }
+BENCHMARK (exportDemo)->Apply (threadCounts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 
 static void exportDemoWithoutRoom (benchmark::State& state)
 {
-    exportSong (state, bench::demoFiles(), DemoCatalogue::fromCompiled (true), [] { return std::make_unique<Untouched>(); });
+    exportSong (state, "demo without room", bench::demoFiles(), DemoCatalogue::fromCompiled (true),
+                [] { return std::make_unique<Untouched>(); });
 }
-BENCHMARK (exportDemoWithoutRoom)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (exportDemoWithoutRoom)->Apply (threadCounts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 
 // Sixteen stereo stems of 80 s (the longest that fits the session's memory budget).
 static void exportSixteenStems (benchmark::State& state)
 {
     static const bench::GeneratedSong song (16, 80.0);
-    exportSong (state, song.files, {});
+    exportSong (state, "sixteen", song.files, {});
 }
-BENCHMARK (exportSixteenStems)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (exportSixteenStems)->Apply (threadCounts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);

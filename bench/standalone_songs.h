@@ -7,6 +7,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 #include <unistd.h>
 
 namespace lumerand::bench
@@ -20,20 +22,32 @@ inline juce::Array<juce::File> demoFiles()
     return files;
 }
 
-/** `count` stereo 16-bit WAV stems of `seconds`, every other one at 44.1 kHz so the loader
-    converts half of them; each a chord of its own with a slow tremolo. */
+/** Seconds a step took on one thread, kept for the runs of the same step on more threads (the
+    one-thread run is registered first), so each reports its speed-up beside its own time. */
+inline double speedUp (const std::string& step, int threads, double seconds)
+{
+    static std::map<std::string, double> oneThread;
+    if (threads == 1)
+        oneThread[step] = seconds;
+    const auto found = oneThread.find (step);
+    return found == oneThread.end() || seconds <= 0.0 ? 0.0 : found->second / seconds;
+}
+
+/** `count` stereo 16-bit WAV stems of `seconds`, each a chord of its own with a slow tremolo. At
+    `fileRate`, or every other one at 44.1 kHz and the rest at 48 kHz (0), so that the loader
+    converts half of them. */
 class GeneratedSong
 {
 public:
-    GeneratedSong (int count, double seconds)
+    GeneratedSong (int count, double seconds, double fileRate = 0.0)
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
                       .getChildFile ("lumerand-bench-" + juce::String (getpid()) + "-" + juce::String (count) + "x"
-                                     + juce::String (seconds)))
+                                     + juce::String (seconds) + "-" + juce::String (fileRate)))
     {
         folder.createDirectory();
         for (int s = 0; s < count; ++s)
         {
-            const double rate = s % 2 == 0 ? 48000.0 : 44100.0;
+            const double rate = fileRate > 0.0 ? fileRate : s % 2 == 0 ? 48000.0 : 44100.0;
             const auto file = folder.getChildFile ("stem " + juce::String (s).paddedLeft ('0', 2) + ".wav");
             file.deleteFile();  // a file stream appends to an existing file
             juce::WavAudioFormat wav;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -62,6 +63,14 @@ pid_t responsibleProcess (pid_t pid) noexcept;
 void randomBytes (void* buffer, size_t size) noexcept;
 /** Names the calling thread (names longer than the system allows are cut, never refused). */
 void setCurrentThreadName (const char* name) noexcept;
+/** The processors this process may run on (its CPU affinity, which the standard library's
+    hardware_concurrency ignores), at least 1. */
+int availableProcessors() noexcept;
+/** Calls job (i) for every i below `jobs` on the calling thread and up to min(jobs, threads) - 1
+    short-lived workers, each taking the next index from a shared counter; a worker the system
+    refuses to start is missing, no more. Once a job throws no further index is handed out, and
+    when every worker has been joined the exception of the lowest failed index is thrown again. */
+void runJobs (int jobs, int threads, const std::function<void (int)>& job);
 
 // ---- folders ---------------------------------------------------------------------------------
 /** Per-user runtime folder ($XDG_RUNTIME_DIR when it is ours and 0700), created if needed under

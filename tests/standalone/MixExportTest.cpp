@@ -1,6 +1,8 @@
 #include "StemTestSupport.h"
 
 #include "app/MixExport.h"
+#include "app/StandaloneInstance.h"
+#include "app/StemPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +60,24 @@ TEST (MixExport, TheFileHoldsTheWholeSongAsTheOfflineRenderWithin24BitSteps)
     const auto target = exportTarget (song.folder["mix.aiff"]);
     EXPECT_EQ (target.getFileName(), "mix.wav");
     EXPECT_EQ (exportTarget (song.folder["mix"]).getFileName(), "mix.wav");
+    song.session.workThreads = 2;
     ASSERT_EQ (exportMix (song.session, target), "");
+
+    // Each processor saw the song in blocks of 512 from its start, on its own thread's play head.
+    static_assert ((kFrames + kExportBlock - 1) / kExportBlock <= PassThroughProcessor::kMaxCalls);
+    for (size_t s = 0; s < 2; ++s)
+    {
+        const auto& p = passThrough (song.session, s);
+        ASSERT_EQ (p.numCalls, (kFrames + kExportBlock - 1) / kExportBlock);
+        for (int k = 0; k < p.numCalls; ++k)
+        {
+            const auto& call = p.calls[size_t (k)];
+            EXPECT_EQ (call.position, int64_t (k) * kExportBlock) << "stem " << s << " block " << k;
+            EXPECT_TRUE (call.playing);
+            EXPECT_EQ (call.numSamples, std::min<int64_t> (kExportBlock, kFrames - int64_t (k) * kExportBlock));
+        }
+        EXPECT_EQ (p.getPlayHead(), &song.session.head) << "back on the session's play head";
+    }
 
     // The transport is back, except the playhead, which the full render wrapped to the start.
     EXPECT_FALSE (song.session.playing.load());
@@ -232,4 +251,83 @@ TEST (MixExport, ADeviceAtAnotherRateDoesNotChangeTheExportedRate)
     juce::Range<float> levels[2];
     reader->readMaxLevels (0, reader->lengthInSamples, levels, 2);
     EXPECT_GT (levels[0].getLength(), 0.5f) << "the export is not silenced by the device's rate";
+}
+
+namespace
+{
+/** A session of the song with the player's processors, placed as the player places them. */
+std::unique_ptr<StemSession> placedSession (const juce::Array<juce::File>& files, const DemoCatalogue& catalogue, int threads)
+{
+    auto session = std::make_unique<StemSession> ([] { return makeInstance(); }, catalogue);
+    session->workThreads = threads;
+    const auto report = session->load (files, 48000, false);
+    EXPECT_TRUE (report.error.isEmpty()) << report.error;
+    EXPECT_EQ (report.stemsLoaded, files.size());
+    placeStems (*session);
+    return session;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (file.loadFileAsData (bytes));
+    return bytes;
+}
+
+/** The mix as playback makes it: render in blocks of the export's size on one thread. */
+juce::MemoryBlock playedMix (const juce::Array<juce::File>& files, const DemoCatalogue& catalogue, const juce::File& target)
+{
+    auto session = placedSession (files, catalogue, 1);
+    juce::AudioBuffer<float> mix (2, (int) session->length);
+    session->prepare (48000, kExportBlock);
+    session->playing = true;
+    for (int offset = 0; offset < mix.getNumSamples(); offset += kExportBlock)
+    {
+        float* channels[2] = { mix.getWritePointer (0, offset), mix.getWritePointer (1, offset) };
+        session->render (channels, 2, std::min (kExportBlock, mix.getNumSamples() - offset));
+    }
+    EXPECT_EQ (writeMix (mix, 48000, target), "");
+    return bytesOf (target);
+}
+
+/** Exports on one and on several threads write the bytes that playback's mix gives. */
+void expectThePlayedMixOnEveryThreadCount (const juce::Array<juce::File>& files, const DemoCatalogue& catalogue)
+{
+    TempFolder folder ("threads-export");
+    const auto played = playedMix (files, catalogue, folder["played.wav"]);
+    ASSERT_GT (played.getSize(), 44u);
+    for (int threads : { 1, 2, 4, 7 })
+    {
+        auto session = placedSession (files, catalogue, threads);
+        ASSERT_EQ (exportMix (*session, folder["export.wav"]), "");
+        EXPECT_TRUE (bytesOf (folder["export.wav"]) == played) << threads << " threads";
+    }
+}
+} // namespace
+
+TEST (MixExport, TheDemoExportsThePlayedMixOnEveryThreadCount)
+{
+    const auto catalogue = DemoCatalogue::fromCompiled (true);
+    const auto source = juce::File (LUMERAND_TEST_SOURCE_DIR).getChildFile ("resources/demo/Call Back");
+    juce::Array<juce::File> files;
+    for (const auto& stem : catalogue.stems)
+        files.add (source.getChildFile (stem.fileName));
+    expectThePlayedMixOnEveryThreadCount (files, catalogue);
+}
+
+TEST (MixExport, SixteenStemsExportThePlayedMixOnEveryThreadCount)
+{
+    // Every other stem is converted, mono and stereo alternate, and the lengths differ, so the
+    // shorter stems end in padding while the room tails go on.
+    TempFolder folder ("sixteen-export");
+    juce::Array<juce::File> files;
+    const char* roles[] = { "Kick", "Snare", "Bass", "Lead Vocal", "Pad", "Keys", "Guitar", "Strings" };
+    for (int i = 0; i < 16; ++i)
+    {
+        const bool converted = i % 2 == 0;
+        const double rate = converted ? 44100.0 : 48000.0;
+        files.add (folder[juce::String (roles[i % 8]) + " " + juce::String (i) + ".wav"]);
+        ASSERT_TRUE (writeAudio (files.getLast(), Kind::wav, rate, converted ? 2 : 1, 16, int64_t (rate * (1.0 + 0.1 * i))));
+    }
+    expectThePlayedMixOnEveryThreadCount (files, {});
 }

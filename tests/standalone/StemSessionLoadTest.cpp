@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -35,6 +36,20 @@ float toneError (const StemSession::Stem& stem, int ch, double rate, int toneCha
     for (int i = n / 4; i < 3 * n / 4; ++i)
         worst = std::max (worst, std::abs (stem.samples.getSample (ch, i) - testTone (toneChannel, rate, i)));
     return worst;
+}
+
+/** Copies of the demo song's files in the folder, in catalogue order (none when one fails). */
+juce::Array<juce::File> copyDemo (const DemoCatalogue& catalogue, const TempFolder& folder)
+{
+    const auto source = juce::File (LUMERAND_TEST_SOURCE_DIR).getChildFile ("resources/demo/Call Back");
+    juce::Array<juce::File> files;
+    for (const auto& stem : catalogue.stems)
+    {
+        files.add (folder[stem.fileName]);
+        if (! source.getChildFile (stem.fileName).copyFileTo (files.getLast()))
+            return {};
+    }
+    return files;
 }
 
 size_t peakResidentKb()
@@ -423,14 +438,9 @@ TEST (StemSessionLoad, TheDemoSongIsRecognisedByItsFilesWhereverTheyLie)
 {
     const auto catalogue = DemoCatalogue::fromCompiled (true);
     ASSERT_EQ (catalogue.stems.size(), 4u);
-    const auto source = juce::File (LUMERAND_TEST_SOURCE_DIR).getChildFile ("resources/demo/Call Back");
     TempFolder folder ("demo");
-    juce::Array<juce::File> files;
-    for (const auto& stem : catalogue.stems)
-    {
-        files.add (folder[stem.fileName]);
-        ASSERT_TRUE (source.getChildFile (stem.fileName).copyFileTo (files.getLast()));
-    }
+    auto files = copyDemo (catalogue, folder);
+    ASSERT_EQ (files.size(), 4);
 
     auto session = makeSession (catalogue);
     auto report = session.load (files, 48000, false);
@@ -468,6 +478,63 @@ TEST (StemSessionLoad, TheDemoSongIsRecognisedByItsFilesWhereverTheyLie)
     auto plain = makeSession();
     plain.load (reversed, 48000, false);
     EXPECT_FALSE (plain.demoSession);
+}
+
+TEST (StemSessionLoad, EveryThreadCountLoadsTheSameStemsAndReport)
+{
+    // The demo's files (read whole for their digests), files to convert and to keep, a file with
+    // more channels, a stem with no guessed role and two files that are skipped.
+    const auto catalogue = DemoCatalogue::fromCompiled (true);
+    TempFolder folder ("threads");
+    auto files = copyDemo (catalogue, folder);
+    ASSERT_EQ (files.size(), 4);
+    ASSERT_TRUE (writeAudio (folder["pad 44k.wav"], Kind::wav, 44100, 2, 24, 30000));
+    ASSERT_TRUE (writeAudio (folder["six.flac"], Kind::flac, 96000, 6, 16, 20000));
+    ASSERT_TRUE (writeAudio (folder["keys.aiff"], Kind::aiff, 48000, 1, 16, 12345));
+    ASSERT_TRUE (writeRawWav (folder["empty.wav"], 48000, 2, 0, 0));
+    ASSERT_EQ (mkfifo (folder["pipe.wav"].getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto* name : { "pad 44k.wav", "empty.wav", "six.flac", "pipe.wav", "keys.aiff" })
+        files.add (folder[name]);
+
+    auto loadOn = [&] (int threads, StemSession& session)
+    {
+        session.workThreads = threads;
+        return session.load (files, 48000, true);
+    };
+    auto serial = makeSession (catalogue);
+    const auto expected = loadOn (1, serial);
+    ASSERT_TRUE (expected.error.isEmpty()) << expected.error;
+    ASSERT_EQ (expected.stemsLoaded, 7);
+    ASSERT_EQ (expected.warnings.size(), 3) << expected.warnings.joinIntoString ("\n");
+
+    for (int threads : { 2, 5, 16 })
+    {
+        SCOPED_TRACE (juce::String (threads) + " threads");
+        auto session = makeSession (catalogue);
+        const auto report = loadOn (threads, session);
+        EXPECT_EQ (report.error, expected.error);
+        EXPECT_EQ (report.warnings, expected.warnings);
+        EXPECT_EQ (report.stemsLoaded, expected.stemsLoaded);
+        EXPECT_EQ (report.lengthInSamples, expected.lengthInSamples);
+        EXPECT_EQ (session.demoSession, serial.demoSession);
+        ASSERT_EQ (session.stems.size(), serial.stems.size());
+        for (size_t i = 0; i < session.stems.size(); ++i)
+        {
+            const auto& a = *session.stems[i];
+            const auto& b = *serial.stems[i];
+            SCOPED_TRACE (b.name);
+            EXPECT_EQ (a.name, b.name);
+            EXPECT_EQ (a.digest, b.digest);
+            EXPECT_EQ (passThrough (session, i).track.colour, passThrough (serial, i).track.colour);
+            ASSERT_EQ (a.samples.getNumChannels(), b.samples.getNumChannels());
+            ASSERT_EQ (a.samples.getNumSamples(), b.samples.getNumSamples());
+            for (int ch = 0; ch < a.samples.getNumChannels(); ++ch)
+                EXPECT_EQ (std::memcmp (a.samples.getReadPointer (ch), b.samples.getReadPointer (ch),
+                                        sizeof (float) * size_t (a.samples.getNumSamples())),
+                           0)
+                    << "channel " << ch;
+        }
+    }
 }
 
 TEST (StemSessionLoad, ClearReleasesEveryProcessorAndKeepsTheTransportSettings)

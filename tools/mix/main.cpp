@@ -24,11 +24,13 @@ constexpr double kDefaultRate = 48000.0;
 void usage()
 {
     std::fprintf (stderr,
-                  "usage: lumerand-mix (--demo | FOLDER) [--out FILE.wav] [--rate HZ]\n"
+                  "usage: lumerand-mix (--demo | FOLDER) [--out FILE.wav] [--rate HZ] [--threads N]\n"
                   "  --demo        the demo song: its installed copy, else the one in the source tree\n"
                   "  FOLDER        every .wav, .aif, .aiff and .flac file directly inside it\n"
                   "  --out FILE    the mix to write (default mix.wav)\n"
-                  "  --rate HZ     the rate to load and render at (default 48000)\n");
+                  "  --rate HZ     the rate to load and render at (default 48000)\n"
+                  "  --threads N   the most threads loading and rendering use, 1 for one after the other\n"
+                  "                (default: one less than the machine's processors)\n");
 }
 
 double secondsSince (std::chrono::steady_clock::time_point start)
@@ -51,6 +53,7 @@ int main (int argc, char** argv)
     bool demo = false;
     juce::String folderPath, outPath = "mix.wav";
     double rate = kDefaultRate;
+    int threads = 0;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
@@ -60,6 +63,8 @@ int main (int argc, char** argv)
             outPath = argv[++i];
         else if (arg == "--rate" && i + 1 < argc)
             rate = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--threads" && i + 1 < argc && juce::String (argv[i + 1]).getIntValue() >= 1)
+            threads = juce::String (argv[++i]).getIntValue();
         else if (arg == "-h" || arg == "--help")
         {
             usage();
@@ -107,6 +112,7 @@ int main (int argc, char** argv)
     }
 
     StemSession session ([] { return makeInstance(); }, catalogue);
+    session.workThreads = threads;
     const auto loadStart = std::chrono::steady_clock::now();
     StemSession::LoadReport report;
     try
@@ -144,7 +150,8 @@ int main (int argc, char** argv)
     const auto renderStart = std::chrono::steady_clock::now();
     renderMix (session, mix);
     const double renderSeconds = secondsSince (renderStart);
-    std::printf ("rendered in %.3f s: %.1fx real time\n", renderSeconds, songSeconds / std::max (renderSeconds, 1e-9));
+    std::printf ("rendered on %d threads in %.3f s: %.1fx real time\n", session.threadsFor ((int) session.stems.size()),
+                 renderSeconds, songSeconds / std::max (renderSeconds, 1e-9));
 
     const auto writeStart = std::chrono::steady_clock::now();
     const auto error = writeMix (mix, session.sampleRate, target);

@@ -12,8 +12,9 @@ public:
     explicit WorkerPool (int workers);
 
     int size() const noexcept { return workers; }
-    /** Calls job(i) for every i in [0, count) and returns when all are done. The first exception
-        thrown by a job is rethrown here after the others have finished. */
+    /** Calls job(i) for every i in [0, count) and returns when all are done. After a job throws
+        no further index starts, and the exception of the lowest failed index is rethrown here
+        once the others have finished. */
     void parallelFor (int count, const std::function<void (int)>& job) const;
 
     /** The processors this process may run on (its affinity), at least 1. */
