@@ -370,7 +370,11 @@ void TransportStrip::paint (juce::Graphics& g)
     const auto& set = ui::art::footerFor (K);
     if (! set.footer.isValid() || ! makeImages (set.footer, s))
         return;
-    compose (s);
+    // Only the pixels this paint shows are composed again (the playhead tick shows a strip).
+    const auto shown = (g.getClipBounds().toFloat() * s).getSmallestIntegerContainer().getIntersection (composed.getBounds());
+    if (shown.isEmpty())
+        return;
+    compose (s, shown);
     g.drawImageTransformed (composed, juce::AffineTransform::scale (1.0f / s));
     drawTexts (g);
 }
@@ -393,11 +397,13 @@ bool TransportStrip::makeImages (const juce::Image& footer, float s)
     return true;
 }
 
-void TransportStrip::compose (float s)
+void TransportStrip::compose (float s, juce::Rectangle<int> shown)
 {
     const float K = (float) getWidth() / kDesignWidth * s;
+    composed.clear (shown);
     {
         juce::Graphics cg (composed);
+        cg.reduceClipRegion (shown);
         cg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         cg.drawImageAt (footerScaled, 0, 0);
         composeKeys (cg, K);
@@ -417,7 +423,7 @@ void TransportStrip::compose (float s)
         ui::art::scaleBrightness (composed, key, kPressedBrightness);
     }
     if (hasSong())
-        composeProgress (K);
+        composeProgress (K, shown);
 }
 
 void TransportStrip::composeKeys (juce::Graphics& g, float K)
@@ -435,7 +441,7 @@ void TransportStrip::composeKeys (juce::Graphics& g, float K)
         drawStretched (g, set.fplay, kPlayLight.scaled (K), 1.0f);
 }
 
-void TransportStrip::composeProgress (float K)
+void TransportStrip::composeProgress (float K, juce::Rectangle<int> shown)
 {
     const auto& set = ui::art::footerFor (K);
     if (! set.ftime.isValid())
@@ -444,13 +450,15 @@ void TransportStrip::composeProgress (float K)
     const float playheadX = k > 0.0f ? barX (session.position.load()) / k : kBar.x;
     const auto mask = progressMask (set.ftime, set.scale, playheadX);
     const auto area = juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (kTimeLeft * K), (int) std::floor (kTimeTop * K),
-                                                                (int) std::ceil (kTimeRight * K), (int) std::ceil (kTimeBottom * K));
+                                                                (int) std::ceil (kTimeRight * K), (int) std::ceil (kTimeBottom * K))
+                          .getIntersection (shown);
     ui::art::addLight (composed, area, mask,
                        juce::AffineTransform::scale (K / set.scale).translated (kTimeLeft * K, kTimeTop * K),
                        lumerand::theme::light, 1.0f);
 
     const auto& header = ui::art::headerFor (K);
     juce::Graphics cg (composed);
+    cg.reduceClipRegion (shown);
     cg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     drawStretched (cg, header.hcap, DesignRect { playheadX + kCap.x, kCap.y, kCap.w, kCap.h }.scaled (K), 1.0f);
 }

@@ -76,9 +76,9 @@ private:
     void act (int item);
     void followPlaying();
     bool makeImages (const juce::Image& footer, float pixelScale);
-    void compose (float pixelScale);
+    void compose (float pixelScale, juce::Rectangle<int> shown);
     void composeKeys (juce::Graphics& g, float K);
-    void composeProgress (float K);
+    void composeProgress (float K, juce::Rectangle<int> shown);
     void drawTexts (juce::Graphics& g) const;
 
     StemSession& session;

@@ -144,7 +144,7 @@ protected:
     {
         const auto ids = juce::StringArray::fromLines (
             run ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Lumerand Vistarium$" }).trim());
-        return ids.isEmpty() ? juce::String() : ids[0];
+        return ids.isEmpty() ? juce::String() : ids[ids.size() - 1];
     }
 
     juce::Image screenshot (const char* name)
@@ -206,8 +206,14 @@ TEST_F (PlayerApp, StartsPlaysLoopsAndQuitsWhenItsWindowCloses)
     const auto toWindow = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     std::printf ("start to mapped window: %.3f s\n", toWindow);
 
-    const auto geometry = run ({ "xdotool", "getwindowgeometry", window });
-    EXPECT_TRUE (geometry.contains ("1440x956")) << geometry;
+    // The framework makes the window again when it switches to the native title bar, so the
+    // first one found may already be gone.
+    juce::String geometry;
+    ASSERT_TRUE (waitUntil ([&]
+    {
+        window = findWindow();
+        return window.isNotEmpty() && (geometry = run ({ "xdotool", "getwindowgeometry", window })).contains ("1440x956");
+    })) << geometry;
 
     // The default device is the JACK server's (ALSA lists none here): two output ports, no inputs.
     EXPECT_TRUE (waitUntil ([] { return jackPortsOf ("JUCEJack").size() == 2; })) << run ({ "jack_lsp" });

@@ -108,6 +108,7 @@ TEST (PlayerDevice, ThePageOpensTheDefaultDeviceAndPlaysItsSong)
     if (devices.getCurrentAudioDeviceType() != "JACK")
         GTEST_SKIP() << "the framework chose " << devices.getCurrentAudioDeviceType() << ", which lists devices here";
     EXPECT_EQ (device->getCurrentSampleRate(), kRate);
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), kBlock);
     EXPECT_EQ (device->getActiveInputChannels().countNumberOfSetBits(), 0);
 
     page.setSize (1440, 956);
