@@ -1,0 +1,30 @@
+#include "app/MainWindow.h"
+
+#include "ui/look/Palettes.h"
+
+namespace lumerand::standalone
+{
+MainWindow::MainWindow()
+    : juce::DocumentWindow ("Lumerand Vistarium", lumerand::theme::groundLow, juce::DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar (true);
+}
+
+void MainWindow::present (std::unique_ptr<juce::Component> page)
+{
+    page->setSize (kWidth, kHeight);
+    setContentOwned (page.release(), true);
+    // The native frame resizes the window; a corner resizer would sit on the strip.
+    setResizable (true, false);
+    setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
+    getConstrainer()->setFixedAspectRatio ((double) kWidth / (double) kHeight);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void MainWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+} // namespace lumerand::standalone

@@ -1,0 +1,27 @@
+#pragma once
+// The player's one window: native title bar, the player page as its content, resizable at the
+// page's aspect ratio within fixed limits.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace lumerand::standalone
+{
+class MainWindow final : public juce::DocumentWindow
+{
+public:
+    static constexpr int kWidth = 1440, kHeight = 956;
+    static constexpr int kMinWidth = 1152, kMinHeight = 765;
+    static constexpr int kMaxWidth = 2560, kMaxHeight = 1700;
+
+    /** "Lumerand Vistarium" with all three buttons and the native title bar; not yet shown. */
+    MainWindow();
+
+    /** Takes the page at the design size, fits the window to it, sets the limits and the aspect
+        ratio, and shows the window centred. */
+    void present (std::unique_ptr<juce::Component> page);
+
+    /** Asks the running application to quit. */
+    void closeButtonPressed() override;
+};
+} // namespace lumerand::standalone

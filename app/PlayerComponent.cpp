@@ -1,0 +1,345 @@
+#include "app/PlayerComponent.h"
+
+#include "app/MixExport.h"
+#include "app/StemFiles.h"
+#include "app/StemPlacement.h"
+#include "ui/look/Palettes.h"
+#include "ui/stage/StageLibrary.h"
+
+#include <cmath>
+
+namespace lumerand::standalone
+{
+// ---- the device callback ----------------------------------------------------------------------
+
+void PlayerComponent::Callback::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs,
+                                                                  int numOutputs, int numSamples,
+                                                                  const juce::AudioIODeviceCallbackContext&)
+{
+    session->render (outputs, numOutputs, numSamples);
+}
+
+void PlayerComponent::Callback::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    try
+    {
+        session->prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A stem without its block memory would be rendered past its scratch buffer: play nothing.
+        session->clear();
+    }
+}
+
+void PlayerComponent::Callback::audioDeviceStopped()
+{
+    for (auto& stem : session->stems)
+    {
+        if (stem->processor == nullptr)
+            continue;
+        stem->processor->releaseResources();
+        stem->processor->setPlayHead (nullptr);
+    }
+}
+
+// ---- building and tearing down ----------------------------------------------------------------
+
+PlayerComponent::PlayerComponent (bool audio, ProcessorFactory factory)
+    : withAudio (audio),
+      session (std::move (factory), DemoCatalogue::bundled()),
+      callback (session),
+      strip (session)
+{
+    setOpaque (true);
+    setWantsKeyboardFocus (true);
+    addAndMakeVisible (strip);
+    strip.onOpen = [this] { chooseFolder(); };
+    strip.onExport = [this] { chooseExport(); };
+
+    pageAssets = ui::StageLibrary::load (0);
+
+    if (withAudio)
+    {
+        // Without a device the page still loads, places and exports; the callback starts working
+        // whenever the framework opens one.
+        (void) deviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
+        deviceManager.addAudioCallback (&callback);
+    }
+    strip.setDemoAvailable (session.catalogue.findInstalledFolder() != juce::File());
+}
+
+PlayerComponent::~PlayerComponent()
+{
+    if (withAudio)
+        deviceManager.removeAudioCallback (&callback);
+    // The editor goes before the session that owns its processor.
+    editor.reset();
+}
+
+int PlayerComponent::editorHeightFor (int width)
+{
+    return std::max (0, (int) std::nearbyint ((float) width * 10.0f / 16.0f));
+}
+
+void PlayerComponent::resized()
+{
+    const int w = getWidth(), e = editorHeightFor (w);
+    strip.setBounds (0, e, w, std::max (0, getHeight() - e));
+    if (editor != nullptr)
+        editor->setBounds (0, 0, w, e);
+}
+
+void PlayerComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (lumerand::theme::groundLow);
+}
+
+bool PlayerComponent::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() == juce::KeyPress::spaceKey && ! key.getModifiers().isAnyModifierKeyDown())
+    {
+        strip.togglePlay();
+        return true;
+    }
+    return false;
+}
+
+// ---- loading ----------------------------------------------------------------------------------
+
+void PlayerComponent::detachAudio()
+{
+    if (withAudio)
+        deviceManager.removeAudioCallback (&callback);
+    editor.reset();
+    session.playing.store (false);
+}
+
+double PlayerComponent::loadRate()
+{
+    if (withAudio)
+        if (auto* device = deviceManager.getCurrentAudioDevice())
+            return device->getCurrentSampleRate();
+    return kRateWithoutDevice;
+}
+
+void PlayerComponent::attachAudio (double rate)
+{
+    if (withAudio)
+    {
+        deviceManager.addAudioCallback (&callback);
+        return;
+    }
+    try
+    {
+        session.prepare (rate, kBlockWithoutDevice);
+    }
+    catch (const std::bad_alloc&)
+    {
+        session.clear();
+    }
+}
+
+void PlayerComponent::loadGuarded (const juce::Array<juce::File>& files, double rate, bool keepOrder)
+{
+    try
+    {
+        const bool oneFolder = files.size() == 1 && files.getReference (0).isDirectory();
+        const auto report = oneFolder ? session.load (stemFilesIn (files.getReference (0)), rate, true)
+                                      : session.load (files, rate, ! keepOrder);
+        loadError = report.error;
+    }
+    catch (const std::bad_alloc&)
+    {
+        session.clear();
+        loadError = "The stems could not be loaded because there is not enough memory.";
+    }
+    catch (const std::exception& e)
+    {
+        session.clear();
+        loadError = "The stems could not be loaded: " + juce::String (e.what());
+    }
+    catch (...)
+    {
+        session.clear();
+        loadError = "The stems could not be loaded because of an unexpected error.";
+    }
+}
+
+void PlayerComponent::loadFiles (const juce::Array<juce::File>& files, const juce::String& name, bool keepOrder)
+{
+    ++generation;
+    openingDemo = false;
+    detachAudio();
+    loadError.clear();
+    const double rate = loadRate();
+    loadGuarded (files, rate, keepOrder);
+    if (loadError.isNotEmpty())
+        showAlert ("Could not open stems", loadError);
+    placeStems (session);
+    attachAudio (rate);
+    strip.setSession (name, (int) session.stems.size());
+    showEditor();
+    resized();
+    repaint();
+}
+
+void PlayerComponent::showEditor()
+{
+    if (session.stems.empty() || session.stems.front()->processor == nullptr)
+        return;
+    auto& processor = *session.stems.front()->processor;
+    if (processor.getActiveEditor() != nullptr)
+        return;
+    editor.reset (processor.createEditorIfNeeded());
+    if (editor == nullptr)
+        return;
+    editor->setResizable (false, false);
+    addAndMakeVisible (editor.get());
+}
+
+void PlayerComponent::openDemoSession()
+{
+    const auto folder = session.catalogue.findInstalledFolder();
+    strip.setDemoAvailable (folder != juce::File());
+    if (folder == juce::File())
+        return;
+    if (withAudio)
+        deviceManager.removeAudioCallback (&callback);
+    editor.reset();
+    openingDemo = true;
+    repaint();
+    juce::Timer::callAfterDelay (kDemoDelayMs, [safe = juce::Component::SafePointer<PlayerComponent> (this), g = generation]
+    {
+        if (safe != nullptr)
+            safe->runDeferredDemoLoad (g);
+    });
+}
+
+void PlayerComponent::runDeferredDemoLoad (int scheduledGeneration)
+{
+    if (generation != scheduledGeneration)
+        return;
+    const auto& demo = session.catalogue;
+    const auto folder = demo.findInstalledFolder();
+    strip.setDemoAvailable (folder != juce::File());
+    if (folder == juce::File())
+    {
+        openingDemo = false;
+        repaint();
+        return;
+    }
+    juce::Array<juce::File> files;
+    for (const auto& stem : demo.stems)
+        if (const auto file = folder.getChildFile (stem.fileName); file.existsAsFile())
+            files.add (file);
+    loadFiles (files, demo.title, true);
+    if (! session.demoSession)
+    {
+        // Files of the demo's sizes that are not the demo's: offer it no more.
+        strip.setDemoAvailable (false);
+        loadFiles ({}, {}, false);
+    }
+}
+
+void PlayerComponent::chooseFolder()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Open a folder of stems", juce::File(), juce::String(), true);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [safe = juce::Component::SafePointer<PlayerComponent> (this)] (const juce::FileChooser& fc)
+                          {
+                              const auto folder = fc.getResult();
+                              if (safe != nullptr && folder.isDirectory())
+                                  safe->loadFiles ({ folder }, folder.getFileName(), false);
+                          });
+}
+
+// ---- drops ------------------------------------------------------------------------------------
+
+namespace
+{
+/** A dropped path the page can open: a folder or a file with a stem extension. */
+bool isOpenable (const juce::String& path)
+{
+    if (! juce::File::isAbsolutePath (path))
+        return false;
+    const juce::File file (path);
+    return file.isDirectory() || hasStemExtension (file);
+}
+} // namespace
+
+bool PlayerComponent::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& path : files)
+        if (isOpenable (path))
+            return true;
+    return false;
+}
+
+void PlayerComponent::fileDragEnter (const juce::StringArray&, int, int)
+{
+    dragOver = true;
+    repaint();
+}
+
+void PlayerComponent::fileDragExit (const juce::StringArray&)
+{
+    dragOver = false;
+    repaint();
+}
+
+void PlayerComponent::filesDropped (const juce::StringArray& paths, int, int)
+{
+    dragOver = false;
+    juce::Array<juce::File> kept;
+    for (const auto& path : paths)
+        if (isOpenable (path))
+            kept.add (juce::File (path));
+    if (kept.isEmpty())
+    {
+        repaint();
+        return;
+    }
+    const auto& first = kept.getReference (0);
+    const auto name = kept.size() == 1 && first.isDirectory() ? first.getFileName()
+                                                              : first.getParentDirectory().getFileName();
+    loadFiles (kept, name, false);
+}
+
+// ---- export -----------------------------------------------------------------------------------
+
+void PlayerComponent::chooseExport()
+{
+    if (session.stems.empty())
+        return;
+    chooser = std::make_unique<juce::FileChooser> ("Export the mix", juce::File(), "*.wav", true);
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [safe = juce::Component::SafePointer<PlayerComponent> (this)] (const juce::FileChooser& fc)
+                          {
+                              if (safe != nullptr && fc.getResult() != juce::File())
+                                  safe->writeExport (fc.getResult());
+                          });
+}
+
+void PlayerComponent::writeExport (const juce::File& chosen)
+{
+    if (withAudio)
+        deviceManager.removeAudioCallback (&callback);
+    const auto error = exportMix (session, exportTarget (chosen));
+    if (withAudio)
+        deviceManager.addAudioCallback (&callback);
+    if (error.isNotEmpty())
+        showAlert ("Export failed", error);
+}
+
+void PlayerComponent::showAlert (const juce::String& title, const juce::String& message)
+{
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (title)
+                                      .withMessage (message)
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (this),
+                                  nullptr);
+}
+} // namespace lumerand::standalone

@@ -1,0 +1,109 @@
+#pragma once
+// The player page: the window's content. It owns the audio device, the stem session, the device
+// callback that feeds the session, the transport strip and the first stem's editor, and lays the
+// editor (16:10) out above the strip.
+#include "app/StemSession.h"
+#include "app/TransportStrip.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace lumerand::ui
+{
+class StageAssets;
+}
+
+namespace lumerand::standalone
+{
+class PlayerComponent final : public juce::Component, public juce::FileDragAndDropTarget
+{
+public:
+    /** Hands the device's blocks to the session. */
+    class Callback final : public juce::AudioIODeviceCallback
+    {
+    public:
+        explicit Callback (StemSession& s) : session (&s) {}
+        ~Callback() override = default;
+
+        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                               int numOutputs, int numSamples,
+                                               const juce::AudioIODeviceCallbackContext& context) override;
+        void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+        /** Releases every processor and takes the play head from it. */
+        void audioDeviceStopped() override;
+
+    private:
+        StemSession* session;
+    };
+
+    /** Delay of the demo song's load after the opening page shows. */
+    static constexpr int kDemoDelayMs = 40;
+    /** The load rate without a device, and the block size a page without audio prepares. */
+    static constexpr double kRateWithoutDevice = 48000.0;
+    static constexpr int kBlockWithoutDevice = 512;
+
+    /** With `withAudio` the page opens the default output device and plays through it. It neither
+        sizes nor shows itself. */
+    PlayerComponent (bool withAudio, ProcessorFactory factory);
+    ~PlayerComponent() override;
+
+    /** The editor's height for a page width: 16:10, the strip takes what is left. */
+    static int editorHeightFor (int width);
+
+    /** Shows that the demo song is opening and loads it a moment later, unless another load
+        comes first. Does nothing when the demo song is not installed. */
+    void openDemoSession();
+    /** Replaces the song: one folder is scanned for its audio files, anything else goes to the
+        session as given (in this order with `keepOrder`, else sorted by path). */
+    void loadFiles (const juce::Array<juce::File>& files, const juce::String& name, bool keepOrder);
+    /** The folder dialog (the strip's OPEN). */
+    void chooseFolder();
+    /** The export dialog (the strip's EXPORT MIX). */
+    void chooseExport();
+
+    StemSession& getSession() noexcept { return session; }
+    TransportStrip& getStrip() noexcept { return strip; }
+    juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
+    juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
+    bool isOpeningDemo() const noexcept { return openingDemo; }
+    /** The text of the last load's error; empty after a good load. */
+    const juce::String& getLoadError() const noexcept { return loadError; }
+
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+private:
+    void detachAudio();
+    void attachAudio (double rate);
+    double loadRate();
+    void loadGuarded (const juce::Array<juce::File>& files, double rate, bool keepOrder);
+    void showEditor();
+    void runDeferredDemoLoad (int scheduledGeneration);
+    void writeExport (const juce::File& chosen);
+    void showAlert (const juce::String& title, const juce::String& message);
+
+    const bool withAudio;
+    juce::AudioDeviceManager deviceManager;
+    StemSession session;
+    Callback callback;
+    TransportStrip strip;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<ui::StageAssets> pageAssets;
+    bool dragOver = false;
+    bool openingDemo = false;
+    int generation = 0;
+    juce::String loadError;
+    /** The page's question box, owned so that it closes with the page. */
+    std::unique_ptr<juce::AlertWindow> messageBox;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlayerComponent)
+};
+} // namespace lumerand::standalone

@@ -1,0 +1,249 @@
+// The player application as a user meets it, on the suite's display and JACK dummy server: the
+// window appears at its size, the device's ports exist, clicks on PLAY and LOOP change the
+// transport, and closing the window ends the process cleanly.
+#include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dlfcn.h>
+
+using namespace lumerand::test;
+
+namespace
+{
+const juce::File kApp (LUMERAND_TEST_BINARY_DIR "/bin/lumerand-vistarium");
+
+/** Runs a command to its end and returns what it printed, or empty when it failed. */
+juce::String run (const juce::StringArray& command)
+{
+    juce::ChildProcess child;
+    if (! child.start (command))
+        return {};
+    auto out = child.readAllProcessOutput();
+    child.waitForProcessToFinish (20000);
+    return child.getExitCode() == 0 ? out : juce::String();
+}
+
+/** Asks a window to close as a window manager's close button does: a WM_DELETE_WINDOW message.
+    (The suite's display has no window manager, and xdotool only destroys windows.) */
+bool requestClose (unsigned long window)
+{
+    struct ClientMessage
+    {
+        int type;
+        unsigned long serial;
+        int sendEvent;
+        void* display;
+        unsigned long window;
+        unsigned long messageType;
+        int format;
+        long data[5];
+    };
+    union Event
+    {
+        ClientMessage message;
+        long pad[24];
+    };
+    void* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return false;
+    auto open = reinterpret_cast<void* (*) (const char*)> (::dlsym (x11, "XOpenDisplay"));
+    auto intern = reinterpret_cast<unsigned long (*) (void*, const char*, int)> (::dlsym (x11, "XInternAtom"));
+    auto send = reinterpret_cast<int (*) (void*, unsigned long, int, long, Event*)> (::dlsym (x11, "XSendEvent"));
+    auto flush = reinterpret_cast<int (*) (void*)> (::dlsym (x11, "XFlush"));
+    auto close = reinterpret_cast<int (*) (void*)> (::dlsym (x11, "XCloseDisplay"));
+    void* display = open != nullptr ? open (nullptr) : nullptr;
+    if (display == nullptr || intern == nullptr || send == nullptr || flush == nullptr || close == nullptr)
+        return false;
+    Event event {};
+    event.message.type = 33; // ClientMessage
+    event.message.window = window;
+    event.message.messageType = intern (display, "WM_PROTOCOLS", 0);
+    event.message.format = 32;
+    event.message.data[0] = (long) intern (display, "WM_DELETE_WINDOW", 0);
+    event.message.data[1] = 0; // CurrentTime
+    const bool sent = send (display, window, 0, 0, &event) != 0;
+    flush (display);
+    close (display);
+    return sent;
+}
+
+/** The brightest pixel of an area (0..1), so that lit text and lit keys show. */
+float brightest (const juce::Image& image, juce::Rectangle<int> area)
+{
+    float most = 0.0f;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            most = std::max (most, image.getPixelAt (x, y).getBrightness());
+    return most;
+}
+
+/** The mean brightness of an area. */
+float meanBrightness (const juce::Image& image, juce::Rectangle<int> area)
+{
+    double sum = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            sum += image.getPixelAt (x, y).getBrightness();
+    return float (sum / std::max (1, area.getWidth() * area.getHeight()));
+}
+
+juce::StringArray jackPortsOf (const juce::String& client)
+{
+    juce::StringArray ports;
+    for (const auto& line : juce::StringArray::fromLines (run ({ "jack_lsp" })))
+        if (line.startsWith (client + ":"))
+            ports.add (line);
+    return ports;
+}
+
+// Window coordinates of the strip's items at the design size (the strip starts at y 900).
+constexpr int kStripTop = 900;
+const juce::Point<int> kPlay { 392, kStripTop + 28 }, kLoop { 451, kStripTop + 28 }, kAway { 700, 300 };
+const juce::Rectangle<int> kPlayLight { 378, kStripTop + 14, 28, 28 }, kLoopKey { 424, kStripTop + 17, 54, 22 },
+    kTitleLine { 116, kStripTop + 15, 202, 13 };
+
+class PlayerApp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the player needs a display (run under Xvfb)";
+        ASSERT_NE (std::getenv ("JACK_DEFAULT_SERVER"), nullptr) << "the player test needs the suite's JACK server";
+        ASSERT_TRUE (kApp.existsAsFile()) << kApp.getFullPathName();
+        setenv ("LUMERAND_DEMO_SESSION", LUMERAND_TEST_SOURCE_DIR "/resources/demo/Call Back", 1);
+        setenv ("OSTREL_NO_UPDATE_CHECK", "1", 1);
+    }
+
+    void TearDown() override
+    {
+        if (app.isRunning())
+            app.kill();
+    }
+
+    bool start()
+    {
+        started = std::chrono::steady_clock::now();
+        if (! app.start (juce::StringArray { kApp.getFullPathName() }, 0))
+            return false;
+        pid = juce::String (getPidOf());
+        return waitUntil ([this] { return (window = findWindow()).isNotEmpty(); });
+    }
+
+    /** The child's process id, from the window search's point of view: the newest one of that name. */
+    int getPidOf() const
+    {
+        return run ({ "pgrep", "-n", "-f", kApp.getFullPathName() }).trim().getIntValue();
+    }
+
+    juce::String findWindow() const
+    {
+        const auto ids = juce::StringArray::fromLines (
+            run ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Lumerand Vistarium$" }).trim());
+        return ids.isEmpty() ? juce::String() : ids[ids.size() - 1];
+    }
+
+    juce::Image screenshot (const char* name)
+    {
+        const auto file = shots.getChildFile (name);
+        file.deleteFile();
+        run ({ "import", "-window", window, file.getFullPathName() });
+        return juce::ImageFileFormat::loadFrom (file);
+    }
+
+    void xdotool (const juce::StringArray& steps)
+    {
+        juce::StringArray command { "xdotool" };
+        command.addArray (steps);
+        run (command);
+    }
+
+    juce::StringArray moveTo (juce::Point<int> p) const
+    {
+        return { "mousemove", "--window", window, juce::String (p.x), juce::String (p.y) };
+    }
+
+    /** A click at a point, then the mouse moves away so that no hover light stays. */
+    juce::StringArray clickAt (juce::Point<int> p) const
+    {
+        auto steps = moveTo (p);
+        steps.addArray ({ "click", "1" });
+        steps.addArray (moveTo (kAway));
+        return steps;
+    }
+
+    /** Takes screenshots until one satisfies the condition (true) or patience runs out. */
+    template <typename Condition>
+    bool screenUntil (const char* name, Condition&& condition)
+    {
+        return waitUntil ([&] { const auto shot = screenshot (name); return shot.isValid() && condition (shot); },
+                          kPatience, std::chrono::milliseconds (50));
+    }
+
+    juce::ChildProcess app;
+    juce::String pid, window;
+    std::chrono::steady_clock::time_point started;
+    TempDir shotFolder { "lumerand-player-app" };
+    juce::File shots { keptFolder() };
+
+private:
+    juce::File keptFolder() const
+    {
+        if (const char* keep = std::getenv ("LUMERAND_KEEP_SCREENSHOTS"); keep != nullptr && juce::File::isAbsolutePath (keep))
+            return juce::File (keep);
+        return juce::File (juce::String (shotFolder.path()));
+    }
+};
+} // namespace
+
+TEST_F (PlayerApp, StartsPlaysLoopsAndQuitsWhenItsWindowCloses)
+{
+    ASSERT_TRUE (start()) << "no window appeared";
+    const auto toWindow = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    std::printf ("start to mapped window: %.3f s\n", toWindow);
+
+    // The framework makes the window again when it switches to the native title bar, so the
+    // first one found may already be gone.
+    juce::String geometry;
+    ASSERT_TRUE (waitUntil ([&]
+    {
+        window = findWindow();
+        return window.isNotEmpty() && (geometry = run ({ "xdotool", "getwindowgeometry", window })).contains ("1440x956");
+    })) << geometry;
+
+    // The default device is the JACK server's (ALSA lists none here): two output ports, no inputs.
+    EXPECT_TRUE (waitUntil ([] { return jackPortsOf ("JUCEJack").size() == 2; })) << run ({ "jack_lsp" });
+
+    // The demo song opens by itself: the strip's title lights up.
+    ASSERT_TRUE (screenUntil ("song.png", [] (const juce::Image& s) { return brightest (s, kTitleLine) > 0.85f; }));
+    const auto before = screenshot ("strip-stopped.png");
+    const float playOff = meanBrightness (before, kPlayLight);
+
+    xdotool (clickAt (kPlay));
+    EXPECT_TRUE (screenUntil ("strip-playing.png", [&] (const juce::Image& s) { return meanBrightness (s, kPlayLight) > playOff + 0.05f; }))
+        << "PLAY did not light";
+
+    // A Ctrl-drag across the timeline lays a loop, which lights LOOP; LOOP turns it off again.
+    const float loopOff = meanBrightness (before, kLoopKey);
+    auto drag = moveTo ({ 700, kStripTop + 28 });
+    drag.addArray ({ "keydown", "ctrl", "mousedown", "1" });
+    drag.addArray (moveTo ({ 800, kStripTop + 28 }));
+    drag.addArray (moveTo ({ 950, kStripTop + 28 }));
+    drag.addArray ({ "mouseup", "1", "keyup", "ctrl" });
+    drag.addArray (moveTo (kAway));
+    xdotool (drag);
+    EXPECT_TRUE (screenUntil ("strip-loop.png", [&] (const juce::Image& s) { return meanBrightness (s, kLoopKey) > loopOff + 0.05f; }))
+        << "the laid loop did not light LOOP";
+    xdotool (clickAt (kLoop));
+    EXPECT_TRUE (screenUntil ("strip-loop-off.png", [&] (const juce::Image& s) { return meanBrightness (s, kLoopKey) < loopOff + 0.02f; }))
+        << "LOOP did not turn the loop off";
+
+    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
+    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count())) << "the player did not quit";
+    EXPECT_EQ (app.getExitCode(), 0u);
+    EXPECT_TRUE (waitUntil ([] { return jackPortsOf ("JUCEJack").isEmpty(); })) << "the device's ports outlived the player";
+}
