@@ -6,8 +6,8 @@
 // With LUMERAND_STAGEVIEW_HOLD=<seconds> the window stays up that long after the drag, for a
 // screenshot of the display.
 
-#include "processor/PluginProcessor.h"
 #include "stage/StageModel.h"
+#include "tests/model/ProcessorTrack.h"
 #include "tests/support/BareDisplay.h"
 #include "tests/support/MessagePump.h"
 #include "ui/stage/RoomScale.h"
@@ -26,31 +26,14 @@ using ui::StageView;
 
 namespace
 {
-struct Track
+/** A real track placed on the stage. */
+struct Track : stage::test::Track
 {
     Track (float x, float z)
     {
-        auto& m = processor.stageMember();
-        m.autoPlacePending = false;
-        m.globalsPending = false;
         set ("x", x);
         set ("z", z);
     }
-
-    float raw (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
-    void set (const char* id, float value)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-    peers::Uuid uuid()
-    {
-        auto& m = processor.stageMember();
-        std::lock_guard lock (m.mutex);
-        return m.published.uuid;
-    }
-
-    LumerandAudioProcessor processor;
 };
 
 class StageWindow : public ::testing::Test
