@@ -1,8 +1,9 @@
-// The stage view's work on the message thread: one cue probe of its private room engine (a reset
-// and one 64-sample block), the re-probing of a full stage after a room change, and the tick of
-// a still stage of 64 sources, which runs on every display refresh (at most every 12.5 ms,
-// together with the light pass and the paint). The view shows the test room at 1440 x 900; the
-// stage is a private in-process one, one own track and 63 published members.
+// The stage view's work on the message thread: the first cue probe of the process and a warm one
+// (a reset of its private room engine and one 64-sample block), the re-probing of a full stage
+// after a room change, and the tick of a still stage of 64 sources, which runs on every display
+// refresh (at most every 12.5 ms, together with the light pass and the paint). The view shows the
+// test room at 1440 x 900; the stage is a private in-process one, one own track and 63 published
+// members.
 
 #include "stage/StageService.h"
 #include "tests/stage/FakeTrack.h"
@@ -74,6 +75,17 @@ struct ViewOfStage
     ui::StageView view { model, stage.own() };
     double now = 0.0;
 };
+
+/** The first probe of the process: the engine's tables are built on first use. Registered
+    first, run once. */
+void BM_FirstProbe (benchmark::State& state)
+{
+    ui::CueSolver solver;
+    const stage::Source source;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (solver.probe (source, 0.3f, 0.4f, false, ui::ProbeRoom {}).distance);
+}
+BENCHMARK (BM_FirstProbe)->Iterations (1)->Repetitions (1)->Unit (benchmark::kMicrosecond);
 
 void BM_Probe (benchmark::State& state)
 {

@@ -4,8 +4,12 @@
 
 #include "processor/PluginProcessor.h"
 #include "stage/StageModel.h"
+#include "stage/StageService.h"
+#include "tests/support/MessagePump.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 
@@ -56,6 +60,26 @@ inline bool lists (StageModel& model, std::initializer_list<Track*> tracks)
     for (auto* t : tracks)
         if (std::none_of (model.sources.begin(), model.sources.end(), [&] (const auto& s) { return s.uuid == t->uuid(); }))
             return false;
+    return true;
+}
+
+/** Runs the message loop (the members' ticks, and `eachTurn` after every pass) until the
+    condition holds; gives up after a generous number of service turns, or the patience when the
+    turns stall. */
+template <typename Condition>
+bool settle (Condition condition, const std::function<void()>& eachTurn = {}, uint64_t turns = 200)
+{
+    auto& service = StageService::instance();
+    const uint64_t until = service.cycles() + turns;
+    const auto end = std::chrono::steady_clock::now() + lumerand::test::kPatience;
+    while (! condition())
+    {
+        if (service.cycles() > until || std::chrono::steady_clock::now() > end)
+            return false;
+        lumerand::test::pumpMessages (std::chrono::milliseconds (5));
+        if (eachTurn)
+            eachTurn();
+    }
     return true;
 }
 } // namespace lumerand::stage::test

@@ -16,27 +16,8 @@
 using namespace lumerand;
 using lumerand::stage::StageModel;
 using lumerand::stage::test::lists;
+using lumerand::stage::test::settle;
 using lumerand::stage::test::Track;
-
-namespace
-{
-/** Runs the message loop (the members' ticks) until the condition holds; gives up after a
-    generous number of service turns, or the patience when the turns stall. */
-template <typename Condition>
-bool settle (Condition condition, uint64_t turns = 200)
-{
-    auto& service = stage::StageService::instance();
-    const uint64_t until = service.cycles() + turns;
-    const auto end = std::chrono::steady_clock::now() + lumerand::test::kPatience;
-    while (! condition())
-    {
-        if (service.cycles() > until || std::chrono::steady_clock::now() > end)
-            return false;
-        lumerand::test::pumpMessages (std::chrono::milliseconds (5));
-    }
-    return true;
-}
-} // namespace
 
 TEST (StageModelOnProcessors, OwnTrackCommandsAreAppliedBeforeSendReturns)
 {

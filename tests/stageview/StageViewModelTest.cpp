@@ -17,6 +17,26 @@ using lumerand::stage::test::denormalised;
 using lumerand::stage::test::FakeTrack;
 using lumerand::stage::test::ModelStage;
 
+namespace
+{
+/** The model and view of track A, with a stand-in for the view's probe engine: 10 dB more
+    make-up per unit of depth. */
+class HeldLevel : public ModelStage
+{
+protected:
+    HeldLevel()
+    {
+        deliver();
+        model.refresh();
+        lumerand::test::makeActive (view);
+        model.levelProbe = [] (const Source&, float, float z) { return 10.0f * z; };
+    }
+
+    StageModel model { a };
+    ui::StageView view { model, uuidOf (a) };
+};
+} // namespace
+
 TEST_F (ModelStage, ACommandThatMetAFullInboxGetsThroughOnTheNextTick)
 {
     // The real route: the 33rd command meets B's full inbox and waits; after a turn it gets through.
@@ -123,15 +143,8 @@ TEST_F (ModelStage, UndoOfAGroupDragMovesEveryTrackBackAndRedoForwardAgain)
     at (trackB, 0.5f, 0.5f);
 }
 
-TEST_F (ModelStage, ADragHoldingTheLevelRecordsAndUndoesTheOutputToo)
+TEST_F (HeldLevel, ADragHoldingTheLevelRecordsAndUndoesTheOutputToo)
 {
-    StageModel model (a);
-    deliver();
-    model.refresh();
-    ui::StageView view (model, uuidOf (a));
-    lumerand::test::makeActive (view);
-    // A stand-in for the view's probe engine: 10 dB more make-up per unit of depth.
-    model.levelProbe = [] (const Source&, float, float z) { return 10.0f * z; };
     lumerand::test::startDrag (model, { uuidOf (b) });
     lumerand::test::dragBy (model, 0.0f, 0.5f, true);
     for (int frame = 1; frame <= 30; ++frame)
@@ -151,4 +164,28 @@ TEST_F (ModelStage, ADragHoldingTheLevelRecordsAndUndoesTheOutputToo)
     deliver();
     EXPECT_NEAR (trackB.raw ("z"), 0.1f, 1e-5);
     EXPECT_NEAR (trackB.raw ("output"), 0.0f, 1e-5);
+}
+
+TEST_F (HeldLevel, ASlowShiftDragIsSentAsItsStepsAddUp)
+{
+    // Each frame moves the pointer less than a position step and the held level less than a
+    // level step: both still reach the track while the drag goes on.
+    model.dragSmoothing = 0.0f;
+    lumerand::test::startDrag (model, { uuidOf (a) });
+    trackA.heard.clear();
+    const int frames = 400;
+    const float step = 0.00004f;
+    for (int frame = 1; frame <= frames; ++frame)
+    {
+        lumerand::test::dragBy (model, 0.0f, step * float (frame), true);
+        view.tick (frame / 60.0);
+    }
+    const auto& item = model.dragItems.at (0);
+    const float moved = step * float (frames);
+    EXPECT_NEAR (item.sentZ, 0.1f + moved, 1.01e-4f);
+    EXPECT_NEAR (trackA.raw ("z"), item.sentZ, 1e-6f);
+    EXPECT_GT (std::count (trackA.heard.begin(), trackA.heard.end(), "set z"), 100);
+    EXPECT_NEAR (item.output, 10.0f * (item.sentZ - 0.1f), 1e-3f);
+    EXPECT_GT (item.output, 0.15f);
+    model.endDrag();
 }
