@@ -210,6 +210,18 @@ TEST_F (StageWindow, PressAndDragMoveASourceAndRecordADrag)
         frame();
     }
     EXPECT_GT (model.dragOffset[0], 0.02f);
+
+    // Shift holds the level from the next event on; Ctrl moves at a quarter of the pointer's
+    // speed: the same pointer position gives a quarter of the offset.
+    pointer (at + juce::Point<float> (61.0f, 0.0f), {}, true);
+    const float plain = view.dragDelta.x;
+    EXPECT_FALSE (model.holdLevel);
+    pointer (at + juce::Point<float> (60.0f, 0.0f), juce::ModifierKeys::shiftModifier, true);
+    EXPECT_TRUE (model.holdLevel);
+    pointer (at + juce::Point<float> (61.0f, 0.0f), juce::ModifierKeys::commandModifier, true);
+    EXPECT_FALSE (model.holdLevel);
+    EXPECT_NEAR (view.dragDelta.x, 0.25f * plain, 0.002f);
+    pointer (at + juce::Point<float> (60.0f, 0.0f), {}, true);
     pointer (at + juce::Point<float> (60.0f, 0.0f), {}, false);
     EXPECT_FALSE (view.dragging);
     ASSERT_EQ (model.undoStack.size(), 1u);
