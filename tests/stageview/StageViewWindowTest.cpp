@@ -7,6 +7,7 @@
 // screenshot of the display.
 
 #include "stage/StageModel.h"
+#include "stage/StageService.h"
 #include "tests/model/ProcessorTrack.h"
 #include "tests/support/BareDisplay.h"
 #include "tests/support/MessagePump.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -29,12 +31,32 @@ namespace
 /** A real track placed on the stage. */
 struct Track : stage::test::Track
 {
-    Track (float x, float z)
+    void place (float x, float z)
     {
         set ("x", x);
         set ("z", z);
     }
 };
+
+/** The three tracks live for the whole run, and each test places them again: tracks joining and
+    leaving the process's stage between tests are not what these tests are about. */
+struct Tracks : ::testing::Environment
+{
+    void SetUp() override
+    {
+        for (auto& t : all)
+            t = std::make_unique<Track>();
+    }
+    void TearDown() override
+    {
+        for (auto& t : all)
+            t.reset();
+    }
+
+    std::array<std::unique_ptr<Track>, 3> all;
+};
+
+Tracks* const tracks = static_cast<Tracks*> (::testing::AddGlobalTestEnvironment (new Tracks));
 
 class StageWindow : public ::testing::Test
 {
@@ -42,6 +64,9 @@ protected:
     StageWindow()
     {
         test::prepareBareDisplay();
+        a.place (-0.5f, 0.3f);
+        b.place (0.3f, 0.5f);
+        c.place (0.6f, 0.8f);
         std::shared_ptr<const ui::StageAssets> room = ui::StageLibrary::load (0);
         if (room == nullptr)
             return;
@@ -60,6 +85,11 @@ protected:
     {
         if (model.dragging)
             model.endDrag();
+        // Commands to the other tracks travel through the stage service: let them land before
+        // the next test places the tracks again.
+        auto& service = stage::StageService::instance();
+        const auto until = service.cycles() + 3;
+        frames ([&] { return service.cycles() >= until && model.retryQueue.empty(); });
     }
 
     /** One display refresh: the members' turns, then the view's tick. */
@@ -174,7 +204,7 @@ protected:
         }
     }
 
-    Track a { -0.5f, 0.3f }, b { 0.3f, 0.5f }, c { 0.6f, 0.8f };
+    Track &a = *tracks->all[0], &b = *tracks->all[1], &c = *tracks->all[2];
     StageModel model { a.processor.stageMember() };
     StageView view { model, a.uuid() };
     juce::Component window;
