@@ -143,6 +143,7 @@ void pressToRepaint (benchmark::State& state)
     if (! b.ok())
         return state.SkipWithError ("room 0 is not installed");
     size_t k = 0;
+    double hits = 0;
     for (auto _ : state)
     {
         // A click on another source each time: the selection changes, and the same tick asks
@@ -155,9 +156,11 @@ void pressToRepaint (benchmark::State& state)
         b.view->mouseDown (b.event (at, at, false));
         b.view->tick (b.now += 1.0 / 60.0);
         state.PauseTiming();
+        hits += b.view->selection.empty() ? 0.0 : 1.0;
         b.view->mouseUp (b.event (at, at, false));
         state.ResumeTiming();
     }
+    state.counters["hit"] = hits / (double) state.iterations();
 }
 
 void dragFrames (benchmark::State& state)
@@ -165,12 +168,14 @@ void dragFrames (benchmark::State& state)
     auto& b = bench();
     if (! b.ok())
         return state.SkipWithError ("room 0 is not installed");
-    std::vector<double> frames;
+    std::vector<double> frames, ticks, paints;
     for (auto _ : state)
     {
         const auto from = b.pointOf (5);
         b.view->mouseDown (b.event (from, from, false));
         frames.clear();
+        ticks.clear();
+        paints.clear();
         for (int f = 0; f < 120; ++f)
         {
             // 2 s at 60 frames a second, sweeping 600 units right and back.
@@ -178,17 +183,25 @@ void dragFrames (benchmark::State& state)
             const auto start = Clock::now();
             b.view->mouseDrag (b.event (from + juce::Point<float> (dx, 0.3f * dx), from, true));
             b.view->tick (b.now += 1.0 / 60.0);
+            const auto painting = Clock::now();
+            ticks.push_back (std::chrono::duration<double, std::milli> (painting - start).count());
             b.paint();
+            paints.push_back (msSince (painting));
             frames.push_back (msSince (start));
         }
         b.view->mouseUp (b.event (from, from, true));
         for (int f = 0; f < 20; ++f)
             b.frame();
     }
-    std::sort (frames.begin(), frames.end());
+    const auto p95 = [] (std::vector<double>& v) {
+        std::sort (v.begin(), v.end());
+        return v[(size_t) (0.95 * (double) (v.size() - 1))];
+    };
+    state.counters["p95_ms"] = p95 (frames);
     state.counters["p50_ms"] = frames[frames.size() / 2];
-    state.counters["p95_ms"] = frames[(size_t) (0.95 * (double) (frames.size() - 1))];
     state.counters["max_ms"] = frames.back();
+    state.counters["tick_p95_ms"] = p95 (ticks);
+    state.counters["paint_p95_ms"] = p95 (paints);
 }
 
 BENCHMARK (fullPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);

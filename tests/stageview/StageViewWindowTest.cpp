@@ -6,8 +6,9 @@
 // With LUMERAND_STAGEVIEW_HOLD=<seconds> the window stays up that long after the drag, for a
 // screenshot of the display.
 
-#include "processor/PluginProcessor.h"
 #include "stage/StageModel.h"
+#include "stage/StageService.h"
+#include "tests/model/ProcessorTrack.h"
 #include "tests/support/BareDisplay.h"
 #include "tests/support/MessagePump.h"
 #include "ui/stage/RoomScale.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -26,32 +28,35 @@ using ui::StageView;
 
 namespace
 {
-struct Track
+/** A real track placed on the stage. */
+struct Track : stage::test::Track
 {
-    Track (float x, float z)
+    void place (float x, float z)
     {
-        auto& m = processor.stageMember();
-        m.autoPlacePending = false;
-        m.globalsPending = false;
         set ("x", x);
         set ("z", z);
     }
-
-    float raw (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
-    void set (const char* id, float value)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-    peers::Uuid uuid()
-    {
-        auto& m = processor.stageMember();
-        std::lock_guard lock (m.mutex);
-        return m.published.uuid;
-    }
-
-    LumerandAudioProcessor processor;
 };
+
+/** The three tracks live for the whole run, and each test places them again: tracks joining and
+    leaving the process's stage between tests are not what these tests are about. */
+struct Tracks : ::testing::Environment
+{
+    void SetUp() override
+    {
+        for (auto& t : all)
+            t = std::make_unique<Track>();
+    }
+    void TearDown() override
+    {
+        for (auto& t : all)
+            t.reset();
+    }
+
+    std::array<std::unique_ptr<Track>, 3> all;
+};
+
+Tracks* const tracks = static_cast<Tracks*> (::testing::AddGlobalTestEnvironment (new Tracks));
 
 class StageWindow : public ::testing::Test
 {
@@ -59,6 +64,9 @@ protected:
     StageWindow()
     {
         test::prepareBareDisplay();
+        a.place (-0.5f, 0.3f);
+        b.place (0.3f, 0.5f);
+        c.place (0.6f, 0.8f);
         std::shared_ptr<const ui::StageAssets> room = ui::StageLibrary::load (0);
         if (room == nullptr)
             return;
@@ -77,6 +85,11 @@ protected:
     {
         if (model.dragging)
             model.endDrag();
+        // Commands to the other tracks travel through the stage service: let them land before
+        // the next test places the tracks again.
+        auto& service = stage::StageService::instance();
+        const auto until = service.cycles() + 3;
+        frames ([&] { return service.cycles() >= until && model.retryQueue.empty(); });
     }
 
     /** One display refresh: the members' turns, then the view's tick. */
@@ -191,7 +204,7 @@ protected:
         }
     }
 
-    Track a { -0.5f, 0.3f }, b { 0.3f, 0.5f }, c { 0.6f, 0.8f };
+    Track &a = *tracks->all[0], &b = *tracks->all[1], &c = *tracks->all[2];
     StageModel model { a.processor.stageMember() };
     StageView view { model, a.uuid() };
     juce::Component window;
@@ -227,6 +240,18 @@ TEST_F (StageWindow, PressAndDragMoveASourceAndRecordADrag)
         frame();
     }
     EXPECT_GT (model.dragOffset[0], 0.02f);
+
+    // Shift holds the level from the next event on; Ctrl moves at a quarter of the pointer's
+    // speed: the same pointer position gives a quarter of the offset.
+    pointer (at + juce::Point<float> (61.0f, 0.0f), {}, true);
+    const float plain = view.dragDelta.x;
+    EXPECT_FALSE (model.holdLevel);
+    pointer (at + juce::Point<float> (60.0f, 0.0f), juce::ModifierKeys::shiftModifier, true);
+    EXPECT_TRUE (model.holdLevel);
+    pointer (at + juce::Point<float> (61.0f, 0.0f), juce::ModifierKeys::commandModifier, true);
+    EXPECT_FALSE (model.holdLevel);
+    EXPECT_NEAR (view.dragDelta.x, 0.25f * plain, 0.002f);
+    pointer (at + juce::Point<float> (60.0f, 0.0f), {}, true);
     pointer (at + juce::Point<float> (60.0f, 0.0f), {}, false);
     EXPECT_FALSE (view.dragging);
     ASSERT_EQ (model.undoStack.size(), 1u);
