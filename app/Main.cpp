@@ -3,6 +3,7 @@
 #include "app/PlayerComponent.h"
 #include "app/StandaloneInstance.h"
 #include "lumerand/Version.h"
+#include "ui/editor/PluginEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,6 +20,8 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Every processor's editor is then the stage window, the first stem's above the strip.
+        lumerand::ui::installStageEditor();
         auto window = std::make_unique<MainWindow>();
         window->present (std::make_unique<PlayerComponent> (true, &makeInstance));
         mainWindow = std::move (window);

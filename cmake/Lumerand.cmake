@@ -105,6 +105,20 @@ function(lumerand_test_folder prefix)
     endforeach()
 endfunction()
 
+# Tests that move the real pointer or take the display's input focus would disturb the windows
+# of tests running beside them, so they get a virtual display of their own (one at a time).
+#   lumerand_look_private_display(<test name> <command> [args ...])
+find_program(LUMERAND_XVFB_RUN xvfb-run)
+function(lumerand_look_private_display name)
+    if(LUMERAND_XVFB_RUN)
+        add_test(NAME ${name} COMMAND "${LUMERAND_XVFB_RUN}" -a -s "-screen 0 1600x1200x24" ${ARGN})
+    else()
+        add_test(NAME ${name} COMMAND ${ARGN})
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_LOCK lumerand_look_private_display
+        ENVIRONMENT "LUMERAND_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMERAND_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
 # A script test run by Debian's python3 (numpy, scipy, fontTools are installed by tools/setup.sh).
 #   lumerand_add_python_test(<name> SCRIPT file [ARGS ...] [LABELS ...])
 function(lumerand_add_python_test name)

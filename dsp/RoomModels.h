@@ -3,6 +3,7 @@
 // every other part of the room engine reads. Pure data and one pure function: nothing here
 // allocates, so a model may be built on any thread into caller-owned storage.
 
+#include <cmath>
 #include <cstdint>
 
 namespace lumerand::dsp
@@ -115,9 +116,24 @@ struct Model
     double airHumidityPct = -1.0;
 };
 
+/** A published index value rounded half away from zero, as the processor rounds it for its engine;
+    -1 for a value that is not a number or too large to round. */
+inline int roundedIndex (float value) noexcept
+{
+    return std::abs (value) < 1.0e6f ? static_cast<int> (std::lroundf (value)) : -1;
+}
+
 /** The room index the engine uses for a requested one: out-of-range indices (negative too)
     fall back to room 0. Every reader of a room index goes through this. */
 constexpr int validIndex (int room) noexcept { return room >= 0 && room < kCount ? room : 0; }
+
+/** The room the engine renders for a "room" parameter value: rounded half away from zero, as the
+    processor hands the value to its engine, then validIndex; a value that is not a number (or too
+    large to round) is room 0. Every reader of a published room value goes through this. */
+inline int indexFor (float value) noexcept
+{
+    return validIndex (roundedIndex (value));
+}
 
 /** The size factors and brightness values a room is built at. The engine limits its smoothed
     values to these ranges, and every reader that builds a room model for a parameter value limits
@@ -176,5 +192,11 @@ extern const Spec kSpecs[kCount];
 
 /** The array index the engine uses for a requested one: out-of-range indices fall back to 0. */
 constexpr int validIndex (int array) noexcept { return array >= 0 && array < kCount ? array : 0; }
+
+/** The array the engine renders for an "array" parameter value, by the rule of rooms::indexFor. */
+inline int indexFor (float value) noexcept
+{
+    return validIndex (rooms::roundedIndex (value));
+}
 } // namespace arrays
 } // namespace lumerand::dsp

@@ -2,7 +2,7 @@
 
 #include "dsp/RoomModels.h"
 #include "platform/Platform.h"
-#include "processor/PluginEditor.h"
+#include "processor/EditorFactory.h"
 #include "processor/SavedState.h"
 #include "stage/PlotLibrary.h"
 #include "stage/StageMember.h"
@@ -242,7 +242,9 @@ juce::AudioProcessorParameter* LumerandAudioProcessor::getBypassParameter() cons
 
 juce::AudioProcessorEditor* LumerandAudioProcessor::createEditor()
 {
-    return new LumerandAudioProcessorEditor (*this);
+    if (auto* factory = lumerand::processor::editorFactory())
+        return factory (*this);
+    return new juce::GenericAudioProcessorEditor (*this);
 }
 
 bool LumerandAudioProcessor::hasEditor() const

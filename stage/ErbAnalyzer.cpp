@@ -73,6 +73,11 @@ double ErbAnalyzer::usableCaptureRate (double captureRate) noexcept
     return std::isfinite (captureRate) && captureRate > kSlowestCaptureRate ? captureRate : kFallbackCaptureRate;
 }
 
+double ErbAnalyzer::bandCentreHz (int band) noexcept
+{
+    return hzOfErb (kErbLow + (band + 0.5) * kErbSpan / kBands);
+}
+
 ErbAnalyzer::BinRange ErbAnalyzer::bandBins (int band, double captureRate) noexcept
 {
     const double binHz = usableCaptureRate (captureRate) / kSize;

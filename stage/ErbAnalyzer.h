@@ -37,6 +37,9 @@ public:
         within lo + 1..512. */
     static BinRange bandBins (int band, double captureRate) noexcept;
 
+    /** Centre frequency of band 0..39 in Hz: the middle of its step on the ERB-rate scale. */
+    static double bandCentreHz (int band) noexcept;
+
     /** Windows and transforms one page (kSize samples) into the spectrum. */
     void transform (const float* page) noexcept;
 

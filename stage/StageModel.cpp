@@ -142,6 +142,11 @@ int publishedIndex (const juce::String& id) noexcept
     return -1;
 }
 
+bool isActive (const Source& source) noexcept
+{
+    return ! source.bypass && ! source.monitor && source.level > kSilentSourceDb;
+}
+
 int rolePriority (const juce::String& role) noexcept
 {
     for (size_t i = 0; i < kRolePriority.size(); ++i)
@@ -522,17 +527,26 @@ float StageModel::pairScore (const Source& a, const Source& b)
     return overlapOf (a, b).bandScore * proximityOf (a, b);
 }
 
+float StageModel::bandScore (const Source& a, const Source& b)
+{
+    return overlapOf (a, b).bandScore;
+}
+
+float StageModel::proximity (const Source& a, const Source& b)
+{
+    return proximityOf (a, b);
+}
+
 std::vector<Collision> StageModel::collisions (float minimumScore) const
 {
     std::vector<Collision> out;
-    const auto quiet = [] (const Source& s) { return s.bypass || s.monitor || ! (s.level > kSilentSourceDb); };
     for (size_t i = 0; i < sources.size(); ++i)
     {
-        if (quiet (sources[i]))
+        if (! isActive (sources[i]))
             continue;
         for (size_t j = i + 1; j < sources.size(); ++j)
         {
-            if (quiet (sources[j]))
+            if (! isActive (sources[j]))
                 continue;
             const auto overlap = overlapOf (sources[i], sources[j]);
             const float proximity = proximityOf (sources[i], sources[j]);

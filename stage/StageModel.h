@@ -72,6 +72,9 @@ inline constexpr auto kPublishedIds = [] {
 Source fromState (const peers::PeerState& state);
 /** Index of a published id in `kPublishedIds`, or -1 (exact comparison). */
 int publishedIndex (const juce::String& id) noexcept;
+/** Whether a source takes part in the masking analysis: not bypassed, monitored normally and
+    louder than -70 dB. */
+bool isActive (const Source& source) noexcept;
 /** Rank of a role key for the collision drawer, lower is more important; 18 for unknown keys
     (exact comparison). */
 int rolePriority (const juce::String& role) noexcept;
@@ -174,6 +177,11 @@ public:
     std::vector<Collision> collisions (float minimumScore) const;
     /** The masking score of two sources: band overlap times proximity. */
     static float pairScore (const Source& a, const Source& b);
+    /** The band overlap of two sources' spectra (0..1), whatever their places. */
+    static float bandScore (const Source& a, const Source& b);
+    /** How close two sources stand (0..1), whatever their spectra. pairScore is bandScore times
+        this, so a search over places can keep the overlap of each pair. */
+    static float proximity (const Source& a, const Source& b);
 
     /** The Source's value of a parameter id, 0 for ids it does not carry. */
     static float valueOf (const Source& source, const juce::String& id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace lumerand::dsp;
 
@@ -73,6 +74,24 @@ TEST (RoomModels, OutOfRangeIndicesFallBackToFirst)
     EXPECT_EQ (rooms::validIndex (5), 5);
     EXPECT_EQ (arrays::validIndex (2), 2);
     EXPECT_EQ (arrays::validIndex (3), 0);
+}
+
+TEST (RoomModels, PublishedIndexValuesRoundAsTheProcessorRoundsThem)
+{
+    struct Case
+    {
+        float value;
+        int room, array;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const auto& c : { Case { 0.0f, 0, 0 }, Case { 2.4f, 2, 2 }, Case { 1.5f, 2, 2 }, Case { 2.5f, 3, 0 },
+                           Case { 4.5f, 5, 0 }, Case { 5.49f, 5, 0 }, Case { 5.5f, 0, 0 }, Case { 7.4f, 0, 0 },
+                           Case { -0.4f, 0, 0 }, Case { -0.6f, 0, 0 }, Case { nan, 0, 0 }, Case { inf, 0, 0 },
+                           Case { -inf, 0, 0 }, Case { 3.0e9f, 0, 0 } })
+    {
+        EXPECT_EQ (rooms::indexFor (c.value), c.room) << c.value;
+        EXPECT_EQ (arrays::indexFor (c.value), c.array) << c.value;
+    }
 }
 
 TEST (RoomModels, EchoChamberIsATrapezoid)

@@ -2,6 +2,7 @@
 // of the checker, "Later", "Download" through a stand-in browser opener, the checker shared by
 // two windows, and screenshots of both at two scales.
 
+#include "tests/editor/Screenshots.h"
 #include "tests/editor/UpdateTestSupport.h"
 
 #include "platform/Platform.h"
@@ -101,15 +102,6 @@ private:
     juce::String savedPath;
 };
 
-bool writePng (const juce::Image& image, const juce::String& name)
-{
-    const auto folder = juce::File (LUMERAND_TEST_BINARY_DIR).getChildFile ("tests/editor/screenshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
-}
 } // namespace
 
 TEST_F (UpdateChipTest, ChipAndNoticeShowTheOfferUntilLater)
@@ -253,7 +245,7 @@ TEST_F (UpdateChipTest, Screenshots)
 
             const auto image = stage->createComponentSnapshot (stage->getLocalBounds(), true, 1.0f);
             const auto name = juce::String (offering ? "offer" : "idle") + "_x" + juce::String ((int) scale) + ".png";
-            EXPECT_TRUE (writePng (image, name)) << name;
+            EXPECT_TRUE (lumerand::test::writeScreenshot (image, name)) << name;
 
             // The notice stands right-aligned under the chip and inside the window.
             const auto& notice = stage->chip.getNotice();

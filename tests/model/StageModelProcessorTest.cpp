@@ -5,7 +5,7 @@
 #include "stage/StageMember.h"
 #include "stage/StageModel.h"
 #include "stage/StageService.h"
-#include "tests/model/StageViewHarness.h"
+#include "tests/model/ProcessorTrack.h"
 #include "tests/stage/StageTestSupport.h"
 #include "tests/support/MessagePump.h"
 
@@ -15,75 +15,25 @@
 
 using namespace lumerand;
 using lumerand::stage::StageModel;
-using lumerand::stage::test::StageViewHarness;
+using lumerand::stage::test::lists;
+using lumerand::stage::test::Track;
 
 namespace
 {
-/** A processor as a host holds it, with the host's count of open gestures. */
-struct Track : private juce::AudioProcessorListener
-{
-    Track()
-    {
-        auto& m = processor.stageMember();
-        // Keep the one-time placement and adoption out of the way: the tests place the tracks.
-        m.autoPlacePending = false;
-        m.globalsPending = false;
-        processor.addListener (this);
-    }
-    ~Track() override { processor.removeListener (this); }
-
-    float raw (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
-    void set (const char* id, float value)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-    peers::Uuid uuid()
-    {
-        auto& m = processor.stageMember();
-        std::lock_guard lock (m.mutex);
-        return m.published.uuid;
-    }
-
-    LumerandAudioProcessor processor;
-    int openGestures = 0;
-
-private:
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++openGestures; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { --openGestures; }
-};
-
-/** Runs the message loop (the members' ticks) and the view's frames until the condition holds;
-    gives up after a generous number of service turns, or the patience when the turns stall. */
+/** Runs the message loop (the members' ticks) until the condition holds; gives up after a
+    generous number of service turns, or the patience when the turns stall. */
 template <typename Condition>
-bool settle (Condition condition, StageViewHarness* view = nullptr, uint64_t turns = 200)
+bool settle (Condition condition, uint64_t turns = 200)
 {
     auto& service = stage::StageService::instance();
     const uint64_t until = service.cycles() + turns;
     const auto end = std::chrono::steady_clock::now() + lumerand::test::kPatience;
-    double t = 0.0;
     while (! condition())
     {
         if (service.cycles() > until || std::chrono::steady_clock::now() > end)
             return false;
         lumerand::test::pumpMessages (std::chrono::milliseconds (5));
-        if (view != nullptr)
-            view->tick (t += 0.005);
     }
-    return true;
-}
-
-/** The model lists exactly the given tracks. */
-bool lists (StageModel& model, std::initializer_list<Track*> tracks)
-{
-    model.refresh();
-    if (model.sources.size() != tracks.size())
-        return false;
-    for (auto* t : tracks)
-        if (std::none_of (model.sources.begin(), model.sources.end(), [&] (const auto& s) { return s.uuid == t->uuid(); }))
-            return false;
     return true;
 }
 } // namespace
@@ -135,41 +85,6 @@ TEST (StageModelOnProcessors, TheHundredAndFirstStepDropsTheOldest)
     model.undo();
     EXPECT_FLOAT_EQ (a.raw ("width"), 1.0f);
     EXPECT_EQ (model.redoStack.size(), 100u);
-}
-
-TEST (StageModelOnProcessors, UndoOfAGroupDragRestoresEveryTrack)
-{
-    Track a, b;
-    a.set ("x", -0.6f);
-    b.set ("x", 0.4f);
-    b.set ("z", 0.3f);
-    StageModel model (a.processor.stageMember());
-    StageViewHarness view (model);
-    const auto placed = [&] (float ax, float az, float bx, float bz) {
-        model.refresh();
-        int matching = 0;
-        for (const auto& s : model.sources)
-            matching += (s.uuid == a.uuid() && std::abs (s.x - ax) < 1e-4f && std::abs (s.z - az) < 1e-4f)
-                        || (s.uuid == b.uuid() && std::abs (s.x - bx) < 1e-4f && std::abs (s.z - bz) < 1e-4f);
-        return matching == 2 && std::abs (a.raw ("x") - ax) < 1e-4f && std::abs (b.raw ("x") - bx) < 1e-4f
-            && std::abs (a.raw ("z") - az) < 1e-4f && std::abs (b.raw ("z") - bz) < 1e-4f;
-    };
-    ASSERT_TRUE (settle ([&] { return placed (-0.6f, 0.1f, 0.4f, 0.3f); }));
-
-    view.startDrag ({ a.uuid(), b.uuid() });
-    view.dragBy (0.7f, 0.2f); // held at 0.6, where B reaches the stage's edge
-    for (int frame = 1; frame <= 10; ++frame)
-        view.tick (frame / 60.0);
-    view.mouseUp();
-    ASSERT_EQ (model.undoStack.size(), 1u);
-    EXPECT_EQ (model.undoStack[0].label, "Drag group");
-    ASSERT_TRUE (settle ([&] { return placed (0.0f, 0.3f, 1.0f, 0.5f); }, &view));
-    EXPECT_TRUE (settle ([&] { return a.openGestures == 0 && b.openGestures == 0; }, &view));
-
-    model.undo();
-    EXPECT_TRUE (settle ([&] { return placed (-0.6f, 0.1f, 0.4f, 0.3f); }, &view));
-    model.redo();
-    EXPECT_TRUE (settle ([&] { return placed (0.0f, 0.3f, 1.0f, 0.5f); }, &view));
 }
 
 TEST (StageModelOnProcessors, AKnobEditEndingAtItsStartEndsTheGestureAndRecordsNothing)

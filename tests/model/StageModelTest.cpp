@@ -3,7 +3,7 @@
 
 #include "stage/StageModel.h"
 #include "stage/StageService.h"
-#include "tests/model/StageViewHarness.h"
+#include "tests/model/ModelStage.h"
 #include "tests/stage/FakeTrack.h"
 #include "tests/stage/ScriptedStage.h"
 #include "tests/stage/StageTestSupport.h"
@@ -20,61 +20,11 @@ using lumerand::stage::Source;
 using lumerand::stage::StageModel;
 using lumerand::stage::test::FakeTrack;
 using lumerand::stage::test::PrivateSegmentName;
-using lumerand::stage::test::StageViewHarness;
+using lumerand::stage::test::ModelStage;
+using lumerand::stage::test::ScriptedPost;
 
 namespace
 {
-/** Two tracks of this process on a private stage, the first one the editor's own. */
-class ModelStage : public ::testing::Test
-{
-protected:
-    ModelStage()
-    {
-        for (auto* m : { &a, &b })
-        {
-            // Keep the members' one-time placement and adoption out of the way of the tests.
-            m->autoPlacePending = false;
-            m->globalsPending = false;
-        }
-        service.turn();
-    }
-
-    static peers::Uuid uuidOf (stage::StageMember& m)
-    {
-        std::lock_guard lock (m.mutex);
-        return m.published.uuid;
-    }
-
-    /** One service turn, then each member's tick applies what reached it. */
-    void deliver()
-    {
-        service.turn();
-        a.timerCallback();
-        b.timerCallback();
-    }
-
-    PrivateSegmentName name;
-    stage::StageService service { stage::test::privateOptions (name.name, false) };
-    FakeTrack trackA, trackB;
-    stage::StageMember a { trackA, false, service };
-    stage::StageMember b { trackB, false, service };
-};
-
-/** A post function that records what it was given and answers from a script. */
-struct ScriptedPost
-{
-    std::vector<StageModel::Targeted> posted;
-    std::function<peers::PostResult (const StageModel::Targeted&)> answer = [] (const auto&) { return peers::PostResult::delivered; };
-
-    StageModel::PostFunction function()
-    {
-        return [this] (const peers::Uuid& t, const peers::Command& c) {
-            posted.push_back ({ t, c });
-            return answer (posted.back());
-        };
-    }
-};
-
 Source sourceAt (uint64_t n, float x, float z, float bandDb)
 {
     Source s;
@@ -84,12 +34,6 @@ Source sourceAt (uint64_t n, float x, float z, float bandDb)
     s.level = -20.0f;
     s.bands.fill (bandDb);
     return s;
-}
-
-float denormalised (const char* id, float n)
-{
-    const auto* spec = params::find (id);
-    return spec->min + n * (spec->max - spec->min);
 }
 } // namespace
 
@@ -316,23 +260,9 @@ TEST_F (ModelStage, OwnTrackCommandsAreAppliedBeforeSendReturnsWithoutTheTables)
     EXPECT_TRUE (route.posted.empty());
 }
 
-TEST_F (ModelStage, AFullInboxKeepsTheCommandAndOtherResultsDropIt)
+TEST_F (ModelStage, PostResultsOtherThanAFullInboxDropTheCommand)
 {
-    // The real route: the 33rd command meets B's full inbox and waits; after a turn it gets through.
-    StageModel model (a);
-    const auto target = uuidOf (b);
-    for (int i = 0; i < int (peers::kInboxCells); ++i)
-        model.send (target, StageModel::gestureCommand ("width", i % 2 == 0));
-    EXPECT_TRUE (model.retryQueue.empty());
-    model.send (target, StageModel::paramCommand ("width", 12.0f));
-    ASSERT_EQ (model.retryQueue.size(), 1u);
-    deliver();
-    StageViewHarness (model).tick (0.0);
-    EXPECT_TRUE (model.retryQueue.empty());
-    deliver();
-    EXPECT_FLOAT_EQ (trackB.raw ("width"), 12.0f);
-
-    // Every other answer drops the command silently.
+    // Only a full inbox (or a post that gave up) keeps a command; every other answer drops it.
     ScriptedPost route;
     StageModel scripted (a, route.function());
     for (auto r : { peers::PostResult::delivered, peers::PostResult::notFound, peers::PostResult::gone, peers::PostResult::raced })
@@ -359,48 +289,6 @@ TEST_F (ModelStage, TheRetryQueueHoldsAtMost1024Commands)
     }
     ASSERT_EQ (model.retryQueue.size(), 1024u);
     EXPECT_EQ (model.retryQueue.back().command.key, 1023u);
-}
-
-TEST_F (ModelStage, WaitingCommandsAreNeverOvertakenByNewerOnes)
-{
-    // The tables answer "full" for a while during a drag of B; everything that gets through is
-    // applied to B at once, in arrival order.
-    int fullFor = 10; // runs out in the middle of the drag
-    std::vector<float> arrivedX;
-    StageModel model (a, [&] (const peers::Uuid&, const peers::Command& c) {
-        if (fullFor > 0)
-        {
-            --fullFor;
-            return peers::PostResult::full;
-        }
-        if (c.opcode == peers::CommandOp::setParam && c.key == params::stageKey ("x"))
-            arrivedX.push_back (denormalised ("x", c.value));
-        b.apply (c);
-        return peers::PostResult::delivered;
-    });
-    service.turn();
-    model.refresh();
-    StageViewHarness view (model);
-    view.startDrag ({ uuidOf (b) });
-    ASSERT_TRUE (model.dragging);
-    double t = 0.0;
-    for (int frame = 1; frame <= 20; ++frame)
-    {
-        view.dragBy (0.04f * float (frame), 0.0f);
-        view.tick (t += 1.0 / 60.0);
-    }
-    view.mouseUp();
-    for (int frame = 0; frame < 40 && ! model.retryQueue.empty(); ++frame)
-        view.tick (t += 1.0 / 60.0);
-    ASSERT_TRUE (model.retryQueue.empty());
-
-    ASSERT_FALSE (arrivedX.empty());
-    EXPECT_TRUE (std::is_sorted (arrivedX.begin(), arrivedX.end())) << "a stale position arrived after a newer one";
-    EXPECT_NEAR (arrivedX.back(), 0.8f, 1e-5);
-    EXPECT_NEAR (trackB.raw ("x"), 0.8f, 1e-5);
-    ASSERT_EQ (model.undoStack.size(), 1u);
-    EXPECT_EQ (model.undoStack.back().label, "Drag");
-    EXPECT_EQ (trackB.openGestures ("x"), 0);
 }
 
 // ---- history ---------------------------------------------------------------------------------
@@ -486,77 +374,6 @@ TEST_F (ModelStage, AKnobEditRecordsAStepOnlyWhenItsValueMoved)
 
     model.endEdit(); // closed: nothing
     EXPECT_EQ (route.posted.size(), 1u);
-}
-
-TEST_F (ModelStage, UndoOfAGroupDragMovesEveryTrackBackAndRedoForwardAgain)
-{
-    StageModel model (a);
-    deliver();
-    model.refresh();
-    ASSERT_EQ (model.sources.size(), 2u);
-    trackA.setRaw ("x", -0.5f);
-    trackB.setRaw ("x", 0.2f);
-    deliver(); // the members rebuild their states ...
-    deliver(); // ... and the service publishes them
-    model.refresh();
-
-    StageViewHarness view (model);
-    view.startDrag ({ uuidOf (a), uuidOf (b) });
-    view.dragBy (0.3f, 0.4f);
-    for (int frame = 1; frame <= 5; ++frame)
-    {
-        view.tick (frame / 60.0);
-        deliver();
-    }
-    view.mouseUp();
-    deliver();
-    ASSERT_EQ (model.undoStack.size(), 1u);
-    EXPECT_EQ (model.undoStack[0].label, "Drag group");
-    const auto at = [&] (FakeTrack& t, float x, float z) {
-        EXPECT_NEAR (t.raw ("x"), x, 1e-5);
-        EXPECT_NEAR (t.raw ("z"), z, 1e-5);
-    };
-    at (trackA, -0.2f, 0.5f);
-    at (trackB, 0.5f, 0.5f);
-    EXPECT_EQ (trackA.openGestures ("x") + trackB.openGestures ("z"), 0);
-
-    model.undo();
-    deliver();
-    at (trackA, -0.5f, 0.1f);
-    at (trackB, 0.2f, 0.1f);
-    model.redo();
-    deliver();
-    at (trackA, -0.2f, 0.5f);
-    at (trackB, 0.5f, 0.5f);
-}
-
-TEST_F (ModelStage, ADragHoldingTheLevelRecordsAndUndoesTheOutputToo)
-{
-    StageModel model (a);
-    deliver();
-    model.refresh();
-    // A stand-in for the view's probe engine: 10 dB quieter per unit of depth.
-    model.levelProbe = [] (const Source&, float, float z) { return -10.0f * z; };
-    StageViewHarness view (model);
-    view.startDrag ({ uuidOf (b) });
-    view.dragBy (0.0f, 0.5f, true);
-    for (int frame = 1; frame <= 30; ++frame)
-    {
-        view.tick (frame / 60.0);
-        deliver();
-    }
-    view.mouseUp();
-    deliver();
-    EXPECT_NEAR (trackB.raw ("z"), 0.6f, 1e-5);
-    EXPECT_NEAR (trackB.raw ("output"), 5.0f, 0.1f);
-    EXPECT_EQ (trackB.openGestures ("output"), 0);
-    ASSERT_EQ (model.undoStack.size(), 1u);
-    EXPECT_EQ (model.undoStack[0].forward.size(), 3u);
-
-    model.undo();
-    deliver();
-    EXPECT_NEAR (trackB.raw ("z"), 0.1f, 1e-5);
-    EXPECT_NEAR (trackB.raw ("output"), 0.0f, 1e-5);
 }
 
 TEST_F (ModelStage, StageWideEdits)

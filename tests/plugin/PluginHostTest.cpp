@@ -8,6 +8,12 @@
 #include <cmath>
 #include <memory>
 
+namespace juce
+{
+// The event loop's single step; the public timed loop is compiled out because modal loops are off.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 enum class Format { vst3, lv2 };
@@ -246,6 +252,31 @@ TEST_P (PluginHost, RestoresASavedState)
         EXPECT_EQ (document->getStringAttribute ("name"), "Bass DI");
         EXPECT_EQ (document->getStringAttribute ("nameSource"), "host");
     }
+}
+
+// The host opens the stage window, not a generic parameter list: the bundle installs its editor
+// factory when it makes the processor.
+TEST_P (PluginHost, OpensTheStageWindow)
+{
+    Host host (GetParam());
+    auto p = host.create();
+    ASSERT_NE (p, nullptr);
+    ASSERT_TRUE (p->hasEditor());
+    p->prepareToPlay (48000.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1440);
+    EXPECT_EQ (editor->getHeight(), 900);
+
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    const auto end = juce::Time::getMillisecondCounter() + 1000;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    EXPECT_TRUE (editor->isShowing());
+    editor.reset();
+    p->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, testing::Values (Format::vst3, Format::lv2), formatName);

@@ -1,6 +1,6 @@
 #include "dsp/RoomModels.h"
 #include "platform/Platform.h"
-#include "processor/PluginEditor.h"
+#include "processor/EditorFactory.h"
 #include "processor/PluginProcessor.h"
 #include "processor/SavedState.h"
 #include "stage/StageMember.h"
@@ -126,9 +126,29 @@ TEST (PluginProcessor, FacesTheHostAsOneTrack)
     EXPECT_EQ (&p->stageDocumentLock(), &p->documentLock);
 
     ASSERT_TRUE (p->hasEditor());
+}
+
+// Without the stage window's library the processor falls back to the framework's generic editor;
+// once a factory is installed, every createEditor goes through it.
+TEST (PluginProcessor, EditorComesFromTheInstalledFactory)
+{
+    auto p = std::make_unique<LumerandAudioProcessor>();
+    ASSERT_EQ (lumerand::processor::editorFactory(), nullptr);
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+        EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor.get()), nullptr);
+    }
+
+    static LumerandAudioProcessor* seen = nullptr;
+    lumerand::processor::setEditorFactory ([] (LumerandAudioProcessor& owner) -> juce::AudioProcessorEditor*
+    {
+        seen = &owner;
+        return new juce::GenericAudioProcessorEditor (owner);
+    });
     std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
-    ASSERT_NE (dynamic_cast<LumerandAudioProcessorEditor*> (editor.get()), nullptr);
-    EXPECT_EQ (&dynamic_cast<LumerandAudioProcessorEditor&> (*editor).processor, p.get());
+    lumerand::processor::setEditorFactory (nullptr);
+    EXPECT_EQ (seen, p.get());
+    EXPECT_EQ (editor->getAudioProcessor(), p.get());
 }
 
 TEST (PluginProcessor, WrapperCodes)
@@ -629,7 +649,9 @@ TEST (PluginProcessor, WakesOnAnyInputThatIsNotZero)
         process (*p, buffer);
         EXPECT_FALSE (p->asleep);
         if (w.engineKeepsRunning)
+        {
             EXPECT_TRUE (p->engine.smoothersPrimed);
+        }
         EXPECT_TRUE (std::isfinite (p->stageMember().capture.meanSquare.load()));
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < block; ++i)

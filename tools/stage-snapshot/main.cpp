@@ -2,11 +2,12 @@
 // view's renderer and written as PNG. Sources are placed as the stage view places them: a
 // room engine probes each one's position, which is mapped back to the pictures' room size.
 
-#include "dsp/DepthEngine.h"
 #include "tools/stage-snapshot/SnapshotOptions.h"
+#include "ui/stage/CueSolver.h"
 #include "ui/stage/RoomScale.h"
 #include "ui/stage/StageLibrary.h"
 #include "ui/stage/StageRenderer.h"
+#include "ui/stage/StageView.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,50 +16,35 @@ using namespace lumerand;
 
 namespace
 {
-constexpr int kProbeBlock = 64;
-
 struct Placed
 {
     std::vector<ui::LiveSource> sources;
     dsp::V3 listener;
 };
 
-/** The stage view's colour hand-over: saturation lifted to at least 0.8 (at most 1.7 times). */
-std::uint32_t boosted (std::uint32_t argb)
-{
-    const juce::Colour c (argb);
-    float h = 0, s = 0, b = 0;
-    c.getHSB (h, s, b);
-    return juce::Colour::fromHSV (h, std::min (1.7f * s, std::max (s, 0.8f)), b, c.getFloatAlpha()).getARGB();
-}
-
-/** Every source's position (and the listener's) in the pictures' room, from a probe run. */
+/** Every source's position (and the listener's) in the pictures' room, from the stage view's
+    own probe. */
 Placed place (const tools::SnapshotOptions& o)
 {
-    dsp::DepthEngine engine;
-    engine.prepare (48000.0, kProbeBlock);
-    std::vector<float> left (kProbeBlock), right (kProbeBlock);
+    ui::CueSolver solver;
+    ui::ProbeRoom room;
+    room.room = o.room;
+    room.array = o.array;
+    room.settings[0] = o.roomSize;
+    room.settings[3] = o.seat;
     const double factor = ui::roomscale::factorFor (o.roomSize);
     Placed placed;
     const auto probe = [&] (const tools::SnapshotSource& s)
     {
-        engine.reset();
-        engine.params = {};
-        engine.params.x = s.x;
-        engine.params.z = s.z;
-        engine.params.width = s.width;
-        engine.params.room = o.room;
-        engine.params.size = o.roomSize * 0.01f;
-        engine.params.seat = o.seat * 0.01f;
-        engine.params.array = o.array;
-        std::fill (left.begin(), left.end(), 0.0f);
-        std::fill (right.begin(), right.end(), 0.0f);
-        engine.process (left.data(), s.width > 0.0f ? right.data() : nullptr, left.data(), right.data(), kProbeBlock, 0);
-        placed.listener = ui::roomscale::toPicture (engine.cues.listener, factor);
-        return ui::roomscale::toPicture (engine.cues.source, factor);
+        stage::Source source;
+        source.width = s.width * 100.0f;
+        source.stereo = s.width > 0.0f;
+        const auto& cues = solver.probe (source, s.x, s.z, false, room);
+        placed.listener = ui::roomscale::toPicture (cues.listener, factor);
+        return ui::roomscale::toPicture (cues.source, factor);
     };
     for (const auto& s : o.sources)
-        placed.sources.push_back ({ probe (s), boosted (s.colour), s.width });
+        placed.sources.push_back ({ probe (s), ui::StageView::boostedColour (s.colour), s.width });
     if (o.sources.empty())
         probe ({});
     return placed;

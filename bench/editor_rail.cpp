@@ -1,0 +1,93 @@
+// The source rail's costs on the message thread: one knob movement during a drag (the command,
+// the local copy and the redraw of that knob), a paint with nothing changed and one that redraws
+// every knob and key, the refresh of every display pass with nothing changed, and rebuilding the
+// art after a change of display scale.
+
+#include "tests/editor/RailTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+using lumerand::test::RailBench;
+
+/** Paints the rail into a picture of its size at a display scale, clipped to an area. */
+void paintRail (lumerand::ui::SourceRail& rail, juce::Image& target, float scale, juce::Rectangle<int> clip)
+{
+    juce::Graphics g (target);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.reduceClipRegion (clip);
+    rail.paint (g);
+}
+
+juce::Image pictureFor (const lumerand::ui::SourceRail& rail, float scale)
+{
+    return juce::Image (juce::Image::ARGB, juce::roundToInt ((float) rail.getWidth() * scale),
+                        juce::roundToInt ((float) rail.getHeight() * scale), true, juce::SoftwareImageType());
+}
+
+void BM_RailKnobMovement (benchmark::State& state)
+{
+    RailBench b;
+    auto& rail = *b.rail;
+    auto image = pictureFor (rail, 1.0f);
+    paintRail (rail, image, 1.0f, rail.getLocalBounds());
+    auto& knob = b.control (5).knob;
+    const auto area = knob.getBounds().expanded (12).getUnion (b.control (5).box.getBounds());
+    knob.onDragStart();
+    double v = -10.0;
+    for (auto _ : state)
+    {
+        v = v > 10.0 ? -10.0 : v + 0.37;
+        knob.setValue (v, juce::sendNotificationSync);
+        paintRail (rail, image, 1.0f, area);
+        b.sent.clear();
+    }
+    knob.onDragEnd();
+}
+BENCHMARK (BM_RailKnobMovement)->Unit (benchmark::kMicrosecond);
+
+void BM_RailPaint (benchmark::State& state)
+{
+    const bool everything = state.range (0) != 0;
+    RailBench b;
+    auto& rail = *b.rail;
+    auto image = pictureFor (rail, 1.0f);
+    paintRail (rail, image, 1.0f, rail.getLocalBounds());
+    for (auto _ : state)
+    {
+        if (everything)
+            rail.tintDrawn = 1; // a new tint: the jewel, every knob and key again
+        paintRail (rail, image, 1.0f, rail.getLocalBounds());
+    }
+    state.SetLabel (everything ? "all knobs and keys redrawn" : "nothing changed");
+}
+BENCHMARK (BM_RailPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+
+void BM_RailRefreshIdle (benchmark::State& state)
+{
+    RailBench b;
+    lumerand::dsp::DepthEngine::Cues cues;
+    cues.distance = 3.0;
+    b.cues = &cues;
+    b.rail->refresh();
+    for (auto _ : state)
+        b.rail->refresh();
+}
+BENCHMARK (BM_RailRefreshIdle)->Unit (benchmark::kMicrosecond);
+
+void BM_RailRebuildArt (benchmark::State& state)
+{
+    const float scale = (float) state.range (0);
+    RailBench b;
+    auto& rail = *b.rail;
+    auto image = pictureFor (rail, scale);
+    for (auto _ : state)
+    {
+        rail.canvas = {}; // what a move to another screen does
+        paintRail (rail, image, scale, rail.getLocalBounds());
+    }
+    state.SetLabel ("rebuild and first paint at scale " + std::to_string ((int) scale));
+}
+BENCHMARK (BM_RailRebuildArt)->Arg (1)->Arg (2)->Arg (3)->Unit (benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,357 @@
+// The stage window on a real track processor: what createEditor builds, the layout at the sizes a
+// host may choose, the pacing of the display pass, room loading, the undo keys, the rail's binding,
+// the drawer's relayout, the isolation notice on a restored track, and the update check.
+
+#include "tests/editor/EditorTestSupport.h"
+#include "tests/editor/UpdateTestSupport.h"
+
+#include "platform/Platform.h"
+#include "ui/editor/EditorLayout.h"
+#include "ui/look/Palettes.h"
+
+using namespace lumerand;
+using lumerand::test::EditorTest;
+namespace layout = lumerand::ui::editor;
+
+namespace
+{
+void expectLaidOut (const LumerandAudioProcessorEditor& e)
+{
+    const auto want = layout::layOutWindow (e.getWidth(), e.getHeight(), e.drawer.open);
+    EXPECT_EQ (e.view.getBounds(), want.view);
+    EXPECT_EQ (e.header.getBounds(), want.header);
+    EXPECT_EQ (e.rail.getBounds(), want.rail);
+    EXPECT_EQ (e.drawer.getBounds(), want.drawer);
+    EXPECT_EQ (e.updateChip.getBounds(), want.chip);
+    EXPECT_EQ (e.isolation.getY(), want.view.getY());
+    EXPECT_FLOAT_EQ (e.isolation.textWidth, ui::IsolationNotice::textWidthFor (e.getWidth()));
+}
+
+int lines (const juce::File& log)
+{
+    return log.existsAsFile() ? juce::StringArray::fromLines (log.loadFileAsString().trimEnd()).size() : 0;
+}
+
+peers::Uuid selfUuid (const LumerandAudioProcessorEditor& e)
+{
+    for (const auto& s : e.model.sources)
+        if (s.isSelf)
+            return s.uuid;
+    return {};
+}
+} // namespace
+
+TEST_F (EditorTest, CreateEditorBuildsTheStageWindowAtItsDesignSize)
+{
+    auto& e = openEditor (addProcessor());
+    EXPECT_EQ (e.getWidth(), 1440);
+    EXPECT_EQ (e.getHeight(), 900);
+    EXPECT_EQ (&e.processorRef, processors[0].get());
+    expectLaidOut (e);
+
+    // Bottom to top: view, notice, header, rail, drawer; the chip above them all.
+    const juce::Component* order[] { &e.view, &e.isolation, &e.header, &e.rail, &e.drawer, &e.updateChip };
+    for (size_t i = 1; i < std::size (order); ++i)
+        EXPECT_LT (e.getIndexOfChildComponent (order[i - 1]), e.getIndexOfChildComponent (order[i])) << i;
+    EXPECT_FALSE (e.isolation.isVisible());
+    EXPECT_TRUE (e.rail.isVisible());
+    EXPECT_FALSE (e.drawer.isOpaque());
+    EXPECT_TRUE (e.getWantsKeyboardFocus());
+
+    EXPECT_EQ (&e.getLookAndFeel(), &e.glass);
+    EXPECT_EQ (&e.rail.getLookAndFeel(), &e.glass);
+    EXPECT_EQ (e.glass.accent, theme::lightDim);
+    EXPECT_EQ (e.glass.accentLit, theme::light);
+    EXPECT_EQ (e.glass.findColour (juce::PopupMenu::highlightedBackgroundColourId).getARGB(), 0xE6ABA3DDu);
+    EXPECT_EQ (e.glass.findColour (juce::TextEditor::highlightColourId).getARGB(), 0x59ABA3DDu);
+
+    auto* limits = e.getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    EXPECT_EQ (limits->getMinimumWidth(), 1152);
+    EXPECT_EQ (limits->getMaximumHeight(), 1600);
+    EXPECT_DOUBLE_EQ (limits->getFixedAspectRatio(), 1.6);
+    EXPECT_TRUE (e.isResizable());
+}
+
+TEST_F (EditorTest, EveryChildScalesWithTheWindow)
+{
+    auto& e = openEditor (addProcessor());
+    for (const auto& [w, h] : { std::pair { 1152, 720 }, std::pair { 2560, 1600 }, std::pair { 1440, 900 } })
+    {
+        e.setSize (w, h);
+        SCOPED_TRACE (w);
+        expectLaidOut (e);
+        EXPECT_FLOAT_EQ (e.updateChip.getScale(), (float) w / 1440.0f);
+    }
+}
+
+TEST_F (EditorTest, OpeningTheDrawerLaysOutOnlyTheDrawerAgain)
+{
+    auto& e = openEditor (addProcessor());
+    const auto rail = e.rail.getBounds(), view = e.view.getBounds(), header = e.header.getBounds();
+    EXPECT_EQ (e.drawer.getBounds(), juce::Rectangle<int> (-8, 828, 224, 80));
+    e.drawer.setOpen (true);
+    EXPECT_EQ (e.drawer.getBounds(), juce::Rectangle<int> (-8, 664, 1104, 244));
+    EXPECT_EQ (e.rail.getBounds(), rail);
+    EXPECT_EQ (e.view.getBounds(), view);
+    EXPECT_EQ (e.header.getBounds(), header);
+    e.drawer.setOpen (false);
+    EXPECT_EQ (e.drawer.getBounds(), juce::Rectangle<int> (-8, 828, 224, 80));
+}
+
+TEST_F (EditorTest, DisplayPassRunsAtMostEvery12AndAHalfMilliseconds)
+{
+    auto& e = openEditor (addProcessor());
+    const auto runs = [&] { return std::tuple { e.view.lastTick, e.drawer.refreshCount }; };
+
+    e.refreshPass (0.0);
+    const auto first = runs();
+    EXPECT_EQ (first, std::tuple (0.0, 1));
+    e.refreshPass (0.010);
+    EXPECT_EQ (runs(), first);
+    e.refreshPass (0.0125);
+    EXPECT_EQ (runs(), std::tuple (0.0125, 2));
+    e.refreshPass (0.025);
+    EXPECT_EQ (runs(), std::tuple (0.025, 3));
+}
+
+TEST_F (EditorTest, RoomPicturesLoadOnTheFirstPassAndOnlyWhenTheRoomChanges)
+{
+    const juce::File log (juce::String (home()) + "/stage.log");
+    variables.set ("LUMERAND_STAGE_LOG", log.getFullPathName().toStdString());
+    auto& p = addProcessor();
+    setParameter (p, "room", 3.0f);
+    auto& e = openEditor (p);
+    EXPECT_EQ (e.loadedRoom, -1);
+    EXPECT_EQ (e.assets, nullptr);
+
+    // The member publishes the room on its own refresh; the first pass then loads room 0 and
+    // the stage's room.
+    ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 3; }));
+    ASSERT_NE (e.assets, nullptr);
+    EXPECT_EQ (e.assets->room, 3);
+    EXPECT_EQ (e.view.assets, e.assets);
+    EXPECT_EQ (lines (log), 2);
+    const auto loaded = e.assets;
+
+    passUntil ([] { return false; }, std::chrono::milliseconds (200));
+    EXPECT_EQ (lines (log), 2);
+    EXPECT_EQ (e.assets, loaded);
+
+    // A room without pictures is looked up once and kept as the loaded room; the next pass
+    // goes back to the stage's room.
+    e.loadRoom (99);
+    EXPECT_EQ (e.loadedRoom, 99);
+    EXPECT_EQ (e.assets, nullptr);
+    EXPECT_EQ (e.view.assets, nullptr);
+    e.loadRoom (99);
+    EXPECT_EQ (lines (log), 3);
+    ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 3; }));
+    EXPECT_EQ (lines (log), 4);
+
+    setParameter (p, "room", 2.0f);
+    ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 2; }));
+    ASSERT_NE (e.assets, nullptr);
+    EXPECT_EQ (e.assets->room, 2);
+    EXPECT_EQ (lines (log), 5);
+}
+
+// Room 0's pictures broken: the view idles without pictures, and the window still refreshes the
+// model and loads the stage's own room.
+TEST_F (EditorTest, MissingRoomZeroStillLoadsTheStagesRoom)
+{
+    const juce::File rooms (juce::String (home()) + "/rooms");
+    ASSERT_TRUE (rooms.getChildFile ("room0").createDirectory());
+    ASSERT_TRUE (rooms.getChildFile ("room0/cameras.json").replaceWithText ("{}"));
+    ASSERT_TRUE (juce::File (LUMERAND_TEST_BINARY_DIR "/stage/room3").createSymbolicLink (rooms.getChildFile ("room3"), false));
+    variables.set ("LUMERAND_STAGE_ASSETS", rooms.getFullPathName().toStdString());
+
+    auto& p = addProcessor();
+    setParameter (p, "room", 3.0f);
+    auto& e = openEditor (p);
+    ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 3; }));
+    ASSERT_NE (e.assets, nullptr);
+    EXPECT_EQ (e.assets->room, 3);
+    EXPECT_EQ (e.view.assets, e.assets);
+}
+
+TEST_F (EditorTest, UndoAndRedoKeys)
+{
+    auto& e = openEditor (addProcessor());
+    ASSERT_TRUE (passUntil ([&] { return selfUuid (e) != peers::Uuid {}; }));
+    e.model.setParamOf (selfUuid (e), "width", 40.0f, "WIDTH");
+    ASSERT_EQ (e.model.undoStack.size(), 1u);
+
+    using juce::ModifierKeys;
+    const int cmd = ModifierKeys::commandModifier, shift = ModifierKeys::shiftModifier, alt = ModifierKeys::altModifier;
+    struct Case
+    {
+        int key, modifiers;
+        bool consumed;
+        size_t undoAfter;
+    };
+    const Case cases[] {
+        { 'z', 0, false, 1 },            { 'Z', shift, false, 1 },        { 'x', cmd, false, 1 },
+        { 'z', cmd, true, 0 },           { 'z', cmd | shift, true, 1 },   { 'Z', cmd | alt, true, 0 },
+        { 'y', cmd, true, 1 },           { 'z', cmd, true, 0 },           { 'Y', cmd | shift, true, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::KeyPress (c.key, c.modifiers, 0).getTextDescription());
+        EXPECT_EQ (e.keyPressed (juce::KeyPress (c.key, c.modifiers, 0)), c.consumed);
+        EXPECT_EQ (e.model.undoStack.size(), c.undoAfter);
+        // A consumed key refreshes the header, which shows the new undo state at once.
+        if (c.consumed)
+        {
+            EXPECT_EQ (e.header.canUndo, c.undoAfter > 0);
+            EXPECT_EQ (e.header.canRedo, e.model.redoStack.size() > 0);
+        }
+    }
+}
+
+namespace
+{
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> at, juce::Point<float> down, bool dragged)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, down, now, 1, dragged);
+}
+} // namespace
+
+// A real drag of the own source on the stage view, undone and redone with the window's keys.
+TEST_F (EditorTest, UndoAndRedoADragWithTheKeys)
+{
+    auto& e = openEditor (addProcessor());
+    const auto self = [&] { return std::find_if (e.model.sources.begin(), e.model.sources.end(), [] (auto& s) { return s.isSelf; }); };
+    ASSERT_TRUE (passUntil ([&] {
+        return self() != e.model.sources.end() && e.view.currentRenderer->image.isValid() && e.view.indexOf (self()->uuid) >= 0;
+    }));
+    const int index = e.view.indexOf (self()->uuid);
+    const float startX = self()->x;
+
+    std::optional<juce::Point<float>> grip;
+    for (int y = 0; y < e.view.getHeight() && ! grip; y += 3)
+        for (int x = 0; x < e.view.getWidth() && ! grip; x += 3)
+            if (e.view.pick ({ (float) x, (float) y }) == index)
+                grip = juce::Point<float> ((float) x, (float) y);
+    ASSERT_TRUE (grip.has_value());
+
+    const auto to = *grip + juce::Point<float> (-160.0f, 0.0f);
+    e.view.mouseDown (mouseAt (e.view, *grip, *grip, false));
+    for (int step = 1; step <= 8; ++step)
+    {
+        e.view.mouseDrag (mouseAt (e.view, *grip + (to - *grip) * (float) step / 8.0f, *grip, true));
+        passUntil ([] { return false; }, std::chrono::milliseconds (40));
+    }
+    e.view.mouseUp (mouseAt (e.view, to, *grip, true));
+    ASSERT_TRUE (passUntil ([&] { return self()->x < startX - 0.05f; }));
+    const float draggedX = self()->x;
+    ASSERT_FALSE (e.model.undoStack.empty());
+    EXPECT_TRUE (e.model.undoStack.back().label.startsWith ("Drag"));
+
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_TRUE (passUntil ([&] { return std::abs (self()->x - startX) < 0.001f; }));
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (passUntil ([&] { return std::abs (self()->x - draggedX) < 0.001f; }));
+}
+
+TEST_F (EditorTest, SelectionBindsAndShowsTheRail)
+{
+    auto& e = openEditor (addProcessor());
+    const peers::Uuid a { 1, 2 }, b { 3, 4 };
+
+    e.view.select (a);
+    EXPECT_EQ (e.rail.uuid, a);
+    EXPECT_TRUE (e.rail.isVisible());
+
+    // Re-selecting the bound source only shows the rail; its keys stay as they are.
+    e.rail.soloKey.setToggleState (true, juce::dontSendNotification);
+    e.rail.readouts[0] = 4.0f;
+    e.rail.onClose();
+    EXPECT_FALSE (e.rail.isVisible());
+    e.view.select (a);
+    EXPECT_TRUE (e.rail.isVisible());
+    EXPECT_TRUE (e.rail.soloKey.getToggleState());
+    EXPECT_EQ (e.rail.readouts[0], 4.0f);
+
+    // A new source resets the keys and read-outs.
+    e.rail.roomOnlyKey.setToggleState (true, juce::dontSendNotification);
+    e.view.select (b);
+    EXPECT_EQ (e.rail.uuid, b);
+    EXPECT_FALSE (e.rail.soloKey.getToggleState());
+    EXPECT_FALSE (e.rail.roomOnlyKey.getToggleState());
+    EXPECT_EQ (e.rail.readouts[0], -1.0f);
+
+    // An emptied selection leaves the rail bound, and hidden when it was hidden.
+    e.rail.onClose();
+    e.view.selection.clear();
+    e.view.onSelectionChanged();
+    EXPECT_EQ (e.rail.uuid, b);
+    EXPECT_FALSE (e.rail.isVisible());
+}
+
+// A track restored from a project whose stage had three sources, alone in its process, shows the
+// notice once three seconds have passed since its member's first refresh; one restored without
+// that record never does.
+TEST_F (EditorTest, IsolationNoticeOnARestoredTrackAloneInItsProcess)
+{
+    for (const bool savedOnAStage : { true, false })
+    {
+        SCOPED_TRACE (savedOnAStage ? "saved on a stage of 3" : "saved alone");
+        juce::MemoryBlock state;
+        {
+            LumerandAudioProcessor saved;
+            if (savedOnAStage)
+            {
+                const std::lock_guard lock (saved.documentLock);
+                saved.document.lastStageSize = 3;
+            }
+            saved.getStateInformation (state);
+        }
+        auto& p = addProcessor();
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_TRUE (p.lastStateError.isEmpty()) << p.lastStateError;
+        auto& e = openEditor (p);
+        auto& member = p.stageMember();
+
+        const auto graceOver = [&] {
+            const auto first = member.firstRefreshMs.load();
+            return first != 0 && (std::uint64_t) platform::uptimeMs() - first >= 3000 + 600;
+        };
+        passUntil ([&] { return e.isolation.isVisible() || graceOver(); });
+        EXPECT_EQ (e.isolation.isVisible(), savedOnAStage);
+        if (savedOnAStage)
+        {
+            EXPECT_GE ((std::uint64_t) platform::uptimeMs() - member.firstRefreshMs.load(), 3000u);
+            EXPECT_TRUE (e.isolation.text.startsWith ("This instance was on a stage of 3 sources and now sees none."));
+            EXPECT_EQ (e.isolation.getY(), 56);
+        }
+        editor.reset();
+        processors.clear();
+    }
+}
+
+// The update check is asked for from the window's timer whenever the window shows, so that a
+// fresh install checks without the notice ever opening; a window that does not show asks nothing.
+TEST_F (EditorTest, ShowingWindowAsksForAnUpdateCheck)
+{
+    variables.set ("OSTREL_NO_UPDATE_CHECK", std::nullopt);
+    test::UpdateServer server;
+    ASSERT_TRUE (server.isRunning());
+    server.setBody ("ok.json", R"({"latest": "0.0.1"})");
+
+    auto& e = openEditor (addProcessor());
+    auto& checker = e.updateChip.getChecker();
+    checker.allowLoopbackHttp (true);
+    checker.configure (LumerandAudioProcessorEditor::productCode, "0.1.0", server.url ("/body/ok.json/api/updates"));
+
+    test::pumpMessages (std::chrono::milliseconds (800));
+    EXPECT_EQ (server.requests().size(), 0);
+
+    e.addToDesktop (0);
+    e.setVisible (true);
+    EXPECT_TRUE (server.waitForRequests (1, std::chrono::seconds (20)));
+    e.removeFromDesktop();
+    checker.allowLoopbackHttp (false);
+}

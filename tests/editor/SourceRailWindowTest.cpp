@@ -1,0 +1,165 @@
+// The source rail drawn in a real window: the jewel and the lights take the track's colour, the
+// value arcs light up to the knobs' values, the texts appear only for a bound track, and the art
+// density follows the display scale. Screenshots are kept when LUMERAND_KEEP_SCREENSHOTS is set.
+
+#include "tests/editor/RailTestSupport.h"
+#include "tests/support/BareDisplay.h"
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace lumerand;
+using lumerand::test::RailBench;
+
+namespace
+{
+struct Window final : juce::DocumentWindow
+{
+    explicit Window (juce::Component& content) : DocumentWindow ("Source rail", juce::Colour (0xFF06070Au), 0)
+    {
+        setUsingNativeTitleBar (false);
+        setTitleBarHeight (0);
+        setContentNonOwned (&content, true);
+        setTopLeftPosition (30, 30);
+        setVisible (true);
+    }
+    void closeButtonPressed() override {}
+};
+
+/** The rail on screen and painted once by the window itself, then as a picture. */
+juce::Image shoot (RailBench& b, const char* name, float scale = 1.0f)
+{
+    lumerand::test::prepareBareDisplay();
+    b.rail->refresh();
+    Window window (*b.rail);
+    b.rail->repaint();
+    lumerand::test::pumpMessages (std::chrono::milliseconds (100));
+    auto picture = b.rail->createComponentSnapshot (b.rail->getLocalBounds(), true, scale);
+    if (const char* keep = std::getenv ("LUMERAND_KEEP_SCREENSHOTS"); keep != nullptr && *keep != 0)
+    {
+        const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("lumerand-source-rail");
+        dir.createDirectory();
+        const auto file = dir.getChildFile (juce::String (name) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (picture, out);
+    }
+    return picture;
+}
+
+/** Mean colour of a rectangle of a picture. */
+juce::Colour meanOf (const juce::Image& image, juce::Rectangle<int> area)
+{
+    double r = 0, g = 0, bl = 0;
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            r += c.getRed();
+            g += c.getGreen();
+            bl += c.getBlue();
+            ++n;
+        }
+    return juce::Colour ((juce::uint8) (r / n), (juce::uint8) (g / n), (juce::uint8) (bl / n));
+}
+
+/** How much brighter `lit` is than `dark` summed over the ring round a knob centre between two
+    angles (degrees, 0 up, clockwise). */
+double ringGain (const juce::Image& lit, const juce::Image& dark, juce::Point<float> centre, float from, float to)
+{
+    double sum = 0;
+    for (float r = 30.0f; r <= 50.0f; r += 1.0f)
+        for (float a = from; a <= to; a += 1.0f)
+        {
+            const float rad = a * 3.14159265f / 180.0f;
+            const int x = juce::roundToInt (centre.x + r * std::sin (rad)), y = juce::roundToInt (centre.y - r * std::cos (rad));
+            sum += std::max (0.0f, lit.getPixelAt (x, y).getBrightness() - dark.getPixelAt (x, y).getBrightness());
+        }
+    return sum;
+}
+
+const juce::Rectangle<int> kJewel (47, 52, 26, 26);
+const juce::Point<float> kOutputKnob (268.0f + 28.0f, 432.0f + 28.0f);
+} // namespace
+
+TEST (SourceRailDrawing, TheJewelTakesTheTracksColourAndTheArcLightsToTheValue)
+{
+    RailBench red;
+    red.source (1).output = -6.0f; // half way round
+    const auto lit = shoot (red, "red-half");
+
+    RailBench dark;
+    dark.source (1).output = -24.0f; // at the minimum: no arc
+    dark.source (1).colour = 0xFFFF0000u;
+    const auto unlit = shoot (dark, "red-minimum");
+
+    RailBench plain;
+    plain.source (1).colour = 0; // no colour of its own: the deck pink
+    const auto pink = shoot (plain, "no-colour");
+
+    const auto jewelRed = meanOf (lit, kJewel), jewelPink = meanOf (pink, kJewel);
+    EXPECT_GT (jewelRed.getRed(), jewelRed.getBlue() + 30) << jewelRed.toDisplayString (false);
+    EXPECT_GT (jewelRed.getRed(), jewelRed.getGreen() + 30);
+    EXPECT_GT (jewelPink.getBlue(), jewelRed.getBlue() + 15) << jewelPink.toDisplayString (false);
+
+    const double before = ringGain (lit, unlit, kOutputKnob, -130.0f, -10.0f);
+    const double after = ringGain (lit, unlit, kOutputKnob, 10.0f, 130.0f);
+    EXPECT_GT (before, 20.0) << "the arc is lit up to the value";
+    EXPECT_LT (after, before * 0.1) << "and dark beyond it";
+
+    RailBench full;
+    full.source (1).output = 12.0f;
+    full.source (1).levelLock = 1.0f;
+    full.source (2).monitor = full.source (3).monitor = true; // soloed
+    const auto all = shoot (full, "red-maximum-keys-lit");
+    EXPECT_GT (ringGain (all, unlit, kOutputKnob, 10.0f, 130.0f), before * 0.5) << "the maximum lights the whole arc";
+
+    // LEVEL LOCK and SOLO lit in the track's colour, ROOM ONLY dark.
+    for (int j = 0; j < 3; ++j)
+    {
+        const juce::Rectangle<int> key (juce::roundToInt (lumerand::ui::art::deck::knobCols[j] + 28 - 20), 590, 40, 24);
+        const auto on = meanOf (all, key), off = meanOf (unlit, key);
+        if (j < 2)
+            EXPECT_GT (on.getRed(), off.getRed() + 20) << j;
+        else
+            EXPECT_NEAR (on.getRed(), off.getRed(), 3) << j;
+    }
+}
+
+TEST (SourceRailDrawing, TextsOnlyForABoundTrackAndMonoInTheOffInk)
+{
+    RailBench bound;
+    bound.source (1).stereo = false;
+    const auto withText = shoot (bound, "bound-mono");
+
+    RailBench unbound;
+    unbound.rail->bind ({});
+    unbound.source (1).stereo = false;
+    const auto without = shoot (unbound, "unbound");
+
+    const juce::Rectangle<int> nameArea (90, 48, 206, 21);
+    EXPECT_GT (meanOf (withText, nameArea).getBrightness(), meanOf (without, nameArea).getBrightness() + 0.02f);
+    // The width knob is off for a mono track: no arc, and "MONO" in the dim ink under it.
+    EXPECT_FALSE (bound.control (0).knob.isEnabled());
+    const juce::Rectangle<int> widthBox (56, 323, 80, 22);
+    const auto monoInk = meanOf (withText, widthBox), noInk = meanOf (without, widthBox);
+    EXPECT_GT (monoInk.getBrightness(), noInk.getBrightness());
+}
+
+TEST (SourceRailDrawing, ArtDensityFollowsTheDisplayScale)
+{
+    RailBench b;
+    shoot (b, "scale-1", 1.0f);
+    ASSERT_NE (b.rail->deckSet, nullptr);
+    EXPECT_FLOAT_EQ (b.rail->deckSet->scale, 2.0f);
+    shoot (b, "scale-2", 2.0f);
+    EXPECT_FLOAT_EQ (b.rail->deckSet->scale, 2.0f);
+    EXPECT_EQ (b.rail->canvas.getWidth(), 784);
+    const auto dense = shoot (b, "scale-3", 3.0f);
+    EXPECT_FLOAT_EQ (b.rail->deckSet->scale, 3.6f);
+    EXPECT_EQ (dense.getWidth(), 392 * 3);
+}

@@ -1,0 +1,243 @@
+// The overlay drawn headless into an image through a top-down camera: opacities of links and
+// masking lines as composited, the rules that leave strokes out, captions and the view's texts.
+
+#include "tests/stageview/Cameras.h"
+#include "tests/stageview/RoomFixture.h"
+#include "ui/stage/StageOverlay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace lumerand;
+using ui::OverlayLink;
+using ui::OverlaySource;
+using ui::StageOverlay;
+namespace overlay = ui::overlay;
+
+namespace
+{
+constexpr int kSize = 400;
+
+/** The plan camera sees 20 m across: 20 view units per metre, world (0, 8) at the centre. */
+juce::Point<float> viewOf (double x, double y) { return { 200.0f + 20.0f * (float) x, 200.0f - 20.0f * (float) (y - 8.0) }; }
+
+struct Scene
+{
+    Scene()
+    {
+        frame = ui::raster::Frame::fromCamera (test::planCamera(), 128, 128, kSize, kSize, 1.0f);
+        o.frame = &frame;
+        o.unit = 4.0f;
+        o.style.lightColour = 0xFFFFFFFFu;
+        o.style.tintLinks = false;
+        o.listener = { 5.0, 8.0, 1.0 };
+    }
+
+    OverlaySource& source (bool selected, float light)
+    {
+        OverlaySource s;
+        s.name = "Lead vox";
+        s.anchor = { -5.0, 8.0, 1.0 };
+        s.light = light;
+        s.selected = selected;
+        s.reflections = { { { 0.0, 12.0, 1.0 }, -8.0f } };
+        s.distance = 10.04;
+        s.drr = -3.26;
+        o.sources.push_back (s);
+        return o.sources.back();
+    }
+
+    juce::Image draw() const
+    {
+        juce::Image image (juce::Image::ARGB, kSize, kSize, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        o.draw (g);
+        return image;
+    }
+
+    ui::raster::Frame frame;
+    StageOverlay o;
+};
+
+int red (const juce::Image& image, juce::Point<float> p) { return test::pixelAt (image, (int) p.x, (int) p.y).getRed(); }
+
+/** White strokes of these opacities laid over black, as 8-bit alphas. */
+float stacked (std::initializer_list<float> fractions)
+{
+    float v = 0.0f;
+    for (float f : fractions)
+        v += (255.0f - v) * (float) overlay::alphaOf (f) / 255.0f;
+    return v;
+}
+
+int brightestIn (const juce::Image& image, juce::Rectangle<int> r)
+{
+    int most = 0;
+    r = r.getIntersection (image.getBounds());
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+        for (int x = r.getX(); x < r.getRight(); ++x)
+            most = std::max (most, (int) test::pixelAt (image, x, y).getRed());
+    return most;
+}
+
+TEST (StageOverlay, OpacityLaws)
+{
+    EXPECT_EQ (overlay::alphaOf (-0.5f), 0);
+    EXPECT_EQ (overlay::alphaOf (0.5f), 128);
+    EXPECT_EQ (overlay::alphaOf (1.2f), 255);
+    EXPECT_EQ (overlay::alphaOf (std::nanf ("")), 0);
+
+    // Light: +0.3, limited to 0.3..1. Level: 2.5 x 10^(dB/20), limited to 0.15..1.
+    EXPECT_NEAR (overlay::linkAlpha (1.0f, -8.0f, 1.0f, 1.0f), 0.995f, 0.001f);
+    EXPECT_FLOAT_EQ (overlay::linkAlpha (1.0f, -40.0f, 1.0f, 1.0f), 0.15f);
+    EXPECT_FLOAT_EQ (overlay::linkAlpha (0.0f, 0.0f, 0.8f, 0.55f), 0.3f * 0.8f * 0.55f);
+    EXPECT_FLOAT_EQ (overlay::linkAlpha (0.5f, 6.0f, 1.0f, 1.0f), 0.8f);
+
+    EXPECT_FLOAT_EQ (overlay::maskingAlpha (0.05f), 0.2f);
+    EXPECT_FLOAT_EQ (overlay::maskingAlpha (0.6f), 0.6f);
+    EXPECT_FLOAT_EQ (overlay::maskingAlpha (1.7f), 1.0f);
+
+    for (auto [t, expected] : { std::pair { -1.0, 1.0f }, { 0.0, 1.0f }, { 0.125, 0.5f }, { 0.25, 0.0f }, { 3.0, 0.0f } })
+        EXPECT_FLOAT_EQ (overlay::fadeOpacity (t), expected) << t;
+}
+
+TEST (StageOverlay, CaptionFiguresAndTooltips)
+{
+    EXPECT_EQ (overlay::figures (4.0, 0.0), "4.0 m   DRR +0.0 dB");
+    EXPECT_EQ (overlay::figures (4.0, -0.0), "4.0 m   DRR +0.0 dB");
+    EXPECT_EQ (overlay::figures (12.345, 3.26), "12.3 m   DRR +3.3 dB");
+    EXPECT_EQ (overlay::figures (0.96, -7.04), "1.0 m   DRR -7.0 dB");
+
+    const juce::String name ("Lead vox");
+    const auto dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+    EXPECT_EQ (overlay::tooltip (&name), "LEAD VOX" + dash + "drag to move it in the room; Shift holds its level, Ctrl moves it finely, arrows nudge.");
+    EXPECT_EQ (overlay::tooltip (nullptr),
+               "STAGE" + dash + "click a source to open it; drag to move, Shift holds the level, P switches STAGE and PLAN.");
+}
+
+TEST (StageOverlay, NotInstalledMessage)
+{
+    juce::Image image (juce::Image::ARGB, 800, 500, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::red);
+        overlay::drawNotInstalled (g, image.getBounds());
+    }
+    const juce::Rectangle<int> box (120, 220, 560, 60);
+    for (auto p : { juce::Point<int> (0, 0), { 799, 499 }, { 400, 100 }, { 119, 250 } })
+        EXPECT_EQ (test::pixelAt (image, p.x, p.y).getNativeARGB(), overlay::kBackground) << p.toString();
+    const int title = brightestIn (image, { 120, 220, 560, 24 });
+    const int line = brightestIn (image, { 120, 250, 560, 30 });
+    EXPECT_GE (title, 0xC0) << "the title in its bright colour";
+    EXPECT_GE (line, 0x60);
+    EXPECT_LE (line, 0x9A) << "the second line dimmer";
+    EXPECT_EQ (brightestIn (image, box.withY (0).withHeight (220)), 0x05) << "nothing drawn above the box";
+}
+
+TEST (StageOverlay, LinkOpacityAsComposited)
+{
+    Scene scene;
+    scene.source (true, 1.0f);
+    const auto image = scene.draw();
+    const float a = overlay::linkAlpha (1.0f, -8.0f, scene.o.style.linkGain, 1.0f);
+    const auto mid = (viewOf (-5.0, 8.0) + viewOf (0.0, 12.0)) * 0.5f;
+    EXPECT_NEAR (red (image, mid), stacked ({ 0.1f * a, 0.22f * a, a }), 2.5f);
+    EXPECT_NEAR (red (image, (viewOf (0.0, 12.0) + viewOf (5.0, 8.0)) * 0.5f), stacked ({ 0.1f * a, 0.22f * a, a }), 2.5f)
+        << "on to the listener";
+
+    // A hovered source draws the same links at 0.55 and no ring; far from both, black.
+    Scene hovered;
+    hovered.source (false, 1.0f).hovered = true;
+    EXPECT_NEAR (red (hovered.draw(), mid), stacked ({ 0.055f * a, 0.121f * a, 0.55f * a }), 2.5f);
+    EXPECT_EQ (red (image, viewOf (0.0, 4.0)), 0);
+}
+
+TEST (StageOverlay, DimSourcesDrawNoLinksOrRingButKeepTheirCaption)
+{
+    const auto mid = (viewOf (-5.0, 8.0) + viewOf (0.0, 12.0)) * 0.5f;
+    const float radius = (1.1f + 1.0f * 0.0f) * 0.5f + 0.08f;
+    const auto onRing = viewOf (-5.0, 8.0 - radius);
+    const juce::Rectangle<int> caption ((int) viewOf (-5.0, 8.0).x + 72, 140, 200, 120);
+
+    for (auto [light, lit] : { std::pair { 0.001f, false }, { 0.0011f, true } })
+    {
+        Scene scene;
+        scene.source (true, light);
+        const auto image = scene.draw();
+        EXPECT_EQ (red (image, mid) > 0, lit) << light;
+        EXPECT_EQ (brightestIn (image, juce::Rectangle<int> (3, 3).withCentre (onRing.toInt())) > 0, lit) << light;
+        EXPECT_GT (brightestIn (image, caption), 0x80) << "the caption stays";
+    }
+
+    // Without a selection nothing but links of hovered sources is drawn; every source with
+    // showAllReflections.
+    Scene idle;
+    idle.source (false, 1.0f);
+    EXPECT_EQ (red (idle.draw(), mid), 0);
+    idle.o.showAllReflections = true;
+    EXPECT_GT (red (idle.draw(), mid), 0);
+}
+
+TEST (StageOverlay, ReflectionsNearTheCeilingAndOffTheWalls)
+{
+    const auto at = viewOf (0.0, 12.0);
+    const juce::Rectangle<int> dot = juce::Rectangle<int> (5, 5).withCentre (at.toInt());
+    struct Case
+    {
+        bool hideCeiling, onFloor;
+        double z;
+        bool drawn;
+    };
+    for (auto c : { Case { false, false, 4.98, true }, Case { true, false, 4.98, false }, Case { true, false, 4.9, true },
+                    Case { false, true, 0.02, false }, Case { false, true, 2.0, true } })
+    {
+        Scene scene;
+        scene.o.ceilingLimit = 4.95;
+        scene.o.style.hideCeilingReflections = c.hideCeiling;
+        scene.o.style.wallReflectionsOnFloor = c.onFloor;
+        scene.source (false, 1.0f).reflections[0].first.z = c.z;
+        scene.o.showAllReflections = true;
+        EXPECT_EQ (brightestIn (scene.draw(), dot) > 0, c.drawn) << c.z << " " << c.hideCeiling << c.onFloor;
+    }
+}
+
+TEST (StageOverlay, MaskingLineOpacityFollowsTheScoreWithinItsLimits)
+{
+    const auto drawn = [] (float score) {
+        Scene scene;
+        scene.o.links.push_back ({ { -5.0, 4.0, 0.0 }, { 5.0, 4.0, 0.0 }, score });
+        return red (scene.draw(), viewOf (-2.5, 4.0));
+    };
+    EXPECT_EQ (drawn (0.05f), drawn (0.2f));
+    EXPECT_EQ (drawn (1.7f), drawn (1.0f));
+    EXPECT_NEAR (drawn (0.5f), stacked ({ 0.12f * 0.5f, 0.85f * 0.5f }), 2.5f);
+    EXPECT_NEAR (drawn (1.0f), stacked ({ 0.12f, 0.85f }), 2.5f);
+}
+
+TEST (StageOverlay, CaptionStandsBesideTheBodyOrThePoint)
+{
+    const auto leftmost = [] (const juce::Image& image) {
+        for (int x = 0; x < kSize; ++x)
+            for (int y = 100; y < 200; ++y)
+                if (test::pixelAt (image, x, y).getRed() > 0x40)
+                    return x;
+        return -1;
+    };
+    Scene scene;
+    scene.source (true, 0.0f);
+    const float pointX = viewOf (-5.0, 8.0).x;
+    const int beside = leftmost (scene.draw());
+    EXPECT_GE (beside, (int) (pointX + 18.0f * 4.0f));
+    EXPECT_LE (beside, (int) (pointX + 18.0f * 4.0f) + 8);
+
+    scene.o.sources[0].body = { 40.0f, 150.0f, 30.0f, 60.0f };
+    const int besideBody = leftmost (scene.draw());
+    EXPECT_GE (besideBody, 70 + 24);
+    EXPECT_LE (besideBody, 70 + 24 + 8);
+
+    scene.o.style.showCaptions = false;
+    EXPECT_EQ (leftmost (scene.draw()), -1);
+}
+} // namespace

@@ -1,0 +1,241 @@
+#include "ui/editor/PluginEditor.h"
+
+#include "lumerand/Version.h"
+#include "dsp/RoomModels.h"
+#include "platform/Platform.h"
+#include "processor/EditorFactory.h"
+#include "stage/StageMember.h"
+#include "ui/art/ArchivoDefault.h"
+#include "ui/editor/EditorLayout.h"
+#include "ui/editor/UpdateLinks.h"
+#include "ui/look/Palettes.h"
+#include "ui/stage/StageLibrary.h"
+#include "ui/stage/StageStyle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace layout = lumerand::ui::editor;
+
+namespace
+{
+constexpr int tooltipDelayMs = 700;
+constexpr float leastChipScale = 0.05f;
+constexpr juce::uint8 menuHighlightAlpha = 0xE6, textHighlightAlpha = 0x59;
+
+double secondsNow()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+} // namespace
+
+LumerandAudioProcessorEditor::LumerandAudioProcessorEditor (LumerandAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      updateChip (productCode, lumerand::kVersion, ostrel::updates::serviceEndpoint()),
+      model (p.stageMember()),
+      view (model, publishedUuid (p.stageMember())),
+      header (model, view),
+      rail (model, [this] (const lumerand::peers::Uuid& u) { return cuesOf (u); }),
+      drawer (model, view),
+      tooltips (*this, tooltipDelayMs),
+      vblank (this, [this] { refreshPass (secondsNow()); })
+{
+    drawer.setOpaque (false);
+    lumerand::ui::art::installDefaultLook();
+    tintGlass();
+    setLookAndFeel (&glass);
+
+    addAndMakeVisible (view);
+    addChildComponent (isolation);
+    addAndMakeVisible (header);
+    addAndMakeVisible (rail);
+    view.onViewKind = [this] (lumerand::ui::StageViewKind) { header.refresh(); };
+    view.onSelectionChanged = [this] { selectionChanged(); };
+    rail.onClose = [this] { rail.setVisible (false); };
+    addAndMakeVisible (drawer);
+    drawer.onLayoutChanged = [this] { resized(); };
+
+    setWantsKeyboardFocus (true);
+    addAndMakeVisible (updateChip);
+
+    setResizable (true, true);
+    setResizeLimits (layout::minWidth, layout::minHeight, layout::maxWidth, layout::maxHeight);
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio (layout::aspectRatio);
+    setSize (layout::firstWidth, layout::firstHeight);
+    startTimer (timerIntervalMs);
+}
+
+LumerandAudioProcessorEditor::~LumerandAudioProcessorEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+lumerand::peers::Uuid LumerandAudioProcessorEditor::publishedUuid (lumerand::stage::StageMember& member)
+{
+    const std::lock_guard<std::mutex> lock (member.mutex);
+    return member.published.uuid;
+}
+
+void LumerandAudioProcessorEditor::tintGlass()
+{
+    using namespace lumerand;
+    glass.accent = theme::lightDim;
+    glass.accentLit = theme::light;
+    glass.setColour (juce::PopupMenu::highlightedBackgroundColourId, theme::lightDim.withAlpha (menuHighlightAlpha));
+    glass.setColour (juce::PopupMenu::highlightedTextColourId, tessel8::glass::textOnLight);
+    glass.setColour (juce::TextEditor::highlightColourId, theme::lightDim.withAlpha (textHighlightAlpha));
+    glass.setColour (juce::CaretComponent::caretColourId, theme::lightDim);
+}
+
+void LumerandAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (lumerand::theme::groundLow);
+}
+
+void LumerandAudioProcessorEditor::resized()
+{
+    const int w = getWidth();
+    const auto places = layout::layOutWindow (w, getHeight(), drawer.open);
+    view.setBounds (places.view);
+    header.setBounds (places.header);
+    rail.setBounds (places.rail);
+    drawer.setBounds (places.drawer);
+    isolation.layOutFor (w);
+
+    const float chipScale = std::max (layout::scaleOf (w), leastChipScale);
+    if (! juce::approximatelyEqual (chipScale, updateChip.getScale()))
+    {
+        updateChip.setScale (chipScale);
+        updateChip.repaint();
+    }
+    updateChip.setBounds (places.chip);
+}
+
+bool LumerandAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto modifiers = key.getModifiers();
+    if (! modifiers.isCommandDown())
+        return false;
+    const auto letter = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode());
+    if (letter == 'Z' && modifiers.isShiftDown())
+        model.redo();
+    else if (letter == 'Z')
+        model.undo();
+    else if (letter == 'Y')
+        model.redo();
+    else
+        return false;
+    header.refresh();
+    return true;
+}
+
+void LumerandAudioProcessorEditor::timerCallback()
+{
+    updateChip.refresh();
+    // Asked whenever a window shows, not only while the notice is open: otherwise a fresh
+    // install, whose chip offers nothing to open, would never check. The checker keeps its rate.
+    if (isShowing())
+        updateChip.requestCheck();
+}
+
+void LumerandAudioProcessorEditor::selectionChanged()
+{
+    if (view.selection.empty())
+        return;
+    // Binding ends the model's knob edit, turns SOLO and ROOM ONLY off (taking back the monitor
+    // modes they stood for) and clears the read-outs; the bound source is left as it is.
+    rail.bind (view.selection.front());
+    rail.setVisible (true);
+}
+
+void LumerandAudioProcessorEditor::loadRoom (int room)
+{
+    if (room == loadedRoom)
+        return;
+    loadedRoom = room;
+    assets = std::shared_ptr<const lumerand::ui::StageAssets> (lumerand::ui::StageLibrary::load (room));
+    view.setAssets (assets, lumerand::ui::StageStyle::forRoom (assets.get()));
+}
+
+void LumerandAudioProcessorEditor::refreshPass (double now)
+{
+    if (lastRefresh >= 0.0 && now - lastRefresh < refreshInterval)
+        return;
+    lastRefresh = now;
+
+    if (loadedRoom < 0)
+        loadRoom (0);
+    view.tick (now);
+    // A view without pictures idles: it neither refreshes the model nor follows the stage's
+    // room. Refresh and follow here, or a missing room 0 would freeze the window for good.
+    int room = view.roomIndex;
+    if (view.assets == nullptr)
+    {
+        model.refresh();
+        room = roomOnStage();
+    }
+    if (room != loadedRoom)
+        loadRoom (room);
+
+    header.refresh();
+    if (rail.isVisible())
+        rail.refresh();
+    drawer.refresh();
+
+    if (lastIsolationCheck > now || lastIsolationCheck < 0.0 || now - lastIsolationCheck >= isolationCheckInterval)
+    {
+        lastIsolationCheck = now;
+        checkIsolation();
+    }
+}
+
+const lumerand::dsp::DepthEngine::Cues* LumerandAudioProcessorEditor::cuesOf (const lumerand::peers::Uuid& source) const
+{
+    const int index = view.indexOf (source);
+    if (index < 0 || ! view.entries[(size_t) index].cuesValid)
+        return nullptr;
+    return &view.entries[(size_t) index].cues;
+}
+
+int LumerandAudioProcessorEditor::roomOnStage() const
+{
+    const auto& sources = model.sources;
+    if (sources.empty())
+        return view.roomIndex;
+    const auto own = std::find_if (sources.begin(), sources.end(), [this] (const auto& s) { return s.uuid == view.selfId; });
+    const auto value = (own != sources.end() ? *own : sources.front()).room;
+    // As the engine reads a room value: rounded half away from zero, unknown rooms as room 0.
+    return std::isfinite (value) ? lumerand::dsp::rooms::validIndex ((int) std::lround (std::clamp (value, -1.0f, 1.0e6f))) : 0;
+}
+
+void LumerandAudioProcessorEditor::checkIsolation()
+{
+    auto& member = processorRef.stageMember();
+    auto& host = member.host;
+    lumerand::ui::IsolationNotice::Inputs in;
+    {
+        const std::lock_guard<std::recursive_mutex> lock (host.stageDocumentLock());
+        in.lastStageSize = host.stageDocument().lastStageSize;
+        in.membersOnStage = member.membersOnStage.load (std::memory_order_relaxed);
+        in.peakMembersOnStage = member.peakMembersOnStage.load (std::memory_order_relaxed);
+        in.firstRefreshMs = member.firstRefreshMs.load (std::memory_order_relaxed);
+        in.nowMs = (std::uint64_t) lumerand::platform::uptimeMs();
+        in.hostDescription = host.stageHostDescription();
+    }
+    isolation.setMessage (lumerand::ui::IsolationNotice::messageFor (in), getWidth());
+}
+
+namespace lumerand::ui
+{
+void installStageEditor() noexcept
+{
+    processor::setEditorFactory ([] (LumerandAudioProcessor& owner) -> juce::AudioProcessorEditor*
+    {
+        return new LumerandAudioProcessorEditor (owner);
+    });
+}
+} // namespace lumerand::ui

@@ -1,0 +1,85 @@
+#pragma once
+// The stage window of one track processor: the whole stage of the song seen from this track, with
+// the header bar above the stage view, the source rail of the selected track at the right, the
+// collision drawer at the bottom left, the isolation notice under the header and the update chip
+// in the header's corner. It owns every child, lays them out in a frame 1440 units wide and drives
+// everything that moves with one pass per display refresh. Its children edit only through its
+// stage model; the window itself edits only through undo and redo. Message thread only.
+
+#include "processor/PluginProcessor.h"
+#include "stage/StageModel.h"
+#include "ui/editor/EditorParts.h"
+#include "ui/editor/IsolationNotice.h"
+#include "ui/editor/UpdateStatusChip.h"
+#include "ui/look/GlassLookAndFeel.h"
+#include "ui/look/TooltipHost.h"
+#include "ui/stage/StageAssets.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+class LumerandAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    /** The update service's product code for this plug-in. */
+    static constexpr const char* productCode = "Lmrd";
+    static constexpr int timerIntervalMs = 333;
+    /** Least time between two isolation checks, in seconds. */
+    static constexpr double isolationCheckInterval = 0.5;
+
+    /** Builds and wires every child on `processor`, which outlives the window. */
+    explicit LumerandAudioProcessorEditor (LumerandAudioProcessor& processor);
+    ~LumerandAudioProcessorEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** Loads room `room`'s pictures and hands them to the view, unless it is the loaded room
+        (also after a failed load: a room is tried again only after the stage left it). */
+    void loadRoom (int room);
+    /** The display-refresh pass at `now` seconds of the high-resolution counter: the view's tick,
+        room loads, the header, rail and drawer, and the isolation check. A pass within
+        `refreshInterval` of the last one that ran does nothing. */
+    void refreshPass (double now);
+    /** Runs the isolation check now and shows or hides the notice. */
+    void checkIsolation();
+
+    // ---- fields, in order of construction ----------------------------------------------------
+    double lastIsolationCheck = -1.0;
+    LumerandAudioProcessor& processorRef;
+    ostrel::updates::StatusChip updateChip;
+    lumerand::stage::StageModel model;
+    std::shared_ptr<const lumerand::ui::StageAssets> assets;
+    int loadedRoom = -1;
+    lumerand::ui::editor::StageViewPart view;
+    lumerand::ui::IsolationNotice isolation;
+    tessel8::glass::GlassLookAndFeel glass;
+    lumerand::ui::editor::HeaderBarPart header;
+    lumerand::ui::editor::SourceRailPart rail;
+    lumerand::ui::editor::CollisionDrawerPart drawer;
+    tessel8::ui::TooltipHost tooltips;
+    double refreshInterval = 0.0125;
+    double lastRefresh = -1.0;
+    juce::VBlankAttachment vblank;
+
+private:
+    void timerCallback() override;
+    void selectionChanged();
+    void tintGlass();
+    /** The cues the view last probed for a source, for the rail's read-outs; null when none. */
+    const lumerand::dsp::DepthEngine::Cues* cuesOf (const lumerand::peers::Uuid& source) const;
+    /** The stage's room as the model has it: the own track's, else the first track's. */
+    int roomOnStage() const;
+    static lumerand::peers::Uuid publishedUuid (lumerand::stage::StageMember& member);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumerandAudioProcessorEditor)
+};
+
+namespace lumerand::ui
+{
+/** Makes every later LumerandAudioProcessor::createEditor build the stage window. The plug-in's
+    entry and the player call it at start-up. */
+void installStageEditor() noexcept;
+} // namespace lumerand::ui
