@@ -28,6 +28,9 @@ juce::Image pictureFor (const lumerand::ui::SourceRail& rail, float scale)
 
 void BM_RailKnobMovement (benchmark::State& state)
 {
+    // A sweep passes through more film-strip frames than the art cache keeps, so most moves
+    // decode a frame; a fine move stays within frames already decoded.
+    const bool sweep = state.range (0) != 0;
     RailBench b;
     auto& rail = *b.rail;
     auto image = pictureFor (rail, 1.0f);
@@ -38,14 +41,15 @@ void BM_RailKnobMovement (benchmark::State& state)
     double v = -10.0;
     for (auto _ : state)
     {
-        v = v > 10.0 ? -10.0 : v + 0.37;
+        v = sweep ? (v > 10.0 ? -10.0 : v + 0.37) : (v > -9.5 ? -10.0 : v + 0.1);
         knob.setValue (v, juce::sendNotificationSync);
         paintRail (rail, image, 1.0f, area);
         b.sent.clear();
     }
     knob.onDragEnd();
+    state.SetLabel (sweep ? "sweep" : "fine");
 }
-BENCHMARK (BM_RailKnobMovement)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_RailKnobMovement)->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
 
 void BM_RailPaint (benchmark::State& state)
 {
@@ -75,6 +79,26 @@ void BM_RailRefreshIdle (benchmark::State& state)
         b.rail->refresh();
 }
 BENCHMARK (BM_RailRefreshIdle)->Unit (benchmark::kMicrosecond);
+
+void BM_RailReadoutPass (benchmark::State& state)
+{
+    // A display pass during a drag on the stage: new cues, the refresh, and the paint of what it
+    // marked (the read-outs).
+    RailBench b;
+    auto& rail = *b.rail;
+    auto image = pictureFor (rail, 1.0f);
+    paintRail (rail, image, 1.0f, rail.getLocalBounds());
+    lumerand::dsp::DepthEngine::Cues cues;
+    b.cues = &cues;
+    const juce::Rectangle<int> readouts (28, 100, 336, 80);
+    for (auto _ : state)
+    {
+        cues.distance = cues.distance > 9.0 ? 2.0 : cues.distance + 0.1;
+        rail.refresh();
+        paintRail (rail, image, 1.0f, readouts);
+    }
+}
+BENCHMARK (BM_RailReadoutPass)->Unit (benchmark::kMicrosecond);
 
 void BM_RailRebuildArt (benchmark::State& state)
 {

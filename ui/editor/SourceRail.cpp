@@ -39,6 +39,9 @@ constexpr std::array<std::array<float, 4>, 4> kKeyRects { {
     { 273.0f, 585.0f, 46.0f, 56.0f }, // ROOM ONLY
     { 316.0f, 51.0f, 28.0f, 28.0f },  // CLOSE
 } };
+/** What the key lights and the read-outs cover, with room for their soft edges. */
+constexpr std::array<float, 4> kKeyRowArea { 28.0f, 570.0f, 336.0f, 70.0f };
+constexpr std::array<float, 4> kReadoutArea { 28.0f, 100.0f, 336.0f, 80.0f };
 /** The deck proper, where the rail takes clicks. */
 constexpr float kDeckFrom = 28.0f, kDeckRight = 364.0f, kDeckBottom = 668.0f;
 
@@ -282,17 +285,17 @@ void SourceRail::knobMoved (const Control& control)
     }
     for (int i = 0; i < (int) controls.size(); ++i)
         if (controls[(size_t) i].get() == &control)
-            repaintKnob (i);
+            repaint (knobArea (i));
 }
 
-void SourceRail::repaintKnob (int index)
+juce::Rectangle<int> SourceRail::knobArea (int index) const
 {
     // The knob's lit region and its value text: all a knob movement changes on the deck.
     const auto& c = *controls[(size_t) index];
     const float s = (float) getWidth() / kDesignWidth;
     const int reach = (int) std::ceil (52.0f * s) + 2;
     const auto centre = c.knob.getBounds().getCentre();
-    repaint (juce::Rectangle<int> (centre.x - reach, centre.y - reach, 2 * reach, 2 * reach).getUnion (c.box.getBounds()));
+    return juce::Rectangle<int> (centre.x - reach, centre.y - reach, 2 * reach, 2 * reach).getUnion (c.box.getBounds());
 }
 
 // ---- keys ------------------------------------------------------------------------------------
@@ -393,32 +396,36 @@ bool SourceRail::refreshTexts (const stage::Source& s)
     return true;
 }
 
-bool SourceRail::refreshKnobs (const stage::Source& s)
+juce::Rectangle<int> SourceRail::refreshKnobs (const stage::Source& s)
 {
-    bool marked = false;
+    juce::Rectangle<int> dirty;
     const bool railEnabled = isEnabled();
-    for (auto& c : controls)
+    for (int i = 0; i < (int) controls.size(); ++i)
     {
-        auto& knob = c->knob;
+        auto& c = *controls[(size_t) i];
+        auto& knob = c.knob;
+        bool changed = false;
         if (! (model.knobEdit.open && knob.isMouseButtonDown (false)))
         {
-            const float v = stage::StageModel::valueOf (s, c->id);
+            const float v = stage::StageModel::valueOf (s, c.id);
             if (std::abs (v - (float) knob.getValue()) > kKnobTolerance)
             {
                 knob.setValue (v, juce::dontSendNotification);
-                marked = true;
+                changed = true;
             }
         }
-        const bool wanted = stereo || juce::StringRef (c->id) != juce::StringRef ("width");
+        const bool wanted = stereo || juce::StringRef (c.id) != juce::StringRef ("width");
         // A disabled rail disables every knob with it; that is not the knob's own state.
         if (railEnabled && knob.isEnabled() != wanted)
         {
             knob.setEnabled (wanted);
-            c->box.setEnabled (wanted);
-            marked = true;
+            c.box.setEnabled (wanted);
+            changed = true;
         }
+        if (changed)
+            dirty = dirty.isEmpty() ? knobArea (i) : dirty.getUnion (knobArea (i));
     }
-    return marked;
+    return dirty;
 }
 
 bool SourceRail::refreshKeys (const stage::Source& s)
@@ -478,13 +485,21 @@ void SourceRail::refresh()
     const auto* s = boundSource();
     if (s == nullptr)
         return;
-    bool marked = refreshTexts (*s);
+    // A new name or colour changes the whole deck; anything else only its own part of it, so a
+    // drag on the stage, which moves the read-outs on every pass, repaints only those.
+    const bool everything = refreshTexts (*s);
     stereo = s->stereo;
-    marked = refreshKnobs (*s) || marked;
-    marked = refreshKeys (*s) || marked;
-    marked = refreshReadouts() || marked;
-    if (marked)
+    auto dirty = refreshKnobs (*s);
+    const float k = (float) getWidth() / kDesignWidth;
+    const auto add = [&dirty] (juce::Rectangle<int> r) { dirty = dirty.isEmpty() ? r : dirty.getUnion (r); };
+    if (refreshKeys (*s))
+        add (placed (k, kKeyRowArea[0], kKeyRowArea[1], kKeyRowArea[2], kKeyRowArea[3]));
+    if (refreshReadouts())
+        add (placed (k, kReadoutArea[0], kReadoutArea[1], kReadoutArea[2], kReadoutArea[3]));
+    if (everything)
         repaint();
+    else if (! dirty.isEmpty())
+        repaint (dirty);
 }
 
 // ---- layout ----------------------------------------------------------------------------------

@@ -137,10 +137,11 @@ private:
     /** Takes back the monitor modes the lit keys stand for; true when it sent anything. */
     bool releaseMonitors();
     bool refreshTexts (const stage::Source&);
-    bool refreshKnobs (const stage::Source&);
+    /** The area of the knobs that changed (empty: none). */
+    juce::Rectangle<int> refreshKnobs (const stage::Source&);
     bool refreshKeys (const stage::Source&);
     bool refreshReadouts();
-    void repaintKnob (int index);
+    juce::Rectangle<int> knobArea (int index) const;
 
     void tintJewel();
     void drawTexts (juce::Graphics&);
