@@ -26,15 +26,21 @@ juce::Image pictureFor (const lumerand::ui::SourceRail& rail, float scale)
                         juce::roundToInt ((float) rail.getHeight() * scale), true, juce::SoftwareImageType());
 }
 
+/** A rail painted once at scale 1, so its canvas is built. */
+struct PaintedRail : RailBench
+{
+    PaintedRail() { paint (rail->getLocalBounds()); }
+    void paint (juce::Rectangle<int> clip) { paintRail (*rail, image, 1.0f, clip); }
+
+    juce::Image image = pictureFor (*rail, 1.0f);
+};
+
 void BM_RailKnobMovement (benchmark::State& state)
 {
     // A sweep passes through more film-strip frames than the art cache keeps, so most moves
     // decode a frame; a fine move stays within frames already decoded.
     const bool sweep = state.range (0) != 0;
-    RailBench b;
-    auto& rail = *b.rail;
-    auto image = pictureFor (rail, 1.0f);
-    paintRail (rail, image, 1.0f, rail.getLocalBounds());
+    PaintedRail b;
     auto& knob = b.control (5).knob;
     const auto area = knob.getBounds().expanded (12).getUnion (b.control (5).box.getBounds());
     knob.onDragStart();
@@ -43,7 +49,7 @@ void BM_RailKnobMovement (benchmark::State& state)
     {
         v = sweep ? (v > 10.0 ? -10.0 : v + 0.37) : (v > -9.5 ? -10.0 : v + 0.1);
         knob.setValue (v, juce::sendNotificationSync);
-        paintRail (rail, image, 1.0f, area);
+        b.paint (area);
         b.sent.clear();
     }
     knob.onDragEnd();
@@ -54,15 +60,12 @@ BENCHMARK (BM_RailKnobMovement)->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond
 void BM_RailPaint (benchmark::State& state)
 {
     const bool everything = state.range (0) != 0;
-    RailBench b;
-    auto& rail = *b.rail;
-    auto image = pictureFor (rail, 1.0f);
-    paintRail (rail, image, 1.0f, rail.getLocalBounds());
+    PaintedRail b;
     for (auto _ : state)
     {
         if (everything)
-            rail.tintDrawn = 1; // a new tint: the jewel, every knob and key again
-        paintRail (rail, image, 1.0f, rail.getLocalBounds());
+            b.rail->tintDrawn = 1; // a new tint: the jewel, every knob and key again
+        b.paint (b.rail->getLocalBounds());
     }
     state.SetLabel (everything ? "all knobs and keys redrawn" : "nothing changed");
 }
@@ -84,18 +87,15 @@ void BM_RailReadoutPass (benchmark::State& state)
 {
     // A display pass during a drag on the stage: new cues, the refresh, and the paint of what it
     // marked (the read-outs).
-    RailBench b;
-    auto& rail = *b.rail;
-    auto image = pictureFor (rail, 1.0f);
-    paintRail (rail, image, 1.0f, rail.getLocalBounds());
+    PaintedRail b;
     lumerand::dsp::DepthEngine::Cues cues;
     b.cues = &cues;
     const juce::Rectangle<int> readouts (28, 100, 336, 80);
     for (auto _ : state)
     {
         cues.distance = cues.distance > 9.0 ? 2.0 : cues.distance + 0.1;
-        rail.refresh();
-        paintRail (rail, image, 1.0f, readouts);
+        b.rail->refresh();
+        b.paint (readouts);
     }
 }
 BENCHMARK (BM_RailReadoutPass)->Unit (benchmark::kMicrosecond);

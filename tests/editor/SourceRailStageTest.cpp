@@ -2,9 +2,8 @@
 // tracks' "monitor" parameters through the stage, the keys read the published states back, and
 // binding another track lets every muted track go.
 
-#include "processor/PluginProcessor.h"
-#include "stage/StageModel.h"
 #include "stage/StageService.h"
+#include "tests/model/ProcessorTrack.h"
 #include "tests/support/MessagePump.h"
 #include "ui/editor/SourceRail.h"
 
@@ -16,23 +15,13 @@ using namespace lumerand;
 
 namespace
 {
-struct Track
-{
-    Track()
-    {
-        processor.stageMember().autoPlacePending = false;
-        processor.stageMember().globalsPending = false;
-    }
-    peers::Uuid uuid()
-    {
-        auto& m = processor.stageMember();
-        std::lock_guard lock (m.mutex);
-        return m.published.uuid;
-    }
-    int monitor() { return (int) processor.parameters.getRawParameterValue ("monitor")->load(); }
+using lumerand::stage::test::lists;
+using lumerand::stage::test::Track;
 
-    LumerandAudioProcessor processor;
-};
+int monitorOf (Track& t)
+{
+    return (int) t.raw ("monitor");
+}
 
 /** Runs the message loop (the members' timers) until the condition holds, within the patience. */
 template <typename Condition>
@@ -46,16 +35,13 @@ TEST (SourceRailOnTheStage, SoloReachesTheTracksAndBindingAnotherLetsThemGo)
 {
     std::array<Track, 3> tracks;
     stage::StageModel model (tracks[0].processor.stageMember());
-    ASSERT_TRUE (settle ([&] {
-        model.refresh();
-        return model.sources.size() == 3;
-    }));
+    ASSERT_TRUE (settle ([&] { return lists (model, { &tracks[0], &tracks[1], &tracks[2] }); }));
     ui::SourceRail rail (model, {});
     rail.setSize (392, 696);
     rail.bind (tracks[0].uuid());
 
     rail.soloKey.onClick();
-    ASSERT_TRUE (settle ([&] { return tracks[0].monitor() == 0 && tracks[1].monitor() == 4 && tracks[2].monitor() == 4; }));
+    ASSERT_TRUE (settle ([&] { return monitorOf (tracks[0]) == 0 && monitorOf (tracks[1]) == 4 && monitorOf (tracks[2]) == 4; }));
     // Once the tracks have republished, the key is lit from their states, not from the click.
     ASSERT_TRUE (settle ([&] {
         model.refresh();
@@ -67,7 +53,7 @@ TEST (SourceRailOnTheStage, SoloReachesTheTracksAndBindingAnotherLetsThemGo)
     EXPECT_TRUE (rail.soloKey.getToggleState());
 
     rail.bind (tracks[1].uuid());
-    EXPECT_TRUE (settle ([&] { return tracks[0].monitor() == 0 && tracks[1].monitor() == 0 && tracks[2].monitor() == 0; }));
+    EXPECT_TRUE (settle ([&] { return monitorOf (tracks[0]) == 0 && monitorOf (tracks[1]) == 0 && monitorOf (tracks[2]) == 0; }));
     ASSERT_TRUE (settle ([&] {
         model.refresh();
         return std::none_of (model.sources.begin(), model.sources.end(), [] (const auto& s) { return s.monitor; });
