@@ -296,7 +296,16 @@ void StageService::turn()
         std::swap (front, back);
     }
 
-    auto mint = [] { return randomStageId(); };
+    // Every stage id this service mints is one and the same. An offer waits in its member until
+    // the member's tick takes it, so a member offered a new id while it was the oldest (or alone)
+    // may still take it after a newer turn offered a new id to another, older member of the same
+    // millisecond: two fresh tracks would then sit on two stages for good. Mints happen only while
+    // no member of the host has a stage id, so repeating one never joins two live stages.
+    auto mint = [this] {
+        if (mintedStageId.isZero())
+            mintedStageId = randomStageId();
+        return mintedStageId;
+    };
     for (size_t i = 0; i < entries.size(); ++i)
         writeFacts (*entries[i].member, computeStageFacts (states[i], front->entries.data(), front->count, mint));
 

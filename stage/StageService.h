@@ -164,6 +164,9 @@ private:
     std::unique_ptr<peers::MergedPeers> front;
     std::unique_ptr<peers::MergedPeers> back;
 
+    /** The stage id offered whenever a new one is due; zero until the first (turn only). */
+    peers::Uuid mintedStageId {};
+
     ErbAnalyzer analyser;
     std::unique_ptr<float[]> page;
     std::vector<peers::PeerState> states;

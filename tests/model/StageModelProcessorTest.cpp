@@ -173,3 +173,33 @@ TEST (StageModelOnProcessors, AProcessorInAnotherProcessIsListedEditedAndUndone)
     child.writeLine ("quit");
     EXPECT_EQ (child.wait(), 0);
 }
+
+TEST (StageModelOnProcessors, TracksThatReplaceOthersMeetOnOneStageEveryRound)
+{
+    // Each round's tracks are made back to back, so the service may offer the first one a new
+    // stage id before the others exist, and they may share its millisecond: every round must
+    // still end with all three on one stage, seen by each.
+    for (int round = 0; round < 24; ++round)
+    {
+        auto a = std::make_unique<Track>();
+        auto b = std::make_unique<Track>();
+        auto c = std::make_unique<Track>();
+        // A host busy loading lets the service turn a few times before the members' first ticks.
+        auto& service = stage::StageService::instance();
+        const auto turned = service.cycles() + 2;
+        ASSERT_TRUE (stage::test::waitUntil ([&] { return service.cycles() >= turned; }));
+        StageModel ma (a->processor.stageMember()), mb (b->processor.stageMember()), mc (c->processor.stageMember());
+        const auto onStage = [] (Track& t) {
+            auto& m = t.processor.stageMember();
+            std::lock_guard lock (m.mutex);
+            return ! m.published.stageId.isZero();
+        };
+        // A track without a stage id lists everyone, so the lists only count once all have one.
+        const auto all = [&] {
+            return onStage (*a) && onStage (*b) && onStage (*c) && lists (ma, { a.get(), b.get(), c.get() })
+                   && lists (mb, { a.get(), b.get(), c.get() }) && lists (mc, { a.get(), b.get(), c.get() });
+        };
+        ASSERT_TRUE (settle (all)) << "round " << round << ": " << ma.sources.size() << " " << mb.sources.size() << " "
+                                   << mc.sources.size();
+    }
+}

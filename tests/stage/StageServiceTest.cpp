@@ -212,6 +212,33 @@ TEST (StageService, StageIdsAreOfferedToTheOldestThenSpreadFromIt)
     EXPECT_EQ (younger.record.membersOnStage.load(), 2u);
 }
 
+TEST (StageService, AnOfferNotYetTakenIsTheStageIdOfferedToAnOlderNewcomer)
+{
+    // The first track is offered a new stage id while it is alone, and its tick has not taken the
+    // offer when an older track (of the same millisecond, by token) joins: the newcomer is now the
+    // oldest and is offered a new id too. Both take theirs, so both must be the same stage.
+    StageService service ({ .runThread = false });
+    TestMember first (service, testUuid (35));
+    service.turn();
+    peers::Uuid firstOffer;
+    {
+        std::lock_guard lock (first.record.mutex);
+        ASSERT_TRUE (first.record.hasStageIdOffer);
+        firstOffer = first.record.stageIdOffer;
+    }
+
+    TestMember older (service, testUuid (36), {}, false);
+    {
+        std::lock_guard lock (older.record.mutex);
+        older.record.published.createdMs = first.record.createdMs - 1;
+    }
+    older.join();
+    service.turn();
+    std::lock_guard lock (older.record.mutex);
+    ASSERT_TRUE (older.record.hasStageIdOffer);
+    EXPECT_EQ (older.record.stageIdOffer, firstOffer);
+}
+
 TEST (StageService, StageFactsNameTheUuidTheyWereComputedFor)
 {
     StageService service ({ .runThread = false });
