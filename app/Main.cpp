@@ -20,6 +20,7 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Every processor's editor is then the stage window, the first stem's above the strip.
         lumerand::ui::installStageEditor();
         auto window = std::make_unique<MainWindow>();
         window->present (std::make_unique<PlayerComponent> (true, &makeInstance));

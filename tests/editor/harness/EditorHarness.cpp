@@ -304,6 +304,7 @@ int runHarness (const Options& o)
     if (editor == nullptr)
         return 2;
     auto& e = *editor;
+    const double constructMs = millisecondsSince (opened);
     frame.addAndMakeVisible (e);
     frame.setSize (o.width, juce::roundToInt (o.width / lumerand::ui::editor::aspectRatio));
     e.setBounds (frame.getLocalBounds());
@@ -339,7 +340,8 @@ int runHarness (const Options& o)
     if (o.bench)
     {
         std::printf ("tracks: %d, window %d x %d\n", (int) tracks.size(), e.getWidth(), e.getHeight());
-        std::printf ("createEditor to first painted frame: %.1f ms (target <= 300)\n", firstFrameMs);
+        std::printf ("createEditor to first painted frame: %.1f ms (target <= 300); construction alone %.1f ms\n",
+                     firstFrameMs, constructMs);
 
         const int otherRoom = o.room == 1 ? 2 : 1;
         auto start = Clock::now();
