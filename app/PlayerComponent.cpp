@@ -1,6 +1,7 @@
 #include "app/PlayerComponent.h"
 
 #include "app/MixExport.h"
+#include "app/PlayerPage.h"
 #include "app/StemFiles.h"
 #include "app/StemPlacement.h"
 #include "ui/look/Palettes.h"
@@ -90,19 +91,67 @@ void PlayerComponent::resized()
         editor->setBounds (0, 0, w, e);
 }
 
+// ---- drawing and input ------------------------------------------------------------------------
+
 void PlayerComponent::paint (juce::Graphics& g)
 {
     g.fillAll (lumerand::theme::groundLow);
+    if (editor != nullptr)
+        return;
+    PageText text;
+    text.opening = openingDemo;
+    text.demoTitle = session.catalogue.title;
+    text.openHovered = openHovered;
+    paintPage (g, PageGeometry::forPage (getWidth()), pageAssets.get(), text);
+}
+
+void PlayerComponent::paintOverChildren (juce::Graphics& g)
+{
+    if (dragOver)
+        paintDropOutline (g, PageGeometry::forPage (getWidth()), getWidth(), getHeight());
+}
+
+void PlayerComponent::mouseMove (const juce::MouseEvent& e)
+{
+    if (editor != nullptr)
+        return;
+    const auto m = PageGeometry::forPage (getWidth());
+    openHovered = m.isOnOpen (e.position.roundToInt().toFloat());
+    repaint (m.openRepaintArea().getIntersection (getLocalBounds()));
+}
+
+void PlayerComponent::mouseUp (const juce::MouseEvent& e)
+{
+    if (editor == nullptr && PageGeometry::forPage (getWidth()).isOnOpen (e.position))
+        chooseFolder();
 }
 
 bool PlayerComponent::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::spaceKey && ! key.getModifiers().isAnyModifierKeyDown())
+    const auto mods = key.getModifiers();
+    if (key.getKeyCode() == juce::KeyPress::spaceKey && ! mods.isAnyModifierKeyDown())
     {
         strip.togglePlay();
         return true;
     }
-    return false;
+    if (! mods.isCommandDown())
+        return false;
+    const auto letter = juce::CharacterFunctions::toUpperCase (key.getTextCharacter() >= ' ' ? key.getTextCharacter()
+                                                                                              : (juce::juce_wchar) key.getKeyCode());
+    if (letter == 'O')
+    {
+        chooseFolder();
+        return true;
+    }
+    if (letter != 'D')
+        return false;
+    if (session.catalogue.findInstalledFolder() == juce::File())
+        return true;
+    if (! session.stems.empty() && ! session.demoSession)
+        askThenOpenDemo();
+    else
+        openDemoSession();
+    return true;
 }
 
 // ---- loading ----------------------------------------------------------------------------------
@@ -148,6 +197,7 @@ void PlayerComponent::loadGuarded (const juce::Array<juce::File>& files, double 
         const auto report = oneFolder ? session.load (stemFilesIn (files.getReference (0)), rate, true)
                                       : session.load (files, rate, ! keepOrder);
         loadError = report.error;
+        loadWarnings = report.warnings;
     }
     catch (const std::bad_alloc&)
     {
@@ -172,16 +222,25 @@ void PlayerComponent::loadFiles (const juce::Array<juce::File>& files, const juc
     openingDemo = false;
     detachAudio();
     loadError.clear();
+    loadWarnings.clear();
     const double rate = loadRate();
     loadGuarded (files, rate, keepOrder);
-    if (loadError.isNotEmpty())
-        showAlert ("Could not open stems", loadError);
+    showLoadOutcome();
     placeStems (session);
     attachAudio (rate);
     strip.setSession (name, (int) session.stems.size());
     showEditor();
     resized();
     repaint();
+}
+
+void PlayerComponent::showLoadOutcome()
+{
+    if (loadError.isNotEmpty())
+        showAlert ("Could not open stems", loadError);
+    else if (! loadWarnings.isEmpty())
+        // A skipped stem would otherwise vanish from the mix and the export without a word.
+        showAlert ("Some stems were left out", loadWarnings.joinIntoString ("\n"));
 }
 
 void PlayerComponent::showEditor()
@@ -240,6 +299,25 @@ void PlayerComponent::runDeferredDemoLoad (int scheduledGeneration)
         strip.setDemoAvailable (false);
         loadFiles ({}, {}, false);
     }
+}
+
+void PlayerComponent::askThenOpenDemo()
+{
+    // Owned by the page, so that a box still open closes with it; a new box closes the old one.
+    messageBox = std::make_unique<juce::AlertWindow> ("Open the demo song?",
+                                                      "The stems on the stage now will close. The player doesn't save sessions.",
+                                                      juce::MessageBoxIconType::QuestionIcon, this);
+    messageBox->addButton ("Open the demo", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    messageBox->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    messageBox->enterModalState (true, juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<PlayerComponent> (this)] (int result)
+    {
+        if (safe == nullptr)
+            return;
+        // The box is gone from the screen; deleting it here would delete the caller.
+        juce::MessageManager::callAsync ([safe] { if (safe != nullptr) safe->messageBox.reset(); });
+        if (result == 1)
+            safe->openDemoSession();
+    }), false);
 }
 
 void PlayerComponent::chooseFolder()

@@ -62,6 +62,8 @@ public:
     void chooseFolder();
     /** The export dialog (the strip's EXPORT MIX). */
     void chooseExport();
+    /** Asks before the demo song replaces other stems (Ctrl-D), then opens it. */
+    void askThenOpenDemo();
 
     StemSession& getSession() noexcept { return session; }
     TransportStrip& getStrip() noexcept { return strip; }
@@ -70,8 +72,16 @@ public:
     bool isOpeningDemo() const noexcept { return openingDemo; }
     /** The text of the last load's error; empty after a good load. */
     const juce::String& getLoadError() const noexcept { return loadError; }
+    /** The skipped files and dropped channels of the last load, one line each. */
+    const juce::StringArray& getLoadWarnings() const noexcept { return loadWarnings; }
+    bool isDragOver() const noexcept { return dragOver; }
+    /** The question box of Ctrl-D while it is open. */
+    juce::AlertWindow* getMessageBox() const noexcept { return messageBox.get(); }
 
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
@@ -88,6 +98,7 @@ private:
     void runDeferredDemoLoad (int scheduledGeneration);
     void writeExport (const juce::File& chosen);
     void showAlert (const juce::String& title, const juce::String& message);
+    void showLoadOutcome();
 
     const bool withAudio;
     juce::AudioDeviceManager deviceManager;
@@ -101,6 +112,8 @@ private:
     bool openingDemo = false;
     int generation = 0;
     juce::String loadError;
+    juce::StringArray loadWarnings;
+    bool openHovered = false;
     /** The page's question box, owned so that it closes with the page. */
     std::unique_ptr<juce::AlertWindow> messageBox;
 

@@ -330,7 +330,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
         const int64_t stemSize = c.channelsUsed * c.outputFrames;
         if (decodeSize > kBudgetFloats || stemSize > kBudgetFloats || decodeTotal + decodeSize > kBudgetFloats
             || stemTotal + stemSize > kBudgetFloats)
-            return fatal ("The decoded stems exceed Lumerand's 1 GB session memory budget.");
+            return fatal ("The decoded stems exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems.");
 
         decodeTotal += decodeSize;
         stemTotal += stemSize;
@@ -340,12 +340,12 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
     }
 
     if (decodeTotal + stemTotal > kBudgetFloats)
-        return fatal ("The decoded and resampled stems exceed Lumerand's 1 GB working-memory budget.");
+        return fatal ("The decoded and resampled stems exceed Lumerand's 1 GB working-memory budget. Open fewer or shorter stems.");
     if (longest > 0)
     {
         const int64_t channelLimit = longest > kBudgetFloats ? 0 : kBudgetFloats / longest;
         if (channelTotal > channelLimit)
-            return fatal ("Padding the stems to one timeline would exceed Lumerand's 1 GB session memory budget.");
+            return fatal ("Padding the stems to one timeline would exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems.");
     }
 
     // Second pass: open every file for decoding, each on the next free thread.

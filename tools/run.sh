@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the player in Release, draws the room pictures when they are missing or of another
-# version, and starts the player with the demo song.
+# Builds the player and its tools (lumerand-mix, lumerand-render) in Release, draws the room
+# pictures when they are missing or of another version, and starts the player with the demo song.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMERAND_BUILD_DIR:-$root/build}"
 bash "$root/tools/setup.sh"
 cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMERAND_TESTS=OFF -DLUMERAND_BENCH=OFF
-cmake --build "$build/release" -j "$(nproc)" --target LumerandVistarium lumerand_stagegen
+cmake --build "$build/release" -j "$(nproc)" --target LumerandVistarium lumerand_stagegen lumerand_mix lumerand_render
 
 # The room pictures: drawn into the user's shared stage folder when missing or of another version.
 gen="$build/release/tools/lumerand-stagegen"

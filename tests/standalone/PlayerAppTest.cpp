@@ -5,6 +5,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
@@ -99,6 +100,26 @@ juce::StringArray jackPortsOf (const juce::String& client)
         if (line.startsWith (client + ":"))
             ports.add (line);
     return ports;
+}
+
+/** Both channels of a WAV file as floats, or an empty buffer. */
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
+    juce::AudioBuffer<float> audio;
+    if (reader == nullptr || reader->numChannels != 2)
+        return audio;
+    audio.setSize (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+/** The root-mean-square level of both channels. */
+float rmsOf (const juce::AudioBuffer<float>& audio)
+{
+    return std::sqrt (0.5f * (audio.getRMSLevel (0, 0, audio.getNumSamples()) * audio.getRMSLevel (0, 0, audio.getNumSamples())
+                              + audio.getRMSLevel (1, 0, audio.getNumSamples()) * audio.getRMSLevel (1, 0, audio.getNumSamples())));
 }
 
 // Window coordinates of the strip's items at the design size (the strip starts at y 900).
@@ -246,4 +267,41 @@ TEST_F (PlayerApp, StartsPlaysLoopsAndQuitsWhenItsWindowCloses)
     EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count())) << "the player did not quit";
     EXPECT_EQ (app.getExitCode(), 0u);
     EXPECT_TRUE (waitUntil ([] { return jackPortsOf ("JUCEJack").isEmpty(); })) << "the device's ports outlived the player";
+}
+
+TEST_F (PlayerApp, TheDemoSongPlaysItsMixThroughTheDevice)
+{
+    ASSERT_TRUE (start()) << "no window appeared";
+    // The first window found may be replaced when the native title bar comes (see above).
+    ASSERT_TRUE (waitUntil ([&]
+    {
+        window = findWindow();
+        return window.isNotEmpty() && run ({ "xdotool", "getwindowgeometry", window }).contains ("1440x956");
+    }));
+    ASSERT_TRUE (screenUntil ("demo.png", [] (const juce::Image& s) { return brightest (s, kTitleLine) > 0.85f; }));
+    ASSERT_TRUE (waitUntil ([] { return jackPortsOf ("JUCEJack").size() == 2; }));
+
+    const float playOff = meanBrightness (screenshot ("demo-stopped.png"), kPlayLight);
+    xdotool (clickAt (kPlay));
+    ASSERT_TRUE (screenUntil ("demo-playing.png", [&] (const juce::Image& s) { return meanBrightness (s, kPlayLight) > playOff + 0.05f; }));
+    const auto recording = shots.getChildFile ("device.wav");
+    recording.deleteFile();
+    ASSERT_TRUE (run ({ "jack_rec", "-f", recording.getFullPathName(), "-d", "1", "-b", "24", "JUCEJack:out_1", "JUCEJack:out_2" })
+                     .isNotEmpty()
+                 || recording.existsAsFile());
+
+    const auto mixFile = shots.getChildFile ("tool.wav");
+    ASSERT_TRUE (run ({ LUMERAND_TEST_BINARY_DIR "/tools/lumerand-mix", "--demo", "--rate", "48000", "--out",
+                        mixFile.getFullPathName() }).isNotEmpty());
+    const auto recorded = readWav (recording), mix = readWav (mixFile);
+    ASSERT_GT (recorded.getNumSamples(), 24000);
+    ASSERT_GT (mix.getNumSamples(), 48000 * 20);
+    // The device plays the song at the level of its exported mix (a second of it against the whole).
+    const float heard = rmsOf (recorded), exported = rmsOf (mix);
+    std::printf ("device output %.1f dBFS rms, exported mix %.1f dBFS rms\n", juce::Decibels::gainToDecibels (heard),
+                 juce::Decibels::gainToDecibels (exported));
+    EXPECT_GT (recorded.getMagnitude (0, recorded.getNumSamples()), 0.05f) << "the device played silence";
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (heard), juce::Decibels::gainToDecibels (exported), 6.0f);
+    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
+    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
 }

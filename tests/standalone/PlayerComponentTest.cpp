@@ -3,9 +3,11 @@
 
 #include "app/MainWindow.h"
 #include "app/PlayerComponent.h"
+#include "app/PlayerPage.h"
 #include "app/StandaloneInstance.h"
 #include "app/StemFiles.h"
 #include "tests/support/MessagePump.h"
+#include "ui/look/Palettes.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,34 @@ const bool demoNamed = []
 std::unique_ptr<PlayerComponent> quietPage()
 {
     return std::make_unique<PlayerComponent> (false, passThroughFactory());
+}
+
+/** The alert or question box the page shows, once it is up; null when none comes. */
+juce::AlertWindow* shownBox()
+{
+    juce::AlertWindow* box = nullptr;
+    pumpMessages (std::chrono::milliseconds (2000), [&]
+    {
+        box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        return box != nullptr;
+    });
+    return box;
+}
+
+void dismiss (juce::AlertWindow* box, int result = 0)
+{
+    if (box != nullptr)
+        box->exitModalState (result);
+    pumpMessages (std::chrono::milliseconds (50));
+}
+
+float brightestIn (const juce::Image& image, juce::Rectangle<int> area)
+{
+    float most = 0.0f;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            most = std::max (most, image.getPixelAt (x, y).getBrightness());
+    return most;
 }
 
 /** Runs the message loop until the page's deferred demo load has run or was dropped. */
@@ -174,5 +204,158 @@ TEST (PlayerPage, TheWindowKeepsItsLimitsAndAspectRatio)
     // The largest size does not fit the test display; the limit itself is the constrainer's.
     EXPECT_EQ (constrainer->getMaximumWidth(), 2560);
     EXPECT_EQ (constrainer->getMaximumHeight(), 1700);
+    settle();
+}
+
+TEST (PlayerPage, TheOpenButtonScalesWithThePage)
+{
+    const struct { int w; juce::Rectangle<float> button; juce::Rectangle<int> repaint; } cases[] = {
+        { 1440, { 642.0f, 517.0f, 156.0f, 34.0f }, { 638, 513, 164, 42 } },
+        { 2160, { 963.0f, 775.5f, 234.0f, 51.0f }, { 959, 772, 242, 59 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto m = PageGeometry::forPage (c.w);
+        EXPECT_EQ (m.openButton(), c.button) << c.w;
+        EXPECT_EQ (m.openRepaintArea(), c.repaint) << c.w;
+        // Half-open: the left and top edges belong to the button, the right and bottom ones not.
+        EXPECT_TRUE (m.isOnOpen (c.button.getTopLeft()));
+        EXPECT_FALSE (m.isOnOpen (c.button.getBottomRight()));
+        EXPECT_FALSE (m.isOnOpen ({ c.button.getRight(), c.button.getCentreY() }));
+    }
+}
+
+TEST (PlayerPage, DrawsItsEmptyPageAndTheDropOutlineOverEverything)
+{
+    auto page = quietPage();
+    page->setSize (1440, 956);
+    const juce::Rectangle<int> headline { 370, 438, 700, 32 }, openKey { 672, 513, 96, 43 }, edge { 10, 400, 5, 100 };
+
+    const auto empty = page->createComponentSnapshot (page->getLocalBounds());
+    EXPECT_GT (brightestIn (empty, headline), 0.75f) << "the headline is not lit";
+    EXPECT_GT (brightestIn (empty, openKey), 0.5f) << "the OPEN key is missing";
+
+    // The outline comes with the drag and goes with it, on the empty page and over an editor.
+    TempFolder folder ("outline");
+    writeAudio (folder["one.wav"], Kind::wav, 48000, 1, 16, 4800);
+    for (const bool withEditor : { false, true })
+    {
+        if (withEditor)
+            page->loadFiles ({ folder.dir }, "outline", false);
+        ASSERT_EQ (page->getEditor() != nullptr, withEditor);
+        const auto before = page->createComponentSnapshot (page->getLocalBounds());
+        EXPECT_TRUE (page->isInterestedInFileDrag ({ folder.dir.getFullPathName() }));
+        page->fileDragEnter ({ folder.dir.getFullPathName() }, 5, 5);
+        const auto during = page->createComponentSnapshot (page->getLocalBounds());
+        EXPECT_GT (brightestIn (during, edge), brightestIn (before, edge) + 0.3f) << "editor shown: " << withEditor;
+        page->fileDragExit ({ folder.dir.getFullPathName() });
+        const auto after = page->createComponentSnapshot (page->getLocalBounds());
+        EXPECT_NEAR (brightestIn (after, edge), brightestIn (before, edge), 0.02f) << "editor shown: " << withEditor;
+    }
+
+    // With an editor shown the page paints only its ground.
+    juce::Image ground (juce::Image::ARGB, 1440, 956, true);
+    {
+        juce::Graphics g (ground);
+        page->paint (g);
+    }
+    for (const auto& p : { juce::Point<int> (700, 450), juce::Point<int> (700, 530), juce::Point<int> (20, 20) })
+        EXPECT_EQ (ground.getPixelAt (p.x, p.y), lumerand::theme::groundLow) << p.toString();
+    settle();
+}
+
+TEST (PlayerPage, DropsKeepWhatThePageCanOpen)
+{
+    TempFolder folder ("drops");
+    writeAudio (folder["b.wav"], Kind::wav, 48000, 1, 16, 4800);
+    writeAudio (folder["A.WAV"], Kind::wav, 48000, 1, 16, 4800);
+    folder["notes.txt"].replaceWithText ("not audio");
+    const auto dir = folder.dir.getFullPathName(), notes = folder["notes.txt"].getFullPathName();
+    const struct { juce::StringArray dropped; bool interested; size_t stems; } cases[] = {
+        { { dir, notes }, true, 2 },                        // the folder as if dropped alone
+        { { folder["b.wav"].getFullPathName() }, true, 1 }, // one file, one stem
+        { { notes, "relative.wav" }, false, 0 },            // nothing the page can open
+    };
+    for (const auto& c : cases)
+    {
+        auto page = quietPage();
+        page->setSize (1440, 956);
+        EXPECT_EQ (page->isInterestedInFileDrag (c.dropped), c.interested) << c.dropped.joinIntoString (",");
+        page->fileDragEnter (c.dropped, 0, 0);
+        page->filesDropped (c.dropped, 0, 0);
+        EXPECT_FALSE (page->isDragOver());
+        EXPECT_EQ (page->getSession().stems.size(), c.stems) << c.dropped.joinIntoString (",");
+        settle();
+    }
+}
+
+TEST (PlayerPage, SkippedStemsAreShownAfterALoad)
+{
+    TempFolder folder ("skipped");
+    writeAudio (folder["A.wav"], Kind::wav, 48000, 1, 16, 4800);
+    folder["broken.wav"].replaceWithText ("RIFF but nothing more");
+    auto page = quietPage();
+    page->setSize (1440, 956);
+    page->loadFiles ({ folder.dir }, "skipped", false);
+    EXPECT_EQ (page->getSession().stems.size(), 1u);
+    ASSERT_FALSE (page->getLoadWarnings().isEmpty());
+    auto* box = shownBox();
+    ASSERT_NE (box, nullptr) << "the skipped stem was not shown";
+    EXPECT_EQ (box->getName(), "Some stems were left out");
+    EXPECT_TRUE (page->getLoadWarnings()[0].startsWith ("broken.wav")) << page->getLoadWarnings()[0];
+    dismiss (box);
+
+    // A folder of nothing but broken files says so and leaves the page empty.
+    folder["A.wav"].deleteFile();
+    page->loadFiles ({ folder.dir }, "broken", false);
+    box = shownBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), page->getLoadError().isEmpty() ? "Some stems were left out" : "Could not open stems");
+    EXPECT_TRUE (page->getSession().stems.empty());
+    EXPECT_EQ (page->getEditor(), nullptr);
+    dismiss (box);
+}
+
+TEST (PlayerPage, TheKeysOfThePage)
+{
+    ASSERT_TRUE (demoNamed);
+    auto page = quietPage();
+    page->setSize (1440, 956);
+    const auto ctrl = [] (char c) { return juce::KeyPress (c, juce::ModifierKeys::commandModifier, 0); };
+
+    // Space without a song is used and changes nothing; with a modifier it is not the page's.
+    EXPECT_TRUE (page->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_FALSE (page->getSession().playing.load());
+    EXPECT_FALSE (page->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_FALSE (page->keyPressed (ctrl ('x')));
+
+    // Ctrl-D on an empty page opens the demo song at once.
+    EXPECT_TRUE (page->keyPressed (ctrl ('d')));
+    EXPECT_TRUE (page->isOpeningDemo());
+    EXPECT_EQ (page->getMessageBox(), nullptr);
+
+    // With other stems it asks first; Cancel keeps them, "Open the demo" opens it.
+    TempFolder folder ("keys");
+    writeAudio (folder["one.wav"], Kind::wav, 48000, 1, 16, 4800);
+    page->loadFiles ({ folder.dir }, "keys", false);
+    dismiss (dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()));
+    for (const int answer : { 0, 1 })
+    {
+        EXPECT_TRUE (page->keyPressed (ctrl ('D')));
+        EXPECT_FALSE (page->isOpeningDemo());
+        auto* box = page->getMessageBox();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getName(), "Open the demo song?");
+        EXPECT_EQ (box->getNumButtons(), 2);
+        box->exitModalState (answer);
+        pumpMessages (std::chrono::milliseconds (20));
+        EXPECT_EQ (page->isOpeningDemo(), answer == 1) << answer;
+    }
+    ASSERT_TRUE (pumpMessages (kPatience, [&] { return page->getSession().demoSession; }));
+
+    // Ctrl-D with the demo song loaded opens it again without asking.
+    EXPECT_TRUE (page->keyPressed (ctrl ('d')));
+    EXPECT_TRUE (page->isOpeningDemo());
+    EXPECT_EQ (page->getMessageBox(), nullptr);
     settle();
 }

@@ -357,13 +357,13 @@ TEST (StemSessionLoad, HugeClaimedLengthsReachEveryBudgetWithoutAllocatingThem)
     };
     const Case cases[] = {
         { "one stereo file of 12 minutes at 192 kHz", { { 192000, 2, 138'240'000 } },
-          "The decoded stems exceed Lumerand's 1 GB session memory budget." },
+          "The decoded stems exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems." },
         { "running total of several files", { { 192000, 1, 100'000'000 }, { 192000, 1, 100'000'000 }, { 192000, 1, 100'000'000 } },
-          "The decoded stems exceed Lumerand's 1 GB session memory budget." },
+          "The decoded stems exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems." },
         { "decoding plus stems", { { 192000, 1, 138'240'000 } },
-          "The decoded and resampled stems exceed Lumerand's 1 GB working-memory budget." },
+          "The decoded and resampled stems exceed Lumerand's 1 GB working-memory budget. Open fewer or shorter stems." },
         { "padding", { { 192000, 1, 100'000'000 }, { 192000, 2, 192'000 } },
-          "Padding the stems to one timeline would exceed Lumerand's 1 GB session memory budget." },
+          "Padding the stems to one timeline would exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems." },
     };
     const auto before = peakResidentKb();
     for (const auto& c : cases)

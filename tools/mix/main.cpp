@@ -5,6 +5,7 @@
 #include "app/DemoCatalogue.h"
 #include "app/MixExport.h"
 #include "app/StandaloneInstance.h"
+#include "app/StemFiles.h"
 #include "app/StemPlacement.h"
 #include "app/StemSession.h"
 
@@ -12,8 +13,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 
 using namespace lumerand::standalone;
 
@@ -21,16 +27,22 @@ namespace
 {
 constexpr double kDefaultRate = 48000.0;
 
-void usage()
+void usage (std::FILE* to)
 {
-    std::fprintf (stderr,
+    std::fprintf (to,
                   "usage: lumerand-mix (--demo | FOLDER) [--out FILE.wav] [--rate HZ] [--threads N]\n"
                   "  --demo        the demo song: its installed copy, else the one in the source tree\n"
-                  "  FOLDER        every .wav, .aif, .aiff and .flac file directly inside it\n"
+                  "  FOLDER        every .wav, .aif, .aiff and .flac file directly inside it (any case)\n"
                   "  --out FILE    the mix to write (default mix.wav)\n"
-                  "  --rate HZ     the rate to load and render at (default 48000)\n"
+                  "  --rate HZ     the rate to load and render at, 8000 to 192000 (default 48000)\n"
                   "  --threads N   the most threads loading and rendering use, 1 for one after the other\n"
                   "                (default: one less than the machine's processors)\n");
+}
+
+int refuse (const juce::String& problem)
+{
+    std::fprintf (stderr, "lumerand-mix: %s\n", problem.toRawUTF8());
+    return 2;
 }
 
 double secondsSince (std::chrono::steady_clock::time_point start)
@@ -38,50 +50,163 @@ double secondsSince (std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
-/** The player's choice of files in a folder: its audio files, sorted by path ignoring case. */
-juce::Array<juce::File> audioFilesIn (const juce::File& folder)
+/** While a step runs longer than a second, says so on standard error every half second: one
+    updating line on a terminal, a line each time otherwise. */
+class Progress
 {
-    auto files = folder.findChildFiles (juce::File::findFiles, false, "*.wav;*.aif;*.aiff;*.flac");
-    std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
-                      { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
-    return files;
-}
-} // namespace
+public:
+    explicit Progress (const char* what) : step (what), thread ([this] { run(); }) {}
+    ~Progress()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        wake.notify_one();
+        thread.join();
+        if (shown && terminal)
+            std::fprintf (stderr, "\n");
+    }
 
-int main (int argc, char** argv)
+private:
+    void run()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock (mutex);
+        if (wake.wait_for (lock, std::chrono::seconds (1), [this] { return done; }))
+            return;
+        do
+        {
+            std::fprintf (stderr, terminal ? "\r%s... %.1f s" : "%s... %.1f s\n", step, secondsSince (start));
+            std::fflush (stderr);
+            shown = true;
+        } while (! wake.wait_for (lock, std::chrono::milliseconds (500), [this] { return done; }));
+    }
+
+    const char* step;
+    const bool terminal = ::isatty (2) != 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false, shown = false;
+    std::thread thread;
+};
+
+struct Options
 {
     bool demo = false;
     juce::String folderPath, outPath = "mix.wav";
     double rate = kDefaultRate;
     int threads = 0;
+};
+
+/** The options, or the exit code when the tool stops here (help shown, or a problem named). */
+std::optional<int> parse (int argc, char** argv, Options& o)
+{
+    auto value = [&] (int& i, juce::String& out) -> bool
+    {
+        if (i + 1 >= argc)
+            return false;
+        out = argv[++i];
+        return true;
+    };
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
-        if (arg == "--demo")
-            demo = true;
-        else if (arg == "--out" && i + 1 < argc)
-            outPath = argv[++i];
-        else if (arg == "--rate" && i + 1 < argc)
-            rate = juce::String (argv[++i]).getDoubleValue();
-        else if (arg == "--threads" && i + 1 < argc && juce::String (argv[i + 1]).getIntValue() >= 1)
-            threads = juce::String (argv[++i]).getIntValue();
-        else if (arg == "-h" || arg == "--help")
+        juce::String v;
+        if (arg == "-h" || arg == "--help")
         {
-            usage();
+            usage (stdout);
             return 0;
         }
-        else if (! arg.startsWith ("-") && folderPath.isEmpty())
-            folderPath = arg;
-        else
+        if (arg == "--demo")
+            o.demo = true;
+        else if (arg == "--out" || arg == "--rate" || arg == "--threads")
         {
-            usage();
-            return 2;
+            if (! value (i, v))
+                return refuse (arg + " needs a value (see --help)");
+            if (arg == "--out")
+                o.outPath = v;
+            else if (arg == "--rate")
+            {
+                const bool number = v.containsOnly ("0123456789.") && v.containsAnyOf ("0123456789");
+                o.rate = v.getDoubleValue();
+                if (! number || o.rate < StemSession::kMinRate || o.rate > StemSession::kMaxRate)
+                    return refuse ("--rate " + v + ": the mix is made at 8000 to 192000 Hz; give a number in that range");
+            }
+            else
+            {
+                o.threads = v.getIntValue();
+                if (! v.containsOnly ("0123456789") || o.threads < 1)
+                    return refuse ("--threads " + v + ": give a whole number of at least 1");
+            }
+        }
+        else if (arg.startsWith ("-"))
+            return refuse ("unknown option " + arg + " (see --help)");
+        else if (o.folderPath.isNotEmpty())
+            return refuse ("one folder only; " + arg + " is a second one");
+        else
+            o.folderPath = arg;
+    }
+    if (o.demo && o.folderPath.isNotEmpty())
+        return refuse ("give either --demo or a folder, not both");
+    if (! o.demo && o.folderPath.isEmpty())
+    {
+        usage (stderr);
+        return 2;
+    }
+    return std::nullopt;
+}
+
+/** Why the mix cannot be written to `target`, checked before anything is loaded; empty when it can. */
+juce::String outputProblem (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    if (target.isDirectory())
+        return target.getFullPathName() + " is a folder; give a file name for the mix";
+    if (! folder.isDirectory())
+        return "the folder " + folder.getFullPathName() + " does not exist";
+    if (! folder.hasWriteAccess())
+        return "cannot write into " + folder.getFullPathName();
+    return {};
+}
+
+/** The highest absolute sample of the mix and how many samples reach full scale. */
+struct Peak
+{
+    float peak = 0.0f;
+    int64_t clipped = 0;
+};
+
+Peak peakOf (const juce::AudioBuffer<float>& mix)
+{
+    Peak p;
+    for (int ch = 0; ch < mix.getNumChannels(); ++ch)
+    {
+        const float* samples = mix.getReadPointer (ch);
+        for (int i = 0; i < mix.getNumSamples(); ++i)
+        {
+            const float a = std::abs (samples[i]);
+            p.peak = std::max (p.peak, a);
+            p.clipped += a >= 1.0f ? 1 : 0;
         }
     }
-    if (demo == folderPath.isNotEmpty())
+    return p;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    if (const auto stop = parse (argc, argv, options))
+        return *stop;
+    const bool demo = options.demo;
+    const double rate = options.rate;
+    const auto chosen = juce::File::getCurrentWorkingDirectory().getChildFile (options.outPath);
+    const auto target = exportTarget (chosen);
+    if (const auto problem = outputProblem (chosen.isDirectory() ? chosen : target); problem.isNotEmpty())
     {
-        usage();
-        return 2;
+        std::fprintf (stderr, "lumerand-mix: %s\n", problem.toRawUTF8());
+        return 1;
     }
 
     // The track processors keep timers and listeners on the message thread's objects.
@@ -102,21 +227,28 @@ int main (int argc, char** argv)
     }
     else
     {
-        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (folderPath);
+        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (options.folderPath);
         if (! folder.isDirectory())
         {
             std::fprintf (stderr, "lumerand-mix: %s is not a folder\n", folder.getFullPathName().toRawUTF8());
             return 1;
         }
-        files = audioFilesIn (folder);
+        files = stemFilesIn (folder);
+        if (files.isEmpty())
+        {
+            std::fprintf (stderr, "lumerand-mix: %s holds no .wav, .aif, .aiff or .flac file (any case; sub-folders are not searched)\n",
+                          folder.getFullPathName().toRawUTF8());
+            return 1;
+        }
     }
 
     StemSession session ([] { return makeInstance(); }, catalogue);
-    session.workThreads = threads;
+    session.workThreads = options.threads;
     const auto loadStart = std::chrono::steady_clock::now();
     StemSession::LoadReport report;
     try
     {
+        const Progress progress ("loading");
         report = session.load (files, rate, ! keepOrder);
     }
     catch (const std::bad_alloc&)
@@ -145,10 +277,12 @@ int main (int argc, char** argv)
     const auto placedBy = session.demoSession ? juce::String ("the demo catalogue") : "the plot " + juce::String (kDefaultPlotId);
     std::printf ("placed by %s\n", placedBy.toRawUTF8());
 
-    const auto target = exportTarget (juce::File::getCurrentWorkingDirectory().getChildFile (outPath));
     juce::AudioBuffer<float> mix;
     const auto renderStart = std::chrono::steady_clock::now();
-    renderMix (session, mix);
+    {
+        const Progress progress ("rendering");
+        renderMix (session, mix);
+    }
     const double renderSeconds = secondsSince (renderStart);
     std::printf ("rendered on %d threads in %.3f s: %.1fx real time\n", session.threadsFor ((int) session.stems.size()),
                  renderSeconds, songSeconds / std::max (renderSeconds, 1e-9));
@@ -161,5 +295,10 @@ int main (int argc, char** argv)
         return 1;
     }
     std::printf ("wrote %s in %.3f s\n", target.getFullPathName().toRawUTF8(), secondsSince (writeStart));
+    const auto peak = peakOf (mix);
+    std::printf ("peak %.1f dBFS, %lld samples clipped at full scale\n", juce::Decibels::gainToDecibels (peak.peak, -120.0f),
+                 (long long) peak.clipped);
+    if (peak.clipped > 0)
+        std::fprintf (stderr, "warning: the mix clips: %lld samples reached full scale\n", (long long) peak.clipped);
     return 0;
 }
