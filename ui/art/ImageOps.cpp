@@ -100,7 +100,8 @@ void resampleRow (const juce::Image::BitmapData& in, int y, const TapTable& xTap
 /** Output row `y`: the vertical taps over their resampled rows, rounded and kept premultiplied. */
 void writeRow (juce::Image::BitmapData& dst, int y, const std::vector<Tap>& taps, const std::vector<const float*>& rows)
 {
-    const auto toByte = [] (float s) { return std::clamp ((int) std::trunc (s + 0.5f), 0, 255); };
+    // The conversion truncates toward zero as std::trunc would, without its library call.
+    const auto toByte = [] (float s) { return std::clamp ((int) (s + 0.5f), 0, 255); };
     juce::uint8* line = dst.getLinePointer (y);
     for (int x = 0; x < dst.width; ++x)
     {
