@@ -303,9 +303,12 @@ void refreshOpaque (SplitPicture& split, juce::Rectangle<int> area)
     juce::Image::BitmapData to (split.opaque, area.getX() - o.getX(), area.getY() - o.getY(), area.getWidth(),
                                 area.getHeight(), juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < area.getHeight(); ++y)
-        for (int x = 0; x < area.getWidth(); ++x)
-            reinterpret_cast<juce::PixelRGB*> (to.getPixelPointer (x, y))
-                ->set (*reinterpret_cast<const juce::PixelARGB*> (from.getPixelPointer (x, y)));
+    {
+        const auto* in = from.getLinePointer (y);
+        auto* out = to.getLinePointer (y);
+        for (int x = 0; x < area.getWidth(); ++x, in += from.pixelStride, out += to.pixelStride)
+            reinterpret_cast<juce::PixelRGB*> (out)->set (*reinterpret_cast<const juce::PixelARGB*> (in));
+    }
 }
 
 void drawSplit (juce::Graphics& g, const SplitPicture& split, int x, int y)

@@ -233,7 +233,7 @@ void HeaderBar::restore (juce::Rectangle<int> area)
     if (area.isEmpty())
         return;
     // Every redraw of an item starts here and stays within its area.
-    framePartsStale = framePartsStale.getUnion (area);
+    framePartsStale.add (area);
     const juce::Image::BitmapData from (baseImage, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
                                         juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData to (frameImage, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
@@ -262,8 +262,8 @@ void HeaderBar::rebuildImages (float phys)
         art::drawLockup (g, juce::Rectangle<float> (kLockupX, kLockupY, kLockupWidth, kLockupHeight) * pixelsPerUnit);
     }
     frameImage = baseImage.createCopy();
-    frameParts = art::splitOpaque (frameImage);
-    framePartsStale = {};
+    frameParts = {};
+    framePartsStale.clear();
     itemState.fill (-1);
     seatKey = -2.0f;
 }
@@ -322,7 +322,7 @@ void HeaderBar::drawSeat()
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         const juce::Rectangle<float> cap ((knobX - kCapWidth / 2) * p, kCapTop * p, kCapWidth * p, kCapHeight * p);
         g.drawImage (art->hcap, cap, juce::RectanglePlacement::stretchToFit);
-        framePartsStale = framePartsStale.getUnion (cap.getSmallestIntegerContainer().expanded (1));
+        framePartsStale.add (cap.getSmallestIntegerContainer().expanded (1));
     }
 }
 
@@ -354,8 +354,9 @@ void HeaderBar::drawTexts (juce::Graphics& g)
 void HeaderBar::paint (juce::Graphics& g)
 {
     const float phys = std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    if (frameImage.isNull() || phys != physicalScale || pixelWidth != roundEven ((float) getWidth() * phys)
-        || pixelHeight != roundEven ((float) getHeight() * phys))
+    const bool rebuild = frameImage.isNull() || phys != physicalScale || pixelWidth != roundEven ((float) getWidth() * phys)
+                         || pixelHeight != roundEven ((float) getHeight() * phys);
+    if (rebuild)
         rebuildImages (phys);
     if (art == nullptr || ! art->header.isValid())
         return;
@@ -367,10 +368,16 @@ void HeaderBar::paint (juce::Graphics& g)
         g.addTransform (juce::AffineTransform::scale (1.0f / phys));
         // At a whole display scale the picture's pixels land on whole device pixels and its
         // opaque middle is copied rather than blended; at other scales it is resampled whole.
-        if (phys == std::floor (phys))
+        // The copy is made on the second paint at a size, so a run of scale changes (a window
+        // dragged across screens) does not pay for it.
+        if (phys == std::floor (phys) && ! rebuild)
         {
-            art::refreshOpaque (frameParts, framePartsStale);
-            framePartsStale = {};
+            if (frameParts.picture.isNull())
+                frameParts = art::splitOpaque (frameImage);
+            else
+                for (const auto& stale : framePartsStale)
+                    art::refreshOpaque (frameParts, stale);
+            framePartsStale.clear();
             art::drawSplit (g, frameParts, 0, 0);
         }
         else

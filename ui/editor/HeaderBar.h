@@ -134,7 +134,7 @@ public:
     juce::Image baseImage;
     juce::Image frameImage;
     lumerand::ui::art::SplitPicture frameParts; ///< frameImage's opaque middle (a copy) and its rim
-    juce::Rectangle<int> framePartsStale;       ///< where frameImage changed since the copy was made
+    juce::RectangleList<int> framePartsStale;   ///< where frameImage changed since the copy was made
     const lumerand::ui::art::HeaderSet* art = nullptr;
     float pixelsPerUnit = 0.0f;
     float physicalScale = 0.0f;
