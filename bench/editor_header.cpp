@@ -64,13 +64,20 @@ void hoverChange (benchmark::State& state)
 }
 BENCHMARK (hoverChange)->Unit (benchmark::kMillisecond);
 
+/** Into a translucent picture, and into an opaque one as an opaque window's backing picture
+    on Linux is. */
 void paintUnchanged (benchmark::State& state)
 {
     Bench b;
+    const bool opaqueTarget = state.range (0) != 0;
+    if (opaqueTarget)
+        b.target = juce::Image (juce::Image::RGB, 2 * kWidth, 2 * 139, true, juce::SoftwareImageType());
+    b.paint (1.0f);
     for (auto _ : state)
         b.paint (1.0f);
+    state.SetLabel (opaqueTarget ? "RGB target" : "ARGB target");
 }
-BENCHMARK (paintUnchanged)->Unit (benchmark::kMillisecond);
+BENCHMARK (paintUnchanged)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
 void recomposeAfterResize (benchmark::State& state)
 {

@@ -125,7 +125,8 @@ void BM_DrawerOpenWithMoves (benchmark::State& state) { drawerPass (state, true)
 BENCHMARK (BM_DrawerOpenWithMoves)->Arg (16)->Arg (64)->ArgName ("sources")->Unit (benchmark::kMicrosecond);
 
 /** A paint of the open drawer at 1440 wide after its composite was made: the composite and
-    the texts, nothing rebuilt. */
+    the texts, nothing rebuilt. Into a translucent picture, and into an opaque one as an opaque
+    window's backing picture on Linux is. */
 void BM_DrawerPaintUnchanged (benchmark::State& state)
 {
     Stage stage (0);
@@ -138,14 +139,16 @@ void BM_DrawerPaintUnchanged (benchmark::State& state)
     drawer.open = true;
     drawer.setBounds (ui::editor::layOutWindow (1440, 900, true).drawer);
     drawer.refresh();
-    juce::Image target (juce::Image::ARGB, drawer.getWidth(), drawer.getHeight(), true);
+    const bool opaqueTarget = state.range (0) != 0;
+    juce::Image target (opaqueTarget ? juce::Image::RGB : juce::Image::ARGB, drawer.getWidth(), drawer.getHeight(), true);
     juce::Graphics g (target);
     drawer.paint (g); // makes the scaled art and the composite
     for (auto _ : state)
         drawer.paint (g);
     state.counters["rows"] = double (drawer.rows.size());
+    state.SetLabel (opaqueTarget ? "RGB target" : "ARGB target");
 }
-BENCHMARK (BM_DrawerPaintUnchanged)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_DrawerPaintUnchanged)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
 /** The floor under that paint: one blend of a translucent picture of the open drawer's size. */
 void BM_DrawerSizedBlend (benchmark::State& state)

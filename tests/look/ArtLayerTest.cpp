@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cfloat>
+#include <functional>
 #include <vector>
 
 namespace art = lumerand::ui::art;
@@ -69,6 +70,54 @@ bool premultiplied (const juce::Image& image)
             if (const auto p = pixel (image, x, y); p.r > p.a || p.g > p.a || p.b > p.a)
                 return false;
     return true;
+}
+
+/** The resampler as first written: the whole horizontal pass into one float buffer, then the
+    vertical pass. The row-by-row one must give the same bytes. */
+juce::Image wholePictureScaledByArea (const juce::Image& source, int outW, int outH)
+{
+    const auto taps = [] (int n, int m)
+    {
+        std::vector<std::vector<std::pair<int, float>>> out ((size_t) m);
+        const double f = (double) n / (double) m;
+        for (int c = 0; c < m; ++c)
+        {
+            const double lo = c * f, hi = (c + 1) * f;
+            for (int i = std::max (0, (int) std::floor (lo)); i < std::min ((int) std::ceil (hi), n); ++i)
+                if (const double o = std::min (i + 1.0, hi) - std::max ((double) i, lo); o > 1e-9)
+                    out[(size_t) c].push_back ({ i, (float) (o / f) });
+            if (out[(size_t) c].empty())
+                out[(size_t) c].push_back ({ std::clamp ((int) lo, 0, n - 1), 1.0f });
+        }
+        return out;
+    };
+    const int sw = source.getWidth(), sh = source.getHeight();
+    const auto xTaps = taps (sw, outW), yTaps = taps (sh, outH);
+    std::vector<float> rows ((size_t) sh * (size_t) outW * 4, 0.0f);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < outW; ++x)
+            for (const auto& [i, w] : xTaps[(size_t) x])
+            {
+                const auto p = pixel (source, i, y);
+                float* acc = &rows[((size_t) y * (size_t) outW + (size_t) x) * 4];
+                acc[0] += w * (float) p.a;
+                acc[1] += w * (float) p.r;
+                acc[2] += w * (float) p.g;
+                acc[3] += w * (float) p.b;
+            }
+    juce::Image out (juce::Image::ARGB, outW, outH, true, juce::SoftwareImageType());
+    const auto toByte = [] (float s) { return std::clamp ((int) std::trunc (s + 0.5f), 0, 255); };
+    for (int y = 0; y < outH; ++y)
+        for (int x = 0; x < outW; ++x)
+        {
+            float sum[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+            for (const auto& [i, w] : yTaps[(size_t) y])
+                for (int k = 0; k < 4; ++k)
+                    sum[k] += w * rows[((size_t) i * (size_t) outW + (size_t) x) * 4 + (size_t) k];
+            const int a = toByte (sum[0]);
+            setPixel (out, x, y, { a, std::min (toByte (sum[1]), a), std::min (toByte (sum[2]), a), std::min (toByte (sum[3]), a) });
+        }
+    return out;
 }
 
 /** Each test starts from an empty cache, as a new process would. */
@@ -211,21 +260,23 @@ TEST_F (ArtLayer, KnobFrameCacheEvictsTheLeastRecentlyUsed)
     const auto key = [] (int frame, int px)
     { return "knob_secondary_" + juce::String (frame).paddedLeft ('0', 3) + "_x2.png|" + juce::String (px); };
 
-    // 48 entries: frames 0..23 at two sizes each.
-    for (int i = 0; i < 48; ++i)
-        art::knobFrame (set, "knob_secondary", i / 2, 8 + i % 2);
-    ASSERT_EQ (cache().knobFrames.size(), 48u);
+    // A full cache: frames at four sizes each, so the frame numbers stay below 40.
+    constexpr auto full = art::Cache::kMaxKnobFrames;
+    static_assert (full % 4 == 0 && full / 4 <= 40, "the keys filling the cache and frame 40 must be distinct");
+    for (size_t i = 0; i < full; ++i)
+        art::knobFrame (set, "knob_secondary", (int) i / 4, 8 + (int) i % 4);
+    ASSERT_EQ (cache().knobFrames.size(), full);
     const auto firstImage = art::knobFrame (set, "knob_secondary", 0, 8); // a hit: moves to the end
-    EXPECT_EQ (cache().knobFrames.size(), 48u);
+    EXPECT_EQ (cache().knobFrames.size(), full);
     EXPECT_EQ (cache().knobFrames.back().first, key (0, 8));
     EXPECT_EQ (cache().knobFrames.front().first, key (0, 9));
 
-    // The 49th key evicts the least recently used, not the one just asked again.
+    // One key more evicts the least recently used, not the one just asked again.
     art::knobFrame (set, "knob_secondary", 40, 8);
-    EXPECT_EQ (cache().knobFrames.size(), 48u);
-    EXPECT_EQ (cache().knobFrames.front().first, key (1, 8));
+    EXPECT_EQ (cache().knobFrames.size(), full);
+    EXPECT_EQ (cache().knobFrames.front().first, key (0, 10));
     EXPECT_EQ (cache().knobFrames.back().first, key (40, 8));
-    EXPECT_EQ (cache().knobFrames[46].first, key (0, 8));
+    EXPECT_EQ (cache().knobFrames[full - 2].first, key (0, 8));
 
     // A hit hands out the cached pixels themselves.
     EXPECT_EQ (art::knobFrame (set, "knob_secondary", 0, 8).getPixelData(), firstImage.getPixelData());
@@ -260,6 +311,35 @@ TEST (ScaledByArea, AveragesByOverlapAndRepeatsExactly)
     }
 }
 
+TEST (ScaledByArea, RowByRowGivesTheBytesOfTheWholePicturePass)
+{
+    // A noisy premultiplied picture, so every tap and rounding shows.
+    juce::Image noise (juce::Image::ARGB, 37, 23, true, juce::SoftwareImageType());
+    juce::Random random (4711);
+    for (int y = 0; y < noise.getHeight(); ++y)
+        for (int x = 0; x < noise.getWidth(); ++x)
+        {
+            const int a = random.nextInt (256);
+            setPixel (noise, x, y, { a, random.nextInt (a + 1), random.nextInt (a + 1), random.nextInt (a + 1) });
+        }
+    const auto jewel = art::png ("jewel@3.6x.png");
+    ASSERT_TRUE (jewel.isValid());
+    const int jw = jewel.getWidth(), jh = jewel.getHeight();
+
+    const struct
+    {
+        const juce::Image* source;
+        int w, h;
+    } cases[] = {
+        { &noise, 10, 7 },   { &noise, 37, 23 }, { &noise, 90, 61 },   { &noise, 12, 50 },
+        { &noise, 1, 1 },    { &noise, 36, 22 }, { &jewel, jw * 5 / 6, jh * 5 / 6 }, // 3.6x art shown at 3x
+        { &jewel, 17, 13 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (bytesOf (art::scaledByArea (*c.source, c.w, c.h)), bytesOf (wholePictureScaledByArea (*c.source, c.w, c.h)))
+            << c.source->getWidth() << "x" << c.source->getHeight() << " -> " << c.w << "x" << c.h;
+}
+
 TEST (ScaledByArea, KeepsThePremultipliedInvariantAndHandlesDegenerateInput)
 {
     // Colour bytes above alpha in the source (not valid premultiplied) are held to alpha.
@@ -281,6 +361,67 @@ TEST (ScaledByArea, KeepsThePremultipliedInvariantAndHandlesDegenerateInput)
     const auto tiny = art::scaledByArea (jewel, 0, -3);
     EXPECT_EQ (tiny.getWidth(), 1);
     EXPECT_EQ (tiny.getHeight(), 1);
+}
+
+// ---------------------------------------------------------------- split pictures
+
+TEST (SplitPicture, DrawsTheSamePixelsAsThePictureOnOpaqueAndTranslucentTargets)
+{
+    // A panel: opaque middle, a soft translucent edge, a transparent margin and an opaque
+    // spot in the margin (which the rectangle leaves to the rim).
+    const auto panel = [] (Argb middle)
+    {
+        auto image = argbImage (40, 24, { 0, 0, 0, 0 });
+        for (int y = 2; y < 22; ++y)
+            for (int x = 3; x < 37; ++x)
+            {
+                const bool edge = y < 4 || y > 19 || x < 5 || x > 34;
+                setPixel (image, x, y, edge ? Argb { 120, 60, 20, 100 } : Argb { middle.a, middle.r, (x * 7) % middle.a, y * 3 % middle.a });
+            }
+        setPixel (image, 0, 0, { 255, 1, 2, 3 });
+        return image;
+    };
+    const auto drawn = [] (juce::Image::PixelFormat format, const std::function<void (juce::Graphics&)>& draw)
+    {
+        juce::Image target (format, 50, 30, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (target);
+            g.setColour (juce::Colour (0x80336699));
+            g.fillRect (0, 0, 25, 30);
+            g.setColour (juce::Colours::black); // pictures are drawn at the colour's opacity
+            draw (g);
+        }
+        return bytesOf (target);
+    };
+
+    for (const auto& middle : { Argb { 255, 200, 0, 0 }, Argb { 200, 150, 0, 0 } })
+    {
+        const auto picture = panel (middle);
+        const auto split = art::splitOpaque (picture);
+        if (middle.a == 255)
+        {
+            EXPECT_EQ (split.opaqueArea, juce::Rectangle<int> (5, 4, 30, 16));
+            EXPECT_EQ (split.opaque.getFormat(), juce::Image::RGB);
+        }
+        else
+        {
+            EXPECT_TRUE (split.opaqueArea.isEmpty()) << "a translucent middle is all rim";
+            EXPECT_TRUE (split.opaque.isNull());
+        }
+        for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+            EXPECT_EQ (drawn (format, [&] (juce::Graphics& g) { art::drawSplit (g, split, 3, 4); }),
+                       drawn (format, [&] (juce::Graphics& g) { g.drawImageAt (picture, 3, 4); }))
+                << "middle alpha " << middle.a << ", format " << (int) format;
+    }
+
+    // Drawing into the picture reaches the copy once the changed area is refreshed.
+    auto picture = panel ({ 255, 200, 0, 0 });
+    auto split = art::splitOpaque (picture);
+    setPixel (picture, 10, 10, { 255, 9, 8, 7 });
+    setPixel (picture, 1, 1, { 50, 5, 5, 5 }); // in the rim: shared, no refresh needed
+    art::refreshOpaque (split, { 10, 10, 1, 1 });
+    EXPECT_EQ (drawn (juce::Image::RGB, [&] (juce::Graphics& g) { art::drawSplit (g, split, 0, 0); }),
+               drawn (juce::Image::RGB, [&] (juce::Graphics& g) { g.drawImageAt (picture, 0, 0); }));
 }
 
 TEST (Png, DecodesEmbeddedPicturesOnly)

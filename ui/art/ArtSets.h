@@ -103,9 +103,9 @@ const KnobSet& knobsFor (float density);
 
 /** Frame `frame` (limited to 0..60) of the knob strip `stripName` ("knob_secondary",
     "knob_secondary_lens" or "knob_secondary_lensidle") at the set's density, resampled to
-    `pixelSize` square. Kept in a 48-entry least-recently-used cache. A null image when
-    pixelSize <= 0, the set is not available or the frame is missing. Draw it; never write
-    into it (it shares pixels with the cache). */
+    `pixelSize` square. Kept in a least-recently-used cache of Cache::kMaxKnobFrames entries
+    (two whole films at one size). A null image when pixelSize <= 0, the set is not available
+    or the frame is missing. Draw it; never write into it (it shares pixels with the cache). */
 juce::Image knobFrame (const KnobSet& set, const char* stripName, int frame, int pixelSize);
 
 /** The set among `sets` (ascending scale) to draw at `density`, or `none` when there is none. */

@@ -18,8 +18,12 @@ namespace lumerand::ui::art
 class Cache : public juce::DeletedAtShutdown
 {
 public:
-    /** Most knob frames kept; the least recently used goes first. */
-    static constexpr size_t kMaxKnobFrames = 48;
+    /** Most knob frames kept; the least recently used goes first. A sweep of one knob passes
+        every frame of its body strip and of its lens strip (61 each), and all six knobs share
+        those strips at one size, so this holds both films whole plus a few idle-lens frames and
+        a drag never decodes. At most 128 x size x size x 4 bytes: 4.7 MB for the 96-pixel knobs
+        of a 1x display, 42 MB at 3x. */
+    static constexpr size_t kMaxKnobFrames = 128;
     /** At this many lit-text images the map is emptied before the next one is stored. */
     static constexpr size_t kMaxLitText = 257;
 

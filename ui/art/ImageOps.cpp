@@ -53,6 +53,74 @@ std::vector<std::vector<Tap>> areaTaps (int n, int m)
     return taps;
 }
 
+/** Tap lists laid end to end: output index c uses taps[first[c]] up to taps[first[c + 1]]. */
+struct TapTable
+{
+    std::vector<Tap> taps;
+    std::vector<size_t> first;
+};
+
+TapTable flattened (const std::vector<std::vector<Tap>>& lists)
+{
+    TapTable table;
+    table.first.push_back (0);
+    for (const auto& list : lists)
+    {
+        table.taps.insert (table.taps.end(), list.begin(), list.end());
+        table.first.push_back (table.taps.size());
+    }
+    return table;
+}
+
+/** One source row resampled horizontally into (alpha, red, green, blue) floats per output column. */
+void resampleRow (const juce::Image::BitmapData& in, int y, const TapTable& xTaps, float* row)
+{
+    const juce::uint8* line = in.getLinePointer (y);
+    const size_t stride = (size_t) in.pixelStride;
+    for (size_t x = 0; x + 1 < xTaps.first.size(); ++x)
+    {
+        float a = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
+        for (size_t t = xTaps.first[x]; t < xTaps.first[x + 1]; ++t)
+        {
+            const auto& tap = xTaps.taps[t];
+            const auto* p = line + (size_t) tap.index * stride;
+            a += tap.weight * (float) p[juce::PixelARGB::indexA];
+            r += tap.weight * (float) p[juce::PixelARGB::indexR];
+            g += tap.weight * (float) p[juce::PixelARGB::indexG];
+            b += tap.weight * (float) p[juce::PixelARGB::indexB];
+        }
+        float* out = row + x * 4;
+        out[0] = a;
+        out[1] = r;
+        out[2] = g;
+        out[3] = b;
+    }
+}
+
+/** Output row `y`: the vertical taps over their resampled rows, rounded and kept premultiplied. */
+void writeRow (juce::Image::BitmapData& dst, int y, const std::vector<Tap>& taps, const std::vector<const float*>& rows)
+{
+    // The conversion truncates toward zero as std::trunc would, without its library call.
+    const auto toByte = [] (float s) { return std::clamp ((int) (s + 0.5f), 0, 255); };
+    juce::uint8* line = dst.getLinePointer (y);
+    for (int x = 0; x < dst.width; ++x)
+    {
+        float sum[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+        for (size_t t = 0; t < taps.size(); ++t)
+        {
+            const float* v = rows[t] + (size_t) x * 4;
+            for (int k = 0; k < 4; ++k)
+                sum[k] += taps[t].weight * v[k];
+        }
+        const int a = toByte (sum[0]);
+        auto* p = line + (size_t) x * (size_t) dst.pixelStride;
+        p[juce::PixelARGB::indexA] = (juce::uint8) a;
+        p[juce::PixelARGB::indexR] = (juce::uint8) std::min (toByte (sum[1]), a);
+        p[juce::PixelARGB::indexG] = (juce::uint8) std::min (toByte (sum[2]), a);
+        p[juce::PixelARGB::indexB] = (juce::uint8) std::min (toByte (sum[3]), a);
+    }
+}
+
 /** Read and write access to the channels of an ARGB or RGB pixel (RGB pixels are opaque). */
 struct PixelRef
 {
@@ -118,50 +186,138 @@ juce::Image scaledByArea (const juce::Image& source, int width, int height)
         return out;
 
     const auto src = source.convertedToFormat (juce::Image::ARGB);
-    const int sw = src.getWidth(), sh = src.getHeight();
-    const auto xTaps = areaTaps (sw, outW);
-    const auto yTaps = areaTaps (sh, outH);
+    const auto xTaps = flattened (areaTaps (src.getWidth(), outW));
+    const auto yTaps = areaTaps (src.getHeight(), outH);
 
-    // Horizontal pass into rows of (alpha, red, green, blue) floats.
-    std::vector<float> rows ((size_t) sh * (size_t) outW * 4, 0.0f);
-    {
-        const juce::Image::BitmapData in (src, juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < sh; ++y)
-            for (int x = 0; x < outW; ++x)
-            {
-                float* acc = &rows[((size_t) y * (size_t) outW + (size_t) x) * 4];
-                for (const auto& tap : xTaps[(size_t) x])
-                {
-                    const auto* p = in.getPixelPointer (tap.index, y);
-                    acc[0] += tap.weight * (float) p[juce::PixelARGB::indexA];
-                    acc[1] += tap.weight * (float) p[juce::PixelARGB::indexR];
-                    acc[2] += tap.weight * (float) p[juce::PixelARGB::indexG];
-                    acc[3] += tap.weight * (float) p[juce::PixelARGB::indexB];
-                }
-            }
-    }
+    // The output rows' source rows are consecutive and move forward, so a ring of horizontally
+    // resampled rows as deep as the longest vertical tap list holds all one output row needs
+    // without resampling the whole picture at once.
+    size_t depth = 1;
+    for (const auto& taps : yTaps)
+        depth = std::max (depth, taps.size());
+    const size_t rowFloats = (size_t) outW * 4;
+    std::vector<float> ring (depth * rowFloats);
+    std::vector<int> held (depth, -1);
+    std::vector<const float*> tapRows;
 
-    // Vertical pass, rounded and kept premultiplied.
+    const juce::Image::BitmapData in (src, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData dst (out, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < outH; ++y)
-        for (int x = 0; x < outW; ++x)
+    {
+        const auto& taps = yTaps[(size_t) y];
+        tapRows.clear();
+        for (const auto& tap : taps)
         {
-            float sum[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-            for (const auto& tap : yTaps[(size_t) y])
+            const size_t slot = (size_t) tap.index % depth;
+            float* row = &ring[slot * rowFloats];
+            if (held[slot] != tap.index)
             {
-                const float* v = &rows[((size_t) tap.index * (size_t) outW + (size_t) x) * 4];
-                for (int k = 0; k < 4; ++k)
-                    sum[k] += tap.weight * v[k];
+                resampleRow (in, tap.index, xTaps, row);
+                held[slot] = tap.index;
             }
-            const auto toByte = [] (float s) { return std::clamp ((int) std::trunc (s + 0.5f), 0, 255); };
-            const int a = toByte (sum[0]);
-            auto* p = dst.getPixelPointer (x, y);
-            p[juce::PixelARGB::indexA] = (juce::uint8) a;
-            p[juce::PixelARGB::indexR] = (juce::uint8) std::min (toByte (sum[1]), a);
-            p[juce::PixelARGB::indexG] = (juce::uint8) std::min (toByte (sum[2]), a);
-            p[juce::PixelARGB::indexB] = (juce::uint8) std::min (toByte (sum[3]), a);
+            tapRows.push_back (row);
         }
+        writeRow (dst, y, taps, tapRows);
+    }
     return out;
+}
+
+namespace
+{
+bool opaqueAt (const juce::Image::BitmapData& data, int x, int y) noexcept
+{
+    return data.getPixelPointer (x, y)[juce::PixelARGB::indexA] == 255;
+}
+
+/** The run of opaque pixels in row `y` that holds column `x`, empty when that pixel is not opaque. */
+juce::Range<int> opaqueRun (const juce::Image::BitmapData& data, int x, int y)
+{
+    if (! opaqueAt (data, x, y))
+        return {};
+    int lo = x, hi = x + 1;
+    while (lo > 0 && opaqueAt (data, lo - 1, y))
+        --lo;
+    while (hi < data.width && opaqueAt (data, hi, y))
+        ++hi;
+    return { lo, hi };
+}
+
+/** Grows the opaque rectangle from the middle row up, then down, while its area grows. */
+juce::Rectangle<int> opaqueMiddle (const juce::Image::BitmapData& data)
+{
+    const int mx = data.width / 2, my = data.height / 2;
+    auto cols = opaqueRun (data, mx, my);
+    if (cols.isEmpty())
+        return {};
+    int top = my, bottom = my + 1;
+    const auto grow = [&] (int& edge, int step, int limit)
+    {
+        for (int y = edge + (step < 0 ? -1 : 0); y != limit; y += step)
+        {
+            const auto next = cols.getIntersectionWith (opaqueRun (data, mx, y));
+            if ((long) next.getLength() * (bottom - top + 1) < (long) cols.getLength() * (bottom - top))
+                return;
+            cols = next;
+            edge += step;
+        }
+    };
+    grow (top, -1, -1);
+    grow (bottom, 1, data.height);
+    return { cols.getStart(), top, cols.getLength(), bottom - top };
+}
+} // namespace
+
+SplitPicture splitOpaque (const juce::Image& picture)
+{
+    SplitPicture split;
+    split.picture = picture;
+    if (! picture.isValid())
+        return split;
+    const auto whole = picture.getBounds();
+    if (picture.getFormat() == juce::Image::ARGB)
+    {
+        const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+        split.opaqueArea = opaqueMiddle (data);
+    }
+    if (split.opaqueArea.isEmpty())
+    {
+        split.rims[0] = whole;
+        return split;
+    }
+    const auto o = split.opaqueArea;
+    split.rims = { whole.withBottom (o.getY()), whole.withTop (o.getBottom()),
+                   o.withLeft (0).withRight (o.getX()), o.withLeft (o.getRight()).withRight (whole.getRight()) };
+    split.opaque = juce::Image (juce::Image::RGB, o.getWidth(), o.getHeight(), false, juce::SoftwareImageType());
+    refreshOpaque (split, o);
+    return split;
+}
+
+void refreshOpaque (SplitPicture& split, juce::Rectangle<int> area)
+{
+    const auto o = split.opaqueArea;
+    area = area.getIntersection (o);
+    if (area.isEmpty() || split.opaque.isNull())
+        return;
+    const juce::Image::BitmapData from (split.picture, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                        juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to (split.opaque, area.getX() - o.getX(), area.getY() - o.getY(), area.getWidth(),
+                                area.getHeight(), juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < area.getHeight(); ++y)
+    {
+        const auto* in = from.getLinePointer (y);
+        auto* out = to.getLinePointer (y);
+        for (int x = 0; x < area.getWidth(); ++x, in += from.pixelStride, out += to.pixelStride)
+            reinterpret_cast<juce::PixelRGB*> (out)->set (*reinterpret_cast<const juce::PixelARGB*> (in));
+    }
+}
+
+void drawSplit (juce::Graphics& g, const SplitPicture& split, int x, int y)
+{
+    if (split.opaque.isValid())
+        g.drawImageAt (split.opaque, x + split.opaqueArea.getX(), y + split.opaqueArea.getY());
+    for (const auto& rim : split.rims)
+        if (! rim.isEmpty())
+            g.drawImageAt (split.picture.getClippedImage (rim), x + rim.getX(), y + rim.getY());
 }
 
 void scaleBrightness (juce::Image& image, const juce::Path& path, float factor)

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
+
 namespace lumerand::ui::art
 {
 /** The embedded picture `fileName` decoded into a new software ARGB image (premultiplied),
@@ -30,6 +32,32 @@ void scaleBrightness (juce::Image& image, const juce::Path& path, float factor);
     first, as in scaleBrightness. */
 void addLight (juce::Image& destination, juce::Rectangle<int> area, const juce::Image& light,
                const juce::AffineTransform& lightToDestination, juce::Colour colour, float amount);
+
+/** A picture made ready for drawing at whole pixels: its wholly opaque middle as an RGB copy,
+    which the software renderer copies into an opaque window's RGB picture instead of blending,
+    and the translucent rest as pieces sharing the picture's pixels. */
+struct SplitPicture
+{
+    juce::Image picture;              ///< the picture split (its pixels are shared, not copied)
+    juce::Image opaque;               ///< RGB copy of `opaqueArea`; null when nothing is opaque
+    juce::Rectangle<int> opaqueArea;  ///< in the picture's pixels
+    std::array<juce::Rectangle<int>, 4> rims; ///< the rest: above, below, left and right of it
+};
+
+/** Splits `picture` round the rectangle of fully opaque pixels grown from its middle row (a
+    rectangle, so some opaque pixels may fall in the rims). A picture whose middle pixel is not
+    opaque keeps everything in one rim. */
+SplitPicture splitOpaque (const juce::Image& picture);
+
+/** Copies `area` (picture pixels) of the split picture into its RGB copy again, after the
+    picture was drawn into there. The area must stay opaque where it meets `opaqueArea`. */
+void refreshOpaque (SplitPicture& split, juce::Rectangle<int> area);
+
+/** Draws the split picture with its top-left pixel at device pixel (x, y); the context's
+    transform must map whole picture pixels to whole device pixels (the caller undoes its
+    display scale), as for drawImageAt. At full opacity it gives the same pixels as drawing the
+    picture. */
+void drawSplit (juce::Graphics& g, const SplitPicture& split, int x, int y);
 
 /** True when `a` and `b` are equal within float tolerance: their difference is at most the
     smallest normal float, or at most max(1, |a|, |b|) float epsilons. (The framework's own

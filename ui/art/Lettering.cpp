@@ -151,8 +151,11 @@ void drawLitText (juce::Graphics& g, const juce::String& text, const juce::Font&
         found = images.emplace (key, renderLitText (text, font, colour, scale, margin, area, justification, glow)).first;
     }
 
+    // Placed on whole pixels of the density it was rendered at: at a fractional offset the
+    // renderer would resample the whole image on every paint (and soften the letters).
+    const auto whole = [scale] (float logical) { return std::round (logical * scale) / scale; };
     g.drawImageTransformed (found->second, juce::AffineTransform::scale (1.0f / scale)
-                                               .translated (area.getX() - margin, area.getY() - margin));
+                                               .translated (whole (area.getX() - margin), whole (area.getY() - margin)));
 }
 
 void drawLockup (juce::Graphics& g, juce::Rectangle<float> area)

@@ -12,7 +12,9 @@ juce::Font cut (const char* fontFile, float height);
 /** One line of `text` in `colour`, fitted into `area` with `justification`, over a soft glow
     of itself at opacity min(1, glow) (glow 0 or below: the plain text). Rendered once per text,
     typeface and style, height, colour, pixel density, area size, justification and glow, then
-    drawn as one image. An empty text or an area without size draws nothing. */
+    drawn as one image placed on whole pixels of that density (the area's position rounded, so
+    a text moves by less than half a pixel). An empty text or an area without size draws
+    nothing. */
 void drawLitText (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
                   juce::Rectangle<float> area, juce::Justification justification, float glow);
 

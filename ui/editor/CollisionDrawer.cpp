@@ -379,17 +379,34 @@ void CollisionDrawer::paint (juce::Graphics& g)
         {
             compositeKey = key;
             rebuildComposite (set, sd);
-            juce::Graphics lettering (composite);
-            lettering.addTransform (juce::AffineTransform::scale (d));
-            paintTexts (lettering);
+            {
+                juce::Graphics lettering (composite);
+                lettering.addTransform (juce::AffineTransform::scale (d));
+                paintTexts (lettering);
+            }
+            compositeParts = art::splitOpaque (composite);
         }
-        g.drawImageTransformed (composite, juce::AffineTransform::scale (1.0f / d));
+        drawComposite (g, d);
         return;
     }
     // Without the art: whatever composite is left from before, and the texts.
     if (composite.isValid())
         g.drawImageTransformed (composite, juce::AffineTransform::scale (1.0f / d));
     paintTexts (g);
+}
+
+void CollisionDrawer::drawComposite (juce::Graphics& g, float d) const
+{
+    // At a whole display scale the composite's pixels land on whole device pixels, so its
+    // opaque middle can be copied rather than blended; at other scales it is resampled whole.
+    if (d != std::floor (d))
+    {
+        g.drawImageTransformed (composite, juce::AffineTransform::scale (1.0f / d));
+        return;
+    }
+    juce::Graphics::ScopedSaveState save (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / d));
+    art::drawSplit (g, compositeParts, 0, 0);
 }
 
 void CollisionDrawer::paintTexts (juce::Graphics& g) const

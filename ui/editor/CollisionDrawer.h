@@ -9,6 +9,7 @@
 
 #include "stage/StageModel.h"
 #include "ui/art/ArtSets.h"
+#include "ui/art/ImageOps.h"
 #include "ui/editor/CollisionAnalysis.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -95,6 +96,7 @@ public:
     juce::Image background;   ///< "drawer" or "chip" at the component's pixel size
     juce::Image rowsArt, rowsArtNoMove;
     juce::Image composite;    ///< background, row bands, lamps, meters, hover marks and texts
+    art::SplitPicture compositeParts; ///< the composite's opaque middle and translucent rim
     float cachedScale = 0.0f;
     int cachedWidth = 0, cachedHeight = 0;
     bool cachedOpen = false;
@@ -108,6 +110,7 @@ private:
     void publishPairs();
 
     juce::String keyOfComposite() const;
+    void drawComposite (juce::Graphics& g, float displayScale) const;
     void rebuildScaledArt (const art::DrawerSet& set, float d, int pixelWidth, int pixelHeight);
     void rebuildComposite (const art::DrawerSet& set, float sd);
     void paintTexts (juce::Graphics& g) const;

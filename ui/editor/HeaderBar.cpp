@@ -232,6 +232,8 @@ void HeaderBar::restore (juce::Rectangle<int> area)
 {
     if (area.isEmpty())
         return;
+    // Every redraw of an item starts here and stays within its area.
+    framePartsStale.add (area);
     const juce::Image::BitmapData from (baseImage, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
                                         juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData to (frameImage, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
@@ -260,6 +262,8 @@ void HeaderBar::rebuildImages (float phys)
         art::drawLockup (g, juce::Rectangle<float> (kLockupX, kLockupY, kLockupWidth, kLockupHeight) * pixelsPerUnit);
     }
     frameImage = baseImage.createCopy();
+    frameParts = {};
+    framePartsStale.clear();
     itemState.fill (-1);
     seatKey = -2.0f;
 }
@@ -316,8 +320,9 @@ void HeaderBar::drawSeat()
     {
         juce::Graphics g (frameImage);
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.drawImage (art->hcap, { (knobX - kCapWidth / 2) * p, kCapTop * p, kCapWidth * p, kCapHeight * p },
-                     juce::RectanglePlacement::stretchToFit);
+        const juce::Rectangle<float> cap ((knobX - kCapWidth / 2) * p, kCapTop * p, kCapWidth * p, kCapHeight * p);
+        g.drawImage (art->hcap, cap, juce::RectanglePlacement::stretchToFit);
+        framePartsStale.add (cap.getSmallestIntegerContainer().expanded (1));
     }
 }
 
@@ -349,8 +354,9 @@ void HeaderBar::drawTexts (juce::Graphics& g)
 void HeaderBar::paint (juce::Graphics& g)
 {
     const float phys = std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    if (frameImage.isNull() || phys != physicalScale || pixelWidth != roundEven ((float) getWidth() * phys)
-        || pixelHeight != roundEven ((float) getHeight() * phys))
+    const bool rebuild = frameImage.isNull() || phys != physicalScale || pixelWidth != roundEven ((float) getWidth() * phys)
+                         || pixelHeight != roundEven ((float) getHeight() * phys);
+    if (rebuild)
         rebuildImages (phys);
     if (art == nullptr || ! art->header.isValid())
         return;
@@ -360,7 +366,22 @@ void HeaderBar::paint (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState save (g);
         g.addTransform (juce::AffineTransform::scale (1.0f / phys));
-        g.drawImageAt (frameImage, 0, 0);
+        // At a whole display scale the picture's pixels land on whole device pixels and its
+        // opaque middle is copied rather than blended; at other scales it is resampled whole.
+        // The copy is made on the second paint at a size, so a run of scale changes (a window
+        // dragged across screens) does not pay for it.
+        if (phys == std::floor (phys) && ! rebuild)
+        {
+            if (frameParts.picture.isNull())
+                frameParts = art::splitOpaque (frameImage);
+            else
+                for (const auto& stale : framePartsStale)
+                    art::refreshOpaque (frameParts, stale);
+            framePartsStale.clear();
+            art::drawSplit (g, frameParts, 0, 0);
+        }
+        else
+            g.drawImageAt (frameImage, 0, 0);
     }
     drawTexts (g);
 }

@@ -11,6 +11,7 @@
 
 #include "stage/StageModel.h"
 #include "ui/art/ArtSets.h"
+#include "ui/art/ImageOps.h"
 #include "ui/stage/StageViewKind.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -132,6 +133,8 @@ public:
     int lastScene = -1;
     juce::Image baseImage;
     juce::Image frameImage;
+    lumerand::ui::art::SplitPicture frameParts; ///< frameImage's opaque middle (a copy) and its rim
+    juce::RectangleList<int> framePartsStale;   ///< where frameImage changed since the copy was made
     const lumerand::ui::art::HeaderSet* art = nullptr;
     float pixelsPerUnit = 0.0f;
     float physicalScale = 0.0f;
