@@ -43,6 +43,14 @@ jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$build/
 pids+=($!)
 timeout 20 jack_wait -w -s "$JACK_DEFAULT_SERVER" >/dev/null
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# A desktop's window manager names the window-manager atoms when it starts; a bare Xvfb has none,
+# and the framework then sets window properties under atom 0 (BadAtom ends the process). Name
+# them here, so every test meets the server the way a desktop session leaves it.
+for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE \
+            _NET_WM_PING _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_STATE_HIDDEN; do
+  xprop -root -f _LUMERAND_ATOM 32a -set _LUMERAND_ATOM "$atom"
+done
+xprop -root -remove _LUMERAND_ATOM
 
 cd "$build/test"
 ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
