@@ -119,6 +119,14 @@ function(lumerand_look_private_display name)
         ENVIRONMENT "LUMERAND_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMERAND_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
+# Tests that open clients on the suite's one JACK server run one at a time: the dummy backend
+# keeps its period only while few clients share it, and a starved server answers a new client
+# late or with no ports.
+#   lumerand_uses_audio_server(<test name> ...)
+function(lumerand_uses_audio_server)
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK lumerand_audio_server)
+endfunction()
+
 # A script test run by Debian's python3 (numpy, scipy, fontTools are installed by tools/setup.sh).
 #   lumerand_add_python_test(<name> SCRIPT file [ARGS ...] [LABELS ...])
 function(lumerand_add_python_test name)
