@@ -128,6 +128,8 @@ public:
         z. Depth 0 is the stage front, and equal steps of z are equal steps of (distance from the
         front seat line)^0.54. */
     static double depthFor (const rooms::Model& m, double z) noexcept;
+    /** Exponent of the depth law: equal Depth steps are equal steps of distance^0.54. */
+    static constexpr double kDepthExponent = 0.54;
 
     // Read by the track processor's tests, which reach no further inside; not for other callers.
     double sampleRate = 48000.0;
@@ -197,8 +199,6 @@ private:
     static constexpr int kBaseControlBlock = 256;
     /** Smallest distance, metres, that a source channel keeps from the side walls. */
     static constexpr double kWallMargin = 0.3;
-    /** Exponent of the depth law: equal Depth steps are equal steps of distance^0.54. */
-    static constexpr double kDepthExponent = 0.54;
 
     /** The figures of one control tick, worked out step by step (DepthEngineTick.cpp). */
     struct Tick;

@@ -285,7 +285,7 @@ TEST (CollisionAnalysis, RoomValuesRoundHalfAwayFromZeroIntoTheEnginesRooms)
                                             { 5.5f, 0 },  { 7.0f, 0 },  { -0.49f, 0 },         { -0.5f, 0 },
                                             { 1e30f, 0 }, { NAN, 0 },   { -INFINITY, 0 } };
     for (const auto& [value, index] : cases)
-        EXPECT_EQ (masking::roomIndexFor (value), index) << value;
+        EXPECT_EQ (dsp::rooms::indexFor (value), index) << value;
 }
 
 TEST (CollisionAnalysis, BandFrequenciesAndTheRepaintKey)

@@ -112,17 +112,10 @@ std::optional<SuggestedMove> suggestMove (const std::vector<Source>& sources, co
     return best;
 }
 
-int roomIndexFor (float roomValue) noexcept
-{
-    if (! (std::abs (roomValue) < 1000.0f))
-        return 0;
-    return dsp::rooms::validIndex (static_cast<int> (std::lround (roomValue)));
-}
-
 juce::String moveText (const Source& mover, const SuggestedMove& move)
 {
     dsp::rooms::Model room;
-    dsp::rooms::build (room, roomIndexFor (mover.room), dsp::rooms::limitSize (mover.size * 0.01f),
+    dsp::rooms::build (room, dsp::rooms::indexFor (mover.room), dsp::rooms::limitSize (mover.size * 0.01f),
                        dsp::rooms::limitBright (mover.bright * 0.01f));
 
     juce::StringArray parts;

@@ -67,7 +67,4 @@ struct FrequencyText
 };
 FrequencyText frequencyText (int band);
 
-/** The room index the engine renders for a room parameter value: rounded half away from zero,
-    anything outside the six rooms (or not a number) is room 0. */
-int roomIndexFor (float roomValue) noexcept;
 } // namespace lumerand::ui::masking

@@ -1,5 +1,7 @@
 #include "ui/stage/StagePointer.h"
 
+#include "dsp/DepthEngine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,9 +10,6 @@ namespace lumerand::ui::pointer
 {
 namespace
 {
-/** The exponent of the engine's depth law (DepthEngine::depthFor), which stagePosition inverts. */
-constexpr double kDepthExponent = 0.54;
-
 /** Coverage of a mask at a device pixel; 0 outside it. */
 int coverageAt (const StageRenderer::Mask& mask, int x, int y) noexcept
 {
@@ -109,7 +108,7 @@ std::optional<dsp::V3> onPlane (const StageRenderer& renderer, juce::Point<float
 
 StagePoint stagePosition (const dsp::V3& world, const dsp::rooms::Model& room) noexcept
 {
-    constexpr double e = kDepthExponent;
+    constexpr double e = dsp::DepthEngine::kDepthExponent; // stagePosition inverts depthFor
     const double x = (world.x - room.stageCentreX) / room.stageHalfWidth;
     const double front = std::pow (room.stageNearY - room.seatNearY, e);
     const double back = std::pow (room.stageFarY - room.seatNearY, e);
