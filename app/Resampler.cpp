@@ -43,35 +43,107 @@ struct KernelTable
 thread_local KernelTable table;
 } // namespace
 
+namespace
+{
+/** Where output sample i reads: its first input sample and its interpolated kernel. */
+struct Tap
+{
+    long long first;
+    float kernel[kTaps];
+};
+
+long long firstTap (int i, double ratio) noexcept { return (long long) std::floor (double (i) * ratio) - kCentreTap; }
+
+void tapFor (const float* rows, int i, double ratio, Tap& tap) noexcept
+{
+    const double x = double (i) * ratio;
+    const double b = std::floor (x);
+    const double phase = (x - b) * kPhases;
+    const int r = std::min (int (phase), kPhases - 1);
+    const float f = float (phase - r);
+    const float* row0 = rows + size_t (r) * kTaps;
+    const float* row1 = row0 + kTaps;
+    for (int k = 0; k < kTaps; ++k)
+        tap.kernel[k] = row0[k] + (row1[k] - row0[k]) * f;
+    tap.first = (long long) b - kCentreTap;
+}
+
+/** One output sample whose taps may reach past either end of the input. */
+float edgeSample (const float* window, long long windowStart, int inputFrames, const Tap& tap) noexcept
+{
+    const int kBegin = int (std::max (0LL, -tap.first));
+    const int kEnd = int (std::min<long long> (kTaps, (long long) inputFrames - tap.first));
+    const float* in = window + (tap.first - windowStart);
+    double sum = 0.0;
+    for (int k = kBegin; k < kEnd; ++k)
+        sum += double (in[k]) * double (tap.kernel[k]);
+    return float (sum);
+}
+
+constexpr int kGroup = 8;
+
+/** kGroup output samples whose taps all lie inside the input. Each sum still adds its taps one
+    after the other from the first, so every sample is the one edgeSample gives; running the sums
+    side by side only stops each addition from waiting for the one before. */
+void innerGroup (const float* window, long long windowStart, const Tap* taps, float* output) noexcept
+{
+    // The products are exact in double whatever order they are made in; only the sums' order counts.
+    double products[kGroup][kTaps];
+    for (int j = 0; j < kGroup; ++j)
+    {
+        const float* in = window + (taps[j].first - windowStart);
+        for (int k = 0; k < kTaps; ++k)
+            products[j][k] = double (in[k]) * double (taps[j].kernel[k]);
+    }
+    double sum[kGroup] = {};
+    for (int k = 0; k < kTaps; ++k)
+        for (int j = 0; j < kGroup; ++j)
+            sum[j] += products[j][k];
+    for (int j = 0; j < kGroup; ++j)
+        output[j] = float (sum[j]);
+}
+} // namespace
+
 double resampleCutoff (double ratio) noexcept { return kCutoffScale * std::min (1.0, 1.0 / ratio); }
 
-void resampleChannel (const float* input, int inputFrames, float* output, int outputFrames, double ratio)
+ResampleInput resampleInputFor (int begin, int end, double ratio, int inputFrames) noexcept
+{
+    if (end <= begin)
+        return {};
+    const long long first = std::clamp<long long> (firstTap (begin, ratio), 0, inputFrames);
+    const long long last = std::clamp<long long> (firstTap (end - 1, ratio) + kTaps, first, inputFrames);
+    return { first, last };
+}
+
+void resampleRange (const float* window, long long windowStart, int inputFrames, float* output, int begin, int end,
+                    double ratio)
 {
     const double c = resampleCutoff (ratio);
     if (table.cutoff != c)
         table.build (c);
     const float* rows = table.taps.data();
 
-    float kernel[kTaps];
-    for (int i = 0; i < outputFrames; ++i)
+    Tap taps[kGroup];
+    for (int i = begin; i < end;)
     {
-        const double x = double (i) * ratio;
-        const double b = std::floor (x);
-        const double phase = (x - b) * kPhases;
-        const int r = std::min (int (phase), kPhases - 1);
-        const float f = float (phase - r);
-        const float* row0 = rows + size_t (r) * kTaps;
-        const float* row1 = row0 + kTaps;
-        for (int k = 0; k < kTaps; ++k)
-            kernel[k] = row0[k] + (row1[k] - row0[k]) * f;
-
-        const long long first = (long long) b - kCentreTap;
-        const int kBegin = int (std::max (0LL, -first));
-        const int kEnd = int (std::min<long long> (kTaps, (long long) inputFrames - first));
-        double sum = 0.0;
-        for (int k = kBegin; k < kEnd; ++k)
-            sum += double (input[first + k]) * double (kernel[k]);
-        output[i] = float (sum);
+        int n = 0;
+        bool inside = true;
+        for (; n < kGroup && i + n < end && inside; ++n)
+        {
+            tapFor (rows, i + n, ratio, taps[n]);
+            inside = taps[n].first >= 0 && taps[n].first + kTaps <= inputFrames;
+        }
+        if (n == kGroup && inside)
+            innerGroup (window, windowStart, taps, output + (i - begin));
+        else
+            for (int j = 0; j < n; ++j)
+                output[i + j - begin] = edgeSample (window, windowStart, inputFrames, taps[j]);
+        i += n;
     }
+}
+
+void resampleChannel (const float* input, int inputFrames, float* output, int outputFrames, double ratio)
+{
+    resampleRange (input, 0, inputFrames, output, 0, outputFrames, ratio);
 }
 } // namespace lumerand::standalone

@@ -10,6 +10,21 @@ namespace lumerand::standalone
     be converted on several threads at once. Throws std::bad_alloc when the table cannot be made. */
 void resampleChannel (const float* input, int inputFrames, float* output, int outputFrames, double ratio);
 
+/** The input samples, [first, last), that the taps of output samples [begin, end) reach inside
+    an input of `inputFrames` samples. */
+struct ResampleInput
+{
+    long long first = 0, last = 0;
+};
+ResampleInput resampleInputFor (int begin, int end, double ratio, int inputFrames) noexcept;
+
+/** Output samples [begin, end) of the same conversion into output[0, end - begin), reading the
+    input from `window`, which holds input samples from `windowStart` on (at least those that
+    resampleInputFor names). Every output sample depends only on its index and the input, so a
+    channel converted in pieces, on any threads, is the same to the bit as one converted whole. */
+void resampleRange (const float* window, long long windowStart, int inputFrames, float* output, int begin, int end,
+                    double ratio);
+
 /** The cutoff, relative to the input's Nyquist frequency, used for a ratio. */
 double resampleCutoff (double ratio) noexcept;
 } // namespace lumerand::standalone

@@ -9,8 +9,10 @@
 #include "ui/stage/RowPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <new>
 
 namespace lumerand::standalone
@@ -32,6 +34,11 @@ struct Candidate
     double sampleRate = 0.0;
     int numChannels = 0;
     int channelsUsed = 0;
+    juce::String formatName;
+    /** Uncompressed PCM: any range of frames reads on its own, to the same samples as a read
+        from the start. (A compressed stream decodes from the start: a seek in a damaged file may
+        land elsewhere than the decoder got to on its way through.) */
+    bool readsInPieces = false;
     juce::MemoryBlock fileData;
     juce::String digest;
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -83,53 +90,121 @@ void openForDecoding (Candidate& c, const DemoCatalogue& catalogue)
         c.reader.reset (formats.createReaderFor (c.file));
 }
 
+/** Output frames that one job of a load reads or converts: small enough to spread a few stems
+    evenly over every worker, large enough that opening a reader for each costs little. */
+constexpr int kPieceFrames = 1 << 16;
+
+/** The reader was opened on the file the first pass looked at, as it was then. */
+bool matches (const juce::AudioFormatReader* reader, const Candidate& c)
+{
+    return reader != nullptr && reader->lengthInSamples == c.lengthInSamples && reader->sampleRate == c.sampleRate
+        && (int) reader->numChannels == c.numChannels && reader->getFormatName() == c.formatName;
+}
+
 /** One file's samples after the third pass's decoding. */
 struct Decoded
 {
-    bool ok = false;
-    /** The stem's samples: complete for a file at the device rate, else sized for its conversion. */
+    std::atomic<bool> failed { false };
+    /** The stem's samples, at the device rate. */
     juce::AudioBuffer<float> samples;
-    /** The decoded file, kept until its channels are converted. */
+    /** Its channels, taken once on the loading thread: the buffer's accessors are not for
+        concurrent use. */
+    float* channels[2] = {};
+    /** A file decoded whole at another rate than the device's, kept until it is converted. */
     std::unique_ptr<juce::AudioBuffer<float>> source;
 };
 
-/** Third pass for one file, on any thread: decodes through the file's own reader, then closes it.
-    A file at the device rate decodes straight into its stem's samples. */
-void decode (Candidate& c, double deviceRate, Decoded& d)
+/** Third pass for a file that decodes from the start, on any thread: decodes through the file's
+    own reader, then closes it. A file at the device rate decodes straight into its stem's samples. */
+void decodeWhole (Candidate& c, double deviceRate, Decoded& d)
 {
     const int frames = (int) c.framesUsed;
+    bool ok = false;
     if (ratesDiffer (c.sampleRate, deviceRate))
     {
         d.source = std::make_unique<juce::AudioBuffer<float>> (c.channelsUsed, frames + kDecodeMargin);
         d.source->clear();
-        d.ok = c.reader->read (d.source->getArrayOfWritePointers(), c.channelsUsed, 0, frames);
-        if (d.ok)
-            d.samples.setSize (c.channelsUsed, (int) c.outputFrames);
-        else
+        ok = c.reader->read (d.source->getArrayOfWritePointers(), c.channelsUsed, 0, frames);
+        if (! ok)
             d.source.reset();
     }
     else
     {
-        d.samples.setSize (c.channelsUsed, frames);
-        d.samples.clear();
-        d.ok = c.reader->read (d.samples.getArrayOfWritePointers(), c.channelsUsed, 0, frames);
-        if (! d.ok)
-            d.samples.setSize (0, 0);
+        // Through the channel pointers alone: the buffer's own clear would mark it silent.
+        for (int ch = 0; ch < c.channelsUsed; ++ch)
+            juce::FloatVectorOperations::clear (d.channels[ch], frames);
+        ok = c.reader->read (d.channels, c.channelsUsed, 0, frames);
     }
+    if (! ok)
+        d.failed = true;
     c.reader.reset();
     c.fileData.reset();
 }
 
+/** Third pass for output frames [begin, end) of a file that reads in pieces, on any thread: reads
+    the frames they need through a reader of its own and converts them where the rates differ. */
+void decodePiece (const Candidate& c, double deviceRate, Decoded& d, int begin, int end)
+{
+    juce::AudioFormatManager formats;
+    StemSession::registerFormats (formats);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (c.fileData.getSize() > 0)
+        reader = readerFromMemory (formats, c.fileData);
+    else if (isRegularFile (c.file))
+        reader.reset (formats.createReaderFor (c.file));
+    if (! matches (reader.get(), c))
+    {
+        d.failed = true;
+        return;
+    }
+
+    const int n = end - begin;
+    if (! ratesDiffer (c.sampleRate, deviceRate))
+    {
+        float* out[2] = {};
+        for (int ch = 0; ch < c.channelsUsed; ++ch)
+        {
+            out[ch] = d.channels[ch] + begin;
+            juce::FloatVectorOperations::clear (out[ch], n);
+        }
+        if (! reader->read (out, c.channelsUsed, begin, n))
+            d.failed = true;
+        return;
+    }
+
+    const double ratio = c.sampleRate / deviceRate;
+    const auto input = resampleInputFor (begin, end, ratio, (int) c.framesUsed);
+    juce::AudioBuffer<float> window (c.channelsUsed, (int) std::max<long long> (1, input.last - input.first));
+    window.clear();
+    if (input.last > input.first
+        && ! reader->read (window.getArrayOfWritePointers(), c.channelsUsed, input.first, int (input.last - input.first)))
+    {
+        d.failed = true;
+        return;
+    }
+    for (int ch = 0; ch < c.channelsUsed; ++ch)
+        resampleRange (window.getReadPointer (ch), input.first, (int) c.framesUsed, d.channels[ch] + begin, begin, end,
+                       ratio);
+}
+
+/** One job of the third pass: a whole file, or a piece of one (`end` > 0). */
+struct DecodeJob
+{
+    size_t candidate = 0;
+    int begin = 0, end = 0;
+};
+
 /** The end of the decoding batch that starts at `first`: it closes with the file that brings the
     decoded bytes waiting for conversion to 2^28, so that decoding and converting a large folder
-    interleave and the waiting buffers never hold much more than that. */
+    interleave and the waiting buffers never hold much more than that. (Files read in pieces
+    convert each piece as it is read: nothing of theirs waits.) */
 size_t batchEnd (const std::vector<Candidate>& candidates, size_t first, double deviceRate)
 {
     int64_t pendingBytes = 0;
     for (size_t i = first; i < candidates.size(); ++i)
     {
         const auto& c = candidates[i];
-        if (ratesDiffer (c.sampleRate, deviceRate))
+        if (! c.readsInPieces && ratesDiffer (c.sampleRate, deviceRate))
             pendingBytes += (c.framesUsed + kDecodeMargin) * c.channelsUsed * (int64_t) sizeof (float);
         if (pendingBytes >= StemSession::kBudgetFloats)
             return i + 1;
@@ -137,21 +212,36 @@ size_t batchEnd (const std::vector<Candidate>& candidates, size_t first, double 
     return candidates.size();
 }
 
-/** Converts every job on up to `maxThreads` threads; std::bad_alloc when any job failed. */
-void convert (const std::vector<StemSession::ResampleJob>& jobs, int maxThreads)
+/** Runs `jobs` jobs on up to `maxThreads` threads; std::bad_alloc when any job failed. */
+void runOrBadAlloc (int jobs, int maxThreads, const std::function<void (int)>& job)
 {
     try
     {
-        platform::runJobs ((int) jobs.size(), maxThreads, [&] (int i)
-                 {
-                     const auto& job = jobs[size_t (i)];
-                     StemSession::resample (job.input, job.inputFrames, job.output, job.outputFrames, job.ratio);
-                 });
+        platform::runJobs (jobs, maxThreads, job);
     }
     catch (...)
     {
         throw std::bad_alloc();
     }
+}
+
+/** The pieces of kPieceFrames output frames that `frames` frames split into. */
+int piecesOf (int64_t frames) { return (int) ((frames + kPieceFrames - 1) / kPieceFrames); }
+
+/** Converts every job in pieces, on threadsFor (pieces) threads; std::bad_alloc when any failed. */
+void convert (const std::vector<StemSession::ResampleJob>& jobs, const std::function<int (int)>& threadsFor)
+{
+    std::vector<std::pair<size_t, int>> pieces;  // job, first output frame
+    for (size_t j = 0; j < jobs.size(); ++j)
+        for (int p = 0; p < piecesOf (jobs[j].outputFrames); ++p)
+            pieces.emplace_back (j, p * kPieceFrames);
+    runOrBadAlloc ((int) pieces.size(), threadsFor ((int) pieces.size()), [&] (int i)
+                   {
+                       const auto [j, begin] = pieces[size_t (i)];
+                       const auto& job = jobs[j];
+                       const int end = std::min (job.outputFrames, begin + kPieceFrames);
+                       resampleRange (job.input, 0, job.inputFrames, job.output + begin, begin, end, job.ratio);
+                   });
 }
 } // namespace
 
@@ -211,7 +301,7 @@ void StemSession::resample (const float* input, int inputFrames, float* output, 
 
 void StemSession::runResampleJobs (const std::vector<ResampleJob>& jobs, int logicalProcessors)
 {
-    convert (jobs, std::max (1, logicalProcessors - 1));
+    convert (jobs, [logicalProcessors] (int) { return std::max (1, logicalProcessors - 1); });
 }
 
 int StemSession::threadsFor (int jobs) const noexcept
@@ -299,6 +389,9 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
         c.lengthInSamples = claimed;
         c.sampleRate = rate;
         c.numChannels = channels;
+        c.formatName = reader->getFormatName();
+        c.readsInPieces = c.formatName == juce::WavAudioFormat().getFormatName()
+                       || c.formatName == juce::AiffAudioFormat().getFormatName();
         c.framesUsed = std::min (available, (int64_t) (rate * 60.0 * kMaxMinutes));
         c.channelsUsed = std::min (channels, 2);
         if (c.framesUsed < 1 || c.framesUsed > kMaxFramesUsed)
@@ -352,8 +445,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
     platform::runJobs ((int) candidates.size(), threadsFor ((int) candidates.size()),
              [&] (int i) { openForDecoding (candidates[size_t (i)], catalogue); });
     for (auto& c : candidates)
-        if (c.reader == nullptr || c.reader->lengthInSamples != c.lengthInSamples || c.reader->sampleRate != c.sampleRate
-            || (int) c.reader->numChannels != c.numChannels)
+        if (! matches (c.reader.get(), c))
             return fatal (c.file.getFileName() + ": the file changed while Lumerand was opening the folder.");
 
     // Third pass, a batch at a time: decode every file of the batch in parallel, make its stems in
@@ -372,7 +464,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
                 kept.clear();
             }
         } release { jobs, kept };
-        convert (jobs, threadsFor ((int) jobs.size()));
+        convert (jobs, [this] (int pieces) { return threadsFor (pieces); });
     };
 
     int otherRoles = 0;
@@ -381,7 +473,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
         const auto fileName = c.file.getFileName();
         if (c.numChannels > 2)
             report.warnings.add (fileName + ": " + juce::String (c.numChannels) + " channels, using the first two");
-        if (! d.ok)
+        if (d.failed)
         {
             report.warnings.add (fileName + ": decode failed");
             return;
@@ -417,10 +509,38 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
     {
         const size_t end = batchEnd (candidates, first, deviceRate);
         std::vector<Decoded> decoded (end - first);
-        platform::runJobs ((int) decoded.size(), threadsFor ((int) decoded.size()),
-                 [&] (int i) { decode (candidates[first + size_t (i)], deviceRate, decoded[size_t (i)]); });
+        std::vector<DecodeJob> decodeJobs;
+        size_t wholeFiles = 0;
         for (size_t i = first; i < end; ++i)
+        {
+            auto& c = candidates[i];
+            auto& d = decoded[i - first];
+            d.samples.setSize (c.channelsUsed, (int) c.outputFrames);
+            for (int ch = 0; ch < c.channelsUsed; ++ch)
+                d.channels[ch] = d.samples.getWritePointer (ch);
+            // The files that decode from the start go first, so the pieces fill in around them.
+            if (! c.readsInPieces)
+                decodeJobs.insert (decodeJobs.begin() + std::ptrdiff_t (wholeFiles++), DecodeJob { i });
+            else
+                for (int p = 0; p < piecesOf (c.outputFrames); ++p)
+                    decodeJobs.push_back ({ i, p * kPieceFrames, (int) std::min (c.outputFrames, (p + 1) * int64_t (kPieceFrames)) });
+        }
+        runOrBadAlloc ((int) decodeJobs.size(), threadsFor ((int) decodeJobs.size()), [&] (int j)
+                       {
+                           const auto& job = decodeJobs[size_t (j)];
+                           auto& c = candidates[job.candidate];
+                           auto& d = decoded[job.candidate - first];
+                           if (job.end == 0)
+                               decodeWhole (c, deviceRate, d);
+                           else if (! d.failed)
+                               decodePiece (c, deviceRate, d, job.begin, job.end);
+                       });
+        for (size_t i = first; i < end; ++i)
+        {
             addStem (candidates[i], decoded[i - first]);
+            candidates[i].reader.reset();
+            candidates[i].fileData.reset();
+        }
         convertQueued();
         first = end;
     }

@@ -1,7 +1,11 @@
 #include "app/Resampler.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <thread>
 #include <vector>
@@ -102,4 +106,35 @@ TEST (Resampler, SameResultOnEveryThreadAndOutsideSamplesAreSilent)
     EXPECT_NEAR (out[0], 0.97f, 1e-6f);  // the cutoff scales the centre tap
     for (float v : out)
         EXPECT_TRUE (std::isfinite (v));
+}
+
+TEST (Resampler, PiecesReadingOnlyTheirWindowGiveTheWholeConversion)
+{
+    // Noise, so that any sample read from the wrong place or summed in another order shows.
+    std::vector<float> in (30011);
+    juce::Random random (7);
+    for (auto& s : in)
+        s = random.nextFloat() * 2.0f - 1.0f;
+    for (double ratio : { 44100.0 / 48000.0, 96000.0 / 48000.0, 8000.0 / 48000.0, 192000.0 / 44100.0, 1.0 })
+    {
+        const auto whole = convert (in, ratio, 1.0);
+        for (int piece : { 1, 7, 64, 1000, 65536 })
+        {
+            SCOPED_TRACE (juce::String (ratio) + " in pieces of " + juce::String (piece));
+            std::vector<float> joined (whole.size(), std::nanf (""));
+            const int frames = int (whole.size());
+            for (int begin = 0; begin < frames; begin += piece)
+            {
+                const int end = std::min (frames, begin + piece);
+                const auto span = resampleInputFor (begin, end, ratio, int (in.size()));
+                ASSERT_LE (0, span.first);
+                ASSERT_LE (span.last, (long long) in.size());
+                // Only the window exists: a tap outside it would read the poison around it.
+                std::vector<float> window (size_t (span.last - span.first) + 2 * 64, std::nanf (""));
+                std::copy (in.begin() + span.first, in.begin() + span.last, window.begin() + 64);
+                resampleRange (window.data() + 64, span.first, int (in.size()), joined.data() + begin, begin, end, ratio);
+            }
+            ASSERT_EQ (std::memcmp (joined.data(), whole.data(), whole.size() * sizeof (float)), 0);
+        }
+    }
 }

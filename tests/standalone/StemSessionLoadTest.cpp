@@ -482,18 +482,22 @@ TEST (StemSessionLoad, TheDemoSongIsRecognisedByItsFilesWhereverTheyLie)
 
 TEST (StemSessionLoad, EveryThreadCountLoadsTheSameStemsAndReport)
 {
-    // The demo's files (read whole for their digests), files to convert and to keep, a file with
-    // more channels, a stem with no guessed role and two files that are skipped.
+    // The demo's files (read whole for their digests), files to convert and to keep, files read
+    // in several pieces and files decoded whole and converted in several, a file with more
+    // channels, a stem with no guessed role and two files that are skipped.
     const auto catalogue = DemoCatalogue::fromCompiled (true);
     TempFolder folder ("threads");
     auto files = copyDemo (catalogue, folder);
     ASSERT_EQ (files.size(), 4);
-    ASSERT_TRUE (writeAudio (folder["pad 44k.wav"], Kind::wav, 44100, 2, 24, 30000));
+    ASSERT_TRUE (writeAudio (folder["pad 44k.wav"], Kind::wav, 44100, 2, 24, 150000));
     ASSERT_TRUE (writeAudio (folder["six.flac"], Kind::flac, 96000, 6, 16, 20000));
-    ASSERT_TRUE (writeAudio (folder["keys.aiff"], Kind::aiff, 48000, 1, 16, 12345));
+    ASSERT_TRUE (writeAudio (folder["keys.aiff"], Kind::aiff, 48000, 1, 16, 140001));
+    ASSERT_TRUE (writeAudio (folder["strings 44k.flac"], Kind::flac, 44100, 2, 16, 150000));
+    ASSERT_TRUE (writeAudio (folder["choir 44k.ogg"], Kind::ogg, 44100, 2, 16, 150000));
     ASSERT_TRUE (writeRawWav (folder["empty.wav"], 48000, 2, 0, 0));
     ASSERT_EQ (mkfifo (folder["pipe.wav"].getFullPathName().toRawUTF8(), 0600), 0);
-    for (const auto* name : { "pad 44k.wav", "empty.wav", "six.flac", "pipe.wav", "keys.aiff" })
+    for (const auto* name :
+         { "pad 44k.wav", "empty.wav", "six.flac", "pipe.wav", "keys.aiff", "strings 44k.flac", "choir 44k.ogg" })
         files.add (folder[name]);
 
     auto loadOn = [&] (int threads, StemSession& session)
@@ -504,7 +508,7 @@ TEST (StemSessionLoad, EveryThreadCountLoadsTheSameStemsAndReport)
     auto serial = makeSession (catalogue);
     const auto expected = loadOn (1, serial);
     ASSERT_TRUE (expected.error.isEmpty()) << expected.error;
-    ASSERT_EQ (expected.stemsLoaded, 7);
+    ASSERT_EQ (expected.stemsLoaded, 9);
     ASSERT_EQ (expected.warnings.size(), 3) << expected.warnings.joinIntoString ("\n");
 
     for (int threads : { 2, 5, 16 })
@@ -533,6 +537,63 @@ TEST (StemSessionLoad, EveryThreadCountLoadsTheSameStemsAndReport)
                                         sizeof (float) * size_t (a.samples.getNumSamples())),
                            0)
                     << "channel " << ch;
+        }
+    }
+}
+
+TEST (StemSessionLoad, AStemSplitOverWorkersHasTheSamplesOfItsFileDecodedAndConvertedWhole)
+{
+    // Long enough to make several pieces at every rate: read in pieces (the uncompressed formats),
+    // or decoded from the start and converted in pieces.
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        int bits;
+        double rate;
+        int channels;
+    };
+    const Case cases[] = {
+        { "wav 44k.wav", Kind::wav, 16, 44100, 2 },   { "wav 48k.wav", Kind::wav, 24, 48000, 2 },
+        { "aiff 96k.aiff", Kind::aiff, 24, 96000, 1 }, { "flac 44k.flac", Kind::flac, 16, 44100, 2 },
+        { "ogg 44k.ogg", Kind::ogg, 16, 44100, 2 },   { "ogg 48k.ogg", Kind::ogg, 16, 48000, 1 },
+    };
+    constexpr double kDevice = 48000.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder ("pieces");
+        const auto file = folder[c.name];
+        ASSERT_TRUE (writeAudio (file, c.kind, c.rate, c.channels, c.bits, int64_t (c.rate * 3.1)));
+
+        juce::AudioFormatManager formats;
+        StemSession::registerFormats (formats);
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        ASSERT_NE (reader, nullptr);
+        const int frames = (int) reader->lengthInSamples;
+        juce::AudioBuffer<float> decoded (c.channels, frames);
+        ASSERT_TRUE (reader->read (&decoded, 0, frames, 0, true, true));
+
+        auto session = makeSession();
+        session.workThreads = 3;
+        const auto report = session.load ({ file }, kDevice, false);
+        ASSERT_TRUE (report.error.isEmpty()) << report.error;
+        ASSERT_EQ (report.stemsLoaded, 1);
+        const auto& samples = session.stems[0]->samples;
+        const double ratio = c.rate / kDevice;
+        const int outFrames = c.rate == kDevice ? frames : int (std::floor (frames / ratio));
+        ASSERT_EQ (samples.getNumSamples(), outFrames);
+        ASSERT_GT (outFrames, 2 * 65536);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            std::vector<float> expected (decoded.getReadPointer (ch), decoded.getReadPointer (ch) + frames);
+            if (c.rate != kDevice)
+            {
+                expected.resize (size_t (outFrames));
+                StemSession::resample (decoded.getReadPointer (ch), frames, expected.data(), outFrames, ratio);
+            }
+            EXPECT_EQ (std::memcmp (samples.getReadPointer (ch), expected.data(), expected.size() * sizeof (float)), 0)
+                << "channel " << ch;
         }
     }
 }
