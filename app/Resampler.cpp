@@ -41,10 +41,7 @@ struct KernelTable
 };
 
 thread_local KernelTable table;
-} // namespace
 
-namespace
-{
 /** Where output sample i reads: its first input sample and its interpolated kernel. */
 struct Tap
 {
