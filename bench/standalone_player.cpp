@@ -40,8 +40,9 @@ void demoBlock (benchmark::State& state)
 }
 BENCHMARK (demoBlock)->Unit (benchmark::kMicrosecond);
 
-// One tick of the strip's 33 ms timer while playing: the repaint of the read-out and the bar,
-// painted as the window would, clipped to the area the tick invalidates.
+// One tick of the strip's 33 ms timer while playing: the timer's call, then the paint of what
+// it invalidated (the band of the bar the playhead crossed, and the read-out when its text
+// changes), clipped as the window would clip it.
 void stripTick (benchmark::State& state)
 {
     StemSession session (nullptr, DemoCatalogue {});
@@ -57,8 +58,10 @@ void stripTick (benchmark::State& state)
     {
         position += int64_t (kRate * 0.033);
         session.position = position % session.length;
+        const auto area = strip.tickArea (session.position);
+        strip.timerCallback();
         juce::Graphics g (window);
-        g.reduceClipRegion (strip.playheadArea());
+        g.reduceClipRegion (area);
         strip.paintEntireComponent (g, false);
     }
 }
