@@ -53,6 +53,11 @@ void stripTick (benchmark::State& state)
     const int width = (int) state.range (0);
     strip.setSize (width, width * 56 / 1440);
     juce::Image window (juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true);
+    {
+        // The first paint loads the art and composes the whole strip; ticks follow it.
+        juce::Graphics g (window);
+        strip.paintEntireComponent (g, false);
+    }
     int64_t position = 0;
     for (auto _ : state)
     {
