@@ -5,8 +5,10 @@
 namespace lumerand::standalone
 {
 MainWindow::MainWindow()
-    : juce::DocumentWindow ("Lumerand Vistarium", lumerand::theme::groundLow, juce::DocumentWindow::allButtons, true)
+    : juce::DocumentWindow ("Lumerand Vistarium", lumerand::theme::groundLow, juce::DocumentWindow::allButtons, false)
 {
+    // Off the desktop until present(): on it, the title bar, the resizing and the limits would
+    // each replace the native window, mapping and focusing every short-lived one.
     setUsingNativeTitleBar (true);
 }
 
@@ -19,6 +21,7 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
     getConstrainer()->setFixedAspectRatio ((double) kWidth / (double) kHeight);
     centreWithSize (getWidth(), getHeight());
+    addToDesktop();
     setVisible (true);
 }
 

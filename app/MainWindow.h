@@ -14,7 +14,7 @@ public:
     static constexpr int kMinWidth = 1152, kMinHeight = 765;
     static constexpr int kMaxWidth = 2560, kMaxHeight = 1700;
 
-    /** "Lumerand Vistarium" with all three buttons and the native title bar; not yet shown. */
+    /** "Lumerand Vistarium" with all three buttons and the native title bar; not yet on the desktop. */
     MainWindow();
 
     /** Takes the page at the design size, fits the window to it, sets the limits and the aspect

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lumerand::standalone
 {
@@ -33,6 +34,10 @@ constexpr float kRegionTop = 21, kRegionHeight = 14, kRegionCorner = 3;
 constexpr DesignRect kCap { -7, 18, 14, 20 };
 // The progress light: the "ftime" picture starts at this design x, and its lit rows span this.
 constexpr float kTimeLeft = 564, kTimeRight = 1244, kTimeTop = 22, kTimeBottom = 34;
+// How far past the cap a moved playhead changes pixels: the progress light's two-unit ramp and
+// the reach of the resampling, with room to spare.
+constexpr float kBandRoom = 3;
+constexpr int kExactRim = 2;
 
 constexpr float kHoverOpacity = 0.2f;
 constexpr float kPressedBrightness = 0.85f;
@@ -68,6 +73,15 @@ void drawStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle
 
 /** The "ftime" picture lit up to the playhead: each column keeps a fraction of its pixel that
     falls from 1 to 0 over the two units around the playhead's design x. */
+/** Copies `area` of `from` to `to` with its top-left at `at`: both ARGB, the area inside both. */
+void copyPixels (const juce::Image& from, juce::Rectangle<int> area, juce::Image& to, juce::Point<int> at)
+{
+    const juce::Image::BitmapData in (from, area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    juce::Image::BitmapData out (to, at.x, at.y, area.getWidth(), area.getHeight(), juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < area.getHeight(); ++y)
+        std::memcpy (out.getLinePointer (y), in.getLinePointer (y), (size_t) (area.getWidth() * in.pixelStride));
+}
+
 juce::Image progressMask (const juce::Image& time, float density, float playheadX)
 {
     const auto source = time.convertedToFormat (juce::Image::ARGB);
@@ -111,7 +125,7 @@ void TransportStrip::setSession (const juce::String& newTitle, int newStemCount)
     stemCount = newStemCount;
     loopA = loopB = 0;
     clearLoop();
-    lastPaintedPosition = -1;
+    shownPosition = -1;
     followPlaying();
     repaint();
 }
@@ -146,7 +160,11 @@ void TransportStrip::clearLoop()
 void TransportStrip::followPlaying()
 {
     if (session.playing.load())
+    {
+        if (! isTimerRunning())
+            shownPosition = -1; // the song may have moved while stopped: show where it is now
         startTimer (kTickMs);
+    }
     else
         stopTimer();
 }
@@ -205,14 +223,47 @@ juce::Rectangle<int> TransportStrip::playheadArea() const
     return area.expanded (kRepaintMargin * k).toNearestInt().getIntersection (getLocalBounds());
 }
 
+float TransportStrip::playheadDesignX (int64_t position) const
+{
+    const float k = (float) getWidth() / kDesignWidth;
+    return k > 0.0f ? barX (position) / k : kBar.x;
+}
+
+juce::Rectangle<float> TransportStrip::playheadBand (float fromX, float toX) const
+{
+    const float left = std::min (fromX, toX) + kCap.x - kBandRoom;
+    const float right = std::max (fromX, toX) + kCap.x + kCap.w + kBandRoom;
+    const float top = std::min (kCap.y, kTimeTop) - kBandRoom;
+    const float bottom = std::max (kCap.y + kCap.h, kTimeBottom) + kBandRoom;
+    return juce::Rectangle<float>::leftTopRightBottom (left, top, right, bottom);
+}
+
+juce::RectangleList<int> TransportStrip::tickArea (int64_t position) const
+{
+    const auto whole = playheadArea();
+    if (shownPosition < 0)
+        return juce::RectangleList<int> (whole);
+    juce::RectangleList<int> area;
+    const float k = (float) getWidth() / kDesignWidth;
+    if (hasSong() && position != shownPosition)
+        area.add ((playheadBand (playheadDesignX (shownPosition), playheadDesignX (position)) * k)
+                      .getSmallestIntegerContainer()
+                      .getIntersection (whole));
+    if (timeText (position) != timeText (shownPosition))
+        area.add (currentTimeArea.expanded (kRepaintMargin * k).toNearestInt().getIntersection (whole));
+    return area;
+}
+
 void TransportStrip::timerCallback()
 {
     const auto position = session.position.load();
-    if (position == lastPaintedPosition)
+    if (position == shownPosition)
         return;
-    lastPaintedPosition = position;
-    if (const auto area = playheadArea(); ! area.isEmpty())
-        repaint (area);
+    const auto area = tickArea (position);
+    shownPosition = position;
+    for (const auto& r : area)
+        if (! r.isEmpty())
+            repaint (r);
 }
 
 void TransportStrip::resized()
@@ -265,7 +316,7 @@ void TransportStrip::mouseDown (const juce::MouseEvent& e)
         else
         {
             session.pendingSeek.store (at);
-            lastPaintedPosition = -1;
+            shownPosition = -1;
         }
     }
     repaint();
@@ -325,7 +376,7 @@ void TransportStrip::act (int item)
     if (item == back)
     {
         session.pendingSeek.store (loopOn ? std::clamp (loopA, int64_t (0), session.length - 1) : 0);
-        lastPaintedPosition = -1;
+        shownPosition = -1;
     }
     else if (item == loop)
     {
@@ -370,13 +421,23 @@ void TransportStrip::paint (juce::Graphics& g)
     const auto& set = ui::art::footerFor (K);
     if (! set.footer.isValid() || ! makeImages (set.footer, s))
         return;
-    // Only the pixels this paint shows are composed again (the playhead tick shows a strip).
     const auto shown = (g.getClipBounds().toFloat() * s).getSmallestIntegerContainer().getIntersection (composed.getBounds());
     if (shown.isEmpty())
         return;
-    compose (s, shown);
+    const auto position = shownPositionNow();
+    updateComposed (s, position);
     g.drawImageTransformed (composed, juce::AffineTransform::scale (1.0f / s));
-    drawTexts (g);
+    drawTexts (g, position);
+}
+
+int64_t TransportStrip::shownPositionNow() const
+{
+    return isTimerRunning() && shownPosition >= 0 ? shownPosition : session.position.load();
+}
+
+TransportStrip::Look TransportStrip::currentLook() const
+{
+    return { hasSong(), session.playing.load(), loopOn, hoverItem, pressedItem, loopA, loopB };
 }
 
 bool TransportStrip::makeImages (const juce::Image& footer, float s)
@@ -393,12 +454,57 @@ bool TransportStrip::makeImages (const juce::Image& footer, float s)
         cachePixelHeight = h;
     }
     if (! composed.isValid())
+    {
         composed = juce::Image (juce::Image::ARGB, w, h, true);
+        composedStale = true;
+    }
     return true;
 }
 
-void TransportStrip::compose (float s, juce::Rectangle<int> shown)
+void TransportStrip::updateComposed (float s, int64_t position)
 {
+    const auto look = currentLook();
+    const float x = playheadDesignX (position);
+    if (composedStale || ! (look == composedLook))
+        compose (s, composed.getBounds(), x);
+    else if (look.song && x != composedPlayheadX)
+    {
+        const float K = (float) getWidth() / kDesignWidth * s;
+        const auto band = (playheadBand (composedPlayheadX, x) * K).getSmallestIntegerContainer().getIntersection (composed.getBounds());
+        if (band.intersects (pressedKeyReach (s)))
+            compose (s, composed.getBounds(), x);
+        else
+            composeExactly (s, band, x);
+    }
+    composedStale = false;
+    composedLook = look;
+    composedPlayheadX = x;
+}
+
+juce::Rectangle<int> TransportStrip::pressedKeyReach (float s) const
+{
+    if (pressedItem == none || pressedItem == timeline)
+        return {};
+    return (itemArea (pressedItem) * s).getSmallestIntegerContainer().expanded (1);
+}
+
+void TransportStrip::composeExactly (float s, juce::Rectangle<int> area, float playheadX)
+{
+    // The framework's path filler gives the last column inside its clip a 255/256 coverage, so
+    // the area is composed with a rim of room and the rim's old pixels are put back.
+    const auto outer = area.expanded (kExactRim).getIntersection (composed.getBounds());
+    const auto before = composed.getClippedImage (outer).createCopy();
+    compose (s, outer, playheadX);
+    juce::RectangleList<int> rim (outer);
+    rim.subtract (area);
+    for (const auto& r : rim)
+        copyPixels (before, r - outer.getPosition(), composed, r.getPosition());
+}
+
+void TransportStrip::compose (float s, juce::Rectangle<int> shown, float playheadX)
+{
+    if (shown.isEmpty())
+        return;
     const float K = (float) getWidth() / kDesignWidth * s;
     composed.clear (shown);
     {
@@ -420,10 +526,12 @@ void TransportStrip::compose (float s, juce::Rectangle<int> shown)
         juce::Path key;
         key.addRoundedRectangle (itemArea (pressedItem).reduced (2.0f * k).transformedBy (juce::AffineTransform::scale (s)),
                                  4.0f * K);
-        ui::art::scaleBrightness (composed, key, kPressedBrightness);
+        // A band the playhead crossed that meets the key is composed whole (updateComposed).
+        if (shown.contains (pressedKeyReach (s).getIntersection (composed.getBounds())))
+            ui::art::scaleBrightness (composed, key, kPressedBrightness);
     }
     if (hasSong())
-        composeProgress (K, shown);
+        composeProgress (K, shown, playheadX);
 }
 
 void TransportStrip::composeKeys (juce::Graphics& g, float K)
@@ -441,13 +549,11 @@ void TransportStrip::composeKeys (juce::Graphics& g, float K)
         drawStretched (g, set.fplay, kPlayLight.scaled (K), 1.0f);
 }
 
-void TransportStrip::composeProgress (float K, juce::Rectangle<int> shown)
+void TransportStrip::composeProgress (float K, juce::Rectangle<int> shown, float playheadX)
 {
     const auto& set = ui::art::footerFor (K);
     if (! set.ftime.isValid())
         return;
-    const float k = (float) getWidth() / kDesignWidth;
-    const float playheadX = k > 0.0f ? barX (session.position.load()) / k : kBar.x;
     const auto mask = progressMask (set.ftime, set.scale, playheadX);
     const auto area = juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (kTimeLeft * K), (int) std::floor (kTimeTop * K),
                                                                 (int) std::ceil (kTimeRight * K), (int) std::ceil (kTimeBottom * K))
@@ -463,7 +569,7 @@ void TransportStrip::composeProgress (float K, juce::Rectangle<int> shown)
     drawStretched (cg, header.hcap, DesignRect { playheadX + kCap.x, kCap.y, kCap.w, kCap.h }.scaled (K), 1.0f);
 }
 
-void TransportStrip::drawTexts (juce::Graphics& g) const
+void TransportStrip::drawTexts (juce::Graphics& g, int64_t position) const
 {
     namespace art = ui::art;
     const float k = (float) getWidth() / kDesignWidth;
@@ -479,7 +585,7 @@ void TransportStrip::drawTexts (juce::Graphics& g) const
     art::drawLitText (g, status, art::cut ("Archivo-LRCaption.ttf", 7.8f * k).withExtraKerningFactor (0.08f), kMuted,
                       lower, juce::Justification::topLeft, 0.0f);
     const auto value = art::cut ("Archivo-LRValue.ttf", 11.5f * k);
-    art::drawLitText (g, timeText (session.position.load()), value, song ? kInk : kDark, currentTimeArea,
+    art::drawLitText (g, timeText (position), value, song ? kInk : kDark, currentTimeArea,
                       juce::Justification::centred, song ? 0.35f : 0.0f);
     art::drawLitText (g, timeText (session.length), value, song ? kMuted : kDark, lengthArea,
                       juce::Justification::centred, 0.0f);

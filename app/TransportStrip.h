@@ -53,8 +53,12 @@ public:
     bool isLoopOn() const noexcept { return loopOn; }
     /** The rectangle of an item (component coordinates); the timeline's is the mouse's 24-unit one. */
     juce::Rectangle<float> itemArea (int item) const;
-    /** The area the playhead timer repaints: the current time and the bar, with some room. */
+    /** The area the playhead timer may repaint: the current time and the bar, with some room. */
     juce::Rectangle<int> playheadArea() const;
+    /** What a tick that finds the playhead at `position` repaints, all inside playheadArea: the
+        band of the bar between the shown playhead and the new one, and the current time when its
+        text changes; the whole playheadArea when nothing was shown yet. */
+    juce::RectangleList<int> tickArea (int64_t position) const;
 
     std::function<void()> onOpen;
     std::function<void()> onExport;
@@ -75,11 +79,26 @@ private:
     void clearLoop();
     void act (int item);
     void followPlaying();
+    /** Everything but the playhead that the composed picture depends on. */
+    struct Look
+    {
+        bool song, playing, loopOn;
+        int hover, pressed;
+        int64_t loopA, loopB;
+        bool operator== (const Look&) const = default;
+    };
+    Look currentLook() const;
+    int64_t shownPositionNow() const;
+    float playheadDesignX (int64_t position) const;
+    juce::Rectangle<float> playheadBand (float fromX, float toX) const;
     bool makeImages (const juce::Image& footer, float pixelScale);
-    void compose (float pixelScale, juce::Rectangle<int> shown);
+    void updateComposed (float pixelScale, int64_t position);
+    juce::Rectangle<int> pressedKeyReach (float pixelScale) const;
+    void composeExactly (float pixelScale, juce::Rectangle<int> area, float playheadX);
+    void compose (float pixelScale, juce::Rectangle<int> shown, float playheadX);
     void composeKeys (juce::Graphics& g, float K);
-    void composeProgress (float K, juce::Rectangle<int> shown);
-    void drawTexts (juce::Graphics& g) const;
+    void composeProgress (float K, juce::Rectangle<int> shown, float playheadX);
+    void drawTexts (juce::Graphics& g, int64_t position) const;
 
     StemSession& session;
     juce::String title;
@@ -88,14 +107,23 @@ private:
         currentTimeArea, lengthArea;
     int hoverItem = none;
     int pressedItem = none;
-    juce::Image footerScaled, composed;
+    juce::Image footerScaled;
+    // The strip's picture without its texts, kept between paints: a paint composes it again
+    // only where it no longer matches (everywhere when the look changed, else the band the
+    // playhead crossed), so a playhead tick costs the few columns it moved.
+    juce::Image composed;
+    Look composedLook {};
+    bool composedStale = true;
+    float composedPlayheadX = 0.0f;
     float cacheScale = 0.0f;
     int cachePixelWidth = 0, cachePixelHeight = 0;
     bool loopOn = false;
     bool loopDragging = false;
     bool demoAvailable = false;
     int64_t loopA = 0, loopB = 0;
-    int64_t lastPaintedPosition = -1;
+    // The position the playhead timer last showed; -1 until a tick shows one. While the timer
+    // runs, paints draw this one, so a paint that comes late draws what its tick invalidated.
+    int64_t shownPosition = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransportStrip)
 };

@@ -40,8 +40,9 @@ void demoBlock (benchmark::State& state)
 }
 BENCHMARK (demoBlock)->Unit (benchmark::kMicrosecond);
 
-// One tick of the strip's 33 ms timer while playing: the repaint of the read-out and the bar,
-// painted as the window would, clipped to the area the tick invalidates.
+// One tick of the strip's 33 ms timer while playing: the timer's call, then the paint of what
+// it invalidated (the band of the bar the playhead crossed, and the read-out when its text
+// changes), clipped as the window would clip it.
 void stripTick (benchmark::State& state)
 {
     StemSession session (nullptr, DemoCatalogue {});
@@ -52,13 +53,20 @@ void stripTick (benchmark::State& state)
     const int width = (int) state.range (0);
     strip.setSize (width, width * 56 / 1440);
     juce::Image window (juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true);
+    {
+        // The first paint loads the art and composes the whole strip; ticks follow it.
+        juce::Graphics g (window);
+        strip.paintEntireComponent (g, false);
+    }
     int64_t position = 0;
     for (auto _ : state)
     {
         position += int64_t (kRate * 0.033);
         session.position = position % session.length;
+        const auto area = strip.tickArea (session.position);
+        strip.timerCallback();
         juce::Graphics g (window);
-        g.reduceClipRegion (strip.playheadArea());
+        g.reduceClipRegion (area);
         strip.paintEntireComponent (g, false);
     }
 }

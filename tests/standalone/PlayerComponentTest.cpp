@@ -120,7 +120,10 @@ TEST (PlayerPage, AFolderLoadsItsStemsAndShowsTheFirstStemsEditor)
     EXPECT_TRUE (page->getSession().stems.empty());
     EXPECT_EQ (page->getEditor(), nullptr);
     EXPECT_EQ (page->getStrip().getBounds(), juce::Rectangle<int> (0, 900, 1440, 56));
-    settle(); // lets the alert come and go with the page
+    auto* box = shownBox();
+    ASSERT_NE (box, nullptr) << "the failed load was not shown";
+    EXPECT_EQ (box->getName(), "Could not open stems");
+    dismiss (box);
 }
 
 TEST (PlayerPage, StemFilesAreFoundIgnoringCaseHiddenOnesIncluded)
@@ -177,6 +180,8 @@ TEST (PlayerPage, APageClosedWhileTheDemoOpensGoesCleanly)
 
 TEST (PlayerPage, TheWindowKeepsItsLimitsAndAspectRatio)
 {
+    // A box an earlier test left up would be modal over this window and take the focus from it.
+    ASSERT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
     MainWindow window;
     auto page = quietPage();
     auto* content = page.get();

@@ -276,3 +276,91 @@ TEST_F (StripFixture, TooltipsNameTheItemUnderTheMouse)
     strip.mouseExit (mouseAt (strip, {}));
     EXPECT_EQ (strip.getTooltip(), "");
 }
+
+namespace
+{
+/** The strip painted as a window paints it: into `window` through a context at `scale` device
+    pixels per unit, clipped to `area` (component coordinates). */
+void paintInto (juce::Image& window, TransportStrip& strip, float scale, const juce::RectangleList<int>& area)
+{
+    juce::Graphics g (window);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.reduceClipRegion (area);
+    strip.paintEntireComponent (g, false);
+}
+
+/** The whole strip painted from nothing: the kept picture is dropped by a resize first. */
+juce::Image paintedWhole (TransportStrip& strip, float scale)
+{
+    const auto size = strip.getBounds();
+    strip.setSize (size.getWidth(), size.getHeight() + 1);
+    strip.setSize (size.getWidth(), size.getHeight());
+    juce::Image window (juce::Image::ARGB, juce::roundToInt ((float) size.getWidth() * scale),
+                        juce::roundToInt ((float) size.getHeight() * scale), true);
+    paintInto (window, strip, scale, juce::RectangleList<int> (strip.getLocalBounds()));
+    return window;
+}
+
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return count;
+}
+} // namespace
+
+// The strip keeps its picture between paints and a tick repaints only the band the playhead
+// crossed and the read-out: after every tick the window must hold exactly what a paint of the
+// whole strip from nothing gives, at every size, density and look.
+TEST_F (StripFixture, TicksLeaveTheWindowAsAWholePaintWould)
+{
+    const int64_t length = int64_t (kRate * 180), tick = int64_t (kRate * 0.033);
+    const int64_t steps[] = { 0, tick, 2 * tick, int64_t (kRate * 61.25), int64_t (kRate * 61.25) + tick,
+                              int64_t (kRate * 20), length - 1, length - 1 - tick, 0 };
+    enum Look { plain, loopOn, hoverExport, pressedPlay };
+    const struct { int width; float scale; Look look; } cases[] = {
+        { 1440, 1.0f, plain }, { 2560, 1.0f, plain },       { 1152, 1.0f, plain },
+        { 1440, 2.0f, plain }, { 2560, 1.0f, loopOn },      { 1440, 2.0f, loopOn },
+        { 1440, 1.0f, hoverExport }, { 2560, 1.0f, pressedPlay }, { 1311, 1.0f, pressedPlay },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.width << " px at " << c.scale << ", look " << c.look);
+        session.playing = false;
+        session.position = 0;
+        strip.setSize (c.width, c.width * 56 / 1440);
+        song (length);
+        strip.mouseExit (mouseAt (strip, {}));
+        if (c.look == loopOn)
+        {
+            layLoop (int64_t (kRate * 30), int64_t (kRate * 90));
+            ASSERT_TRUE (strip.isLoopOn());
+        }
+        if (c.look == hoverExport)
+            strip.mouseMove (mouseAt (strip, centreOf (TransportStrip::exportMix)));
+        strip.togglePlay();
+        ASSERT_TRUE (strip.isTimerRunning());
+        if (c.look == pressedPlay)
+            strip.mouseDown (mouseAt (strip, centreOf (TransportStrip::play)));
+
+        auto window = paintedWhole (strip, c.scale);
+        for (const auto position : steps)
+        {
+            session.position = position;
+            const auto area = strip.tickArea (position);
+            for (const auto& r : area)
+                EXPECT_TRUE (strip.playheadArea().contains (r)) << r.toString();
+            strip.timerCallback();
+            paintInto (window, strip, c.scale, area);
+            ASSERT_EQ (differingPixels (window, paintedWhole (strip, c.scale)), 0) << "at " << position;
+        }
+        // The playhead standing still repaints nothing.
+        EXPECT_TRUE (strip.tickArea (session.position).isEmpty());
+        if (c.look == pressedPlay)
+            strip.mouseUp (mouseAt (strip, {}));
+        if (session.playing.load())
+            strip.togglePlay();
+    }
+}
