@@ -504,9 +504,12 @@ void StageRenderer::lightPass (const std::vector<float>& levels, juce::Rectangle
     rows.run (p.windowRowsBefore.back(), softRows, &p);
 
     const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData rgbTarget (rgbImage, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData base (baseImage, juce::Image::BitmapData::readOnly);
     p.target = target.data;
     p.targetStride = target.lineStride;
+    p.rgbTarget = rgbTarget.data;
+    p.rgbStride = rgbTarget.lineStride;
     p.basePixels = base.data;
     p.baseStride = base.lineStride;
     rows.run (p.rowsBefore.back(), lightRows, &p);
@@ -639,6 +642,7 @@ void StageRenderer::lightRows (void* user, int begin, int end)
         {
             fullRow (p, a, y);
             glowRow (p, a, y);
+            rgbRow (p, a, y);
         }
     });
 }
@@ -706,6 +710,15 @@ void StageRenderer::fullRow (const Pass& p, const Pass::Area& a, int y)
         if ((light[0] | light[1] | light[2]) != 0)
             raster::addLight (out + 4 * x, light, dec, tables);
     }
+}
+
+void StageRenderer::rgbRow (const Pass& p, const Pass::Area& a, int y)
+{
+    const int x0 = a.rect.getX(), w = a.rect.getWidth();
+    const auto* in = reinterpret_cast<const juce::PixelARGB*> (p.target + (size_t) y * (size_t) p.targetStride) + x0;
+    auto* out = reinterpret_cast<juce::PixelRGB*> (p.rgbTarget + (size_t) y * (size_t) p.rgbStride) + x0;
+    for (int x = 0; x < w; ++x)
+        out[x].set (in[x]);
 }
 
 void StageRenderer::glowRow (const Pass& p, const Pass::Area& a, int y)

@@ -69,6 +69,7 @@ juce::RectangleList<int> StageRenderer::update (const std::vector<float>& levels
 void StageRenderer::fullBuild()
 {
     image = {};
+    rgbImage = {};
     needsRebuild = false;
     if (pendingChanged)
     {
@@ -110,6 +111,7 @@ void StageRenderer::fullBuild()
 
     // The light pass of this update paints every pixel, so the picture starts uncleared.
     image = juce::Image (juce::Image::ARGB, frameWidth, frameHeight, false, juce::NativeImageType());
+    rgbImage = juce::Image (juce::Image::RGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
     poolGrid16.assign ((size_t) gridWidth * (size_t) gridHeight * 3, 0);
     litLevels.assign (n, -1.0f);
     repaintAll = true;
@@ -426,11 +428,12 @@ void StageRenderer::rasterBodies (const std::vector<int>& indices)
 
 size_t StageRenderer::bytesHeld() const
 {
-    const auto imageBytes = [] (const juce::Image& im) { return im.isValid() ? (size_t) im.getWidth() * (size_t) im.getHeight() * 4 : 0; };
+    const auto imageBytes = [] (const juce::Image& im)
+    { return im.isValid() ? (size_t) im.getWidth() * (size_t) im.getHeight() * (im.getFormat() == juce::Image::RGB ? 3 : 4) : 0; };
     const auto maskBytes = [] (const Mask& m) { return m.alpha.capacity() + m.colour.capacity(); };
     const auto glowBytes = [] (const Glow& g)
     { return g.encoded.capacity() + g.values.capacity() * sizeof (std::uint16_t) + g.spans.capacity() * sizeof (Glow::Span); };
-    size_t bytes = imageBytes (image) + imageBytes (baseImage) + bodyCover.capacity() + maskBytes (listenerMask);
+    size_t bytes = imageBytes (image) + imageBytes (rgbImage) + imageBytes (baseImage) + bodyCover.capacity() + maskBytes (listenerMask);
     bytes += poolGrid16.capacity() * sizeof (std::uint16_t);
     bytes += glowLuts.capacity() * sizeof (int) + plateSampler.bytesHeld();
     for (const auto& m : masks)

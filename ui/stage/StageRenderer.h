@@ -132,6 +132,10 @@ public:
     // ---- Outputs, read between updates: --------------------------------------------------------
     /** The finished picture, device pixels, opaque; null until a full build made one. */
     juce::Image image;
+    /** The same pixels as software RGB, kept with `image` by every light pass. The view draws
+        this one: into an opaque window's RGB picture it is copied row by row, where the ARGB
+        picture would be blended pixel by pixel. */
+    juce::Image rgbImage;
     raster::Frame frame;
     int frameWidth = 0;
     int frameHeight = 0;
@@ -202,6 +206,8 @@ private:
         std::vector<int> columnWeight;
         std::uint8_t* target = nullptr;
         int targetStride = 0;
+        std::uint8_t* rgbTarget = nullptr;
+        int rgbStride = 0;
         const std::uint8_t* basePixels = nullptr;
         int baseStride = 0;
         /** Glows meeting each area, in order, with their table offset (one-channel glows) or
@@ -280,6 +286,7 @@ private:
     static void lightRows (void* pass, int begin, int end);
     static void fullRow (const Pass& p, const Pass::Area& a, int y);
     static void glowRow (const Pass& p, const Pass::Area& a, int y);
+    static void rgbRow (const Pass& p, const Pass::Area& a, int y);
 
     std::vector<juce::AffineTransform> bodyTransforms;
     juce::AffineTransform listenerTransform;
