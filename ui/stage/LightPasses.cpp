@@ -192,15 +192,24 @@ void StageRenderer::baseRows (void* user, int begin, int end)
 
 void StageRenderer::buildLights (const std::vector<int>& indices)
 {
+    // Many sources (a build) keep every thread busy one source each; the few of a drag would
+    // leave all but one idle, so they go one after another, each spreading its rows. Every value
+    // is computed alike either way.
+    if ((int) indices.size() <= rows.workerCount())
+    {
+        for (int i : indices)
+            buildSourceLight (i, true);
+        return;
+    }
     auto job = [&] (int begin, int end)
     {
         for (int k = begin; k < end; ++k)
-            buildSourceLight (indices[(size_t) k]);
+            buildSourceLight (indices[(size_t) k], false);
     };
     rows.parallelFor ((int) indices.size(), job);
 }
 
-void StageRenderer::buildSourceLight (int i)
+void StageRenderer::buildSourceLight (int i, bool spread)
 {
     auto& light = sourceLights[(size_t) i];
     light = {};
@@ -242,7 +251,7 @@ void StageRenderer::buildSourceLight (int i)
         else
             rasteriseGlow (reflect, t, s.colour, gains.reflect, 1, light.reflect);
     }
-    drawStamp (layers, layerCount, light.pool);
+    drawStamp (layers, layerCount, light.pool, spread);
     hideLight (i, picture());
 }
 
@@ -257,7 +266,7 @@ StageRenderer::StampLayer StageRenderer::stampLayer (const Sprite& sprite, const
     return layer;
 }
 
-void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out) const
+void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, bool spread) const
 {
     out = {};
     for (int k = 0; k < count; ++k)
@@ -267,33 +276,37 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out) 
         return;
     const auto& b = out.bounds;
     out.rgb.assign ((size_t) b.getWidth() * (size_t) b.getHeight() * 3, 0.0f);
-    const auto& tables = raster::srgb();
-    thread_local std::vector<juce::PixelARGB> row;
+    raster::Resampler::Mapping mappings[3];
     for (int k = 0; k < count; ++k)
+        mappings[k] = samplerFor (*layers[k].sprite).mappingFor (layers[k].toCells);
+    // Row by row, each row adding the layers in their order: a cell sums alike on any thread.
+    auto job = [&] (int begin, int end)
     {
-        const auto& layer = layers[k];
-        const auto& lb = layer.bounds;
-        if (lb.isEmpty())
-            continue;
-        const auto& sampler = samplerFor (*layer.sprite);
-        const auto mapping = sampler.mappingFor (layer.toCells);
-        auto* cells = scratch (row, (size_t) lb.getWidth());
-        for (int y = lb.getY(); y < lb.getBottom(); ++y)
-        {
-            sampler.sampleRow (mapping, y, lb.getX(), lb.getRight(), cells);
-            float* dst = out.rgb.data() + ((size_t) (y - b.getY()) * (size_t) b.getWidth() + (size_t) (lb.getX() - b.getX())) * 3;
-            for (int x = 0; x < lb.getWidth(); ++x)
+        const auto& tables = raster::srgb();
+        thread_local std::vector<juce::PixelARGB> row;
+        auto* cells = scratch (row, (size_t) b.getWidth());
+        for (int y = b.getY() + begin; y < b.getY() + end; ++y)
+            for (int k = 0; k < count; ++k)
             {
-                const auto p = cells[x];
-                const int a = p.getAlpha();
-                if (a == 0)
+                const auto& layer = layers[k];
+                const auto& lb = layer.bounds;
+                if (y < lb.getY() || y >= lb.getBottom())
                     continue;
-                const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
-                for (int c = 0; c < 3; ++c)
-                    dst[3 * x + c] += raster::coverageLight (rgb[c], a, tables) * layer.colour[c];
+                samplerFor (*layer.sprite).sampleRow (mappings[k], y, lb.getX(), lb.getRight(), cells);
+                float* dst = out.rgb.data() + ((size_t) (y - b.getY()) * (size_t) b.getWidth() + (size_t) (lb.getX() - b.getX())) * 3;
+                for (int x = 0; x < lb.getWidth(); ++x)
+                {
+                    const auto p = cells[x];
+                    const int a = p.getAlpha();
+                    if (a == 0)
+                        continue;
+                    const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
+                    for (int c = 0; c < 3; ++c)
+                        dst[3 * x + c] += raster::coverageLight (rgb[c], a, tables) * layer.colour[c];
+                }
             }
-        }
-    }
+    };
+    eachRow (spread, b.getHeight(), job);
 }
 
 void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,

@@ -305,7 +305,7 @@ void StageRenderer::placeListener()
     const auto& sprite = listenerSprite();
     const dsp::V3 foot { listenerPosition.x, listenerPosition.y, surfaceZ() };
     if (placeBody (sprite, foot, listenerPosition.z, listenerTransform, listenerMask.bounds))
-        rasterBody (sprite, listenerTransform, listenerMask);
+        rasterBody (sprite, listenerTransform, listenerMask, true);
 }
 
 bool StageRenderer::placeBody (const Sprite& sprite, const dsp::V3& p, double topZ, juce::AffineTransform& out,
@@ -370,7 +370,7 @@ juce::Rectangle<int> StageRenderer::boundsOf (const Sprite& sprite, const juce::
     return juce::Rectangle<int>::leftTopRightBottom ((int) left, (int) top, (int) right, (int) bottom);
 }
 
-void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask) const
+void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask, bool spread) const
 {
     const auto b = mask.bounds;
     const size_t w = (size_t) b.getWidth(), h = (size_t) b.getHeight();
@@ -381,33 +381,46 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
         return;
     const auto& sampler = samplerFor (sprite);
     const auto mapping = sampler.mappingFor (t);
-    thread_local std::vector<juce::PixelARGB> row;
-    row.resize (w);
-    int left = b.getRight(), right = b.getX(), top = b.getBottom(), bottom = b.getY();
-    for (size_t r = 0; r < h; ++r)
+    // Each row notes its solid columns [left, right); joined below in row order.
+    std::vector<int> solidFrom (h, b.getRight()), solidTo (h, b.getX());
+    auto job = [&] (int begin, int end)
     {
-        const int y = b.getY() + (int) r;
-        sampler.sampleRow (mapping, y, b.getX(), b.getRight(), row.data());
-        for (size_t x = 0; x < w; ++x)
+        thread_local std::vector<juce::PixelARGB> row;
+        if (row.size() < w)
+            row.resize (w);
+        auto* pixels = row.data();
+        for (size_t r = (size_t) begin; r < (size_t) end; ++r)
         {
-            const auto p = row[x];
-            const int a = p.getAlpha();
-            if (a == 0)
-                continue;
-            const size_t at = r * w + x;
-            mask.alpha[at] = (std::uint8_t) a;
-            mask.colour[3 * at] = p.getRed();
-            mask.colour[3 * at + 1] = p.getGreen();
-            mask.colour[3 * at + 2] = p.getBlue();
-            if (a >= kSolidCoverage)
+            sampler.sampleRow (mapping, b.getY() + (int) r, b.getX(), b.getRight(), pixels);
+            for (size_t x = 0; x < w; ++x)
             {
-                left = std::min (left, b.getX() + (int) x);
-                right = std::max (right, b.getX() + (int) x + 1);
-                top = std::min (top, y);
-                bottom = std::max (bottom, y + 1);
+                const auto p = pixels[x];
+                const int a = p.getAlpha();
+                if (a == 0)
+                    continue;
+                const size_t at = r * w + x;
+                mask.alpha[at] = (std::uint8_t) a;
+                mask.colour[3 * at] = p.getRed();
+                mask.colour[3 * at + 1] = p.getGreen();
+                mask.colour[3 * at + 2] = p.getBlue();
+                if (a >= kSolidCoverage)
+                {
+                    solidFrom[r] = std::min (solidFrom[r], b.getX() + (int) x);
+                    solidTo[r] = b.getX() + (int) x + 1;
+                }
             }
         }
-    }
+    };
+    eachRow (spread, (int) h, job);
+    int left = b.getRight(), right = b.getX(), top = b.getBottom(), bottom = b.getY();
+    for (size_t r = 0; r < h; ++r)
+        if (solidTo[r] > solidFrom[r])
+        {
+            left = std::min (left, solidFrom[r]);
+            right = std::max (right, solidTo[r]);
+            top = std::min (top, b.getY() + (int) r);
+            bottom = b.getY() + (int) r + 1;
+        }
     if (right > left)
         mask.solid = juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom);
 }
@@ -415,12 +428,19 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
 void StageRenderer::rasterBodies (const std::vector<int>& indices)
 {
     const auto& body = view().sourceOff;
+    // As with the lights: a few bodies one after another with their rows spread, many one a thread.
+    if ((int) indices.size() <= rows.workerCount())
+    {
+        for (int i : indices)
+            rasterBody (body, bodyTransforms[(size_t) i], masks[(size_t) i], true);
+        return;
+    }
     auto job = [&] (int begin, int end)
     {
         for (int k = begin; k < end; ++k)
         {
             const auto i = (size_t) indices[(size_t) k];
-            rasterBody (body, bodyTransforms[i], masks[i]);
+            rasterBody (body, bodyTransforms[i], masks[i], false);
         }
     };
     rows.parallelFor ((int) indices.size(), job);

@@ -252,7 +252,7 @@ private:
     /** Bounds of a placed sprite: its transformed rectangle grown to whole pixels (or cells) and
         one more on every side, clipped to (0, 0, width, height). */
     static juce::Rectangle<int> boundsOf (const Sprite& sprite, const juce::AffineTransform& t, int width, int height);
-    void rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask) const;
+    void rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask, bool spread) const;
     void rasterBodies (const std::vector<int>& indices);
     std::vector<HideJob> hideJobs (const juce::RectangleList<int>& hideArea, const std::vector<bool>& changed) const;
 
@@ -260,8 +260,18 @@ private:
     void prepareSamplers (const juce::Image& plate);
     const raster::Resampler& samplerFor (const Sprite& sprite) const;
     void drawBase (juce::Rectangle<int> rect);
-    void buildSourceLight (int i);
+    /** With `spread`, the rows of its larger loops run on the row pool (the caller holds no run). */
+    void buildSourceLight (int i, bool spread);
     void buildLights (const std::vector<int>& indices);
+    /** fn (begin, end) over [0, count): on the row pool with `spread`, else on this thread. */
+    template <typename Fn>
+    void eachRow (bool spread, int count, Fn& fn) const
+    {
+        if (spread)
+            rows.parallelFor (count, fn);
+        else
+            fn (0, count);
+    }
     /** One sprite drawn into a source's pool stamp. */
     struct StampLayer
     {
@@ -272,7 +282,7 @@ private:
     };
     StampLayer stampLayer (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain) const;
     /** Sums the layers, in order, into a stamp over the bounding box of them all. */
-    void drawStamp (const StampLayer* layers, int count, Stamp& out) const;
+    void drawStamp (const StampLayer* layers, int count, Stamp& out, bool spread) const;
     void rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
                         int channels, Glow& out) const;
     void hideLight (int i, juce::Rectangle<int> rect);
@@ -309,7 +319,8 @@ private:
     raster::Resampler plateSampler;
     raster::Resampler::Mapping plateMapping;
     Pass pass;
-    /** Declared last, so it stops first: no worker outlives the data it works on. */
-    RowPool rows;
+    /** Declared last, so it stops first: no worker outlives the data it works on. Mutable: a
+        const pass that spreads its rows over the pool changes nothing of the renderer's. */
+    mutable RowPool rows;
 };
 } // namespace lumerand::ui
