@@ -155,6 +155,14 @@ void Resampler::sampleRow (const Mapping& m, int y, int x0, int x1, juce::PixelA
     // The picture's border in this halving's texels: the level-0 size scaled down, not rounded up.
     const double right = (double) width() / std::ldexp (1.0, m.level), bottom = (double) height() / std::ldexp (1.0, m.level);
     const double yc = y + 0.5;
+    // The halving's rows, for the texels well inside it: read directly, without the edge rules.
+    const std::uint8_t* level = nullptr;
+    size_t stride = 0;
+    if (m.valid)
+    {
+        level = m.level == 0 ? pixels0 : reinterpret_cast<const std::uint8_t*> (halvings[(size_t) m.level - 1].data());
+        stride = m.level == 0 ? (size_t) stride0 : (size_t) size.w * sizeof (juce::PixelARGB);
+    }
     for (int x = x0; x < x1; ++x)
     {
         auto& dest = out[x - x0];
@@ -170,6 +178,13 @@ void Resampler::sampleRow (const Mapping& m, int y, int x0, int x1, juce::PixelA
         const int fu = (int) std::floor ((u - 0.5) * kWeightOne), fv = (int) std::floor ((v - 0.5) * kWeightOne);
         const int i = fu >> kWeightBits, j = fv >> kWeightBits;
         const int wx = fu & (kWeightOne - 1), wy = fv & (kWeightOne - 1);
+        if (i >= 0 && j >= 0 && i + 1 < size.w && j + 1 < size.h)
+        {
+            const auto* p0 = reinterpret_cast<const juce::PixelARGB*> (level + (size_t) j * stride) + i;
+            const auto* p1 = reinterpret_cast<const juce::PixelARGB*> (level + (size_t) (j + 1) * stride) + i;
+            dest = (wx | wy) == 0 ? p0[0] : blend (p0[0], p0[1], p1[0], p1[1], wx, wy);
+            continue;
+        }
         const auto at = [&] (int tx, int ty)
         {
             if (edge == Edge::clamp)
