@@ -50,6 +50,25 @@ struct BaseJob
     int stride;
 };
 
+/** Empties a source's light records but keeps their buffers: a drag rebuilds the same source's
+    light every frame, and fresh buffers of that size would be new pages to fault in each time. */
+void emptyKeepingStorage (StageRenderer::Stamp& s) noexcept
+{
+    s.bounds = {};
+    s.rgb.clear();
+}
+
+void emptyKeepingStorage (StageRenderer::Glow& g) noexcept
+{
+    g.bounds = {};
+    g.channels = 1;
+    g.encoded.clear();
+    g.values.clear();
+    g.spans.clear();
+    g.lit = {};
+    std::fill (std::begin (g.colour), std::end (g.colour), 0.0f);
+}
+
 /** Row scratch of one thread; grows to the widest row it meets. */
 template <typename T>
 T* scratch (std::vector<T>& buffer, size_t size)
@@ -212,7 +231,9 @@ void StageRenderer::buildLights (const std::vector<int>& indices)
 void StageRenderer::buildSourceLight (int i, bool spread)
 {
     auto& light = sourceLights[(size_t) i];
-    light = {};
+    emptyKeepingStorage (light.pool);
+    emptyKeepingStorage (light.emit);
+    emptyKeepingStorage (light.reflect);
     const auto& s = sources[(size_t) i];
     const auto& gains = style.gains (kind);
     const auto& v = view();
@@ -268,7 +289,7 @@ StageRenderer::StampLayer StageRenderer::stampLayer (const Sprite& sprite, const
 
 void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, bool spread) const
 {
-    out = {};
+    emptyKeepingStorage (out);
     for (int k = 0; k < count; ++k)
         if (! layers[k].bounds.isEmpty())
             out.bounds = out.bounds.isEmpty() ? layers[k].bounds : out.bounds.getUnion (layers[k].bounds);
@@ -312,7 +333,7 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, 
 void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
                                    int channels, Glow& out) const
 {
-    out = {};
+    emptyKeepingStorage (out);
     out.channels = channels;
     linearColour (colour, gain, out.colour);
     out.bounds = boundsOf (sprite, t, frameWidth, frameHeight);
