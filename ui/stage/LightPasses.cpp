@@ -260,7 +260,7 @@ void StageRenderer::buildSourceLight (int i, bool spread)
 
     juce::Rectangle<int> rect;
     if (gains.emit > 0.0f && placeShard (v.sourceEmit, s, t, rect))
-        rasteriseGlow (v.sourceEmit, t, s.colour, gains.emit, 3, light.emit);
+        rasteriseGlow (v.sourceEmit, t, s.colour, gains.emit, 3, light.emit, spread);
 
     const auto& reflect = v.sourceReflect;
     const bool stageView = kind == StageViewKind::stage;
@@ -270,10 +270,10 @@ void StageRenderer::buildSourceLight (int i, bool spread)
         if (stageView)
             layers[layerCount++] = stampLayer (reflect, t, s.colour, gains.reflect);
         else
-            rasteriseGlow (reflect, t, s.colour, gains.reflect, 1, light.reflect);
+            rasteriseGlow (reflect, t, s.colour, gains.reflect, 1, light.reflect, spread);
     }
     drawStamp (layers, layerCount, light.pool, spread);
-    hideLight (i, picture());
+    hideLight (i, picture(), spread);
 }
 
 StageRenderer::StampLayer StageRenderer::stampLayer (const Sprite& sprite, const juce::AffineTransform& t,
@@ -331,7 +331,7 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, 
 }
 
 void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
-                                   int channels, Glow& out) const
+                                   int channels, Glow& out, bool spread) const
 {
     emptyKeepingStorage (out);
     out.channels = channels;
@@ -345,36 +345,51 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
     out.encoded.assign (n, 0);
     const auto& sampler = samplerFor (sprite);
     const auto mapping = sampler.mappingFor (t);
-    const auto& tables = raster::srgb();
-    const auto& coverage = raster::coverageTable();
-    thread_local std::vector<juce::PixelARGB> row;
-    auto* pixels = scratch (row, w);
+    const size_t rowLength = w * (size_t) channels;
+    auto job = [&] (int begin, int end)
+    {
+        const auto& tables = raster::srgb();
+        const auto& coverage = raster::coverageTable();
+        thread_local std::vector<juce::PixelARGB> row;
+        auto* pixels = scratch (row, w);
+        for (int r = begin; r < end; ++r)
+        {
+            sampler.sampleRow (mapping, b.getY() + r, b.getX(), b.getRight(), pixels);
+            const size_t rowStart = (size_t) r * rowLength;
+            for (size_t x = 0; x < w; ++x)
+            {
+                const auto p = pixels[x];
+                const int a = p.getAlpha();
+                if (a == 0)
+                    continue;
+                const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
+                const int brightest = std::max ({ rgb[0], rgb[1], rgb[2] });
+                for (int c = 0; c < channels; ++c)
+                {
+                    const size_t at = rowStart + x * (size_t) channels + (size_t) c;
+                    out.values[at] = (std::uint16_t) raster::coverage16 (coverage, channels == 1 ? brightest : rgb[c], a);
+                    out.encoded[at] = tables.toSrgb[out.values[at]];
+                }
+            }
+        }
+    };
+    eachRow (spread, b.getHeight(), job);
+    findSpans (out);
+}
+
+void StageRenderer::findSpans (Glow& g)
+{
+    // Spans run over pixels lit in some channel; `lit` keeps the clearly visible ones.
+    const auto& b = g.bounds;
+    const size_t w = (size_t) b.getWidth(), channels = (size_t) g.channels;
     int litLeft = b.getRight(), litRight = b.getX(), litTop = b.getBottom(), litBottom = b.getY();
     for (int r = 0; r < b.getHeight(); ++r)
     {
         const int y = b.getY() + r;
-        sampler.sampleRow (mapping, y, b.getX(), b.getRight(), pixels);
-        const size_t rowStart = (size_t) r * w * (size_t) channels;
-        for (size_t x = 0; x < w; ++x)
-        {
-            const auto p = pixels[x];
-            const int a = p.getAlpha();
-            if (a == 0)
-                continue;
-            const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
-            const int brightest = std::max ({ rgb[0], rgb[1], rgb[2] });
-            for (int c = 0; c < channels; ++c)
-            {
-                const size_t at = rowStart + x * (size_t) channels + (size_t) c;
-                out.values[at] = (std::uint16_t) raster::coverage16 (coverage, channels == 1 ? brightest : rgb[c], a);
-                out.encoded[at] = tables.toSrgb[out.values[at]];
-            }
-        }
-
-        // Spans run over pixels lit in some channel; `lit` keeps the clearly visible ones.
+        const auto* rowCodes = g.encoded.data() + (size_t) r * w * channels;
         const auto brightestCode = [&] (size_t x)
         {
-            const auto* e = out.encoded.data() + rowStart + x * (size_t) channels;
+            const auto* e = rowCodes + x * channels;
             return channels == 1 ? (int) e[0] : std::max ({ (int) e[0], (int) e[1], (int) e[2] });
         };
         for (size_t x = 0; x < w;)
@@ -393,21 +408,21 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
                     litTop = std::min (litTop, y);
                     litBottom = std::max (litBottom, y + 1);
                 }
-            out.spans.push_back ({ y, b.getX() + (int) start, b.getX() + (int) x });
+            g.spans.push_back ({ y, b.getX() + (int) start, b.getX() + (int) x });
         }
     }
     if (litRight > litLeft)
-        out.lit = juce::Rectangle<int>::leftTopRightBottom (litLeft, litTop, litRight, litBottom);
+        g.lit = juce::Rectangle<int>::leftTopRightBottom (litLeft, litTop, litRight, litBottom);
 }
 
-void StageRenderer::hideLight (int i, juce::Rectangle<int> rect)
+void StageRenderer::hideLight (int i, juce::Rectangle<int> rect, bool spread)
 {
     auto& light = sourceLights[(size_t) i];
-    hideGlow (light.emit, rect, i, false);
-    hideGlow (light.reflect, rect, i, true);
+    hideGlow (light.emit, rect, i, false, spread);
+    hideGlow (light.reflect, rect, i, true, spread);
 }
 
-void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll) const
+void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll, bool spread) const
 {
     const auto area = rect.getIntersection (glow.bounds);
     if (area.isEmpty() || glow.values.empty())
@@ -422,36 +437,40 @@ void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source,
     if (! listenerMask.alpha.empty() && listenerMask.bounds.intersects (area))
         occluders.push_back (&listenerMask);
 
-    const auto& tables = raster::srgb();
     const size_t w = (size_t) area.getWidth(), channels = (size_t) glow.channels;
-    thread_local std::vector<float> visibility;
-    auto* seen = scratch (visibility, w);
-    for (int y = area.getY(); y < area.getBottom(); ++y)
+    auto job = [&] (int begin, int end)
     {
-        std::fill (seen, seen + w, 1.0f);
-        for (const Mask* m : occluders)
+        const auto& tables = raster::srgb();
+        thread_local std::vector<float> visibility;
+        auto* seen = scratch (visibility, w);
+        for (int y = area.getY() + begin; y < area.getY() + end; ++y)
         {
-            const auto& b = m->bounds;
-            if (y < b.getY() || y >= b.getBottom())
-                continue;
-            const int from = std::max (b.getX(), area.getX()), to = std::min (b.getRight(), area.getRight());
-            const auto* alpha = m->alpha.data() + (size_t) (y - b.getY()) * (size_t) b.getWidth();
-            for (int x = from; x < to; ++x)
-                seen[x - area.getX()] *= raster::transmission (alpha[x - b.getX()]);
+            std::fill (seen, seen + w, 1.0f);
+            for (const Mask* m : occluders)
+            {
+                const auto& b = m->bounds;
+                if (y < b.getY() || y >= b.getBottom())
+                    continue;
+                const int from = std::max (b.getX(), area.getX()), to = std::min (b.getRight(), area.getRight());
+                const auto* alpha = m->alpha.data() + (size_t) (y - b.getY()) * (size_t) b.getWidth();
+                for (int x = from; x < to; ++x)
+                    seen[x - area.getX()] *= raster::transmission (alpha[x - b.getX()]);
+            }
+            const size_t rowStart = ((size_t) (y - glow.bounds.getY()) * (size_t) glow.bounds.getWidth()
+                                     + (size_t) (area.getX() - glow.bounds.getX()))
+                                    * channels;
+            for (size_t x = 0; x < w; ++x)
+            {
+                const auto* value = glow.values.data() + rowStart + x * channels;
+                if (std::all_of (value, value + channels, [] (std::uint16_t v) { return v == 0; }))
+                    continue;
+                auto* code = glow.encoded.data() + rowStart + x * channels;
+                for (size_t c = 0; c < channels; ++c)
+                    code[c] = tables.toSrgb[(size_t) ((float) value[c] * seen[x] + 0.5f)];
+            }
         }
-        const size_t rowStart = ((size_t) (y - glow.bounds.getY()) * (size_t) glow.bounds.getWidth()
-                                 + (size_t) (area.getX() - glow.bounds.getX()))
-                                * channels;
-        for (size_t x = 0; x < w; ++x)
-        {
-            const auto* value = glow.values.data() + rowStart + x * channels;
-            if (std::all_of (value, value + channels, [] (std::uint16_t v) { return v == 0; }))
-                continue;
-            auto* code = glow.encoded.data() + rowStart + x * channels;
-            for (size_t c = 0; c < channels; ++c)
-                code[c] = tables.toSrgb[(size_t) ((float) value[c] * seen[x] + 0.5f)];
-        }
-    }
+    };
+    eachRow (spread, area.getHeight(), job);
 }
 
 juce::Rectangle<int> StageRenderer::sourceFootprint (int i) const

@@ -232,7 +232,7 @@ void StageRenderer::rehide (const juce::RectangleList<int>& bodyArea, const std:
     {
         for (int k = begin; k < end; ++k)
             for (const auto& r : jobs[(size_t) k].rects)
-                hideLight (jobs[(size_t) k].source, r);
+                hideLight (jobs[(size_t) k].source, r, false);
     };
     rows.parallelFor ((int) jobs.size(), hide);
     for (const auto& job : jobs)

@@ -284,9 +284,11 @@ private:
     /** Sums the layers, in order, into a stamp over the bounding box of them all. */
     void drawStamp (const StampLayer* layers, int count, Stamp& out, bool spread) const;
     void rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
-                        int channels, Glow& out) const;
-    void hideLight (int i, juce::Rectangle<int> rect);
-    void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll) const;
+                        int channels, Glow& out, bool spread) const;
+    /** The spans and the lit box of a glow whose codes are drawn. */
+    static void findSpans (Glow& g);
+    void hideLight (int i, juce::Rectangle<int> rect, bool spread);
+    void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll, bool spread) const;
     void lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result);
     void prepareGlowTables();
     void prepareArea (juce::Rectangle<int> r);
