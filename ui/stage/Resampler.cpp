@@ -42,8 +42,8 @@ juce::PixelARGB average (juce::PixelARGB a, juce::PixelARGB b, juce::PixelARGB c
 
 /** Bilinear blend of four premultiplied texels with 8-bit weights, rounded; a blend of
     premultiplied values stays premultiplied. */
-inline juce::PixelARGB blend (juce::PixelARGB p00, juce::PixelARGB p10, juce::PixelARGB p01, juce::PixelARGB p11, int wx,
-                       int wy) noexcept
+inline juce::PixelARGB blend (juce::PixelARGB p00, juce::PixelARGB p10, juce::PixelARGB p01, juce::PixelARGB p11,
+                              int wx, int wy) noexcept
 {
     const int w00 = (kWeightOne - wx) * (kWeightOne - wy), w10 = wx * (kWeightOne - wy);
     const int w01 = (kWeightOne - wx) * wy, w11 = wx * wy;
