@@ -1,7 +1,8 @@
 // The stage picture's fixed costs: one row-pool run (paid per rectangle of every light pass), the
 // first build of the colour tables, and projecting and placing every body through one frame (paid
-// on every tick in which sources move).
+// on every tick in which sources move), and one sprite row sampled through a turned, grown map.
 
+#include "ui/stage/Resampler.h"
 #include "ui/stage/RowPool.h"
 #include "ui/stage/SpritePlacement.h"
 #include "ui/stage/SrgbTables.h"
@@ -134,6 +135,29 @@ void projectAndPlaceBodies (benchmark::State& state)
     }
 }
 BENCHMARK (projectAndPlaceBodies)->Unit (benchmark::kMicrosecond);
+
+/** A soft 256 x 256 disc drawn across 1600 x 1600 device pixels, turned a little: the work of a
+    pool stamp or a body, per sampled pixel. */
+void sampleSpriteRows (benchmark::State& state)
+{
+    juce::Image disc (juce::Image::ARGB, 256, 256, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (disc);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::white, 128.0f, 128.0f, juce::Colours::transparentBlack, 0.0f, 128.0f, true));
+        g.fillEllipse (0.0f, 0.0f, 256.0f, 256.0f);
+    }
+    const ui::raster::Resampler sampler (disc, ui::raster::Resampler::Edge::transparent);
+    const auto m = sampler.mappingFor (juce::AffineTransform::rotation (0.1f, 128.0f, 128.0f).scaled (6.25f, 6.25f));
+    std::vector<juce::PixelARGB> row (1600);
+    for (auto _ : state)
+    {
+        for (int y = 0; y < 1600; y += 4)
+            sampler.sampleRow (m, y, 0, 1600, row.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * 400 * 1600);
+}
+BENCHMARK (sampleSpriteRows)->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

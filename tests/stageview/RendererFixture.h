@@ -173,12 +173,29 @@ inline std::unique_ptr<ui::StageRenderer> fixtureRenderer (std::shared_ptr<const
 /** True when two pictures have the same size and bytes. */
 inline bool sameBytes (const juce::Image& a, const juce::Image& b)
 {
-    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() || ! a.isValid())
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() || a.getFormat() != b.getFormat() || ! a.isValid())
         return false;
     const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) a.getWidth() * 4) != 0)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) a.getWidth() * (size_t) da.pixelStride) != 0)
             return false;
+    return true;
+}
+
+/** True when `rgb` holds the colours of the opaque ARGB picture `argb`, pixel for pixel. */
+inline bool sameOpaqueColours (const juce::Image& argb, const juce::Image& rgb)
+{
+    if (argb.getBounds() != rgb.getBounds() || argb.getFormat() != juce::Image::ARGB || rgb.getFormat() != juce::Image::RGB)
+        return false;
+    const juce::Image::BitmapData da (argb, juce::Image::BitmapData::readOnly), db (rgb, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < argb.getHeight(); ++y)
+        for (int x = 0; x < argb.getWidth(); ++x)
+        {
+            const auto& p = *reinterpret_cast<const juce::PixelARGB*> (da.getPixelPointer (x, y));
+            const auto& q = *reinterpret_cast<const juce::PixelRGB*> (db.getPixelPointer (x, y));
+            if (p.getAlpha() != 255 || p.getRed() != q.getRed() || p.getGreen() != q.getGreen() || p.getBlue() != q.getBlue())
+                return false;
+        }
     return true;
 }
 

@@ -109,3 +109,45 @@ TEST (Resampler, MapsWithoutAnInverseDrawNothing)
     EXPECT_FALSE (Resampler (juce::Image(), Resampler::Edge::clamp).mappingFor ({}).valid);
 }
 } // namespace
+
+namespace
+{
+/** FNV-1a over the sampled rows of a window round the picture, edges and outside included. */
+std::uint64_t sampledHash (const Resampler& r, const juce::AffineTransform& t)
+{
+    const auto m = r.mappingFor (t);
+    std::uint64_t h = 1469598103934665603ull;
+    for (int y = -4; y < 70; ++y)
+        for (const auto& p : row (r, m, y, -6, 90))
+            for (int shift = 0; shift < 32; shift += 8)
+                h = (h ^ ((argb (p) >> shift) & 0xFFu)) * 1099511628211ull;
+    return h;
+}
+} // namespace
+
+TEST (Resampler, SampledBytesStayAsTheyWere)
+{
+    // Sprites (soft alpha, transparent edge) and plates (opaque, clamped) through grown, shrunk
+    // (halvings), turned, sheared and fractional maps: the bytes the sampler has always given.
+    const Resampler sprite (test::discPicture (37, 29), Resampler::Edge::transparent);
+    const Resampler plate (test::platePicture (41, 33), Resampler::Edge::clamp);
+    const juce::AffineTransform maps[] = {
+        juce::AffineTransform::translation (3.0f, 2.0f),
+        juce::AffineTransform::translation (2.37f, -1.61f),
+        juce::AffineTransform::scale (1.93f, 1.71f).translated (1.2f, 0.4f),
+        juce::AffineTransform::scale (0.61f).translated (5.5f, 3.25f),
+        juce::AffineTransform::scale (0.23f, 0.31f).translated (7.1f, 9.9f),
+        juce::AffineTransform::rotation (0.4f).scaled (1.3f, 0.85f).sheared (0.2f, 0.0f).translated (31.3f, 7.7f),
+        juce::AffineTransform::rotation (-2.2f).scaled (0.4f).translated (40.0f, 30.0f),
+    };
+    std::vector<std::uint64_t> got;
+    for (const auto* r : { &sprite, &plate })
+        for (const auto& t : maps)
+            got.push_back (sampledHash (*r, t));
+    const std::vector<std::uint64_t> expected {
+        0xc5c9589b82394083ull, 0x4e1967ce7c4f5484ull, 0x59736c5bb9a3741bull, 0x1f3da8c1b22a1effull, 0x1e7c74dc0024bf77ull,
+        0xe09b1dbe4f0c11d2ull, 0xce4727720a961299ull, 0xfed527fed69a1fbcull, 0xbde41350eb2c8a59ull, 0x7fda24f7f905df96ull,
+        0x6ceace970191e76eull, 0x47458093b5c90d38ull, 0x6fcc9cb44f765c40ull, 0x2ae7360b90c25d78ull,
+    };
+    EXPECT_EQ (got, expected);
+}

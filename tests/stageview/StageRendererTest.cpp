@@ -309,6 +309,8 @@ void checkIncrementalAgainstFresh (StageViewKind kind, int w, int h, float scale
         fresh->update (live->levelsLit());
         ASSERT_TRUE (test::sameBytes (live->image, fresh->image))
             << "step " << step << ": " << test::firstDifferences (live->image, fresh->image);
+        // The RGB copy the view draws follows every update.
+        ASSERT_TRUE (test::sameOpaqueColours (live->image, live->rgbImage)) << "step " << step;
         // What it keeps for later updates matches too, down to the faintest hidden glow pixel.
         ASSERT_TRUE (test::sameBytes (live->base(), fresh->base())) << "step " << step;
         for (size_t i = 0; i < live->sources.size(); ++i)
@@ -367,6 +369,7 @@ TEST (StageRenderer, TheWorkerCountDoesNotChangeThePicture)
         alone->update (ones (8, 0.8f));
         helped->update (ones (8, 0.8f));
         EXPECT_TRUE (test::sameBytes (alone->image, helped->image)) << test::firstDifferences (alone->image, helped->image);
+        EXPECT_TRUE (test::sameOpaqueColours (helped->image, helped->rgbImage));
     }
 }
 } // namespace

@@ -37,10 +37,10 @@ struct Painted : ::testing::Test
     }
 
     /** Gives the view a finished picture of the fixture room, as a swap would. */
-    void showPicture()
+    void showPicture (float scale = 1.0f)
     {
         view.assets = test::fixtureRoom();
-        auto r = test::fixtureRenderer (view.assets, ui::StageViewKind::stage, kWidth, kHeight, 1.0f, test::fixtureSources (2));
+        auto r = test::fixtureRenderer (view.assets, ui::StageViewKind::stage, kWidth, kHeight, scale, test::fixtureSources (2));
         r->update ({ 1.0f, 1.0f });
         view.currentRenderer = std::shared_ptr<ui::StageRenderer> (r.release());
     }
@@ -103,6 +103,37 @@ TEST_F (Painted, PaintNoticesTheDisplayScale)
     for (auto p : { juce::Point<int> (98, 21), { 8, 8 } })
         EXPECT_NEAR (test::pixelAt (image, 2 * p.x, 2 * p.y).getGreen(),
                      test::pixelAt (view.currentRenderer->image, p.x, p.y).getGreen(), 3);
+}
+
+TEST_F (Painted, TheRgbCopyPaintsTheSameBytesAsTheArgbPicture)
+{
+    // The view draws the renderer's RGB copy; the ARGB picture, drawn through the same map with
+    // the same overlay on top, must give the very same window, whatever the window's format and
+    // whether or not the picture was made for the window's scale.
+    for (float pictureScale : { 1.0f, 2.0f })
+    {
+        showPicture (pictureScale);
+        const auto& r = *view.currentRenderer;
+        for (auto format : { juce::Image::RGB, juce::Image::ARGB })
+            for (float scale : { 1.0f, 1.5f, 2.0f })
+            {
+                const int w = (int) (kWidth * scale), h = (int) (kHeight * scale);
+                juce::Image painted (format, w, h, true, juce::SoftwareImageType());
+                juce::Image expected (format, w, h, true, juce::SoftwareImageType());
+                {
+                    juce::Graphics g (painted);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    view.paint (g);
+                }
+                {
+                    juce::Graphics g (expected);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    g.drawImageTransformed (r.image, juce::AffineTransform::scale (1.0f / r.displayScale));
+                    view.overlayNow().draw (g);
+                }
+                EXPECT_TRUE (test::sameBytes (painted, expected)) << "scale " << scale << " of " << pictureScale << ", format " << (int) format;
+            }
+    }
 }
 
 TEST (StageViewTexts, RoleLabelsAndDirections)

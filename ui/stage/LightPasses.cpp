@@ -50,6 +50,25 @@ struct BaseJob
     int stride;
 };
 
+/** Empties a source's light records but keeps their buffers: a drag rebuilds the same source's
+    light every frame, and fresh buffers of that size would be new pages to fault in each time. */
+void emptyKeepingStorage (StageRenderer::Stamp& s) noexcept
+{
+    s.bounds = {};
+    s.rgb.clear();
+}
+
+void emptyKeepingStorage (StageRenderer::Glow& g) noexcept
+{
+    g.bounds = {};
+    g.channels = 1;
+    g.encoded.clear();
+    g.values.clear();
+    g.spans.clear();
+    g.lit = {};
+    std::fill (std::begin (g.colour), std::end (g.colour), 0.0f);
+}
+
 /** Row scratch of one thread; grows to the widest row it meets. */
 template <typename T>
 T* scratch (std::vector<T>& buffer, size_t size)
@@ -192,18 +211,29 @@ void StageRenderer::baseRows (void* user, int begin, int end)
 
 void StageRenderer::buildLights (const std::vector<int>& indices)
 {
+    // Many sources (a build) keep every thread busy one source each; the few of a drag would
+    // leave all but one idle, so they go one after another, each spreading its rows. Every value
+    // is computed alike either way.
+    if ((int) indices.size() <= rows.workerCount())
+    {
+        for (int i : indices)
+            buildSourceLight (i, true);
+        return;
+    }
     auto job = [&] (int begin, int end)
     {
         for (int k = begin; k < end; ++k)
-            buildSourceLight (indices[(size_t) k]);
+            buildSourceLight (indices[(size_t) k], false);
     };
     rows.parallelFor ((int) indices.size(), job);
 }
 
-void StageRenderer::buildSourceLight (int i)
+void StageRenderer::buildSourceLight (int i, bool spread)
 {
     auto& light = sourceLights[(size_t) i];
-    light = {};
+    emptyKeepingStorage (light.pool);
+    emptyKeepingStorage (light.emit);
+    emptyKeepingStorage (light.reflect);
     const auto& s = sources[(size_t) i];
     const auto& gains = style.gains (kind);
     const auto& v = view();
@@ -230,7 +260,7 @@ void StageRenderer::buildSourceLight (int i)
 
     juce::Rectangle<int> rect;
     if (gains.emit > 0.0f && placeShard (v.sourceEmit, s, t, rect))
-        rasteriseGlow (v.sourceEmit, t, s.colour, gains.emit, 3, light.emit);
+        rasteriseGlow (v.sourceEmit, t, s.colour, gains.emit, 3, light.emit, spread);
 
     const auto& reflect = v.sourceReflect;
     const bool stageView = kind == StageViewKind::stage;
@@ -240,10 +270,10 @@ void StageRenderer::buildSourceLight (int i)
         if (stageView)
             layers[layerCount++] = stampLayer (reflect, t, s.colour, gains.reflect);
         else
-            rasteriseGlow (reflect, t, s.colour, gains.reflect, 1, light.reflect);
+            rasteriseGlow (reflect, t, s.colour, gains.reflect, 1, light.reflect, spread);
     }
-    drawStamp (layers, layerCount, light.pool);
-    hideLight (i, picture());
+    drawStamp (layers, layerCount, light.pool, spread);
+    hideLight (i, picture(), spread);
 }
 
 StageRenderer::StampLayer StageRenderer::stampLayer (const Sprite& sprite, const juce::AffineTransform& t,
@@ -257,9 +287,9 @@ StageRenderer::StampLayer StageRenderer::stampLayer (const Sprite& sprite, const
     return layer;
 }
 
-void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out) const
+void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, bool spread) const
 {
-    out = {};
+    emptyKeepingStorage (out);
     for (int k = 0; k < count; ++k)
         if (! layers[k].bounds.isEmpty())
             out.bounds = out.bounds.isEmpty() ? layers[k].bounds : out.bounds.getUnion (layers[k].bounds);
@@ -267,39 +297,43 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out) 
         return;
     const auto& b = out.bounds;
     out.rgb.assign ((size_t) b.getWidth() * (size_t) b.getHeight() * 3, 0.0f);
-    const auto& tables = raster::srgb();
-    thread_local std::vector<juce::PixelARGB> row;
+    raster::Resampler::Mapping mappings[3];
     for (int k = 0; k < count; ++k)
+        mappings[k] = samplerFor (*layers[k].sprite).mappingFor (layers[k].toCells);
+    // Row by row, each row adding the layers in their order: a cell sums alike on any thread.
+    auto job = [&] (int begin, int end)
     {
-        const auto& layer = layers[k];
-        const auto& lb = layer.bounds;
-        if (lb.isEmpty())
-            continue;
-        const auto& sampler = samplerFor (*layer.sprite);
-        const auto mapping = sampler.mappingFor (layer.toCells);
-        auto* cells = scratch (row, (size_t) lb.getWidth());
-        for (int y = lb.getY(); y < lb.getBottom(); ++y)
-        {
-            sampler.sampleRow (mapping, y, lb.getX(), lb.getRight(), cells);
-            float* dst = out.rgb.data() + ((size_t) (y - b.getY()) * (size_t) b.getWidth() + (size_t) (lb.getX() - b.getX())) * 3;
-            for (int x = 0; x < lb.getWidth(); ++x)
+        const auto& tables = raster::srgb();
+        thread_local std::vector<juce::PixelARGB> row;
+        auto* cells = scratch (row, (size_t) b.getWidth());
+        for (int y = b.getY() + begin; y < b.getY() + end; ++y)
+            for (int k = 0; k < count; ++k)
             {
-                const auto p = cells[x];
-                const int a = p.getAlpha();
-                if (a == 0)
+                const auto& layer = layers[k];
+                const auto& lb = layer.bounds;
+                if (y < lb.getY() || y >= lb.getBottom())
                     continue;
-                const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
-                for (int c = 0; c < 3; ++c)
-                    dst[3 * x + c] += raster::coverageLight (rgb[c], a, tables) * layer.colour[c];
+                samplerFor (*layer.sprite).sampleRow (mappings[k], y, lb.getX(), lb.getRight(), cells);
+                float* dst = out.rgb.data() + ((size_t) (y - b.getY()) * (size_t) b.getWidth() + (size_t) (lb.getX() - b.getX())) * 3;
+                for (int x = 0; x < lb.getWidth(); ++x)
+                {
+                    const auto p = cells[x];
+                    const int a = p.getAlpha();
+                    if (a == 0)
+                        continue;
+                    const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
+                    for (int c = 0; c < 3; ++c)
+                        dst[3 * x + c] += raster::coverageLight (rgb[c], a, tables) * layer.colour[c];
+                }
             }
-        }
-    }
+    };
+    eachRow (spread, b.getHeight(), job);
 }
 
 void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
-                                   int channels, Glow& out) const
+                                   int channels, Glow& out, bool spread) const
 {
-    out = {};
+    emptyKeepingStorage (out);
     out.channels = channels;
     linearColour (colour, gain, out.colour);
     out.bounds = boundsOf (sprite, t, frameWidth, frameHeight);
@@ -311,36 +345,51 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
     out.encoded.assign (n, 0);
     const auto& sampler = samplerFor (sprite);
     const auto mapping = sampler.mappingFor (t);
-    const auto& tables = raster::srgb();
-    const auto& coverage = raster::coverageTable();
-    thread_local std::vector<juce::PixelARGB> row;
-    auto* pixels = scratch (row, w);
+    const size_t rowLength = w * (size_t) channels;
+    auto job = [&] (int begin, int end)
+    {
+        const auto& tables = raster::srgb();
+        const auto& coverage = raster::coverageTable();
+        thread_local std::vector<juce::PixelARGB> row;
+        auto* pixels = scratch (row, w);
+        for (int r = begin; r < end; ++r)
+        {
+            sampler.sampleRow (mapping, b.getY() + r, b.getX(), b.getRight(), pixels);
+            const size_t rowStart = (size_t) r * rowLength;
+            for (size_t x = 0; x < w; ++x)
+            {
+                const auto p = pixels[x];
+                const int a = p.getAlpha();
+                if (a == 0)
+                    continue;
+                const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
+                const int brightest = std::max ({ rgb[0], rgb[1], rgb[2] });
+                for (int c = 0; c < channels; ++c)
+                {
+                    const size_t at = rowStart + x * (size_t) channels + (size_t) c;
+                    out.values[at] = (std::uint16_t) raster::coverage16 (coverage, channels == 1 ? brightest : rgb[c], a);
+                    out.encoded[at] = tables.toSrgb[out.values[at]];
+                }
+            }
+        }
+    };
+    eachRow (spread, b.getHeight(), job);
+    findSpans (out);
+}
+
+void StageRenderer::findSpans (Glow& g)
+{
+    // Spans run over pixels lit in some channel; `lit` keeps the clearly visible ones.
+    const auto& b = g.bounds;
+    const size_t w = (size_t) b.getWidth(), channels = (size_t) g.channels;
     int litLeft = b.getRight(), litRight = b.getX(), litTop = b.getBottom(), litBottom = b.getY();
     for (int r = 0; r < b.getHeight(); ++r)
     {
         const int y = b.getY() + r;
-        sampler.sampleRow (mapping, y, b.getX(), b.getRight(), pixels);
-        const size_t rowStart = (size_t) r * w * (size_t) channels;
-        for (size_t x = 0; x < w; ++x)
-        {
-            const auto p = pixels[x];
-            const int a = p.getAlpha();
-            if (a == 0)
-                continue;
-            const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
-            const int brightest = std::max ({ rgb[0], rgb[1], rgb[2] });
-            for (int c = 0; c < channels; ++c)
-            {
-                const size_t at = rowStart + x * (size_t) channels + (size_t) c;
-                out.values[at] = (std::uint16_t) raster::coverage16 (coverage, channels == 1 ? brightest : rgb[c], a);
-                out.encoded[at] = tables.toSrgb[out.values[at]];
-            }
-        }
-
-        // Spans run over pixels lit in some channel; `lit` keeps the clearly visible ones.
+        const auto* rowCodes = g.encoded.data() + (size_t) r * w * channels;
         const auto brightestCode = [&] (size_t x)
         {
-            const auto* e = out.encoded.data() + rowStart + x * (size_t) channels;
+            const auto* e = rowCodes + x * channels;
             return channels == 1 ? (int) e[0] : std::max ({ (int) e[0], (int) e[1], (int) e[2] });
         };
         for (size_t x = 0; x < w;)
@@ -359,21 +408,21 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
                     litTop = std::min (litTop, y);
                     litBottom = std::max (litBottom, y + 1);
                 }
-            out.spans.push_back ({ y, b.getX() + (int) start, b.getX() + (int) x });
+            g.spans.push_back ({ y, b.getX() + (int) start, b.getX() + (int) x });
         }
     }
     if (litRight > litLeft)
-        out.lit = juce::Rectangle<int>::leftTopRightBottom (litLeft, litTop, litRight, litBottom);
+        g.lit = juce::Rectangle<int>::leftTopRightBottom (litLeft, litTop, litRight, litBottom);
 }
 
-void StageRenderer::hideLight (int i, juce::Rectangle<int> rect)
+void StageRenderer::hideLight (int i, juce::Rectangle<int> rect, bool spread)
 {
     auto& light = sourceLights[(size_t) i];
-    hideGlow (light.emit, rect, i, false);
-    hideGlow (light.reflect, rect, i, true);
+    hideGlow (light.emit, rect, i, false, spread);
+    hideGlow (light.reflect, rect, i, true, spread);
 }
 
-void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll) const
+void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll, bool spread) const
 {
     const auto area = rect.getIntersection (glow.bounds);
     if (area.isEmpty() || glow.values.empty())
@@ -388,36 +437,40 @@ void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source,
     if (! listenerMask.alpha.empty() && listenerMask.bounds.intersects (area))
         occluders.push_back (&listenerMask);
 
-    const auto& tables = raster::srgb();
     const size_t w = (size_t) area.getWidth(), channels = (size_t) glow.channels;
-    thread_local std::vector<float> visibility;
-    auto* seen = scratch (visibility, w);
-    for (int y = area.getY(); y < area.getBottom(); ++y)
+    auto job = [&] (int begin, int end)
     {
-        std::fill (seen, seen + w, 1.0f);
-        for (const Mask* m : occluders)
+        const auto& tables = raster::srgb();
+        thread_local std::vector<float> visibility;
+        auto* seen = scratch (visibility, w);
+        for (int y = area.getY() + begin; y < area.getY() + end; ++y)
         {
-            const auto& b = m->bounds;
-            if (y < b.getY() || y >= b.getBottom())
-                continue;
-            const int from = std::max (b.getX(), area.getX()), to = std::min (b.getRight(), area.getRight());
-            const auto* alpha = m->alpha.data() + (size_t) (y - b.getY()) * (size_t) b.getWidth();
-            for (int x = from; x < to; ++x)
-                seen[x - area.getX()] *= raster::transmission (alpha[x - b.getX()]);
+            std::fill (seen, seen + w, 1.0f);
+            for (const Mask* m : occluders)
+            {
+                const auto& b = m->bounds;
+                if (y < b.getY() || y >= b.getBottom())
+                    continue;
+                const int from = std::max (b.getX(), area.getX()), to = std::min (b.getRight(), area.getRight());
+                const auto* alpha = m->alpha.data() + (size_t) (y - b.getY()) * (size_t) b.getWidth();
+                for (int x = from; x < to; ++x)
+                    seen[x - area.getX()] *= raster::transmission (alpha[x - b.getX()]);
+            }
+            const size_t rowStart = ((size_t) (y - glow.bounds.getY()) * (size_t) glow.bounds.getWidth()
+                                     + (size_t) (area.getX() - glow.bounds.getX()))
+                                    * channels;
+            for (size_t x = 0; x < w; ++x)
+            {
+                const auto* value = glow.values.data() + rowStart + x * channels;
+                if (std::all_of (value, value + channels, [] (std::uint16_t v) { return v == 0; }))
+                    continue;
+                auto* code = glow.encoded.data() + rowStart + x * channels;
+                for (size_t c = 0; c < channels; ++c)
+                    code[c] = tables.toSrgb[(size_t) ((float) value[c] * seen[x] + 0.5f)];
+            }
         }
-        const size_t rowStart = ((size_t) (y - glow.bounds.getY()) * (size_t) glow.bounds.getWidth()
-                                 + (size_t) (area.getX() - glow.bounds.getX()))
-                                * channels;
-        for (size_t x = 0; x < w; ++x)
-        {
-            const auto* value = glow.values.data() + rowStart + x * channels;
-            if (std::all_of (value, value + channels, [] (std::uint16_t v) { return v == 0; }))
-                continue;
-            auto* code = glow.encoded.data() + rowStart + x * channels;
-            for (size_t c = 0; c < channels; ++c)
-                code[c] = tables.toSrgb[(size_t) ((float) value[c] * seen[x] + 0.5f)];
-        }
-    }
+    };
+    eachRow (spread, area.getHeight(), job);
 }
 
 juce::Rectangle<int> StageRenderer::sourceFootprint (int i) const
@@ -504,9 +557,12 @@ void StageRenderer::lightPass (const std::vector<float>& levels, juce::Rectangle
     rows.run (p.windowRowsBefore.back(), softRows, &p);
 
     const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData rgbTarget (rgbImage, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData base (baseImage, juce::Image::BitmapData::readOnly);
     p.target = target.data;
     p.targetStride = target.lineStride;
+    p.rgbTarget = rgbTarget.data;
+    p.rgbStride = rgbTarget.lineStride;
     p.basePixels = base.data;
     p.baseStride = base.lineStride;
     rows.run (p.rowsBefore.back(), lightRows, &p);
@@ -639,6 +695,7 @@ void StageRenderer::lightRows (void* user, int begin, int end)
         {
             fullRow (p, a, y);
             glowRow (p, a, y);
+            rgbRow (p, a, y);
         }
     });
 }
@@ -706,6 +763,15 @@ void StageRenderer::fullRow (const Pass& p, const Pass::Area& a, int y)
         if ((light[0] | light[1] | light[2]) != 0)
             raster::addLight (out + 4 * x, light, dec, tables);
     }
+}
+
+void StageRenderer::rgbRow (const Pass& p, const Pass::Area& a, int y)
+{
+    const int x0 = a.rect.getX(), w = a.rect.getWidth();
+    const auto* in = reinterpret_cast<const juce::PixelARGB*> (p.target + (size_t) y * (size_t) p.targetStride) + x0;
+    auto* out = reinterpret_cast<juce::PixelRGB*> (p.rgbTarget + (size_t) y * (size_t) p.rgbStride) + x0;
+    for (int x = 0; x < w; ++x)
+        out[x].set (in[x]);
 }
 
 void StageRenderer::glowRow (const Pass& p, const Pass::Area& a, int y)

@@ -22,6 +22,14 @@ Resampler::Mapping withoutCopy (Resampler::Mapping m) noexcept
     return m;
 }
 
+/** std::floor for values well inside the int range (a texel position inside the picture's
+    margin), without the library call the baseline instruction set makes of it. */
+inline int floorToInt (double t) noexcept
+{
+    const int i = (int) t;
+    return (double) i > t ? i - 1 : i;
+}
+
 /** 2 x 2 box average of premultiplied pixels, rounded. */
 juce::PixelARGB average (juce::PixelARGB a, juce::PixelARGB b, juce::PixelARGB c, juce::PixelARGB d) noexcept
 {
@@ -34,8 +42,8 @@ juce::PixelARGB average (juce::PixelARGB a, juce::PixelARGB b, juce::PixelARGB c
 
 /** Bilinear blend of four premultiplied texels with 8-bit weights, rounded; a blend of
     premultiplied values stays premultiplied. */
-juce::PixelARGB blend (juce::PixelARGB p00, juce::PixelARGB p10, juce::PixelARGB p01, juce::PixelARGB p11, int wx,
-                       int wy) noexcept
+inline juce::PixelARGB blend (juce::PixelARGB p00, juce::PixelARGB p10, juce::PixelARGB p01, juce::PixelARGB p11,
+                              int wx, int wy) noexcept
 {
     const int w00 = (kWeightOne - wx) * (kWeightOne - wy), w10 = wx * (kWeightOne - wy);
     const int w01 = (kWeightOne - wx) * wy, w11 = wx * wy;
@@ -135,8 +143,10 @@ Resampler::Mapping Resampler::mappingFor (const juce::AffineTransform& t) const 
     return m;
 }
 
-void Resampler::sampleRow (const Mapping& m, int y, int x0, int x1, juce::PixelARGB* out) const noexcept
+void Resampler::sampleRow (const Mapping& mapping, int y, int x0, int x1, juce::PixelARGB* out) const noexcept
 {
+    // A copy the compiler can keep in registers: stores through `out` could otherwise reach it.
+    const Mapping m = mapping;
     if (m.wholePixels)
     {
         // The texels that land inside are copied; the general path below does the edges.
@@ -155,6 +165,14 @@ void Resampler::sampleRow (const Mapping& m, int y, int x0, int x1, juce::PixelA
     // The picture's border in this halving's texels: the level-0 size scaled down, not rounded up.
     const double right = (double) width() / std::ldexp (1.0, m.level), bottom = (double) height() / std::ldexp (1.0, m.level);
     const double yc = y + 0.5;
+    // The halving's rows, for the texels well inside it: read directly, without the edge rules.
+    const std::uint8_t* level = nullptr;
+    size_t stride = 0;
+    if (m.valid)
+    {
+        level = m.level == 0 ? pixels0 : reinterpret_cast<const std::uint8_t*> (halvings[(size_t) m.level - 1].data());
+        stride = m.level == 0 ? (size_t) stride0 : (size_t) size.w * sizeof (juce::PixelARGB);
+    }
     for (int x = x0; x < x1; ++x)
     {
         auto& dest = out[x - x0];
@@ -167,9 +185,16 @@ void Resampler::sampleRow (const Mapping& m, int y, int x0, int x1, juce::PixelA
                                 : ! (u > -0.5 && u < size.w + 0.5 && v > -0.5 && v < size.h + 0.5))
             continue;
         // Texel centres sit at i + 0.5; the fixed-point position splits into a texel and weights.
-        const int fu = (int) std::floor ((u - 0.5) * kWeightOne), fv = (int) std::floor ((v - 0.5) * kWeightOne);
+        const int fu = floorToInt ((u - 0.5) * kWeightOne), fv = floorToInt ((v - 0.5) * kWeightOne);
         const int i = fu >> kWeightBits, j = fv >> kWeightBits;
         const int wx = fu & (kWeightOne - 1), wy = fv & (kWeightOne - 1);
+        if (i >= 0 && j >= 0 && i + 1 < size.w && j + 1 < size.h)
+        {
+            const auto* p0 = reinterpret_cast<const juce::PixelARGB*> (level + (size_t) j * stride) + i;
+            const auto* p1 = reinterpret_cast<const juce::PixelARGB*> (level + (size_t) (j + 1) * stride) + i;
+            dest = (wx | wy) == 0 ? p0[0] : blend (p0[0], p0[1], p1[0], p1[1], wx, wy);
+            continue;
+        }
         const auto at = [&] (int tx, int ty)
         {
             if (edge == Edge::clamp)

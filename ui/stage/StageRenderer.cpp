@@ -69,6 +69,7 @@ juce::RectangleList<int> StageRenderer::update (const std::vector<float>& levels
 void StageRenderer::fullBuild()
 {
     image = {};
+    rgbImage = {};
     needsRebuild = false;
     if (pendingChanged)
     {
@@ -110,6 +111,7 @@ void StageRenderer::fullBuild()
 
     // The light pass of this update paints every pixel, so the picture starts uncleared.
     image = juce::Image (juce::Image::ARGB, frameWidth, frameHeight, false, juce::NativeImageType());
+    rgbImage = juce::Image (juce::Image::RGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
     poolGrid16.assign ((size_t) gridWidth * (size_t) gridHeight * 3, 0);
     litLevels.assign (n, -1.0f);
     repaintAll = true;
@@ -230,7 +232,7 @@ void StageRenderer::rehide (const juce::RectangleList<int>& bodyArea, const std:
     {
         for (int k = begin; k < end; ++k)
             for (const auto& r : jobs[(size_t) k].rects)
-                hideLight (jobs[(size_t) k].source, r);
+                hideLight (jobs[(size_t) k].source, r, false);
     };
     rows.parallelFor ((int) jobs.size(), hide);
     for (const auto& job : jobs)
@@ -303,7 +305,7 @@ void StageRenderer::placeListener()
     const auto& sprite = listenerSprite();
     const dsp::V3 foot { listenerPosition.x, listenerPosition.y, surfaceZ() };
     if (placeBody (sprite, foot, listenerPosition.z, listenerTransform, listenerMask.bounds))
-        rasterBody (sprite, listenerTransform, listenerMask);
+        rasterBody (sprite, listenerTransform, listenerMask, true);
 }
 
 bool StageRenderer::placeBody (const Sprite& sprite, const dsp::V3& p, double topZ, juce::AffineTransform& out,
@@ -368,7 +370,7 @@ juce::Rectangle<int> StageRenderer::boundsOf (const Sprite& sprite, const juce::
     return juce::Rectangle<int>::leftTopRightBottom ((int) left, (int) top, (int) right, (int) bottom);
 }
 
-void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask) const
+void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask, bool spread) const
 {
     const auto b = mask.bounds;
     const size_t w = (size_t) b.getWidth(), h = (size_t) b.getHeight();
@@ -379,33 +381,46 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
         return;
     const auto& sampler = samplerFor (sprite);
     const auto mapping = sampler.mappingFor (t);
-    thread_local std::vector<juce::PixelARGB> row;
-    row.resize (w);
-    int left = b.getRight(), right = b.getX(), top = b.getBottom(), bottom = b.getY();
-    for (size_t r = 0; r < h; ++r)
+    // Each row notes its solid columns [left, right); joined below in row order.
+    std::vector<int> solidFrom (h, b.getRight()), solidTo (h, b.getX());
+    auto job = [&] (int begin, int end)
     {
-        const int y = b.getY() + (int) r;
-        sampler.sampleRow (mapping, y, b.getX(), b.getRight(), row.data());
-        for (size_t x = 0; x < w; ++x)
+        thread_local std::vector<juce::PixelARGB> row;
+        if (row.size() < w)
+            row.resize (w);
+        auto* pixels = row.data();
+        for (size_t r = (size_t) begin; r < (size_t) end; ++r)
         {
-            const auto p = row[x];
-            const int a = p.getAlpha();
-            if (a == 0)
-                continue;
-            const size_t at = r * w + x;
-            mask.alpha[at] = (std::uint8_t) a;
-            mask.colour[3 * at] = p.getRed();
-            mask.colour[3 * at + 1] = p.getGreen();
-            mask.colour[3 * at + 2] = p.getBlue();
-            if (a >= kSolidCoverage)
+            sampler.sampleRow (mapping, b.getY() + (int) r, b.getX(), b.getRight(), pixels);
+            for (size_t x = 0; x < w; ++x)
             {
-                left = std::min (left, b.getX() + (int) x);
-                right = std::max (right, b.getX() + (int) x + 1);
-                top = std::min (top, y);
-                bottom = std::max (bottom, y + 1);
+                const auto p = pixels[x];
+                const int a = p.getAlpha();
+                if (a == 0)
+                    continue;
+                const size_t at = r * w + x;
+                mask.alpha[at] = (std::uint8_t) a;
+                mask.colour[3 * at] = p.getRed();
+                mask.colour[3 * at + 1] = p.getGreen();
+                mask.colour[3 * at + 2] = p.getBlue();
+                if (a >= kSolidCoverage)
+                {
+                    solidFrom[r] = std::min (solidFrom[r], b.getX() + (int) x);
+                    solidTo[r] = b.getX() + (int) x + 1;
+                }
             }
         }
-    }
+    };
+    eachRow (spread, (int) h, job);
+    int left = b.getRight(), right = b.getX(), top = b.getBottom(), bottom = b.getY();
+    for (size_t r = 0; r < h; ++r)
+        if (solidTo[r] > solidFrom[r])
+        {
+            left = std::min (left, solidFrom[r]);
+            right = std::max (right, solidTo[r]);
+            top = std::min (top, b.getY() + (int) r);
+            bottom = b.getY() + (int) r + 1;
+        }
     if (right > left)
         mask.solid = juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom);
 }
@@ -413,12 +428,19 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
 void StageRenderer::rasterBodies (const std::vector<int>& indices)
 {
     const auto& body = view().sourceOff;
+    // As with the lights: a few bodies one after another with their rows spread, many one a thread.
+    if ((int) indices.size() <= rows.workerCount())
+    {
+        for (int i : indices)
+            rasterBody (body, bodyTransforms[(size_t) i], masks[(size_t) i], true);
+        return;
+    }
     auto job = [&] (int begin, int end)
     {
         for (int k = begin; k < end; ++k)
         {
             const auto i = (size_t) indices[(size_t) k];
-            rasterBody (body, bodyTransforms[i], masks[i]);
+            rasterBody (body, bodyTransforms[i], masks[i], false);
         }
     };
     rows.parallelFor ((int) indices.size(), job);
@@ -426,11 +448,12 @@ void StageRenderer::rasterBodies (const std::vector<int>& indices)
 
 size_t StageRenderer::bytesHeld() const
 {
-    const auto imageBytes = [] (const juce::Image& im) { return im.isValid() ? (size_t) im.getWidth() * (size_t) im.getHeight() * 4 : 0; };
+    const auto imageBytes = [] (const juce::Image& im)
+    { return im.isValid() ? (size_t) im.getWidth() * (size_t) im.getHeight() * (im.getFormat() == juce::Image::RGB ? 3 : 4) : 0; };
     const auto maskBytes = [] (const Mask& m) { return m.alpha.capacity() + m.colour.capacity(); };
     const auto glowBytes = [] (const Glow& g)
     { return g.encoded.capacity() + g.values.capacity() * sizeof (std::uint16_t) + g.spans.capacity() * sizeof (Glow::Span); };
-    size_t bytes = imageBytes (image) + imageBytes (baseImage) + bodyCover.capacity() + maskBytes (listenerMask);
+    size_t bytes = imageBytes (image) + imageBytes (rgbImage) + imageBytes (baseImage) + bodyCover.capacity() + maskBytes (listenerMask);
     bytes += poolGrid16.capacity() * sizeof (std::uint16_t);
     bytes += glowLuts.capacity() * sizeof (int) + plateSampler.bytesHeld();
     for (const auto& m : masks)

@@ -132,6 +132,10 @@ public:
     // ---- Outputs, read between updates: --------------------------------------------------------
     /** The finished picture, device pixels, opaque; null until a full build made one. */
     juce::Image image;
+    /** The same pixels as software RGB, kept with `image` by every light pass. The view draws
+        this one: into an opaque window's RGB picture it is copied row by row, where the ARGB
+        picture would be blended pixel by pixel. */
+    juce::Image rgbImage;
     raster::Frame frame;
     int frameWidth = 0;
     int frameHeight = 0;
@@ -202,6 +206,8 @@ private:
         std::vector<int> columnWeight;
         std::uint8_t* target = nullptr;
         int targetStride = 0;
+        std::uint8_t* rgbTarget = nullptr;
+        int rgbStride = 0;
         const std::uint8_t* basePixels = nullptr;
         int baseStride = 0;
         /** Glows meeting each area, in order, with their table offset (one-channel glows) or
@@ -246,7 +252,7 @@ private:
     /** Bounds of a placed sprite: its transformed rectangle grown to whole pixels (or cells) and
         one more on every side, clipped to (0, 0, width, height). */
     static juce::Rectangle<int> boundsOf (const Sprite& sprite, const juce::AffineTransform& t, int width, int height);
-    void rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask) const;
+    void rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask, bool spread) const;
     void rasterBodies (const std::vector<int>& indices);
     std::vector<HideJob> hideJobs (const juce::RectangleList<int>& hideArea, const std::vector<bool>& changed) const;
 
@@ -254,8 +260,18 @@ private:
     void prepareSamplers (const juce::Image& plate);
     const raster::Resampler& samplerFor (const Sprite& sprite) const;
     void drawBase (juce::Rectangle<int> rect);
-    void buildSourceLight (int i);
+    /** With `spread`, the rows of its larger loops run on the row pool (the caller holds no run). */
+    void buildSourceLight (int i, bool spread);
     void buildLights (const std::vector<int>& indices);
+    /** fn (begin, end) over [0, count): on the row pool with `spread`, else on this thread. */
+    template <typename Fn>
+    void eachRow (bool spread, int count, Fn& fn) const
+    {
+        if (spread)
+            rows.parallelFor (count, fn);
+        else
+            fn (0, count);
+    }
     /** One sprite drawn into a source's pool stamp. */
     struct StampLayer
     {
@@ -266,11 +282,13 @@ private:
     };
     StampLayer stampLayer (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain) const;
     /** Sums the layers, in order, into a stamp over the bounding box of them all. */
-    void drawStamp (const StampLayer* layers, int count, Stamp& out) const;
+    void drawStamp (const StampLayer* layers, int count, Stamp& out, bool spread) const;
     void rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
-                        int channels, Glow& out) const;
-    void hideLight (int i, juce::Rectangle<int> rect);
-    void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll) const;
+                        int channels, Glow& out, bool spread) const;
+    /** The spans and the lit box of a glow whose codes are drawn. */
+    static void findSpans (Glow& g);
+    void hideLight (int i, juce::Rectangle<int> rect, bool spread);
+    void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll, bool spread) const;
     void lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result);
     void prepareGlowTables();
     void prepareArea (juce::Rectangle<int> r);
@@ -280,6 +298,7 @@ private:
     static void lightRows (void* pass, int begin, int end);
     static void fullRow (const Pass& p, const Pass::Area& a, int y);
     static void glowRow (const Pass& p, const Pass::Area& a, int y);
+    static void rgbRow (const Pass& p, const Pass::Area& a, int y);
 
     std::vector<juce::AffineTransform> bodyTransforms;
     juce::AffineTransform listenerTransform;
@@ -302,7 +321,8 @@ private:
     raster::Resampler plateSampler;
     raster::Resampler::Mapping plateMapping;
     Pass pass;
-    /** Declared last, so it stops first: no worker outlives the data it works on. */
-    RowPool rows;
+    /** Declared last, so it stops first: no worker outlives the data it works on. Mutable: a
+        const pass that spreads its rows over the pool changes nothing of the renderer's. */
+    mutable RowPool rows;
 };
 } // namespace lumerand::ui

@@ -45,7 +45,7 @@ void StageView::paint (juce::Graphics& g)
             drawPicture (g, outgoing, outgoingScale);
         return;
     }
-    drawPicture (g, r.image, r.displayScale);
+    drawPicture (g, r.rgbImage, r.displayScale);
     if (outgoing.isValid())
     {
         g.setOpacity (overlay::fadeOpacity (lastActive - swapTime));
