@@ -7,6 +7,7 @@
 #include "dsp/DepthEngine.h"
 #include "stage/StageModel.h"
 #include "ui/art/ArtSets.h"
+#include "ui/art/ImageOps.h"
 #include "ui/editor/DeckKey.h"
 #include "ui/editor/RailKnob.h"
 #include "ui/look/ValueBox.h"
@@ -125,6 +126,23 @@ public:
     std::vector<float> arcAngles;
     int arcSize = 0;
 
+    /** What a knob's redraw keeps that the tint does not change, so a new colour only adds the
+        light again. */
+    struct KnobLayers
+    {
+        juce::Image body;          ///< the knob's region of the canvas with the frame drawn, before any light
+        int bodyFrame = -1;        ///< the frame `body` shows
+        juce::Image arc;           ///< the lit arc drawn into the region's pixels (drawnLight)
+        float arcValue = -1.0f;    ///< the value `arc` is lit to
+    };
+    std::array<KnobLayers, 6> knobLayers;
+    std::array<juce::Image, 3> keyLights; ///< each key's light drawn into its region; null until needed
+    juce::Image jewelGlass;                ///< the jewel drawn at the canvas's pixel size; null until needed
+    /** The canvas split for drawing at a whole display scale, and the canvas areas redrawn since
+        it was last brought up to date. */
+    art::SplitPicture canvasParts;
+    std::vector<juce::Rectangle<int>> canvasStale;
+
 private:
     void buildControl (int index);
     void buildKeys();
@@ -146,7 +164,14 @@ private:
     void tintJewel();
     void drawTexts (juce::Graphics&);
     void restoreRegion (juce::Rectangle<int> region);
+    void markStale (juce::Rectangle<int> region);
+    /** Restores knob `index`'s region and draws its body frame, from the kept layer when it
+        shows that frame; false when there is no frame to draw. */
+    bool drawBody (int index, juce::Rectangle<int> region, int frame, int size, juce::Point<int> topLeft);
     void lightArc (int index, juce::Rectangle<int> region, float p, float amount, juce::Colour tint);
+    /** `arc` (arcSize pixels square) lit from the start of its sweep to value `p` (0..1). */
+    juce::Image litArc (const juce::Image& arc, float p) const;
+    void drawCanvas (juce::Graphics&, float scale, bool rebuilt);
     void lightLens (const juce::Image& lens, juce::Rectangle<int> area, float gain, juce::Colour tint);
     juce::Point<float> knobCentre (int index) const;
 
