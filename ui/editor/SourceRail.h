@@ -124,6 +124,15 @@ public:
     std::array<int, 3> keyDrawn {};
     uint32_t tintDrawn = 0;
     std::vector<float> arcAngles;
+    /** The runs of pixels in a row of the arc pictures that lie on the ring, each split where
+        its angle turns, so that along a run the angle only rises or only falls. */
+    struct ArcRun
+    {
+        int row, begin, end;
+        bool rising; ///< the angle does not fall from `begin` to `end`
+    };
+    std::vector<ArcRun> arcRuns;
+    juce::Image arcScratch;
     int arcSize = 0;
 
     /** What a knob's redraw keeps that the tint does not change, so a new colour only adds the
@@ -168,9 +177,23 @@ private:
     /** Restores knob `index`'s region and draws its body frame, from the kept layer when it
         shows that frame; false when there is no frame to draw. */
     bool drawBody (int index, juce::Rectangle<int> region, int frame, int size, juce::Point<int> topLeft);
+    /** What a knob's picture depends on; `key` changes when any of it does. */
+    struct KnobLook
+    {
+        bool enabled = false, pressed = false, hover = false;
+        float p = 0.0f, key = 0.0f;
+        bool changedFrom (float drawn) const;
+    };
+    KnobLook lookOf (int index) const;
+    juce::Rectangle<int> knobRegion (int index) const;
+    /** The deck's arc picture of knob `index`, or null when it cannot be lit. */
+    const juce::Image* arcPicture (int index) const;
+    /** Draws knob `index`'s arc lit to `p` into its layer; touches nothing else. */
+    void makeArc (int index, float p);
     void lightArc (int index, juce::Rectangle<int> region, float p, float amount, juce::Colour tint);
-    /** `arc` (arcSize pixels square) lit from the start of its sweep to value `p` (0..1). */
-    juce::Image litArc (const juce::Image& arc, float p) const;
+    /** `arc` (arcSize pixels square) lit from the start of its sweep to value `p` (0..1), in
+        a scratch picture that the next call overwrites. */
+    const juce::Image& litArc (const juce::Image& arc, float p);
     void drawCanvas (juce::Graphics&, float scale, bool rebuilt);
     void lightLens (const juce::Image& lens, juce::Rectangle<int> area, float gain, juce::Colour tint);
     juce::Point<float> knobCentre (int index) const;

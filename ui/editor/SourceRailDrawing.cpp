@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace lumerand::ui
 {
@@ -31,6 +32,7 @@ constexpr float kKeyY = 602.0f, kKeyHalfW = 27.0f, kKeyHalfH = 21.0f;
 constexpr float kPressHalfW = 17.0f, kPressHalfH = 11.0f, kPressCorner = 4.0f, kPressDim = 0.85f;
 constexpr int kFrames = 60;
 constexpr size_t kMaxStale = 32;
+constexpr float kArcLitFrom = 0.001f; // values below show no arc
 
 /** Light amounts and lens gains by knob state. */
 constexpr float kArcHover = 1.2f, kArcPressed = 1.35f;
@@ -120,6 +122,26 @@ void SourceRail::rebuildArt (float scale)
             if (r >= kArcInner && r <= kArcOuter)
                 arcAngles[(size_t) i * (size_t) n + (size_t) j] = std::atan2 (dx, -dy) * 57.295776f;
         }
+    arcRuns.clear();
+    for (int i = 0; i < n; ++i)
+    {
+        const float* row = arcAngles.data() + (size_t) i * (size_t) n;
+        for (int j = 0; j < n;)
+        {
+            if (row[j] >= kNoAngle)
+            {
+                ++j;
+                continue;
+            }
+            // A run ends where the ring does or where its angle turns (below the centre it falls
+            // to -180 and comes back from +180).
+            const int begin = j++;
+            while (j < n && row[j] < kNoAngle && (j == begin + 1 || (row[j] >= row[j - 1]) == (row[j - 1] >= row[j - 2])))
+                ++j;
+            arcRuns.push_back ({ i, begin, j, j == begin + 1 || row[begin + 1] >= row[begin] });
+        }
+    }
+    arcScratch = {};
 }
 
 void SourceRail::restoreRegion (juce::Rectangle<int> region)
@@ -213,24 +235,45 @@ juce::Point<float> SourceRail::knobCentre (int index) const
              (art::deck::knobRows[index / 3] + kKnobOffset) * pixelsPerUnit };
 }
 
-void SourceRail::drawKnob (int index)
+SourceRail::KnobLook SourceRail::lookOf (int index) const
 {
     const auto& knob = controls[(size_t) index]->knob;
-    const bool enabled = knob.isEnabled();
-    const bool pressed = enabled && knob.isMouseButtonDown (false);
-    const bool hover = enabled && ! pressed && knob.isMouseOverOrDragging (false);
+    KnobLook look;
+    look.enabled = knob.isEnabled();
+    look.pressed = look.enabled && knob.isMouseButtonDown (false);
+    look.hover = look.enabled && ! look.pressed && knob.isMouseOverOrDragging (false);
     const double range = knob.getMaximum() - knob.getMinimum();
-    const float p = range > 0.0 ? (float) std::clamp ((knob.getValue() - knob.getMinimum()) / range, 0.0, 1.0) : 0.0f;
-    const float key = enabled ? p + 10.0f * (float) hover + 20.0f * (float) pressed : -1.0f - p;
-    if (std::abs (key - knobDrawn[(size_t) index]) <= 0.0001f)
+    look.p = range > 0.0 ? (float) std::clamp ((knob.getValue() - knob.getMinimum()) / range, 0.0, 1.0) : 0.0f;
+    look.key = look.enabled ? look.p + 10.0f * (float) look.hover + 20.0f * (float) look.pressed : -1.0f - look.p;
+    return look;
+}
+
+bool SourceRail::KnobLook::changedFrom (float drawn) const
+{
+    return std::abs (key - drawn) > 0.0001f;
+}
+
+juce::Rectangle<int> SourceRail::knobRegion (int index) const
+{
+    const float k = pixelsPerUnit;
+    const auto c = knobCentre (index);
+    return spanning (c.x - kKnobReach * k - 1.0f, c.y - kKnobReach * k - 1.0f, c.x + kKnobReach * k + 1.0f,
+                     c.y + kKnobReach * k + 1.0f)
+        .getIntersection (canvas.getBounds());
+}
+
+void SourceRail::drawKnob (int index)
+{
+    const auto look = lookOf (index);
+    if (! look.changedFrom (knobDrawn[(size_t) index]))
         return;
-    knobDrawn[(size_t) index] = key;
+    knobDrawn[(size_t) index] = look.key;
+    const bool enabled = look.enabled, pressed = look.pressed, hover = look.hover;
+    const float p = look.p;
 
     const float k = pixelsPerUnit;
     const auto c = knobCentre (index);
-    const auto region = spanning (c.x - kKnobReach * k - 1.0f, c.y - kKnobReach * k - 1.0f,
-                                  c.x + kKnobReach * k + 1.0f, c.y + kKnobReach * k + 1.0f)
-                            .getIntersection (canvas.getBounds());
+    const auto region = knobRegion (index);
 
     const int frame = juce::roundToInt ((float) kFrames * p);
     const int size = juce::roundToInt (kKnobBody * k);
@@ -239,7 +282,7 @@ void SourceRail::drawKnob (int index)
     const bool body = knobSet != nullptr && knobSet->available && drawBody (index, region, frame, size, { left, top });
     if (! body)
         restoreRegion (region);
-    if (enabled && p > 0.001f)
+    if (enabled && p > kArcLitFrom)
         lightArc (index, region, p, pressed ? kArcPressed : hover ? kArcHover : 1.0f, tint);
     if (body)
     {
@@ -276,49 +319,89 @@ bool SourceRail::drawBody (int index, juce::Rectangle<int> region, int frame, in
     return true;
 }
 
-void SourceRail::lightArc (int index, juce::Rectangle<int> region, float p, float amount, juce::Colour tint)
+const juce::Image* SourceRail::arcPicture (int index) const
 {
     const int row = index / 3, col = index % 3;
     const auto& arc = deckSet->*(art::DeckSet::files[(size_t) (2 + row * 3 + col)].second);
     const int n = arcSize;
     if (arc.isNull() || n == 0 || arc.getWidth() != n || arc.getHeight() != n || arc.getFormat() != juce::Image::ARGB)
-        return;
+        return nullptr;
+    return &arc;
+}
 
+void SourceRail::makeArc (int index, float p)
+{
+    const int n = arcSize;
+    const auto c = knobCentre (index);
+    const auto toCanvas = juce::AffineTransform::translation (-(float) n / 2.0f, -(float) n / 2.0f)
+                              .scaled (pixelsPerUnit / deckSet->scale)
+                              .translated (c.x, c.y);
+    auto& layers = knobLayers[(size_t) index];
+    layers.arc = art::drawnLight (knobRegion (index), litArc (*arcPicture (index), p), toCanvas);
+    layers.arcValue = p;
+}
+
+void SourceRail::lightArc (int index, juce::Rectangle<int> region, float p, float amount, juce::Colour tint)
+{
+    if (arcPicture (index) == nullptr)
+        return;
     auto& layers = knobLayers[(size_t) index];
     if (layers.arc.isNull() || layers.arcValue != p)
-    {
-        const auto c = knobCentre (index);
-        const auto toCanvas = juce::AffineTransform::translation (-(float) n / 2.0f, -(float) n / 2.0f)
-                                  .scaled (pixelsPerUnit / deckSet->scale)
-                                  .translated (c.x, c.y);
-        layers.arc = art::drawnLight (region, litArc (arc, p), toCanvas);
-        layers.arcValue = p;
-    }
+        makeArc (index, p);
     art::addDrawnLight (canvas, region.getPosition(), layers.arc, tint, amount);
 }
 
-juce::Image SourceRail::litArc (const juce::Image& arc, float p) const
+const juce::Image& SourceRail::litArc (const juce::Image& arc, float p)
 {
-    // The lit part runs from the start to the value with a soft edge a few degrees wide. Every
-    // pixel is written, those off the ring (no angle) with nothing, so the loop has no branch.
+    // The lit part runs from the start to the value with a soft edge a few degrees wide. Along
+    // a run the angle only rises or only falls, so its light does the same: the run splits into
+    // a whole part copied, the soft edge weighed pixel by pixel, and a dark part. Every pixel of
+    // a run is written, so the scratch stays clear off the ring.
     const float target = kArcStartDeg + kArcSweepDeg * p;
     const int n = arcSize;
-    juce::Image lit (juce::Image::ARGB, n, n, false, juce::SoftwareImageType());
+    if (arcScratch.getWidth() != n || arcScratch.getHeight() != n)
+        arcScratch = juce::Image (juce::Image::ARGB, n, n, true, juce::SoftwareImageType());
     const juce::Image::BitmapData src (arc, 0, 0, n, n);
-    juce::Image::BitmapData dst (lit, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < n; ++y)
+    juce::Image::BitmapData dst (arcScratch, juce::Image::BitmapData::writeOnly);
+    for (const auto& run : arcRuns)
     {
-        const float* angles = arcAngles.data() + (size_t) y * (size_t) n;
-        const uint8_t* s = src.getLinePointer (y);
-        uint8_t* d = dst.getLinePointer (y);
-        for (int x = 0; x < n; ++x)
+        const float* angles = arcAngles.data() + (size_t) run.row * (size_t) n;
+        const uint8_t* s = src.getLinePointer (run.row);
+        uint8_t* d = dst.getLinePointer (run.row);
+        const auto share = [&] (int x) { return std::clamp ((target - angles[x]) / kArcEdgeDeg + 0.5f, 0.0f, 1.0f); };
+        // The first pixel, from the rising end, whose share is below `level`.
+        const auto firstBelow = [&] (float level) {
+            int lo = 0, hi = run.end - run.begin;
+            while (lo < hi)
+            {
+                const int mid = (lo + hi) / 2;
+                const int x = run.rising ? run.begin + mid : run.end - 1 - mid;
+                if (share (x) < level)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            return lo;
+        };
+        const int whole = firstBelow (1.0f), lit = std::max (whole, firstBelow (std::numeric_limits<float>::min()));
+        const int len = run.end - run.begin;
+        // Pixel offsets from the rising end: [0, whole) whole, [whole, lit) soft, [lit, len) dark.
+        const auto span = [&] (int from, int to) { // rising-end offsets to columns [begin, end)
+            return run.rising ? std::pair { run.begin + from, run.begin + to } : std::pair { run.end - to, run.end - from };
+        };
+        const auto [w0, w1] = span (0, whole);
+        std::memcpy (d + 4 * w0, s + 4 * w0, (size_t) (w1 - w0) * 4);
+        const auto [e0, e1] = span (whole, lit);
+        for (int x = e0; x < e1; ++x)
         {
-            const float m = std::clamp ((target - angles[x]) / kArcEdgeDeg + 0.5f, 0.0f, 1.0f);
+            const float m = share (x);
             for (int ch = 0; ch < 4; ++ch)
                 d[4 * x + ch] = (uint8_t) ((float) s[4 * x + ch] * m);
         }
+        const auto [z0, z1] = span (lit, len);
+        std::memset (d + 4 * z0, 0, (size_t) (z1 - z0) * 4);
     }
-    return lit;
+    return arcScratch;
 }
 
 void SourceRail::lightLens (const juce::Image& lens, juce::Rectangle<int> area, float gain, juce::Colour tint)
