@@ -243,3 +243,48 @@ TEST (SourceRailDrawing, KeptLayersAndTheSplitCanvasGiveTheBytesOfAFreshDrawing)
             }
         }
 }
+
+TEST (SourceRailDrawing, AnArcIsLitPixelByPixelByItsAngle)
+{
+    // Each ring pixel keeps min(1, max(0, (value angle - its angle) / 3 + 1/2)) of its light,
+    // the sweep running 270 degrees from -135; the lit arc only spends that weighing on the
+    // soft edge, so compare it with the weighing done everywhere.
+    const float values[] { 0.0005f, 0.002f, 0.1f, 0.4999f, 0.5f, 0.77f, 0.995f, 1.0f };
+    for (const float scale : { 1.0f, 3.0f })
+    {
+        RailBench b;
+        auto picture = target (juce::Image::ARGB, scale);
+        juce::Graphics g (picture);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        b.rail->paint (g);
+        const int n = b.rail->arcSize;
+        ASSERT_GT (n, 0);
+        for (int knob = 0; knob < 6; ++knob)
+            for (const float p : values)
+            {
+                // An arc picture whose size differs from the others' is never lit (one of the
+                // dense set's is a pixel short), so only the others are compared there.
+                const auto* arc = b.rail->arcPicture (knob);
+                if (arc == nullptr && scale > 1.0f)
+                    continue;
+                ASSERT_NE (arc, nullptr);
+                juce::Image expected (juce::Image::ARGB, n, n, true, juce::SoftwareImageType());
+                {
+                    const float target = -135.0f + 270.0f * p;
+                    const juce::Image::BitmapData from (*arc, juce::Image::BitmapData::readOnly);
+                    juce::Image::BitmapData to (expected, juce::Image::BitmapData::writeOnly);
+                    for (int y = 0; y < n; ++y)
+                        for (int x = 0; x < n; ++x)
+                        {
+                            const float angle = b.rail->arcAngles[(size_t) (y * n + x)];
+                            const float m = std::clamp ((target - angle) / 3.0f + 0.5f, 0.0f, 1.0f);
+                            if (angle > 1.0e8f || m <= 0.0f)
+                                continue;
+                            for (int ch = 0; ch < 4; ++ch)
+                                to.getPixelPointer (x, y)[ch] = (uint8_t) ((float) from.getPixelPointer (x, y)[ch] * m);
+                        }
+                }
+                EXPECT_EQ (bytesOf (b.rail->litArc (*arc, p)), bytesOf (expected)) << "scale " << scale << ", knob " << knob << ", value " << p;
+            }
+    }
+}

@@ -89,6 +89,11 @@ public:
     void drawKnob (int index);
     /** Redraws key `index` (see KeyIndex) into the canvas when its state changed. */
     void drawKey (int index);
+    /** `arc` (arcSize pixels square) lit from the start of its sweep to value `p` (0..1), in
+        a scratch picture that the next call overwrites. */
+    const juce::Image& litArc (const juce::Image& arc, float p);
+    /** The deck's arc picture of knob `index`, or null when it cannot be lit. */
+    const juce::Image* arcPicture (int index) const;
     /** The tint of the jewel, the lenses and the key lights for the cached colour. */
     juce::Colour lightTint() const;
 
@@ -186,14 +191,9 @@ private:
     };
     KnobLook lookOf (int index) const;
     juce::Rectangle<int> knobRegion (int index) const;
-    /** The deck's arc picture of knob `index`, or null when it cannot be lit. */
-    const juce::Image* arcPicture (int index) const;
     /** Draws knob `index`'s arc lit to `p` into its layer; touches nothing else. */
     void makeArc (int index, float p);
     void lightArc (int index, juce::Rectangle<int> region, float p, float amount, juce::Colour tint);
-    /** `arc` (arcSize pixels square) lit from the start of its sweep to value `p` (0..1), in
-        a scratch picture that the next call overwrites. */
-    const juce::Image& litArc (const juce::Image& arc, float p);
     void drawCanvas (juce::Graphics&, float scale, bool rebuilt);
     void lightLens (const juce::Image& lens, juce::Rectangle<int> area, float gain, juce::Colour tint);
     juce::Point<float> knobCentre (int index) const;
