@@ -59,17 +59,31 @@ BENCHMARK (BM_RailKnobMovement)->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond
 
 void BM_RailPaint (benchmark::State& state)
 {
-    const bool everything = state.range (0) != 0;
+    // 0: nothing changed; 1: a new colour (the jewel, every knob and key again); 2: another
+    // track (a new colour and every knob at another value, so no knob's light can be kept).
+    const int change = (int) state.range (0);
     PaintedRail b;
+    int turn = 0;
     for (auto _ : state)
     {
-        if (everything)
-            b.rail->tintDrawn = 1; // a new tint: the jewel, every knob and key again
+        if (change != 0)
+            b.rail->tintDrawn = 1;
+        if (change == 2)
+        {
+            turn = 1 - turn;
+            for (int i = 0; i < 6; ++i)
+            {
+                auto& knob = b.control (i).knob;
+                const double span = knob.getMaximum() - knob.getMinimum();
+                knob.setValue (knob.getMinimum() + span * (turn != 0 ? 0.3 + 0.1 * i : 0.8 - 0.1 * i), juce::dontSendNotification);
+            }
+        }
         b.paint (b.rail->getLocalBounds());
     }
-    state.SetLabel (everything ? "all knobs and keys redrawn" : "nothing changed");
+    state.SetLabel (change == 0 ? "nothing changed" : change == 1 ? "a new colour: all knobs and keys redrawn"
+                                                                  : "another track: new values and colour");
 }
-BENCHMARK (BM_RailPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_RailPaint)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 
 void BM_RailRefreshIdle (benchmark::State& state)
 {

@@ -163,3 +163,128 @@ TEST (SourceRailDrawing, ArtDensityFollowsTheDisplayScale)
     EXPECT_FLOAT_EQ (b.rail->deckSet->scale, 3.6f);
     EXPECT_EQ (dense.getWidth(), 392 * 3);
 }
+
+namespace
+{
+/** The rail's deck at one of a few states: colour, knob values, key states, a disabled knob.
+    Unbound, so no texts cover the deck. */
+void setState (RailBench& b, int step)
+{
+    constexpr juce::uint32 colours[] { 0xFF30A0FFu, 0xFF808080u, 0xFFFFD040u };
+    b.rail->colour = colours[step % 3];
+    for (int i = 0; i < 6; ++i)
+    {
+        auto& knob = b.control (i).knob;
+        const double share = std::fmod (0.137 * (i + 1) * (step + 1), 1.0);
+        knob.setValue (knob.getMinimum() + (knob.getMaximum() - knob.getMinimum()) * share, juce::dontSendNotification);
+    }
+    b.control (2).knob.setEnabled (step != 3);
+    b.rail->soloKey.setToggleState (step % 2 == 0, juce::dontSendNotification);
+    b.rail->levelLockKey.setToggleState (step % 3 == 0, juce::dontSendNotification);
+    b.rail->roomOnlyKey.setState (step == 4 ? juce::Button::buttonDown : juce::Button::buttonNormal);
+}
+
+juce::Image target (juce::Image::PixelFormat format, float scale)
+{
+    juce::Image image (format, juce::roundToInt (392 * scale), juce::roundToInt (696 * scale), true, juce::SoftwareImageType());
+    if (format == juce::Image::RGB)
+        image.clear (image.getBounds(), juce::Colour (0xFF102030u));
+    return image;
+}
+
+std::vector<uint8_t> bytesOf (const juce::Image& image)
+{
+    const juce::Image::BitmapData d (image, juce::Image::BitmapData::readOnly);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < d.height; ++y)
+        out.insert (out.end(), d.getLinePointer (y), d.getLinePointer (y) + d.width * d.pixelStride);
+    return out;
+}
+} // namespace
+
+TEST (SourceRailDrawing, KeptLayersAndTheSplitCanvasGiveTheBytesOfAFreshDrawing)
+{
+    // A rail taken through a run of states redraws from what it kept (knob bodies, lit arcs,
+    // key lights, the jewel) and shows its canvas through the split's opaque copy, refreshed
+    // where the canvas changed: the canvas must equal that of a rail drawing the state afresh,
+    // and the painted picture that of the whole canvas drawn as one picture.
+    for (const float scale : { 1.0f, 2.0f })
+        for (const auto format : { juce::Image::RGB, juce::Image::ARGB })
+        {
+            RailBench kept;
+            kept.rail->bind ({});
+            for (int step = 0; step < 6; ++step)
+            {
+                setState (kept, step);
+                auto painted = target (format, scale), whole = target (format, scale);
+                for (int pass = 0; pass < 2; ++pass) // the split is made on the second paint at a size
+                {
+                    painted = target (format, scale);
+                    juce::Graphics g (painted);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    kept.rail->paint (g);
+                }
+                {
+                    juce::Graphics g (whole);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    g.drawImageTransformed (kept.rail->canvas, juce::AffineTransform::scale (1.0f / scale));
+                }
+                ASSERT_TRUE (kept.rail->canvasParts.opaque.isValid());
+                EXPECT_EQ (bytesOf (painted), bytesOf (whole)) << "scale " << scale << ", step " << step;
+
+                RailBench fresh;
+                fresh.rail->bind ({});
+                setState (fresh, step);
+                auto first = target (format, scale);
+                juce::Graphics g (first);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                fresh.rail->paint (g);
+                EXPECT_EQ (bytesOf (kept.rail->canvas), bytesOf (fresh.rail->canvas)) << "scale " << scale << ", step " << step;
+            }
+        }
+}
+
+TEST (SourceRailDrawing, AnArcIsLitPixelByPixelByItsAngle)
+{
+    // Each ring pixel keeps min(1, max(0, (value angle - its angle) / 3 + 1/2)) of its light,
+    // the sweep running 270 degrees from -135; the lit arc only spends that weighing on the
+    // soft edge, so compare it with the weighing done everywhere.
+    const float values[] { 0.0005f, 0.002f, 0.1f, 0.4999f, 0.5f, 0.77f, 0.995f, 1.0f };
+    for (const float scale : { 1.0f, 3.0f })
+    {
+        RailBench b;
+        auto picture = target (juce::Image::ARGB, scale);
+        juce::Graphics g (picture);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        b.rail->paint (g);
+        const int n = b.rail->arcSize;
+        ASSERT_GT (n, 0);
+        for (int knob = 0; knob < 6; ++knob)
+            for (const float p : values)
+            {
+                // An arc picture whose size differs from the others' is never lit (one of the
+                // dense set's is a pixel short), so only the others are compared there.
+                const auto* arc = b.rail->arcPicture (knob);
+                if (arc == nullptr && scale > 1.0f)
+                    continue;
+                ASSERT_NE (arc, nullptr);
+                juce::Image expected (juce::Image::ARGB, n, n, true, juce::SoftwareImageType());
+                {
+                    const float target = -135.0f + 270.0f * p;
+                    const juce::Image::BitmapData from (*arc, juce::Image::BitmapData::readOnly);
+                    juce::Image::BitmapData to (expected, juce::Image::BitmapData::writeOnly);
+                    for (int y = 0; y < n; ++y)
+                        for (int x = 0; x < n; ++x)
+                        {
+                            const float angle = b.rail->arcAngles[(size_t) (y * n + x)];
+                            const float m = std::clamp ((target - angle) / 3.0f + 0.5f, 0.0f, 1.0f);
+                            if (angle > 1.0e8f || m <= 0.0f)
+                                continue;
+                            for (int ch = 0; ch < 4; ++ch)
+                                to.getPixelPointer (x, y)[ch] = (uint8_t) ((float) from.getPixelPointer (x, y)[ch] * m);
+                        }
+                }
+                EXPECT_EQ (bytesOf (b.rail->litArc (*arc, p)), bytesOf (expected)) << "scale " << scale << ", knob " << knob << ", value " << p;
+            }
+    }
+}

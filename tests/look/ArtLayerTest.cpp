@@ -313,15 +313,20 @@ TEST (ScaledByArea, AveragesByOverlapAndRepeatsExactly)
 
 TEST (ScaledByArea, RowByRowGivesTheBytesOfTheWholePicturePass)
 {
-    // A noisy premultiplied picture, so every tap and rounding shows.
-    juce::Image noise (juce::Image::ARGB, 37, 23, true, juce::SoftwareImageType());
+    // Noisy premultiplied pictures, so every tap and rounding shows.
     juce::Random random (4711);
-    for (int y = 0; y < noise.getHeight(); ++y)
-        for (int x = 0; x < noise.getWidth(); ++x)
-        {
-            const int a = random.nextInt (256);
-            setPixel (noise, x, y, { a, random.nextInt (a + 1), random.nextInt (a + 1), random.nextInt (a + 1) });
-        }
+    const auto noisy = [&random] (int w, int h)
+    {
+        juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const int a = random.nextInt (256);
+                setPixel (image, x, y, { a, random.nextInt (a + 1), random.nextInt (a + 1), random.nextInt (a + 1) });
+            }
+        return image;
+    };
+    const auto noise = noisy (37, 23), bigNoise = noisy (1411, 1253);
     const auto jewel = art::png ("jewel@3.6x.png");
     ASSERT_TRUE (jewel.isValid());
     const int jw = jewel.getWidth(), jh = jewel.getHeight();
@@ -334,6 +339,9 @@ TEST (ScaledByArea, RowByRowGivesTheBytesOfTheWholePicturePass)
         { &noise, 10, 7 },   { &noise, 37, 23 }, { &noise, 90, 61 },   { &noise, 12, 50 },
         { &noise, 1, 1 },    { &noise, 36, 22 }, { &jewel, jw * 5 / 6, jh * 5 / 6 }, // 3.6x art shown at 3x
         { &jewel, 17, 13 },
+        // Big enough to be written in bands of rows by several workers, each band starting its
+        // own ring of resampled rows.
+        { &noise, 1100, 700 }, { &bigNoise, 1176, 1044 }, { &bigNoise, 1411, 1253 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (bytesOf (art::scaledByArea (*c.source, c.w, c.h)), bytesOf (wholePictureScaledByArea (*c.source, c.w, c.h)))

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <vector>
 
 namespace lumerand::ui::art
 {
@@ -14,111 +13,10 @@ namespace
 {
 /** The smallest byte count that can hold any picture header worth decoding. */
 constexpr int kMinPictureBytes = 5;
-/** Overlaps smaller than this are rounding noise at an interval's edge, not a tap. */
-constexpr double kMinOverlap = 1e-9;
 
 juce::Image clearedArgb (int width, int height)
 {
     return juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-}
-
-/** One resampling tap: a source index and its share of the output pixel. */
-struct Tap
-{
-    int32_t index;
-    float weight;
-};
-
-/** Per output index, the source pixels it covers and their weights, for `n` source pixels
-    spread over `m` output pixels. */
-std::vector<std::vector<Tap>> areaTaps (int n, int m)
-{
-    std::vector<std::vector<Tap>> taps ((size_t) m);
-    const double f = (double) n / (double) m;
-    for (int c = 0; c < m; ++c)
-    {
-        const double lo = c * f, hi = (c + 1) * f;
-        auto& list = taps[(size_t) c];
-        const int first = std::max (0, (int) std::floor (lo));
-        const int end = std::min ((int) std::ceil (hi), n);
-        for (int i = first; i < end; ++i)
-        {
-            const double overlap = std::min ((double) i + 1.0, hi) - std::max ((double) i, lo);
-            if (overlap > kMinOverlap)
-                list.push_back ({ i, (float) (overlap / f) });
-        }
-        if (list.empty())
-            list.push_back ({ std::clamp ((int) lo, 0, n - 1), 1.0f });
-    }
-    return taps;
-}
-
-/** Tap lists laid end to end: output index c uses taps[first[c]] up to taps[first[c + 1]]. */
-struct TapTable
-{
-    std::vector<Tap> taps;
-    std::vector<size_t> first;
-};
-
-TapTable flattened (const std::vector<std::vector<Tap>>& lists)
-{
-    TapTable table;
-    table.first.push_back (0);
-    for (const auto& list : lists)
-    {
-        table.taps.insert (table.taps.end(), list.begin(), list.end());
-        table.first.push_back (table.taps.size());
-    }
-    return table;
-}
-
-/** One source row resampled horizontally into (alpha, red, green, blue) floats per output column. */
-void resampleRow (const juce::Image::BitmapData& in, int y, const TapTable& xTaps, float* row)
-{
-    const juce::uint8* line = in.getLinePointer (y);
-    const size_t stride = (size_t) in.pixelStride;
-    for (size_t x = 0; x + 1 < xTaps.first.size(); ++x)
-    {
-        float a = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
-        for (size_t t = xTaps.first[x]; t < xTaps.first[x + 1]; ++t)
-        {
-            const auto& tap = xTaps.taps[t];
-            const auto* p = line + (size_t) tap.index * stride;
-            a += tap.weight * (float) p[juce::PixelARGB::indexA];
-            r += tap.weight * (float) p[juce::PixelARGB::indexR];
-            g += tap.weight * (float) p[juce::PixelARGB::indexG];
-            b += tap.weight * (float) p[juce::PixelARGB::indexB];
-        }
-        float* out = row + x * 4;
-        out[0] = a;
-        out[1] = r;
-        out[2] = g;
-        out[3] = b;
-    }
-}
-
-/** Output row `y`: the vertical taps over their resampled rows, rounded and kept premultiplied. */
-void writeRow (juce::Image::BitmapData& dst, int y, const std::vector<Tap>& taps, const std::vector<const float*>& rows)
-{
-    // The conversion truncates toward zero as std::trunc would, without its library call.
-    const auto toByte = [] (float s) { return std::clamp ((int) (s + 0.5f), 0, 255); };
-    juce::uint8* line = dst.getLinePointer (y);
-    for (int x = 0; x < dst.width; ++x)
-    {
-        float sum[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-        for (size_t t = 0; t < taps.size(); ++t)
-        {
-            const float* v = rows[t] + (size_t) x * 4;
-            for (int k = 0; k < 4; ++k)
-                sum[k] += taps[t].weight * v[k];
-        }
-        const int a = toByte (sum[0]);
-        auto* p = line + (size_t) x * (size_t) dst.pixelStride;
-        p[juce::PixelARGB::indexA] = (juce::uint8) a;
-        p[juce::PixelARGB::indexR] = (juce::uint8) std::min (toByte (sum[1]), a);
-        p[juce::PixelARGB::indexG] = (juce::uint8) std::min (toByte (sum[2]), a);
-        p[juce::PixelARGB::indexB] = (juce::uint8) std::min (toByte (sum[3]), a);
-    }
 }
 
 /** Read and write access to the channels of an ARGB or RGB pixel (RGB pixels are opaque). */
@@ -175,50 +73,6 @@ juce::Image png (const juce::String& fileName)
     auto out = clearedArgb (decoded.getWidth(), decoded.getHeight());
     juce::Graphics g (out);
     g.drawImageTransformed (decoded, juce::AffineTransform());
-    return out;
-}
-
-juce::Image scaledByArea (const juce::Image& source, int width, int height)
-{
-    const int outW = std::max (width, 1), outH = std::max (height, 1);
-    auto out = clearedArgb (outW, outH);
-    if (! source.isValid())
-        return out;
-
-    const auto src = source.convertedToFormat (juce::Image::ARGB);
-    const auto xTaps = flattened (areaTaps (src.getWidth(), outW));
-    const auto yTaps = areaTaps (src.getHeight(), outH);
-
-    // The output rows' source rows are consecutive and move forward, so a ring of horizontally
-    // resampled rows as deep as the longest vertical tap list holds all one output row needs
-    // without resampling the whole picture at once.
-    size_t depth = 1;
-    for (const auto& taps : yTaps)
-        depth = std::max (depth, taps.size());
-    const size_t rowFloats = (size_t) outW * 4;
-    std::vector<float> ring (depth * rowFloats);
-    std::vector<int> held (depth, -1);
-    std::vector<const float*> tapRows;
-
-    const juce::Image::BitmapData in (src, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData dst (out, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < outH; ++y)
-    {
-        const auto& taps = yTaps[(size_t) y];
-        tapRows.clear();
-        for (const auto& tap : taps)
-        {
-            const size_t slot = (size_t) tap.index % depth;
-            float* row = &ring[slot * rowFloats];
-            if (held[slot] != tap.index)
-            {
-                resampleRow (in, tap.index, xTaps, row);
-                held[slot] = tap.index;
-            }
-            tapRows.push_back (row);
-        }
-        writeRow (dst, y, taps, tapRows);
-    }
     return out;
 }
 
@@ -361,21 +215,24 @@ void scaleBrightness (juce::Image& image, const juce::Path& path, float factor)
         }
 }
 
-void addLight (juce::Image& destination, juce::Rectangle<int> area, const juce::Image& light,
-               const juce::AffineTransform& lightToDestination, juce::Colour colour, float amount)
+juce::Image drawnLight (juce::Rectangle<int> area, const juce::Image& light, const juce::AffineTransform& lightToDestination)
 {
-    if (! hasColour (destination) || ! light.isValid() || ! (amount > 0.0f))
-        return;
-    const auto clipped = area.getIntersection (destination.getBounds());
-    if (clipped.getWidth() <= 0 || clipped.getHeight() <= 0)
-        return;
+    if (! light.isValid() || area.getWidth() <= 0 || area.getHeight() <= 0)
+        return {};
+    auto scratch = clearedArgb (area.getWidth(), area.getHeight());
+    juce::Graphics g (scratch);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImageTransformed (light, lightToDestination.translated ((float) -area.getX(), (float) -area.getY()));
+    return scratch;
+}
 
-    auto scratch = clearedArgb (clipped.getWidth(), clipped.getHeight());
-    {
-        juce::Graphics g (scratch);
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.drawImageTransformed (light, lightToDestination.translated ((float) -clipped.getX(), (float) -clipped.getY()));
-    }
+void addDrawnLight (juce::Image& destination, juce::Point<int> at, const juce::Image& drawn, juce::Colour colour, float amount)
+{
+    if (! hasColour (destination) || ! drawn.isValid() || ! (amount > 0.0f))
+        return;
+    const auto clipped = drawn.getBounds().translated (at.x, at.y).getIntersection (destination.getBounds());
+    if (clipped.isEmpty())
+        return;
 
     const float gainR = (float) colour.getRed() / 255.0f * amount;
     const float gainG = (float) colour.getGreen() / 255.0f * amount;
@@ -383,7 +240,8 @@ void addLight (juce::Image& destination, juce::Rectangle<int> area, const juce::
 
     detachCachedPixels (destination);
     const bool hasAlpha = destination.getFormat() == juce::Image::ARGB;
-    const juce::Image::BitmapData lit (scratch, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData lit (drawn, clipped.getX() - at.x, clipped.getY() - at.y, clipped.getWidth(),
+                                       clipped.getHeight());
     juce::Image::BitmapData pixels (destination, clipped.getX(), clipped.getY(), clipped.getWidth(),
                                     clipped.getHeight(), juce::Image::BitmapData::readWrite);
     for (int y = 0; y < clipped.getHeight(); ++y)
@@ -403,5 +261,14 @@ void addLight (juce::Image& destination, juce::Rectangle<int> area, const juce::
             add (px.green(), l[juce::PixelARGB::indexG], gainG);
             add (px.blue(), l[juce::PixelARGB::indexB], gainB);
         }
+}
+
+void addLight (juce::Image& destination, juce::Rectangle<int> area, const juce::Image& light,
+               const juce::AffineTransform& lightToDestination, juce::Colour colour, float amount)
+{
+    if (! hasColour (destination) || ! light.isValid() || ! (amount > 0.0f))
+        return;
+    const auto clipped = area.getIntersection (destination.getBounds());
+    addDrawnLight (destination, clipped.getPosition(), drawnLight (clipped, light, lightToDestination), colour, amount);
 }
 } // namespace lumerand::ui::art

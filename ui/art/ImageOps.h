@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/art/ScaledByArea.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -10,11 +12,6 @@ namespace lumerand::ui::art
     whatever image type the decoder made; a null image when no embedded file has that name or
     no decoder understands it. */
 juce::Image png (const juce::String& fileName);
-
-/** A new software ARGB image of max(width, 1) x max(height, 1) pixels, the source resampled by
-    separable area averaging; no colour channel exceeds its alpha. A null source gives a fully
-    transparent image. */
-juce::Image scaledByArea (const juce::Image& source, int width, int height);
 
 /** Multiplies red, green and blue of every pixel the path covers by 1 + coverage x (factor - 1),
     each limited to 0..alpha; alpha is kept. `path` is in the image's pixel coordinates. Only the
@@ -32,6 +29,16 @@ void scaleBrightness (juce::Image& image, const juce::Path& path, float factor);
     first, as in scaleBrightness. */
 void addLight (juce::Image& destination, juce::Rectangle<int> area, const juce::Image& light,
                const juce::AffineTransform& lightToDestination, juce::Colour colour, float amount);
+
+/** The first half of addLight, for a light whose colour or amount changes more often than its
+    place: `light` drawn through `lightToDestination` into a new picture covering `area` of the
+    destination's pixels (the caller clips the area to the destination). Null for a null light
+    or an empty area. */
+juce::Image drawnLight (juce::Rectangle<int> area, const juce::Image& light, const juce::AffineTransform& lightToDestination);
+
+/** The second half of addLight: adds a light made by drawnLight, its top-left pixel at `at`
+    (the area's position), with addLight's colour, amount and limits. addLight is these two. */
+void addDrawnLight (juce::Image& destination, juce::Point<int> at, const juce::Image& drawn, juce::Colour colour, float amount);
 
 /** A picture made ready for drawing at whole pixels: its wholly opaque middle as an RGB copy,
     which the software renderer copies into an opaque window's RGB picture instead of blending,

@@ -7,6 +7,7 @@
 #include "dsp/DepthEngine.h"
 #include "stage/StageModel.h"
 #include "ui/art/ArtSets.h"
+#include "ui/art/ImageOps.h"
 #include "ui/editor/DeckKey.h"
 #include "ui/editor/RailKnob.h"
 #include "ui/look/ValueBox.h"
@@ -88,6 +89,11 @@ public:
     void drawKnob (int index);
     /** Redraws key `index` (see KeyIndex) into the canvas when its state changed. */
     void drawKey (int index);
+    /** `arc` (arcSize pixels square) lit from the start of its sweep to value `p` (0..1), in
+        a scratch picture that the next call overwrites. */
+    const juce::Image& litArc (const juce::Image& arc, float p);
+    /** The deck's arc picture of knob `index`, or null when it cannot be lit. */
+    const juce::Image* arcPicture (int index) const;
     /** The tint of the jewel, the lenses and the key lights for the cached colour. */
     juce::Colour lightTint() const;
 
@@ -123,7 +129,33 @@ public:
     std::array<int, 3> keyDrawn {};
     uint32_t tintDrawn = 0;
     std::vector<float> arcAngles;
+    /** The runs of pixels in a row of the arc pictures that lie on the ring, each split where
+        its angle turns, so that along a run the angle only rises or only falls. */
+    struct ArcRun
+    {
+        int row, begin, end;
+        bool rising; ///< the angle does not fall from `begin` to `end`
+    };
+    std::vector<ArcRun> arcRuns;
+    juce::Image arcScratch;
     int arcSize = 0;
+
+    /** What a knob's redraw keeps that the tint does not change, so a new colour only adds the
+        light again. */
+    struct KnobLayers
+    {
+        juce::Image body;          ///< the knob's region of the canvas with the frame drawn, before any light
+        int bodyFrame = -1;        ///< the frame `body` shows
+        juce::Image arc;           ///< the lit arc drawn into the region's pixels (drawnLight)
+        float arcValue = -1.0f;    ///< the value `arc` is lit to
+    };
+    std::array<KnobLayers, 6> knobLayers;
+    std::array<juce::Image, 3> keyLights; ///< each key's light drawn into its region; null until needed
+    juce::Image jewelGlass;                ///< the jewel drawn at the canvas's pixel size; null until needed
+    /** The canvas split for drawing at a whole display scale, and the canvas areas redrawn since
+        it was last brought up to date. */
+    art::SplitPicture canvasParts;
+    std::vector<juce::Rectangle<int>> canvasStale;
 
 private:
     void buildControl (int index);
@@ -146,7 +178,23 @@ private:
     void tintJewel();
     void drawTexts (juce::Graphics&);
     void restoreRegion (juce::Rectangle<int> region);
+    void markStale (juce::Rectangle<int> region);
+    /** Restores knob `index`'s region and draws its body frame, from the kept layer when it
+        shows that frame; false when there is no frame to draw. */
+    bool drawBody (int index, juce::Rectangle<int> region, int frame, int size, juce::Point<int> topLeft);
+    /** What a knob's picture depends on; `key` changes when any of it does. */
+    struct KnobLook
+    {
+        bool enabled = false, pressed = false, hover = false;
+        float p = 0.0f, key = 0.0f;
+        bool changedFrom (float drawn) const;
+    };
+    KnobLook lookOf (int index) const;
+    juce::Rectangle<int> knobRegion (int index) const;
+    /** Draws knob `index`'s arc lit to `p` into its layer; touches nothing else. */
+    void makeArc (int index, float p);
     void lightArc (int index, juce::Rectangle<int> region, float p, float amount, juce::Colour tint);
+    void drawCanvas (juce::Graphics&, float scale, bool rebuilt);
     void lightLens (const juce::Image& lens, juce::Rectangle<int> area, float gain, juce::Colour tint);
     juce::Point<float> knobCentre (int index) const;
 

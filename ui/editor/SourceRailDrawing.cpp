@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace lumerand::ui
 {
@@ -30,6 +31,8 @@ constexpr float kNoAngle = 1.0e9f;
 constexpr float kKeyY = 602.0f, kKeyHalfW = 27.0f, kKeyHalfH = 21.0f;
 constexpr float kPressHalfW = 17.0f, kPressHalfH = 11.0f, kPressCorner = 4.0f, kPressDim = 0.85f;
 constexpr int kFrames = 60;
+constexpr size_t kMaxStale = 32;
+constexpr float kArcLitFrom = 0.001f; // values below show no arc
 
 /** Light amounts and lens gains by knob state. */
 constexpr float kArcHover = 1.2f, kArcPressed = 1.35f;
@@ -69,6 +72,17 @@ uint8_t channelMax (const uint8_t* p)
 {
     return std::max ({ p[0], p[1], p[2] });
 }
+
+/** Copies the pixels of `from` starting at `fromAt` into `area` of `to` (both ARGB, the area
+    inside both). */
+void copyPixels (const juce::Image& from, juce::Point<int> fromAt, juce::Image& to, juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData src (from, fromAt.x, fromAt.y, area.getWidth(), area.getHeight());
+    juce::Image::BitmapData dst (to, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                 juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < area.getHeight(); ++y)
+        std::memcpy (dst.getLinePointer (y), src.getLinePointer (y), (size_t) area.getWidth() * (size_t) src.pixelStride);
+}
 } // namespace
 
 // ---- art -------------------------------------------------------------------------------------
@@ -88,6 +102,11 @@ void SourceRail::rebuildArt (float scale)
     knobDrawn.fill (-9.0f);
     keyDrawn.fill (-1);
     tintDrawn = 0;
+    knobLayers = {};
+    keyLights = {};
+    jewelGlass = {};
+    canvasParts = {};
+    canvasStale.clear();
 
     // Each arc pixel's angle round the ring, 0 straight up and growing clockwise, so lighting an
     // arc to a value is one comparison per pixel.
@@ -103,6 +122,26 @@ void SourceRail::rebuildArt (float scale)
             if (r >= kArcInner && r <= kArcOuter)
                 arcAngles[(size_t) i * (size_t) n + (size_t) j] = std::atan2 (dx, -dy) * 57.295776f;
         }
+    arcRuns.clear();
+    for (int i = 0; i < n; ++i)
+    {
+        const float* row = arcAngles.data() + (size_t) i * (size_t) n;
+        for (int j = 0; j < n;)
+        {
+            if (row[j] >= kNoAngle)
+            {
+                ++j;
+                continue;
+            }
+            // A run ends where the ring does or where its angle turns (below the centre it falls
+            // to -180 and comes back from +180).
+            const int begin = j++;
+            while (j < n && row[j] < kNoAngle && (j == begin + 1 || (row[j] >= row[j - 1]) == (row[j - 1] >= row[j - 2])))
+                ++j;
+            arcRuns.push_back ({ i, begin, j, j == begin + 1 || row[begin + 1] >= row[begin] });
+        }
+    }
+    arcScratch = {};
 }
 
 void SourceRail::restoreRegion (juce::Rectangle<int> region)
@@ -110,12 +149,24 @@ void SourceRail::restoreRegion (juce::Rectangle<int> region)
     region = region.getIntersection (canvas.getBounds());
     if (region.isEmpty())
         return;
-    const juce::Image::BitmapData from (base, region.getX(), region.getY(), region.getWidth(), region.getHeight(),
-                                        juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData to (canvas, region.getX(), region.getY(), region.getWidth(), region.getHeight(),
-                                juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < region.getHeight(); ++y)
-        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) region.getWidth() * (size_t) from.pixelStride);
+    copyPixels (base, region.getPosition(), canvas, region);
+    markStale (region);
+}
+
+void SourceRail::markStale (juce::Rectangle<int> region)
+{
+    // Everything drawn into the canvas lies in a region restored first, so this is where the
+    // split's opaque copy learns what to copy again; a long backlog (paints that showed
+    // nothing) is cheaper to split afresh.
+    if (canvasParts.picture.isNull())
+        return;
+    if (canvasStale.size() >= kMaxStale)
+    {
+        canvasParts = {};
+        canvasStale.clear();
+        return;
+    }
+    canvasStale.push_back (region);
 }
 
 juce::Colour SourceRail::lightTint() const
@@ -145,9 +196,10 @@ void SourceRail::tintJewel()
     if (deckSet->jewel.isNull() || area.isEmpty())
         return;
 
-    juce::Image glass (juce::Image::ARGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+    if (jewelGlass.getBounds() != area.withZeroOrigin())
     {
-        juce::Graphics g (glass);
+        jewelGlass = juce::Image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (jewelGlass);
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.drawImage (deckSet->jewel, 0, 0, area.getWidth(), area.getHeight(), 0, 0, deckSet->jewel.getWidth(),
                      deckSet->jewel.getHeight());
@@ -156,7 +208,7 @@ void SourceRail::tintJewel()
     // memory order blue, green, red, alpha).
     const juce::Colour tint (tintDrawn);
     const float tc[3] { tint.getFloatBlue(), tint.getFloatGreen(), tint.getFloatRed() };
-    const juce::Image::BitmapData src (glass, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData src (jewelGlass, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData dst (canvas, x0, y0, area.getWidth(), area.getHeight(), juce::Image::BitmapData::readWrite);
     for (int y = 0; y < area.getHeight(); ++y)
         for (int x = 0; x < area.getWidth(); ++x)
@@ -183,43 +235,54 @@ juce::Point<float> SourceRail::knobCentre (int index) const
              (art::deck::knobRows[index / 3] + kKnobOffset) * pixelsPerUnit };
 }
 
-void SourceRail::drawKnob (int index)
+SourceRail::KnobLook SourceRail::lookOf (int index) const
 {
     const auto& knob = controls[(size_t) index]->knob;
-    const bool enabled = knob.isEnabled();
-    const bool pressed = enabled && knob.isMouseButtonDown (false);
-    const bool hover = enabled && ! pressed && knob.isMouseOverOrDragging (false);
+    KnobLook look;
+    look.enabled = knob.isEnabled();
+    look.pressed = look.enabled && knob.isMouseButtonDown (false);
+    look.hover = look.enabled && ! look.pressed && knob.isMouseOverOrDragging (false);
     const double range = knob.getMaximum() - knob.getMinimum();
-    const float p = range > 0.0 ? (float) std::clamp ((knob.getValue() - knob.getMinimum()) / range, 0.0, 1.0) : 0.0f;
-    const float key = enabled ? p + 10.0f * (float) hover + 20.0f * (float) pressed : -1.0f - p;
-    if (std::abs (key - knobDrawn[(size_t) index]) <= 0.0001f)
+    look.p = range > 0.0 ? (float) std::clamp ((knob.getValue() - knob.getMinimum()) / range, 0.0, 1.0) : 0.0f;
+    look.key = look.enabled ? look.p + 10.0f * (float) look.hover + 20.0f * (float) look.pressed : -1.0f - look.p;
+    return look;
+}
+
+bool SourceRail::KnobLook::changedFrom (float drawn) const
+{
+    return std::abs (key - drawn) > 0.0001f;
+}
+
+juce::Rectangle<int> SourceRail::knobRegion (int index) const
+{
+    const float k = pixelsPerUnit;
+    const auto c = knobCentre (index);
+    return spanning (c.x - kKnobReach * k - 1.0f, c.y - kKnobReach * k - 1.0f, c.x + kKnobReach * k + 1.0f,
+                     c.y + kKnobReach * k + 1.0f)
+        .getIntersection (canvas.getBounds());
+}
+
+void SourceRail::drawKnob (int index)
+{
+    const auto look = lookOf (index);
+    if (! look.changedFrom (knobDrawn[(size_t) index]))
         return;
-    knobDrawn[(size_t) index] = key;
+    knobDrawn[(size_t) index] = look.key;
+    const bool enabled = look.enabled, pressed = look.pressed, hover = look.hover;
+    const float p = look.p;
 
     const float k = pixelsPerUnit;
     const auto c = knobCentre (index);
-    const auto region = spanning (c.x - kKnobReach * k - 1.0f, c.y - kKnobReach * k - 1.0f,
-                                  c.x + kKnobReach * k + 1.0f, c.y + kKnobReach * k + 1.0f)
-                            .getIntersection (canvas.getBounds());
-    restoreRegion (region);
+    const auto region = knobRegion (index);
 
     const int frame = juce::roundToInt ((float) kFrames * p);
     const int size = juce::roundToInt (kKnobBody * k);
     const int left = juce::roundToInt (c.x - (float) size / 2.0f), top = juce::roundToInt (c.y - kFrameDrop * (float) size);
     const juce::Colour tint (tintDrawn);
-    bool body = false;
-    if (knobSet != nullptr && knobSet->available)
-    {
-        const auto img = art::knobFrame (*knobSet, "knob_secondary", frame, size);
-        if (img.isValid())
-        {
-            juce::Graphics g (canvas);
-            g.reduceClipRegion (region);
-            g.drawImageAt (img, left, top);
-            body = true;
-        }
-    }
-    if (enabled && p > 0.001f)
+    const bool body = knobSet != nullptr && knobSet->available && drawBody (index, region, frame, size, { left, top });
+    if (! body)
+        restoreRegion (region);
+    if (enabled && p > kArcLitFrom)
         lightArc (index, region, p, pressed ? kArcPressed : hover ? kArcHover : 1.0f, tint);
     if (body)
     {
@@ -229,40 +292,116 @@ void SourceRail::drawKnob (int index)
     }
 }
 
-void SourceRail::lightArc (int index, juce::Rectangle<int> region, float p, float amount, juce::Colour tint)
+bool SourceRail::drawBody (int index, juce::Rectangle<int> region, int frame, int size, juce::Point<int> topLeft)
+{
+    auto& layers = knobLayers[(size_t) index];
+    if (layers.bodyFrame == frame && layers.body.getBounds() == region.withZeroOrigin() && ! region.isEmpty())
+    {
+        copyPixels (layers.body, {}, canvas, region);
+        markStale (region);
+        return true;
+    }
+    restoreRegion (region);
+    const auto img = art::knobFrame (*knobSet, "knob_secondary", frame, size);
+    if (! img.isValid())
+        return false;
+    {
+        juce::Graphics g (canvas);
+        g.reduceClipRegion (region);
+        g.drawImageAt (img, topLeft.x, topLeft.y);
+    }
+    if (! region.isEmpty())
+    {
+        layers.body = juce::Image (juce::Image::ARGB, region.getWidth(), region.getHeight(), false, juce::SoftwareImageType());
+        copyPixels (canvas, region.getPosition(), layers.body, region.withZeroOrigin());
+        layers.bodyFrame = frame;
+    }
+    return true;
+}
+
+const juce::Image* SourceRail::arcPicture (int index) const
 {
     const int row = index / 3, col = index % 3;
     const auto& arc = deckSet->*(art::DeckSet::files[(size_t) (2 + row * 3 + col)].second);
     const int n = arcSize;
-    if (arc.isNull() || n == 0 || arc.getWidth() != n || arc.getHeight() != n)
-        return;
+    if (arc.isNull() || n == 0 || arc.getWidth() != n || arc.getHeight() != n || arc.getFormat() != juce::Image::ARGB)
+        return nullptr;
+    return &arc;
+}
 
-    // The lit part runs from the start to the value with a soft edge a few degrees wide.
-    const float target = kArcStartDeg + kArcSweepDeg * p;
-    juce::Image lit (juce::Image::ARGB, n, n, true, juce::SoftwareImageType());
-    {
-        const juce::Image::BitmapData src (arc, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData dst (lit, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < n; ++y)
-        {
-            const float* angles = arcAngles.data() + (size_t) y * (size_t) n;
-            for (int x = 0; x < n; ++x)
-            {
-                const float m = std::clamp ((target - angles[x]) / kArcEdgeDeg + 0.5f, 0.0f, 1.0f);
-                if (angles[x] >= 1.0e8f || m <= 0.0f)
-                    continue;
-                const uint8_t* s = src.getPixelPointer (x, y);
-                uint8_t* d = dst.getPixelPointer (x, y);
-                for (int ch = 0; ch < 4; ++ch)
-                    d[ch] = (uint8_t) ((float) s[ch] * m);
-            }
-        }
-    }
+void SourceRail::makeArc (int index, float p)
+{
+    const int n = arcSize;
     const auto c = knobCentre (index);
     const auto toCanvas = juce::AffineTransform::translation (-(float) n / 2.0f, -(float) n / 2.0f)
                               .scaled (pixelsPerUnit / deckSet->scale)
                               .translated (c.x, c.y);
-    art::addLight (canvas, region, lit, toCanvas, tint, amount);
+    auto& layers = knobLayers[(size_t) index];
+    layers.arc = art::drawnLight (knobRegion (index), litArc (*arcPicture (index), p), toCanvas);
+    layers.arcValue = p;
+}
+
+void SourceRail::lightArc (int index, juce::Rectangle<int> region, float p, float amount, juce::Colour tint)
+{
+    if (arcPicture (index) == nullptr)
+        return;
+    auto& layers = knobLayers[(size_t) index];
+    if (layers.arc.isNull() || layers.arcValue != p)
+        makeArc (index, p);
+    art::addDrawnLight (canvas, region.getPosition(), layers.arc, tint, amount);
+}
+
+const juce::Image& SourceRail::litArc (const juce::Image& arc, float p)
+{
+    // The lit part runs from the start to the value with a soft edge a few degrees wide. Along
+    // a run the angle only rises or only falls, so its light does the same: the run splits into
+    // a whole part copied, the soft edge weighed pixel by pixel, and a dark part. Every pixel of
+    // a run is written, so the scratch stays clear off the ring.
+    const float target = kArcStartDeg + kArcSweepDeg * p;
+    const int n = arcSize;
+    if (arcScratch.getWidth() != n || arcScratch.getHeight() != n)
+        arcScratch = juce::Image (juce::Image::ARGB, n, n, true, juce::SoftwareImageType());
+    const juce::Image::BitmapData src (arc, 0, 0, n, n);
+    juce::Image::BitmapData dst (arcScratch, juce::Image::BitmapData::writeOnly);
+    for (const auto& run : arcRuns)
+    {
+        const float* angles = arcAngles.data() + (size_t) run.row * (size_t) n;
+        const uint8_t* s = src.getLinePointer (run.row);
+        uint8_t* d = dst.getLinePointer (run.row);
+        const auto share = [&] (int x) { return std::clamp ((target - angles[x]) / kArcEdgeDeg + 0.5f, 0.0f, 1.0f); };
+        // The first pixel, from the rising end, whose share is below `level`.
+        const auto firstBelow = [&] (float level) {
+            int lo = 0, hi = run.end - run.begin;
+            while (lo < hi)
+            {
+                const int mid = (lo + hi) / 2;
+                const int x = run.rising ? run.begin + mid : run.end - 1 - mid;
+                if (share (x) < level)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            return lo;
+        };
+        const int whole = firstBelow (1.0f), lit = std::max (whole, firstBelow (std::numeric_limits<float>::min()));
+        const int len = run.end - run.begin;
+        // Pixel offsets from the rising end: [0, whole) whole, [whole, lit) soft, [lit, len) dark.
+        const auto span = [&] (int from, int to) { // rising-end offsets to columns [begin, end)
+            return run.rising ? std::pair { run.begin + from, run.begin + to } : std::pair { run.end - to, run.end - from };
+        };
+        const auto [w0, w1] = span (0, whole);
+        std::memcpy (d + 4 * w0, s + 4 * w0, (size_t) (w1 - w0) * 4);
+        const auto [e0, e1] = span (whole, lit);
+        for (int x = e0; x < e1; ++x)
+        {
+            const float m = share (x);
+            for (int ch = 0; ch < 4; ++ch)
+                d[4 * x + ch] = (uint8_t) ((float) s[4 * x + ch] * m);
+        }
+        const auto [z0, z1] = span (lit, len);
+        std::memset (d + 4 * z0, 0, (size_t) (z1 - z0) * 4);
+    }
+    return arcScratch;
 }
 
 void SourceRail::lightLens (const juce::Image& lens, juce::Rectangle<int> area, float gain, juce::Colour tint)
@@ -317,10 +456,15 @@ void SourceRail::drawKey (int index)
         return;
     if (on || b != 0)
     {
-        const auto stretch = juce::AffineTransform::scale ((float) full.getWidth() / (float) light.getWidth(),
-                                                           (float) full.getHeight() / (float) light.getHeight())
-                                 .translated ((float) full.getX(), (float) full.getY());
-        art::addLight (canvas, region, light, stretch, juce::Colour (tintDrawn), on ? kKeyOn : kKeyTouched);
+        auto& drawn = keyLights[(size_t) index];
+        if (drawn.isNull())
+        {
+            const auto stretch = juce::AffineTransform::scale ((float) full.getWidth() / (float) light.getWidth(),
+                                                               (float) full.getHeight() / (float) light.getHeight())
+                                     .translated ((float) full.getX(), (float) full.getY());
+            drawn = art::drawnLight (region, light, stretch);
+        }
+        art::addDrawnLight (canvas, region.getPosition(), drawn, juce::Colour (tintDrawn), on ? kKeyOn : kKeyTouched);
     }
     if (b == 2)
     {
@@ -337,7 +481,8 @@ void SourceRail::paint (juce::Graphics& g)
 {
     const float scale = std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const juce::Point<int> size { juce::roundToInt ((float) getWidth() * scale), juce::roundToInt ((float) getHeight() * scale) };
-    if (canvas.isNull() || scale != artScale || size != canvasSize)
+    const bool rebuild = canvas.isNull() || scale != artScale || size != canvasSize;
+    if (rebuild)
         rebuildArt (scale);
     if (deckSet == nullptr || deckSet->deck.isNull())
         return;
@@ -356,14 +501,29 @@ void SourceRail::paint (juce::Graphics& g)
         drawKey (j);
 
     if (! g.getClipBounds().isEmpty())
-    {
-        if (scale == 1.0f)
-            g.drawImageAt (canvas, 0, 0);
-        else
-            g.drawImageTransformed (canvas, juce::AffineTransform::scale (1.0f / scale));
-    }
+        drawCanvas (g, scale, rebuild);
     if (boundSource() != nullptr)
         drawTexts (g);
+}
+
+void SourceRail::drawCanvas (juce::Graphics& g, float scale, bool rebuilt)
+{
+    // At a whole display scale the canvas's pixels land on whole device pixels and its opaque
+    // middle is copied rather than blended. The copy is made on the second paint at a size, so
+    // a run of scale changes (a window dragged across screens) does not pay for it.
+    if (scale != std::floor (scale) || rebuilt)
+    {
+        g.drawImageTransformed (canvas, juce::AffineTransform::scale (1.0f / scale));
+        return;
+    }
+    if (canvasParts.picture.isNull())
+        canvasParts = art::splitOpaque (canvas);
+    for (const auto& stale : canvasStale)
+        art::refreshOpaque (canvasParts, stale);
+    canvasStale.clear();
+    juce::Graphics::ScopedSaveState save (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    art::drawSplit (g, canvasParts, 0, 0);
 }
 
 void SourceRail::drawTexts (juce::Graphics& g)
