@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <thread>
 #include <vector>
@@ -151,15 +152,28 @@ private:
     std::thread worker;
 };
 
+/** CPU time of the calling thread, in milliseconds: on a busy machine it moves far less than the
+    wall clock, so the first frame's own work can be told from the wait for a processor. */
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
 /** The host's window content: holds the editor and notes its first painted frame. */
 struct HostFrame final : juce::Component
 {
     void paintOverChildren (juce::Graphics&) override
     {
         if (firstPaint == Clock::time_point())
+        {
             firstPaint = Clock::now();
+            firstPaintCpuMs = threadCpuMs();
+        }
     }
     Clock::time_point firstPaint;
+    double firstPaintCpuMs = 0.0;
 };
 
 void setParameter (LumerandAudioProcessor& p, const char* id, float value)
@@ -300,6 +314,7 @@ int runHarness (const Options& o)
     const double megabytesBefore = residentMegabytes();
     HostFrame frame;
     const auto opened = Clock::now();
+    const double openedCpuMs = threadCpuMs();
     std::unique_ptr<LumerandAudioProcessorEditor> editor (dynamic_cast<LumerandAudioProcessorEditor*> (self.createEditor()));
     if (editor == nullptr)
         return 2;
@@ -342,6 +357,8 @@ int runHarness (const Options& o)
         std::printf ("tracks: %d, window %d x %d\n", (int) tracks.size(), e.getWidth(), e.getHeight());
         std::printf ("createEditor to first painted frame: %.1f ms (target <= 300); construction alone %.1f ms\n",
                      firstFrameMs, constructMs);
+        std::printf ("message thread's CPU time up to the first painted frame: %.1f ms\n",
+                     frame.firstPaintCpuMs - openedCpuMs);
 
         const int otherRoom = o.room == 1 ? 2 : 1;
         auto start = Clock::now();
