@@ -29,19 +29,10 @@ double secondsNow()
 {
     return juce::Time::getMillisecondCounterHiRes() / 1000.0;
 }
-
-/** `p`, once the process-wide default look is in: the children built next (the update chip's
-    notice first) measure their texts in the face they paint them with, and no system font is
-    looked up for the placeholder face. */
-LumerandAudioProcessor& withDefaultLook (LumerandAudioProcessor& p)
-{
-    lumerand::ui::art::installDefaultLook();
-    return p;
-}
 } // namespace
 
 LumerandAudioProcessorEditor::LumerandAudioProcessorEditor (LumerandAudioProcessor& p)
-    : juce::AudioProcessorEditor (withDefaultLook (p)),
+    : juce::AudioProcessorEditor (p),
       processorRef (p),
       updateChip (productCode, lumerand::kVersion, ostrel::updates::serviceEndpoint()),
       model (p.stageMember()),
@@ -53,6 +44,7 @@ LumerandAudioProcessorEditor::LumerandAudioProcessorEditor (LumerandAudioProcess
       vblank (this, [this] { refreshPass (secondsNow()); })
 {
     drawer.setOpaque (false);
+    lumerand::ui::art::installDefaultLook();
     tintGlass();
     setLookAndFeel (&glass);
 
