@@ -2,12 +2,16 @@
 #include "ui/art/Cache.h"
 #include "ui/art/ImageOps.h"
 #include "ui/art/Lettering.h"
+#include "ui/art/Resources.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cfloat>
+#include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace art = lumerand::ui::art;
@@ -126,6 +130,36 @@ class ArtLayer : public ::testing::Test
 protected:
     void SetUp() override { delete art::Cache::singletonHolder.load(); }
     static art::Cache& cache() { return art::Cache::get(); }
+
+    template <typename Set>
+    static void markMissing (art::Shelf<Set>& shelf, size_t only = SIZE_MAX)
+    {
+        for (size_t i = 0; i < shelf.states.size(); ++i)
+            if (only == SIZE_MAX || i == only)
+                shelf.states[i] = art::Shelf<Set>::missing;
+    }
+
+    template <typename Set>
+    static std::vector<int> statesOf (const art::Shelf<Set>& shelf)
+    {
+        std::vector<int> out;
+        for (const auto& state : shelf.states)
+            out.push_back (state.load());
+        return out;
+    }
+
+    /** Every picture of `set` has the bytes png() gives for its file at the set's density. */
+    template <typename Set>
+    static void expectDecodedAlone (const Set& set, const char* suffix)
+    {
+        for (const auto& [name, member] : Set::files)
+        {
+            SCOPED_TRACE (juce::String (name) + suffix);
+            const auto alone = art::png (juce::String (name) + suffix);
+            EXPECT_EQ ((set.*member).isValid(), alone.isValid());
+            EXPECT_EQ (bytesOf (set.*member), bytesOf (alone));
+        }
+    }
 };
 
 // ---------------------------------------------------------------- sets and picking
@@ -176,7 +210,12 @@ TEST_F (ArtLayer, SetsHoldTheirPicturesAtTheirDensity)
 TEST_F (ArtLayer, WithNoSetBuiltEveryPickerGivesTheEmptySet)
 {
     auto& c = cache();
-    c.decksBuilt = c.headersBuilt = c.footersBuilt = c.drawersBuilt = c.knobsBuilt = true; // built, nothing came out
+    // Tried at every density, nothing came out.
+    markMissing (c.decks);
+    markMissing (c.headers);
+    markMissing (c.footers);
+    markMissing (c.drawers);
+    c.knobsBuilt = true;
 
     for (const float density : { 1.0f, 2.0f, 3.6f })
     {
@@ -190,6 +229,105 @@ TEST_F (ArtLayer, WithNoSetBuiltEveryPickerGivesTheEmptySet)
         EXPECT_FALSE (art::knobsFor (density).available);
     }
     EXPECT_FALSE (art::knobFrame (art::knobsFor (2.0f), "knob_secondary", 0, 32).isValid());
+}
+
+TEST_F (ArtLayer, APickDecodesOnlyTheDensitiesItLooksAt)
+{
+    using S = art::Shelf<art::HeaderSet>;
+    auto& c = cache();
+    art::headerFor (1.0f);
+    EXPECT_EQ (statesOf (c.headers), (std::vector<int> { S::ready, S::untried }));
+    art::deckFor (3.0f);
+    EXPECT_EQ (statesOf (c.decks), (std::vector<int> { S::untried, S::ready }));
+    EXPECT_EQ (statesOf (c.drawers), (std::vector<int> { S::untried, S::untried }));
+
+    // A density whose set lacks its plates falls back to the densest set below it, decoded then.
+    markMissing (c.drawers, 1);
+    EXPECT_EQ (art::drawerFor (3.0f).scale, 2.0f);
+    EXPECT_EQ (statesOf (c.drawers), (std::vector<int> { S::ready, S::missing }));
+    // ... and a density beyond every set to the densest one.
+    markMissing (c.footers, 0);
+    EXPECT_EQ (art::footerFor (1.0f).scale, 3.6f);
+}
+
+TEST_F (ArtLayer, SetsDecodedOnWorkersHoldThePicturesDecodedAlone)
+{
+    expectDecodedAlone (art::headerFor (2.0f), "@2x.png");
+    expectDecodedAlone (art::deckFor (3.6f), "@3.6x.png");
+    expectDecodedAlone (art::drawerFor (2.0f), "@2x.png");
+    expectDecodedAlone (art::footerFor (3.6f), "@3.6x.png");
+}
+
+TEST_F (ArtLayer, ThreadsPickingAtOnceShareOneDecodedSet)
+{
+    constexpr int kThreads = 6;
+    std::atomic<int> ready { 0 };
+    std::vector<const art::DeckSet*> got (kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back ([&, t]
+        {
+            ready.fetch_add (1);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            got[(size_t) t] = &art::deckFor (t % 2 == 0 ? 1.0f : 2.0f);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto* set : got)
+        EXPECT_EQ (set, got[0]);
+    EXPECT_TRUE (got[0]->deck.isValid());
+    EXPECT_TRUE (cache().holdsPixels (got[0]->deck.getPixelData()));
+}
+
+TEST_F (ArtLayer, WarmUpDecodesAWindowsFirstSetsOncePerDensity)
+{
+    using S = art::Shelf<art::HeaderSet>;
+    auto& c = cache();
+    art::warmUp (1.0f);
+    art::warmUp (2.0f); // the same sets: nothing more to start
+    EXPECT_EQ (c.warmers.size(), 1u);
+    // A pick meets the warm-up's sets, waiting for any still decoding.
+    const auto& header = art::headerFor (1.0f);
+    EXPECT_TRUE (header.header.isValid());
+    EXPECT_TRUE (art::drawerFor (2.0f).chip.isValid());
+    EXPECT_TRUE (art::deckFor (1.5f).deck.isValid());
+    EXPECT_EQ (&art::headerFor (1.0f), &header);
+    EXPECT_EQ (statesOf (c.footers), (std::vector<int> { S::untried, S::untried })); // not a first paint's
+
+    art::warmUp (3.0f);
+    EXPECT_EQ (c.warmers.size(), 2u);
+    art::warmUp (3.6f);
+    EXPECT_EQ (c.warmers.size(), 2u);
+    delete &c; // joins the warm-up threads, whatever they are doing
+    art::headerFor (2.0f);
+    art::deckFor (2.0f);
+    art::drawerFor (2.0f);
+    art::warmUp (1.0f); // sets looked at already: no thread for them
+    EXPECT_TRUE (cache().warmers.empty());
+}
+
+TEST (Png, DecodedPicturesEqualThemDrawnOverTransparency)
+{
+    // Translucent and opaque files; the decoder's picture is kept when it is already ARGB.
+    for (const char* name : { "deck@2x.png", "hkey_scene_A@3.6x.png", "ostrel-mark-320.png", "knob_secondary_000_x2.png",
+                              "knob_secondary_lens_017_x36.png" })
+    {
+        SCOPED_TRACE (name);
+        int size = 0;
+        const char* data = art::resourceFor (name, size);
+        ASSERT_NE (data, nullptr);
+        juce::MemoryInputStream stream (data, (size_t) size, false);
+        const auto decoded = juce::ImageFileFormat::loadFrom (stream);
+        juce::Image drawn (juce::Image::ARGB, decoded.getWidth(), decoded.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (drawn);
+            g.drawImageTransformed (decoded, juce::AffineTransform());
+        }
+        const auto picture = art::png (name);
+        EXPECT_EQ (picture.getFormat(), juce::Image::ARGB);
+        EXPECT_EQ (bytesOf (picture), bytesOf (drawn));
+    }
 }
 
 TEST_F (ArtLayer, AMissingPlateDropsTheSetAtThatDensityOnly)

@@ -3,8 +3,10 @@
 #include "ui/art/Cache.h"
 #include "ui/art/ImageOps.h"
 #include "ui/art/Resources.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace lumerand::ui::art
 {
@@ -18,40 +20,125 @@ struct Density
     const char* knobSuffix; // after a knob frame's name
 };
 constexpr Density kDensities[] = { { 2.0f, "@2x.png", "_x2.png" }, { 3.6f, "@3.6x.png", "_x36.png" } };
+static_assert (std::size (kDensities) == kSetDensities.size());
+static_assert (kDensities[0].scale == kSetDensities[0] && kDensities[1].scale == kSetDensities[1]);
 
 /** Knob strips hold frames 0..60. */
 constexpr int kLastKnobFrame = 60;
 /** Sets above this scale use the dense knob strips. */
 constexpr float kDenseKnobScale = 2.5f;
+/** Most threads decoding one set's pictures: the largest picture bounds the time anyway. */
+constexpr int kMostDecoders = 4;
+
+/** A set's pictures at one density, decoded in parallel; each job writes its own member. */
+template <typename Set>
+Set decodedSet (const Density& density, const detail::PictureLoader& load)
+{
+    Set set;
+    set.scale = density.scale;
+    const int threads = std::min (platform::availableProcessors(), kMostDecoders);
+    platform::runJobs ((int) Set::files.size(), threads, [&] (int i)
+    {
+        const auto& [name, member] = Set::files[(size_t) i];
+        set.*member = load (juce::String (name) + density.setSuffix);
+    });
+    return set;
+}
+
+template <typename Set>
+bool hasPlates (const Set& set)
+{
+    return std::all_of (Set::plates.begin(), Set::plates.end(), [&set] (auto member) { return (set.*member).isValid(); });
+}
+
+/** Slot `i` of the shelf decoded (by this thread, or awaited from the one decoding it), or null
+    when its plates are missing. */
+template <typename Set>
+const Set* slot (Cache& cache, Shelf<Set>& shelf, size_t i)
+{
+    using S = Shelf<Set>;
+    auto& state = shelf.states[i];
+    int seen = state.load (std::memory_order_acquire);
+    if (seen == S::untried)
+    {
+        std::unique_lock lock (cache.shelfLock);
+        seen = state.load (std::memory_order_acquire);
+        if (seen == S::untried)
+        {
+            state.store (S::decoding, std::memory_order_relaxed);
+            lock.unlock();
+            Set set;
+            try
+            {
+                set = decodedSet<Set> (kDensities[i], [] (const juce::String& name) { return png (name); });
+            }
+            catch (...)
+            {
+                // Left to be tried again, and nobody left waiting for it.
+                lock.lock();
+                state.store (S::untried, std::memory_order_relaxed);
+                cache.shelfChanged.notify_all();
+                throw;
+            }
+            const bool built = hasPlates (set);
+            lock.lock();
+            if (built)
+                shelf.sets[i] = std::move (set);
+            seen = built ? S::ready : S::missing;
+            state.store (seen, std::memory_order_release);
+            cache.shelfChanged.notify_all();
+        }
+    }
+    if (seen == S::decoding)
+    {
+        std::unique_lock lock (cache.shelfLock);
+        cache.shelfChanged.wait (lock, [&state] { return state.load (std::memory_order_acquire) != S::decoding; });
+        seen = state.load (std::memory_order_acquire);
+        if (seen == S::untried) // the decoding thread failed: try it here
+        {
+            lock.unlock();
+            return slot (cache, shelf, i);
+        }
+    }
+    return seen == S::ready ? &shelf.sets[i] : nullptr;
+}
+
+/** The slot a pick at `density` looks at first: the first density at least density - 0.01, else
+    the densest. */
+size_t slotFor (float density)
+{
+    for (size_t i = 0; i < kSetDensities.size(); ++i)
+        if (kSetDensities[i] >= density - 0.01f)
+            return i;
+    return kSetDensities.size() - 1;
+}
+
+/** pick() over the shelf, decoding only the slots it has to look at: the first density at least
+    density - 0.01 whose set is built, else the densest built below that. */
+template <typename Set>
+const Set& picked (Shelf<Set>& shelf, float density, const Set& none)
+{
+    auto& cache = Cache::get();
+    const float t = density - 0.01f;
+    for (size_t i = 0; i < kSetDensities.size(); ++i)
+        if (kSetDensities[i] >= t)
+            if (const auto* set = slot (cache, shelf, i))
+                return *set;
+    for (size_t i = kSetDensities.size(); i-- > 0;)
+        if (kSetDensities[i] < t)
+            if (const auto* set = slot (cache, shelf, i))
+                return *set;
+    return none;
+}
 
 template <typename Set>
 std::vector<Set> buildSets (const detail::PictureLoader& load)
 {
     std::vector<Set> sets;
     for (const auto& density : kDensities)
-    {
-        Set set;
-        set.scale = density.scale;
-        for (const auto& [name, member] : Set::files)
-            set.*member = load (juce::String (name) + density.setSuffix);
-        const bool platesDecoded =
-            std::all_of (Set::plates.begin(), Set::plates.end(), [&set] (auto member) { return (set.*member).isValid(); });
-        if (platesDecoded)
+        if (auto set = decodedSet<Set> (density, load); hasPlates (set))
             sets.push_back (std::move (set));
-    }
     return sets;
-}
-
-/** Builds a kind once per process (a missing plate is not retried) and picks from it. */
-template <typename Set>
-const Set& builtAndPicked (std::vector<Set>& sets, bool& built, float density, const Set& none)
-{
-    if (! built)
-    {
-        sets = buildSets<Set> ([] (const juce::String& name) { return png (name); });
-        built = true;
-    }
-    return pick (sets, density, none);
 }
 } // namespace
 
@@ -66,29 +153,57 @@ std::vector<DrawerSet> buildDrawerSets (const PictureLoader& load) { return buil
 const DeckSet& deckFor (float density)
 {
     static const DeckSet none;
-    auto& cache = Cache::get();
-    return builtAndPicked (cache.decks, cache.decksBuilt, density, none);
+    return picked (Cache::get().decks, density, none);
 }
 
 const HeaderSet& headerFor (float density)
 {
     static const HeaderSet none;
-    auto& cache = Cache::get();
-    return builtAndPicked (cache.headers, cache.headersBuilt, density, none);
+    return picked (Cache::get().headers, density, none);
 }
 
 const FooterSet& footerFor (float density)
 {
     static const FooterSet none;
-    auto& cache = Cache::get();
-    return builtAndPicked (cache.footers, cache.footersBuilt, density, none);
+    return picked (Cache::get().footers, density, none);
 }
 
 const DrawerSet& drawerFor (float density)
 {
     static const DrawerSet none;
+    return picked (Cache::get().drawers, density, none);
+}
+
+void warmUp (float density)
+{
     auto& cache = Cache::get();
-    return builtAndPicked (cache.drawers, cache.drawersBuilt, density, none);
+    const auto i = slotFor (density);
+    if (cache.warmed[i])
+        return;
+    cache.warmed[i] = true;
+    const auto untried = [i] (const auto& shelf) { return shelf.states[i].load() == 0; };
+    if (! untried (cache.headers) && ! untried (cache.decks) && ! untried (cache.drawers))
+        return;
+    cache.warmers.emplace_back ([&cache, i]
+    {
+        try
+        {
+            // The kinds side by side: each is as slow as its largest picture, which one thread decodes.
+            platform::runJobs (3, 3, [&cache, i] (int kind)
+            {
+                if (kind == 0)
+                    slot (cache, cache.headers, i);
+                else if (kind == 1)
+                    slot (cache, cache.decks, i);
+                else
+                    slot (cache, cache.drawers, i);
+            });
+        }
+        catch (...)
+        {
+            // Out of memory or threads: the paint decodes what is missing itself.
+        }
+    });
 }
 
 const KnobSet& knobsFor (float density)

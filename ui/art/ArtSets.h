@@ -8,6 +8,9 @@
 
 namespace lumerand::ui::art
 {
+/** The densities (pixels per design unit) the set pictures are drawn at, ascending. */
+inline constexpr std::array<float, 2> kSetDensities { 2.0f, 3.6f };
+
 /** One density's knob film strips ("knob_secondary", "_lens", "_lensidle"; 61 frames each). */
 struct KnobSet
 {
@@ -93,13 +96,22 @@ inline constexpr float knobRows[2] = { 246.0f, 432.0f };
 inline float wantedDensity (float layoutScale, float displayScale) noexcept { return layoutScale * displayScale; }
 
 /** The set to draw at `density` (pixels per design unit): the first built set whose scale is at
-    least density - 0.01, else the densest, else the empty set (scale 1, no pictures). Sets are
-    built once per process on the first request; the references stay valid until shutdown. */
+    least density - 0.01, else the densest, else the empty set (scale 1, no pictures). A set is
+    built with all its plates decoded. Each density's set is decoded once per process, when a
+    pick first has to look at it (so a window at one density never decodes the other), its
+    pictures in parallel on a few short-lived workers; the references stay valid until shutdown.
+    Safe from any thread: a call that needs a set another thread is decoding waits for it. */
 const DeckSet& deckFor (float density);
 const HeaderSet& headerFor (float density);
 const FooterSet& footerFor (float density);
 const DrawerSet& drawerFor (float density);
 const KnobSet& knobsFor (float density);
+
+/** Starts decoding, on one background thread, the header, deck and drawer sets a window drawn
+    at `density` pixels per design unit picks, so that its first paint finds them decoded or
+    waits only for the rest. Returns at once; does nothing while an earlier warm-up still runs
+    or when those sets were looked at already. Message thread. */
+void warmUp (float density);
 
 /** Frame `frame` (limited to 0..60) of the knob strip `stripName` ("knob_secondary",
     "knob_secondary_lens" or "knob_secondary_lensidle") at the set's density, resampled to
@@ -123,9 +135,11 @@ const Set& pick (const std::vector<Set>& sets, float density, const Set& none)
 
 namespace detail
 {
-/** Decodes a picture by file name; the builders take it so a missing file can be staged. */
+/** Decodes a picture by file name; the builders take it so a missing file can be staged. It is
+    called from several threads at once. */
 using PictureLoader = std::function<juce::Image (const juce::String& fileName)>;
 
+/** Every density's set of a kind that has its plates, ascending, as the pickers see them. */
 std::vector<DeckSet> buildDeckSets (const PictureLoader& load);
 std::vector<HeaderSet> buildHeaderSets (const PictureLoader& load);
 std::vector<FooterSet> buildFooterSets (const PictureLoader& load);

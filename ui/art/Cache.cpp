@@ -6,6 +6,8 @@ std::atomic<Cache*> Cache::singletonHolder { nullptr };
 
 Cache::~Cache()
 {
+    for (auto& warmer : warmers)
+        warmer.join();
     auto* self = this;
     singletonHolder.compare_exchange_strong (self, nullptr);
 }
@@ -13,12 +15,13 @@ Cache::~Cache()
 namespace
 {
 template <typename Set>
-bool setsHold (const std::vector<Set>& sets, const juce::ImagePixelData* pixels)
+bool setsHold (const Shelf<Set>& shelf, const juce::ImagePixelData* pixels)
 {
-    for (const auto& set : sets)
-        for (const auto& [name, member] : Set::files)
-            if ((set.*member).getPixelData() == pixels)
-                return true;
+    for (size_t i = 0; i < shelf.sets.size(); ++i)
+        if (shelf.states[i].load (std::memory_order_acquire) == Shelf<Set>::ready)
+            for (const auto& [name, member] : Set::files)
+                if ((shelf.sets[i].*member).getPixelData() == pixels)
+                    return true;
     return false;
 }
 } // namespace
@@ -43,8 +46,12 @@ Cache& Cache::get()
 {
     if (auto* cache = singletonHolder.load())
         return *cache;
+    // Threads asking at once each make one; the first published wins, the others go again.
     auto* cache = new Cache();
-    singletonHolder.exchange (cache);
-    return *cache;
+    Cache* none = nullptr;
+    if (singletonHolder.compare_exchange_strong (none, cache))
+        return *cache;
+    delete cache;
+    return *none;
 }
 } // namespace lumerand::ui::art

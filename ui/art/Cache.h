@@ -4,17 +4,40 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace lumerand::ui::art
 {
+/** One kind's sets, a slot per density of `kSetDensities`, each decoded at most once per
+    process, on first use. A slot never moves, so a reference to its set stays valid until
+    shutdown. A slot's set is written only while its state is `decoding` and read only once it
+    is `ready` (release/acquire on the state). */
+template <typename Set>
+struct Shelf
+{
+    enum State : int
+    {
+        untried,  ///< never asked for
+        decoding, ///< one thread is decoding it; others wait on the cache's `shelfChanged`
+        ready,    ///< decoded with its plates: `sets[i]` is final
+        missing   ///< a plate did not decode: there is no set at this density
+    };
+    std::array<Set, kSetDensities.size()> sets {};
+    std::array<std::atomic<int>, kSetDensities.size()> states {};
+};
+
 /** Everything the art layer has decoded, resampled or rendered, kept for the life of the
     process so paint code pays for it once. Private to the art layer: created by the first
-    function that needs it, deleted with the framework's shutdown objects. Message thread only. */
+    function that needs it, deleted with the framework's shutdown objects. Message thread only,
+    but for the shelves, which any thread may fill and read (the warm-up thread does). */
 class Cache : public juce::DeletedAtShutdown
 {
 public:
@@ -30,7 +53,7 @@ public:
     Cache() = default;
     ~Cache() override;
 
-    /** The cache, created and published on first use. */
+    /** The cache, created and published on first use (by one thread, when several ask at once). */
     static Cache& get();
 
     /** The live cache, or null before first use and after shutdown. */
@@ -40,12 +63,20 @@ public:
         image or the mark), which must never be written into. */
     bool holdsPixels (const juce::ImagePixelData* pixels) const;
 
-    std::vector<DeckSet> decks;     ///< built sets in ascending scale
-    std::vector<HeaderSet> headers;
-    std::vector<DrawerSet> drawers;
-    std::vector<FooterSet> footers;
+    Shelf<DeckSet> decks;
+    Shelf<HeaderSet> headers;
+    Shelf<DrawerSet> drawers;
+    Shelf<FooterSet> footers;
+    /** Guards the shelves' hand-over from `decoding` to `ready` or `missing`. */
+    std::mutex shelfLock;
+    std::condition_variable shelfChanged;
+    /** Threads decoding ahead of a first paint (warmUp), at most one per density; joined before
+        anything here is deleted. `warmed` marks the densities one was started for. */
+    std::vector<std::thread> warmers;
+    std::array<bool, kSetDensities.size()> warmed {};
+
     std::vector<KnobSet> knobs;
-    bool decksBuilt = false, headersBuilt = false, drawersBuilt = false, footersBuilt = false, knobsBuilt = false;
+    bool knobsBuilt = false;
 
     /** (file name + "|" + pixel size, frame), least recently used first. */
     std::vector<std::pair<juce::String, juce::Image>> knobFrames;

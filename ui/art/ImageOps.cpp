@@ -70,6 +70,11 @@ juce::Image png (const juce::String& fileName)
     if (! decoded.isValid())
         return {};
 
+    // The decoder's own ARGB software picture is what drawing it over transparency would give.
+    if (decoded.getFormat() == juce::Image::ARGB
+        && dynamic_cast<juce::SoftwareImageType*> (decoded.getPixelData()->createType().get()) != nullptr)
+        return decoded;
+
     auto out = clearedArgb (decoded.getWidth(), decoded.getHeight());
     juce::Graphics g (out);
     g.drawImageTransformed (decoded, juce::AffineTransform());

@@ -6,6 +6,7 @@
 #include "processor/EditorFactory.h"
 #include "stage/StageMember.h"
 #include "ui/art/ArchivoDefault.h"
+#include "ui/art/ArtSets.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/editor/UpdateLinks.h"
 #include "ui/look/Palettes.h"
@@ -235,6 +236,14 @@ void installStageEditor() noexcept
 {
     processor::setEditorFactory ([] (LumerandAudioProcessor& owner) -> juce::AudioProcessorEditor*
     {
+        // The art's decoding starts on its own threads now and overlaps the construction and the
+        // window's creation; the first paint takes what is ready and waits only for the rest. The
+        // display's scale is guessed as 1 first: the first query of the displays can take longer
+        // than the decoding, and a scale up to 2 picks the same art.
+        const float layoutScale = editor::scaleOf (editor::firstWidth);
+        art::warmUp (art::wantedDensity (layoutScale, 1.0f));
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            art::warmUp (art::wantedDensity (layoutScale, (float) display->scale));
         return new LumerandAudioProcessorEditor (owner);
     });
 }

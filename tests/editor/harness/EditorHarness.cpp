@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <thread>
 #include <vector>
@@ -151,16 +152,53 @@ private:
     std::thread worker;
 };
 
+/** CPU time of the calling thread, in milliseconds: on a busy machine it moves far less than the
+    wall clock, so the first frame's own work can be told from the wait for a processor. */
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
 /** The host's window content: holds the editor and notes its first painted frame. */
 struct HostFrame final : juce::Component
 {
     void paintOverChildren (juce::Graphics&) override
     {
         if (firstPaint == Clock::time_point())
+        {
             firstPaint = Clock::now();
+            firstPaintCpuMs = threadCpuMs();
+        }
     }
     Clock::time_point firstPaint;
+    double firstPaintCpuMs = 0.0;
 };
+
+/** Opens `track`'s window as the first one was opened, waits for its first painted frame and
+    closes it: {wall ms, message thread's CPU ms}, or {-1, -1} when no frame came. */
+std::pair<double, double> timeAnotherWindow (LumerandAudioProcessor& track, int width)
+{
+    HostFrame frame;
+    const auto opened = Clock::now();
+    const double openedCpuMs = threadCpuMs();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (track.createEditor());
+    if (editor == nullptr)
+        return { -1.0, -1.0 };
+    frame.addAndMakeVisible (*editor);
+    frame.setSize (width, juce::roundToInt (width / lumerand::ui::editor::aspectRatio));
+    editor->setBounds (frame.getLocalBounds());
+    frame.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    frame.setTopLeftPosition (0, 0);
+    frame.setVisible (true);
+    lumerand::test::pumpMessages (std::chrono::seconds (10), [&] { return frame.firstPaint != Clock::time_point(); });
+    const bool painted = frame.firstPaint != Clock::time_point();
+    const double ms = std::chrono::duration<double, std::milli> (frame.firstPaint - opened).count();
+    frame.removeFromDesktop();
+    editor.reset();
+    return painted ? std::pair { ms, frame.firstPaintCpuMs - openedCpuMs } : std::pair { -1.0, -1.0 };
+}
 
 void setParameter (LumerandAudioProcessor& p, const char* id, float value)
 {
@@ -300,6 +338,7 @@ int runHarness (const Options& o)
     const double megabytesBefore = residentMegabytes();
     HostFrame frame;
     const auto opened = Clock::now();
+    const double openedCpuMs = threadCpuMs();
     std::unique_ptr<LumerandAudioProcessorEditor> editor (dynamic_cast<LumerandAudioProcessorEditor*> (self.createEditor()));
     if (editor == nullptr)
         return 2;
@@ -342,6 +381,8 @@ int runHarness (const Options& o)
         std::printf ("tracks: %d, window %d x %d\n", (int) tracks.size(), e.getWidth(), e.getHeight());
         std::printf ("createEditor to first painted frame: %.1f ms (target <= 300); construction alone %.1f ms\n",
                      firstFrameMs, constructMs);
+        std::printf ("message thread's CPU time up to the first painted frame: %.1f ms\n",
+                     frame.firstPaintCpuMs - openedCpuMs);
 
         const int otherRoom = o.room == 1 ? 2 : 1;
         auto start = Clock::now();
@@ -364,6 +405,11 @@ int runHarness (const Options& o)
         std::printf ("idle display-refresh pass: mean %.3f ms, worst %.3f ms (target <= 0.5)\n", total / passes, worst);
         std::printf ("editor memory: %.1f MB (target <= 150; resident %.1f MB before, %.1f MB open)\n",
                      megabytesOpen - megabytesBefore, megabytesBefore, megabytesOpen);
+
+        // Another track's window in the same process, the art decoded already.
+        const auto [secondMs, secondCpuMs] = timeAnotherWindow (*tracks[(size_t) (o.self + 1) % tracks.size()], o.width);
+        std::printf ("a second window's first painted frame: %.1f ms (message thread's CPU time %.1f ms)\n",
+                     secondMs, secondCpuMs);
     }
 
     if (o.saveState != juce::File())
