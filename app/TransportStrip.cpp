@@ -71,8 +71,6 @@ void drawStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle
     g.setOpacity (1.0f);
 }
 
-/** The "ftime" picture lit up to the playhead: each column keeps a fraction of its pixel that
-    falls from 1 to 0 over the two units around the playhead's design x. */
 /** Copies `area` of `from` to `to` with its top-left at `at`: both ARGB, the area inside both. */
 void copyPixels (const juce::Image& from, juce::Rectangle<int> area, juce::Image& to, juce::Point<int> at)
 {
@@ -82,6 +80,8 @@ void copyPixels (const juce::Image& from, juce::Rectangle<int> area, juce::Image
         std::memcpy (out.getLinePointer (y), in.getLinePointer (y), (size_t) (area.getWidth() * in.pixelStride));
 }
 
+/** The "ftime" picture lit up to the playhead: each column keeps a fraction of its pixel that
+    falls from 1 to 0 over the two units around the playhead's design x. */
 juce::Image progressMask (const juce::Image& time, float density, float playheadX)
 {
     const auto source = time.convertedToFormat (juce::Image::ARGB);
