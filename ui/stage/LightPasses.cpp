@@ -296,7 +296,7 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, 
     if (out.bounds.isEmpty())
         return;
     const auto& b = out.bounds;
-    out.rgb.assign ((size_t) b.getWidth() * (size_t) b.getHeight() * 3, 0.0f);
+    assignZeros (out.rgb, (size_t) b.getWidth() * (size_t) b.getHeight() * 3);
     raster::Resampler::Mapping mappings[3];
     for (int k = 0; k < count; ++k)
         mappings[k] = samplerFor (*layers[k].sprite).mappingFor (layers[k].toCells);
@@ -341,8 +341,8 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
     if (b.isEmpty())
         return;
     const size_t w = (size_t) b.getWidth(), n = w * (size_t) b.getHeight() * (size_t) channels;
-    out.values.assign (n, 0);
-    out.encoded.assign (n, 0);
+    assignZeros (out.values, n);
+    assignZeros (out.encoded, n);
     const auto& sampler = samplerFor (sprite);
     const auto mapping = sampler.mappingFor (t);
     const size_t rowLength = w * (size_t) channels;

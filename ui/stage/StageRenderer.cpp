@@ -374,8 +374,8 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
 {
     const auto b = mask.bounds;
     const size_t w = (size_t) b.getWidth(), h = (size_t) b.getHeight();
-    mask.alpha.assign (w * h, 0);
-    mask.colour.assign (3 * w * h, 0);
+    assignZeros (mask.alpha, w * h);
+    assignZeros (mask.colour, 3 * w * h);
     mask.solid = {};
     if (b.isEmpty())
         return;

@@ -228,6 +228,17 @@ private:
         std::vector<juce::Rectangle<int>> rects;
     };
 
+    /** v.assign (n, 0), growing a buffer that must grow by half again: a dragged source's
+        records change size a little every frame, and a buffer made anew each time would be
+        fresh pages to fault in. */
+    template <typename T>
+    static void assignZeros (std::vector<T>& v, size_t n)
+    {
+        if (n > v.capacity())
+            v.reserve (n + n / 2);
+        v.assign (n, T {});
+    }
+
     /** A sprite with a picture and a scale; any other is never placed. */
     static bool isDrawable (const Sprite& s) noexcept { return s.image.isValid() && s.pixelsPerMetre > 0.0f; }
     const ViewAssets& view() const noexcept { return assets->view (kind); }
