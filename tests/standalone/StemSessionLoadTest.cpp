@@ -411,7 +411,7 @@ TEST (StemSessionLoad, TrackPropertiesNameEveryStemAndColourOnlyTheUnguessed)
 
 TEST (StemSessionLoad, ConversionGivesTheSameSamplesWhateverTheWorkerCount)
 {
-    constexpr int kIn = 20000, kChannels = 7;
+    constexpr int kIn = 150000, kChannels = 7;  // long enough for a channel to be split
     std::vector<std::vector<float>> inputs (kChannels, std::vector<float> (kIn));
     juce::Random random (42);
     for (auto& channel : inputs)
