@@ -104,9 +104,9 @@ public:
     /** Converts one channel (see resampleChannel); callable from any thread. */
     static void resample (const float* input, int inputFrames, float* output, int outputFrames, double ratio);
 
-    /** Runs the jobs on the calling thread and up to `logicalProcessors` - 2 workers (none on one
-        processor or for one job); every worker is joined before this returns. Throws
-        std::bad_alloc when any job failed. */
+    /** Runs the jobs, each in pieces of output frames, on the calling thread and up to
+        `logicalProcessors` - 2 workers (none on one processor); every worker is joined before
+        this returns. Throws std::bad_alloc when any piece failed. */
     static void runResampleJobs (const std::vector<ResampleJob>& jobs, int logicalProcessors);
 
     /** Threads (the calling thread included) that a load or an export spreads `jobs` jobs over,

@@ -52,6 +52,17 @@ juce::Array<juce::File> copyDemo (const DemoCatalogue& catalogue, const TempFold
     return files;
 }
 
+/** A file to write with writeAudio. */
+struct FileCase
+{
+    const char* name;
+    Kind kind;
+    int bits;
+    double rate;
+    int channels;
+    float tolerance = 0.0f;  // of the loaded tone: lossy codecs and short words leave more error
+};
+
 size_t peakResidentKb()
 {
     rusage usage {};
@@ -62,16 +73,7 @@ size_t peakResidentKb()
 
 TEST (StemSessionLoad, EveryFormatRateAndLayoutLoadsAtTheDeviceRate)
 {
-    struct Case
-    {
-        const char* name;
-        Kind kind;
-        int bits;
-        double rate;
-        int channels;
-        float tolerance;  // lossy codecs and short words leave more error
-    };
-    const Case cases[] = {
+    const FileCase cases[] = {
         { "wav16-48k-mono.wav", Kind::wav, 16, 48000, 1, 2e-4f },
         { "wav24-44k-stereo.wav", Kind::wav, 24, 44100, 2, 1e-4f },
         { "wav32f-96k-6ch.wav", Kind::wav, 32, 96000, 6, 1e-4f },
@@ -409,7 +411,7 @@ TEST (StemSessionLoad, TrackPropertiesNameEveryStemAndColourOnlyTheUnguessed)
 
 TEST (StemSessionLoad, ConversionGivesTheSameSamplesWhateverTheWorkerCount)
 {
-    constexpr int kIn = 20000, kChannels = 7;
+    constexpr int kIn = 150000, kChannels = 7;  // long enough for a channel to be split
     std::vector<std::vector<float>> inputs (kChannels, std::vector<float> (kIn));
     juce::Random random (42);
     for (auto& channel : inputs)
@@ -545,15 +547,7 @@ TEST (StemSessionLoad, AStemSplitOverWorkersHasTheSamplesOfItsFileDecodedAndConv
 {
     // Long enough to make several pieces at every rate: read in pieces (the uncompressed formats),
     // or decoded from the start and converted in pieces.
-    struct Case
-    {
-        const char* name;
-        Kind kind;
-        int bits;
-        double rate;
-        int channels;
-    };
-    const Case cases[] = {
+    const FileCase cases[] = {
         { "wav 44k.wav", Kind::wav, 16, 44100, 2 },   { "wav 48k.wav", Kind::wav, 24, 48000, 2 },
         { "aiff 96k.aiff", Kind::aiff, 24, 96000, 1 }, { "flac 44k.flac", Kind::flac, 16, 44100, 2 },
         { "ogg 44k.ogg", Kind::ogg, 16, 44100, 2 },   { "ogg 48k.ogg", Kind::ogg, 16, 48000, 1 },
