@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 namespace lumerand::ui::art
 {
@@ -181,7 +182,10 @@ void warmUp (float density)
     if (cache.warmed[i])
         return;
     cache.warmed[i] = true;
-    const auto untried = [i] (const auto& shelf) { return shelf.states[i].load() == 0; };
+    const auto untried = [i] (const auto& shelf)
+    {
+        return shelf.states[i].load() == std::decay_t<decltype (shelf)>::untried;
+    };
     if (! untried (cache.headers) && ! untried (cache.decks) && ! untried (cache.drawers))
         return;
     cache.warmers.emplace_back ([&cache, i]
