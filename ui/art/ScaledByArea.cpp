@@ -114,18 +114,16 @@ struct Resampler
             for (size_t i = 0; i < n; ++i)
                 sum[i] += w * v[i];
         }
-        // The conversion truncates toward zero as std::trunc would, without its library call.
-        const auto toByte = [] (float s) { return std::clamp ((int) (s + 0.5f), 0, 255); };
-        constexpr int alpha = juce::PixelARGB::indexA;
+        // The conversion truncates toward zero as std::trunc would, without its library call;
+        // every channel is made a byte first (in lanes), then held to its pixel's alpha.
+        constexpr size_t alpha = juce::PixelARGB::indexA;
         juce::uint8* line = out.getLinePointer (y);
-        for (int x = 0; x < out.width; ++x)
-        {
-            const float* s = sum + (size_t) x * kChannels;
-            auto* p = line + (size_t) x * (size_t) out.pixelStride;
-            const int a = toByte (s[alpha]);
-            for (int k = 0; k < (int) kChannels; ++k)
-                p[k] = (juce::uint8) (k == alpha ? a : std::min (toByte (s[k]), a));
-        }
+        for (size_t i = 0; i < n; ++i)
+            line[i] = (juce::uint8) std::clamp ((int) (sum[i] + 0.5f), 0, 255);
+        for (size_t i = 0; i < n; i += kChannels)
+            for (size_t k = 0; k < kChannels; ++k)
+                if (k != alpha)
+                    line[i + k] = std::min (line[i + k], line[i + alpha]);
     }
 
     /** Output rows y0 up to y1. Their source rows are consecutive and move forward, so a ring
