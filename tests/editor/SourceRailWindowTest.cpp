@@ -262,18 +262,15 @@ TEST (SourceRailDrawing, AnArcIsLitPixelByPixelByItsAngle)
         for (int knob = 0; knob < 6; ++knob)
             for (const float p : values)
             {
-                // An arc picture whose size differs from the others' is never lit (one of the
-                // dense set's is a pixel short), so only the others are compared there.
+                // The dense set's lower arcs are a row short of square, and lit all the same.
                 const auto* arc = b.rail->arcPicture (knob);
-                if (arc == nullptr && scale > 1.0f)
-                    continue;
-                ASSERT_NE (arc, nullptr);
-                juce::Image expected (juce::Image::ARGB, n, n, true, juce::SoftwareImageType());
+                ASSERT_NE (arc, nullptr) << "scale " << scale << ", knob " << knob;
+                juce::Image expected (juce::Image::ARGB, n, arc->getHeight(), true, juce::SoftwareImageType());
                 {
                     const float target = -135.0f + 270.0f * p;
                     const juce::Image::BitmapData from (*arc, juce::Image::BitmapData::readOnly);
                     juce::Image::BitmapData to (expected, juce::Image::BitmapData::writeOnly);
-                    for (int y = 0; y < n; ++y)
+                    for (int y = 0; y < arc->getHeight(); ++y)
                         for (int x = 0; x < n; ++x)
                         {
                             const float angle = b.rail->arcAngles[(size_t) (y * n + x)];

@@ -78,20 +78,24 @@ struct Resampler
     TapTable xTaps;
     std::vector<std::vector<Tap>> yTaps;
 
-    /** One source row resampled horizontally into floats per output column and channel. */
-    void resampleRow (int y, float* row) const
+    /** One source row resampled horizontally into floats per output column and channel; the
+        row's bytes are made floats first (`source` holds them), so a tap is one step over a
+        pixel's four channels at once. */
+    void resampleRow (int y, float* row, float* source) const
     {
         const juce::uint8* line = in.getLinePointer (y);
-        const size_t stride = (size_t) in.pixelStride;
+        const size_t n = (size_t) in.width * kChannels;
+        for (size_t i = 0; i < n; ++i)
+            source[i] = (float) line[i];
         for (size_t x = 0; x + 1 < xTaps.first.size(); ++x)
         {
             float acc[kChannels] = { 0.0f, 0.0f, 0.0f, 0.0f };
             for (size_t t = xTaps.first[x]; t < xTaps.first[x + 1]; ++t)
             {
                 const auto& tap = xTaps.taps[t];
-                const auto* p = line + (size_t) tap.index * stride;
+                const float* p = source + (size_t) tap.index * kChannels;
                 for (size_t k = 0; k < kChannels; ++k)
-                    acc[k] += tap.weight * (float) p[k];
+                    acc[k] += tap.weight * p[k];
             }
             std::copy (acc, acc + kChannels, row + x * kChannels);
         }
@@ -110,18 +114,16 @@ struct Resampler
             for (size_t i = 0; i < n; ++i)
                 sum[i] += w * v[i];
         }
-        // The conversion truncates toward zero as std::trunc would, without its library call.
-        const auto toByte = [] (float s) { return std::clamp ((int) (s + 0.5f), 0, 255); };
-        constexpr int alpha = juce::PixelARGB::indexA;
+        // The conversion truncates toward zero as std::trunc would, without its library call;
+        // every channel is made a byte first (in lanes), then held to its pixel's alpha.
+        constexpr size_t alpha = juce::PixelARGB::indexA;
         juce::uint8* line = out.getLinePointer (y);
-        for (int x = 0; x < out.width; ++x)
-        {
-            const float* s = sum + (size_t) x * kChannels;
-            auto* p = line + (size_t) x * (size_t) out.pixelStride;
-            const int a = toByte (s[alpha]);
-            for (int k = 0; k < (int) kChannels; ++k)
-                p[k] = (juce::uint8) (k == alpha ? a : std::min (toByte (s[k]), a));
-        }
+        for (size_t i = 0; i < n; ++i)
+            line[i] = (juce::uint8) std::clamp ((int) (sum[i] + 0.5f), 0, 255);
+        for (size_t i = 0; i < n; i += kChannels)
+            for (size_t k = 0; k < kChannels; ++k)
+                if (k != alpha)
+                    line[i + k] = std::min (line[i + k], line[i + alpha]);
     }
 
     /** Output rows y0 up to y1. Their source rows are consecutive and move forward, so a ring
@@ -133,7 +135,7 @@ struct Resampler
         for (const auto& taps : yTaps)
             depth = std::max (depth, taps.size());
         const size_t rowFloats = (size_t) out.width * kChannels;
-        std::vector<float> ring (depth * rowFloats), sum (rowFloats);
+        std::vector<float> ring (depth * rowFloats), sum (rowFloats), source ((size_t) in.width * kChannels);
         std::vector<int> held (depth, -1);
         std::vector<const float*> tapRows;
         for (int y = y0; y < y1; ++y)
@@ -145,7 +147,7 @@ struct Resampler
                 float* row = &ring[slot * rowFloats];
                 if (held[slot] != tap.index)
                 {
-                    resampleRow (tap.index, row);
+                    resampleRow (tap.index, row, source.data());
                     held[slot] = tap.index;
                 }
                 tapRows.push_back (row);

@@ -324,7 +324,8 @@ const juce::Image* SourceRail::arcPicture (int index) const
     const int row = index / 3, col = index % 3;
     const auto& arc = deckSet->*(art::DeckSet::files[(size_t) (2 + row * 3 + col)].second);
     const int n = arcSize;
-    if (arc.isNull() || n == 0 || arc.getWidth() != n || arc.getHeight() != n || arc.getFormat() != juce::Image::ARGB)
+    // The dense set's lower arcs are a row short of square; the angle table still covers them.
+    if (arc.isNull() || n == 0 || arc.getWidth() != n || arc.getHeight() > n || arc.getFormat() != juce::Image::ARGB)
         return nullptr;
     return &arc;
 }
@@ -358,13 +359,15 @@ const juce::Image& SourceRail::litArc (const juce::Image& arc, float p)
     // a whole part copied, the soft edge weighed pixel by pixel, and a dark part. Every pixel of
     // a run is written, so the scratch stays clear off the ring.
     const float target = kArcStartDeg + kArcSweepDeg * p;
-    const int n = arcSize;
-    if (arcScratch.getWidth() != n || arcScratch.getHeight() != n)
-        arcScratch = juce::Image (juce::Image::ARGB, n, n, true, juce::SoftwareImageType());
-    const juce::Image::BitmapData src (arc, 0, 0, n, n);
+    const int n = arcSize, rows = arc.getHeight();
+    if (arcScratch.getBounds() != arc.getBounds())
+        arcScratch = juce::Image (juce::Image::ARGB, n, rows, true, juce::SoftwareImageType());
+    const juce::Image::BitmapData src (arc, 0, 0, n, rows);
     juce::Image::BitmapData dst (arcScratch, juce::Image::BitmapData::writeOnly);
     for (const auto& run : arcRuns)
     {
+        if (run.row >= rows)
+            break;
         const float* angles = arcAngles.data() + (size_t) run.row * (size_t) n;
         const uint8_t* s = src.getLinePointer (run.row);
         uint8_t* d = dst.getLinePointer (run.row);
