@@ -187,4 +187,37 @@ void RowPool::workerLoop()
         leaveRun();
     }
 }
+
+void RowBatch::add (int rows, Rows fn)
+{
+    if (rows <= 0)
+        return;
+    loops.push_back ({ total, rows, std::move (fn) });
+    total += rows;
+}
+
+void RowBatch::then (std::function<void()> fn)
+{
+    after.push_back (std::move (fn));
+}
+
+void RowBatch::run (RowPool& pool)
+{
+    pool.run (total, rowsOf, this);
+    for (auto& fn : after)
+        fn();
+    loops.clear();
+    after.clear();
+    total = 0;
+}
+
+void RowBatch::rowsOf (void* user, int begin, int end)
+{
+    const auto& self = *static_cast<const RowBatch*> (user);
+    // Loops in row order: the first one ending after `begin`, then on while they start before `end`.
+    auto loop = std::upper_bound (self.loops.begin(), self.loops.end(), begin,
+                                  [] (int row, const Loop& l) { return row < l.before + l.rows; });
+    for (; loop != self.loops.end() && loop->before < end; ++loop)
+        loop->fn (std::max (begin, loop->before) - loop->before, std::min (end, loop->before + loop->rows) - loop->before);
+}
 } // namespace lumerand::ui
