@@ -130,8 +130,10 @@ TEST (RowPool, RunAllocatesNothing)
 
 TEST (RowBatch, EachLoopSeesItsOwnRowsOnceAndTheStepsFollowInOrder)
 {
-    // Loops of very different lengths (one row, empty, long) so that chunks cross loop ends.
+    // Loops of very different lengths (one row, empty, long) and row costs, so that pieces and
+    // chunks cross loop ends and a costly loop is cut finer than its neighbours.
     const std::vector<int> lengths { 1, 0, 37, 3, 500, 1, 64 };
+    const std::vector<int> costs { 1, 9, 2560, 1, 4, 100000, 0 };
     for (int workers : { 0, 3 })
     {
         RowPool pool (workers);
@@ -149,7 +151,7 @@ TEST (RowBatch, EachLoopSeesItsOwnRowsOnceAndTheStepsFollowInOrder)
                 {
                     for (int r = begin; r < end; ++r)
                         ++(*seen)[(size_t) r];
-                });
+                }, costs[k]);
                 // Each step finds every loop done, its own and the later ones.
                 batch.then ([&, k] {
                     for (const auto& c : counts)

@@ -22,6 +22,8 @@ using raster::kFull16;
 const juce::PixelARGB kGround (255, 0x05, 0x05, 0x07);
 /** Level changes up to this are neither painted nor remembered. */
 constexpr float kLevelStep = 1.0f / 1024.0f;
+/** The work of one source's whole light, in picture rows, as a row batch weighs it. */
+constexpr int kLightRows = 64;
 /** Subpixel steps of the pool grid's bilinear upsampling. */
 constexpr int kGridWeightOne = 256;
 
@@ -127,7 +129,7 @@ void StageRenderer::drawBase (juce::Rectangle<int> rect, RowBatch& batch)
     const bool kept = plateKept;
     plateKept = true;
     const BaseJob job { this, rect, data.data, data.lineStride, kept };
-    batch.add (rect.getHeight(), [job] (int begin, int end) { baseRows (&job, begin, end); });
+    batch.add (rect.getHeight(), [job] (int begin, int end) { baseRows (&job, begin, end); }, rect.getWidth());
 }
 
 void StageRenderer::baseRows (const void* user, int begin, int end)
@@ -235,11 +237,12 @@ void StageRenderer::buildLights (const std::vector<int>& indices, RowBatch& draw
             buildSourceLight (i, &draw, &hide);
         return;
     }
+    // A source's light covers a few dozen picture rows, give or take: its pieces are single sources.
     hide.add ((int) indices.size(), [this, indices] (int begin, int end)
     {
         for (int k = begin; k < end; ++k)
             buildSourceLight (indices[(size_t) k], nullptr, nullptr);
-    });
+    }, kLightRows * frameWidth);
 }
 
 void StageRenderer::buildSourceLight (int i, RowBatch* draw, RowBatch* hide)
@@ -353,7 +356,7 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, 
                 }
             }
     };
-    eachRow (batch, b.getHeight(), std::move (job));
+    eachRow (batch, b.getHeight(), b.getWidth() * count, std::move (job));
 }
 
 void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
@@ -400,7 +403,7 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
             }
         }
     };
-    eachRow (batch, b.getHeight(), std::move (job), [g] { findSpans (*g); });
+    eachRow (batch, b.getHeight(), (int) w, std::move (job), [g] { findSpans (*g); });
 }
 
 void StageRenderer::findSpans (Glow& g)
@@ -497,7 +500,7 @@ void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source,
             }
         }
     };
-    eachRow (batch, area.getHeight(), std::move (job));
+    eachRow (batch, area.getHeight(), (int) w, std::move (job));
 }
 
 juce::Rectangle<int> StageRenderer::sourceFootprint (int i) const

@@ -22,6 +22,8 @@ constexpr std::uint32_t kClosed = 1u << 31;
 constexpr auto kSpinTime = std::chrono::microseconds (50);
 /** Polls between two looks at the clock. */
 constexpr int kSpinsPerClockRead = 64;
+/** Pieces of a row batch per chunk of its run: the chunks even out pieces of uneven work. */
+constexpr std::int64_t kPiecesPerChunk = 4;
 
 /** Polls `ready` for at most kSpinTime; true when it became true. */
 template <typename Predicate>
@@ -188,12 +190,14 @@ void RowPool::workerLoop()
     }
 }
 
-void RowBatch::add (int rows, Rows fn)
+void RowBatch::add (int rows, Rows fn, int rowCost)
 {
     if (rows <= 0)
         return;
-    loops.push_back ({ total, rows, std::move (fn) });
+    const std::int64_t cost = (std::int64_t) rows * std::max (rowCost, 1);
+    loops.push_back ({ rows, cost, std::move (fn) });
     total += rows;
+    totalCost += cost;
 }
 
 void RowBatch::then (std::function<void()> fn)
@@ -203,21 +207,32 @@ void RowBatch::then (std::function<void()> fn)
 
 void RowBatch::run (RowPool& pool)
 {
-    pool.run (total, rowsOf, this);
+    // Pieces of about equal work, several for each of the pool's chunks.
+    const std::int64_t wanted = (std::int64_t) kPiecesPerChunk * RowPool::chunksFor (total, pool.workerCount());
+    for (int k = 0; k < (int) loops.size(); ++k)
+    {
+        const auto& l = loops[(size_t) k];
+        const auto count = (int) std::clamp<std::int64_t> (l.cost * wanted / std::max<std::int64_t> (totalCost, 1), 1, l.rows);
+        for (int p = 0; p < count; ++p)
+            pieces.push_back ({ k, RowPool::chunkRange (l.rows, count, p).begin, RowPool::chunkRange (l.rows, count, p).end });
+    }
+    pool.run ((int) pieces.size(), piecesOf, this);
     for (auto& fn : after)
         fn();
     loops.clear();
+    pieces.clear();
     after.clear();
     total = 0;
+    totalCost = 0;
 }
 
-void RowBatch::rowsOf (void* user, int begin, int end)
+void RowBatch::piecesOf (void* user, int begin, int end)
 {
     const auto& self = *static_cast<const RowBatch*> (user);
-    // Loops in row order: the first one ending after `begin`, then on while they start before `end`.
-    auto loop = std::upper_bound (self.loops.begin(), self.loops.end(), begin,
-                                  [] (int row, const Loop& l) { return row < l.before + l.rows; });
-    for (; loop != self.loops.end() && loop->before < end; ++loop)
-        loop->fn (std::max (begin, loop->before) - loop->before, std::min (end, loop->before + loop->rows) - loop->before);
+    for (int k = begin; k < end; ++k)
+    {
+        const auto& p = self.pieces[(size_t) k];
+        self.loops[(size_t) p.loop].fn (p.begin, p.end);
+    }
 }
 } // namespace lumerand::ui

@@ -98,8 +98,10 @@ class RowBatch
 public:
     using Rows = std::function<void (int begin, int end)>;
 
-    /** Adds a loop over its rows 0 .. rows - 1 (nothing when rows <= 0). */
-    void add (int rows, Rows fn);
+    /** Adds a loop over its rows 0 .. rows - 1 (nothing when rows <= 0). `rowCost` is the work
+        of one row (pixels, say) as against the other loops' rows: the run cuts the loops into
+        pieces of about equal work, so a chunk of long rows is not one of short ones. */
+    void add (int rows, Rows fn, int rowCost = 1);
     /** Runs on the owner's thread once every loop is done, in the order added. */
     void then (std::function<void()> fn);
     /** Runs the loops on the pool, then the `then` steps; leaves the batch empty. */
@@ -109,14 +111,23 @@ public:
 private:
     struct Loop
     {
-        int before = 0;
         int rows = 0;
+        std::int64_t cost = 0;
         Rows fn;
     };
-    static void rowsOf (void* batch, int begin, int end);
+    /** Rows [begin, end) of one loop: the unit the pool's chunks are made of. */
+    struct Piece
+    {
+        int loop = 0;
+        int begin = 0;
+        int end = 0;
+    };
+    static void piecesOf (void* batch, int begin, int end);
 
     std::vector<Loop> loops;
+    std::vector<Piece> pieces;
     std::vector<std::function<void()>> after;
     int total = 0;
+    std::int64_t totalCost = 0;
 };
 } // namespace lumerand::ui

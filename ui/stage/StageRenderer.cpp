@@ -439,7 +439,7 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
         if (right > left)
             m->solid = juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom);
     };
-    eachRow (batch, (int) h, std::move (job), std::move (finish));
+    eachRow (batch, (int) h, (int) w, std::move (job), std::move (finish));
 }
 
 void StageRenderer::rasterBodies (const std::vector<int>& indices, RowBatch& batch)
@@ -453,14 +453,9 @@ void StageRenderer::rasterBodies (const std::vector<int>& indices, RowBatch& bat
             rasterBody (body, bodyTransforms[(size_t) i], masks[(size_t) i], &batch);
         return;
     }
-    batch.add ((int) indices.size(), [this, indices, &body] (int begin, int end)
-    {
-        for (int k = begin; k < end; ++k)
-        {
-            const auto i = (size_t) indices[(size_t) k];
-            rasterBody (body, bodyTransforms[i], masks[i], nullptr);
-        }
-    });
+    for (int i : indices)
+        batch.add (1, [this, i, &body] (int, int) { rasterBody (body, bodyTransforms[(size_t) i], masks[(size_t) i], nullptr); },
+                   masks[(size_t) i].bounds.getWidth() * masks[(size_t) i].bounds.getHeight());
 }
 
 size_t StageRenderer::bytesHeld() const

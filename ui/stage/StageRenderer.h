@@ -282,14 +282,15 @@ private:
     /** The lights of `indices`: a few sources spread their rows over `draw` and `hide`, many go
         into `hide` whole, one source a unit (the bodies must be drawn before). */
     void buildLights (const std::vector<int>& indices, RowBatch& draw, RowBatch& hide);
-    /** job (begin, end) over [0, count), then `finish`: added to `batch`, or here and now without
-        one. Jobs that go into a batch hold their inputs by value or by pointer. */
+    /** job (begin, end) over [0, count), then `finish`: added to `batch` (rows of `rowCost`
+        pixels), or here and now without one. Jobs that go into a batch hold their inputs by value
+        or by pointer. */
     template <typename Job, typename Finish>
-    static void eachRow (RowBatch* batch, int count, Job job, Finish finish)
+    static void eachRow (RowBatch* batch, int count, int rowCost, Job job, Finish finish)
     {
         if (batch != nullptr)
         {
-            batch->add (count, std::move (job));
+            batch->add (count, std::move (job), rowCost);
             batch->then (std::move (finish));
             return;
         }
@@ -297,9 +298,9 @@ private:
         finish();
     }
     template <typename Job>
-    static void eachRow (RowBatch* batch, int count, Job job)
+    static void eachRow (RowBatch* batch, int count, int rowCost, Job job)
     {
-        eachRow (batch, count, std::move (job), [] {});
+        eachRow (batch, count, rowCost, std::move (job), [] {});
     }
     /** One sprite drawn into a source's pool stamp. */
     struct StampLayer
