@@ -528,8 +528,11 @@ juce::Rectangle<int> StageRenderer::sourceFootprint (int i) const
 
 // ---- The light pass ------------------------------------------------------------------------
 
-void StageRenderer::lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result)
+void StageRenderer::lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result, RowBatch& after,
+                               bool afterFirst)
 {
+    if (afterFirst)
+        after.run (rows);
     const size_t n = sources.size();
     currentLevels.resize (n);
     for (size_t i = 0; i < n; ++i)
@@ -552,7 +555,10 @@ void StageRenderer::lightPass (const std::vector<float>& levels, juce::Rectangle
     result.consolidate();
     repaintAll = false;
     if (result.isEmpty())
+    {
+        after.run (rows);
         return;
+    }
 
     prepareGlowTables();
     auto& p = pass;
@@ -584,7 +590,10 @@ void StageRenderer::lightPass (const std::vector<float>& levels, juce::Rectangle
     p.windowRowsBefore.assign (1, 0);
     for (const auto& w : p.windows)
         p.windowRowsBefore.push_back (p.windowRowsBefore.back() + w.getHeight());
-    rows.run (p.windowRowsBefore.back(), softRows, &p);
+    // The grid reads the stamps and the levels only: with a few moved sources `after` hides
+    // glows and redraws the base, so both go in one run.
+    after.add (p.windowRowsBefore.back(), [&p] (int begin, int end) { softRows (&p, begin, end); }, gridWidth);
+    after.run (rows);
 
     const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
     const juce::Image::BitmapData rgbTarget (rgbImage, juce::Image::BitmapData::writeOnly);

@@ -38,6 +38,9 @@ bool StageRenderer::sameSource (const LiveSource& a, const LiveSource& b) noexce
 juce::RectangleList<int> StageRenderer::update (const std::vector<float>& levels)
 {
     juce::RectangleList<int> result;
+    // A relayout's second run, which the light pass's grid rows join when they can.
+    RowBatch after;
+    bool afterFirst = true;
     if (neverBuilt)
     {
         neverBuilt = false;
@@ -51,7 +54,7 @@ juce::RectangleList<int> StageRenderer::update (const std::vector<float>& levels
         }
         else if (pendingSources.size() == sources.size())
         {
-            relayout();
+            afterFirst = relayout (after);
         }
         else
         {
@@ -61,7 +64,7 @@ juce::RectangleList<int> StageRenderer::update (const std::vector<float>& levels
         }
     }
     if (image.isValid())
-        lightPass (levels, result);
+        lightPass (levels, result, after, afterFirst);
     return result;
 }
 
@@ -150,7 +153,7 @@ bool StageRenderer::setUpPicture()
 
 // ---- Relayout ------------------------------------------------------------------------------
 
-void StageRenderer::relayout()
+bool StageRenderer::relayout (RowBatch& after)
 {
     needsRebuild = false;
     pendingChanged = false;
@@ -169,7 +172,7 @@ void StageRenderer::relayout()
     if (changedList.empty() && ! listenerMoved)
     {
         pendingSources.clear();
-        return;
+        return true;
     }
 
     std::vector<juce::Rectangle<int>> oldFootprints;
@@ -183,9 +186,10 @@ void StageRenderer::relayout()
     computeOrder();
 
     // Two pool runs, whatever moved: the shapes (bodies, and the moved lights' stamps and glows),
-    // then everything that reads the bodies (the base beneath them, every hiding). Each loop
-    // writes its own rows of its own records; one run per step would pay a hand-over each.
-    RowBatch shapes, after;
+    // then everything that reads the bodies (the base beneath them, every hiding), which the
+    // light pass runs. Each loop writes its own rows of its own records; one run per step would
+    // pay a hand-over each.
+    RowBatch shapes;
     // A source that moved without changing its body can still pass another in the drawing order.
     const auto bodyArea = moveBodies (changedList, order != oldOrder, listenerMoved, shapes);
     buildLights (changedList, shapes, after);
@@ -193,13 +197,16 @@ void StageRenderer::relayout()
     for (const auto& r : bodyArea)
         drawBase (r, after);
     rehide (bodyArea, changed, after);
-    after.run (rows);
+    const bool wholeLights = (int) changedList.size() > rows.workerCount();
+    if (wholeLights)
+        after.run (rows); // the footprints below read the new lights
     for (size_t k = 0; k < changedList.size(); ++k)
     {
         pendingDirty.add (oldFootprints[k]);
         pendingDirty.add (sourceFootprint (changedList[k]));
     }
     pendingDirty.add (bodyArea);
+    return wholeLights;
 }
 
 juce::RectangleList<int> StageRenderer::moveBodies (const std::vector<int>& changed, bool reordered, bool listenerMoved,

@@ -248,7 +248,9 @@ private:
     // Control flow (StageRenderer.cpp).
     void fullBuild();
     bool setUpPicture();
-    void relayout();
+    /** Runs the shapes and leaves the rest in `after` for the light pass to run; returns whether
+        `after` builds whole lights (then it must run before anything reads a light). */
+    bool relayout (RowBatch& after);
     /** Places the changed bodies (and the listener) again, their rows into `batch`; returns
         where bodies were or are. */
     juce::RectangleList<int> moveBodies (const std::vector<int>& changed, bool reordered, bool listenerMoved,
@@ -320,7 +322,9 @@ private:
     static void findSpans (Glow& g);
     void hideLight (int i, juce::Rectangle<int> rect, RowBatch* batch);
     void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll, RowBatch* batch) const;
-    void lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result);
+    /** Runs `after` first when `afterFirst`, else with the pool grid's rows in one run (they read
+        only the stamps, which `after` then leaves alone). */
+    void lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result, RowBatch& after, bool afterFirst);
     void prepareGlowTables();
     void prepareArea (juce::Rectangle<int> r);
 
