@@ -127,4 +127,46 @@ TEST (RowPool, RunAllocatesNothing)
     EXPECT_EQ (rows[0], 101.0f);
     EXPECT_EQ (rows[1599], 101.0f);
 }
+
+TEST (RowBatch, EachLoopSeesItsOwnRowsOnceAndTheStepsFollowInOrder)
+{
+    // Loops of very different lengths (one row, empty, long) and row costs, so that pieces and
+    // chunks cross loop ends and a costly loop is cut finer than its neighbours.
+    const std::vector<int> lengths { 1, 0, 37, 3, 500, 1, 64 };
+    const std::vector<int> costs { 1, 9, 2560, 1, 4, 100000, 0 };
+    for (int workers : { 0, 3 })
+    {
+        RowPool pool (workers);
+        for (int round = 0; round < 200; ++round)
+        {
+            lumerand::ui::RowBatch batch;
+            std::vector<std::vector<int>> counts;
+            for (int n : lengths)
+                counts.emplace_back ((size_t) n, 0);
+            std::vector<int> steps;
+            for (size_t k = 0; k < lengths.size(); ++k)
+            {
+                auto* seen = &counts[k];
+                batch.add (lengths[k], [seen] (int begin, int end)
+                {
+                    for (int r = begin; r < end; ++r)
+                        ++(*seen)[(size_t) r];
+                }, costs[k]);
+                // Each step finds every loop done, its own and the later ones.
+                batch.then ([&, k] {
+                    for (const auto& c : counts)
+                        for (int v : c)
+                            ASSERT_EQ (v, 1);
+                    steps.push_back ((int) k);
+                });
+            }
+            EXPECT_EQ (batch.rowCount(), 606);
+            batch.run (pool);
+            EXPECT_EQ (steps, (std::vector<int> { 0, 1, 2, 3, 4, 5, 6 })) << workers << " workers";
+            EXPECT_EQ (batch.rowCount(), 0) << "a run leaves the batch empty";
+            batch.run (pool); // and an empty batch runs nothing
+            EXPECT_EQ (steps.size(), lengths.size());
+        }
+    }
+}
 } // namespace

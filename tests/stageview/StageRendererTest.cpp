@@ -256,7 +256,7 @@ struct Wanderer
     bool step()
     {
         auto& s = sources[(size_t) pick ((int) sources.size())];
-        switch (pick (9))
+        switch (pick (10))
         {
             case 0:
                 s.position.x += uniform (-0.3, 0.3);
@@ -272,10 +272,25 @@ struct Wanderer
             case 5: sources[(size_t) pick (8)].position = s.position; return true; // two at one spot
             case 6: return true;                                                       // handed over unchanged
             case 7: s.position.x = std::numeric_limits<double>::quiet_NaN(); return true;
+            case 8: moveGroup(); return true;
             default:
                 for (auto& l : levels)
                     l = pick (3) == 0 ? l + (float) uniform (-0.0009, 0.0009) : (float) uniform (-0.2, 1.2);
                 return false;
+        }
+    }
+
+    /** A group drag: 2 to 6 sources moved alike in one hand-over, so both the few sources whose
+        rows share the pool and the many that take a thread each are drawn in one update. */
+    void moveGroup()
+    {
+        const int count = 2 + pick (5), first = pick ((int) sources.size());
+        const double dx = uniform (-0.4, 0.4), dy = uniform (-0.4, 0.4);
+        for (int k = 0; k < count; ++k)
+        {
+            auto& p = sources[(size_t) (first + k) % sources.size()].position;
+            p.x += dx;
+            p.y += dy;
         }
     }
 };

@@ -8,6 +8,7 @@
 #include "ui/stage/StageRenderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +22,8 @@ using raster::kFull16;
 const juce::PixelARGB kGround (255, 0x05, 0x05, 0x07);
 /** Level changes up to this are neither painted nor remembered. */
 constexpr float kLevelStep = 1.0f / 1024.0f;
+/** The work of one source's whole light, in picture rows, as a row batch weighs it. */
+constexpr int kLightRows = 64;
 /** Subpixel steps of the pool grid's bilinear upsampling. */
 constexpr int kGridWeightOne = 256;
 
@@ -48,6 +51,8 @@ struct BaseJob
     juce::Rectangle<int> rect;
     std::uint8_t* pixels;
     int stride;
+    /** Draw the plate from `plateBytes` instead of sampling it (and storing it there). */
+    bool plateKept;
 };
 
 /** Empties a source's light records but keeps their buffers: a drag rebuilds the same source's
@@ -112,18 +117,22 @@ const raster::Resampler& StageRenderer::samplerFor (const Sprite& sprite) const
 
 // ---- Base image ----------------------------------------------------------------------------
 
-void StageRenderer::drawBase (juce::Rectangle<int> rect)
+void StageRenderer::drawBase (juce::Rectangle<int> rect, RowBatch& batch)
 {
     rect = rect.getIntersection (picture());
     if (rect.isEmpty())
         return;
+    // The software image keeps its pixels where they are after the view closes.
     const juce::Image::BitmapData data (baseImage, rect.getX(), rect.getY(), rect.getWidth(), rect.getHeight(),
                                         juce::Image::BitmapData::readWrite);
-    BaseJob job { this, rect, data.data, data.lineStride };
-    rows.run (rect.getHeight(), baseRows, &job);
+    // The first base (the full build's) stores the plate it samples; later ones copy it back.
+    const bool kept = plateKept;
+    plateKept = true;
+    const BaseJob job { this, rect, data.data, data.lineStride, kept };
+    batch.add (rect.getHeight(), [job] (int begin, int end) { baseRows (&job, begin, end); }, rect.getWidth());
 }
 
-void StageRenderer::baseRows (void* user, int begin, int end)
+void StageRenderer::baseRows (const void* user, int begin, int end)
 {
     const auto& job = *static_cast<const BaseJob*> (user);
     const auto& r = *job.renderer;
@@ -142,16 +151,25 @@ void StageRenderer::baseRows (void* user, int begin, int end)
         const int y = rect.getY() + row;
         auto* out = job.pixels + (size_t) row * (size_t) job.stride;
         // The plate over the ground, as sRGB bytes.
-        r.plateSampler.sampleRow (r.plateMapping, y, rect.getX(), rect.getRight(), sampled);
-        for (size_t x = 0; x < w; ++x)
+        auto* plate = const_cast<std::uint8_t*> (r.plateBytes.data()) + 4 * ((size_t) y * (size_t) r.frameWidth + (size_t) rect.getX());
+        if (job.plateKept)
         {
-            const auto p = sampled[x];
-            const int rest = 255 - p.getAlpha();
-            auto* px = out + 4 * x;
-            px[raster::kRed] = (std::uint8_t) (p.getRed() + (kGround.getRed() * rest + 127) / 255);
-            px[raster::kGreen] = (std::uint8_t) (p.getGreen() + (kGround.getGreen() * rest + 127) / 255);
-            px[raster::kBlue] = (std::uint8_t) (p.getBlue() + (kGround.getBlue() * rest + 127) / 255);
-            px[raster::kAlpha] = 255;
+            std::memcpy (out, plate, 4 * w);
+        }
+        else
+        {
+            r.plateSampler.sampleRow (r.plateMapping, y, rect.getX(), rect.getRight(), sampled);
+            for (size_t x = 0; x < w; ++x)
+            {
+                const auto p = sampled[x];
+                const int rest = 255 - p.getAlpha();
+                auto* px = out + 4 * x;
+                px[raster::kRed] = (std::uint8_t) (p.getRed() + (kGround.getRed() * rest + 127) / 255);
+                px[raster::kGreen] = (std::uint8_t) (p.getGreen() + (kGround.getGreen() * rest + 127) / 255);
+                px[raster::kBlue] = (std::uint8_t) (p.getBlue() + (kGround.getBlue() * rest + 127) / 255);
+                px[raster::kAlpha] = 255;
+            }
+            std::memcpy (plate, out, 4 * w);
         }
         auto* cover = const_cast<std::uint8_t*> (r.bodyCover.data()) + (size_t) y * (size_t) r.frameWidth + (size_t) rect.getX();
         std::fill (cover, cover + w, (std::uint8_t) 0);
@@ -209,26 +227,25 @@ void StageRenderer::baseRows (void* user, int begin, int end)
 
 // ---- Each source's light -------------------------------------------------------------------
 
-void StageRenderer::buildLights (const std::vector<int>& indices)
+void StageRenderer::buildLights (const std::vector<int>& indices, RowBatch& draw, RowBatch& hide)
 {
     // Many sources (a build) keep every thread busy one source each; the few of a drag would
-    // leave all but one idle, so they go one after another, each spreading its rows. Every value
-    // is computed alike either way.
+    // leave all but one idle, so they spread their rows. Every value is computed alike either way.
     if ((int) indices.size() <= rows.workerCount())
     {
         for (int i : indices)
-            buildSourceLight (i, true);
+            buildSourceLight (i, &draw, &hide);
         return;
     }
-    auto job = [&] (int begin, int end)
+    // A source's light covers a few dozen picture rows, give or take: its pieces are single sources.
+    hide.add ((int) indices.size(), [this, indices] (int begin, int end)
     {
         for (int k = begin; k < end; ++k)
-            buildSourceLight (indices[(size_t) k], false);
-    };
-    rows.parallelFor ((int) indices.size(), job);
+            buildSourceLight (indices[(size_t) k], nullptr, nullptr);
+    }, kLightRows * frameWidth);
 }
 
-void StageRenderer::buildSourceLight (int i, bool spread)
+void StageRenderer::buildSourceLight (int i, RowBatch* draw, RowBatch* hide)
 {
     auto& light = sourceLights[(size_t) i];
     emptyKeepingStorage (light.pool);
@@ -260,7 +277,7 @@ void StageRenderer::buildSourceLight (int i, bool spread)
 
     juce::Rectangle<int> rect;
     if (gains.emit > 0.0f && placeShard (v.sourceEmit, s, t, rect))
-        rasteriseGlow (v.sourceEmit, t, s.colour, gains.emit, 3, light.emit, spread);
+        rasteriseGlow (v.sourceEmit, t, s.colour, gains.emit, 3, light.emit, draw);
 
     const auto& reflect = v.sourceReflect;
     const bool stageView = kind == StageViewKind::stage;
@@ -270,10 +287,11 @@ void StageRenderer::buildSourceLight (int i, bool spread)
         if (stageView)
             layers[layerCount++] = stampLayer (reflect, t, s.colour, gains.reflect);
         else
-            rasteriseGlow (reflect, t, s.colour, gains.reflect, 1, light.reflect, spread);
+            rasteriseGlow (reflect, t, s.colour, gains.reflect, 1, light.reflect, draw);
     }
-    drawStamp (layers, layerCount, light.pool, spread);
-    hideLight (i, picture(), spread);
+    drawStamp (layers, layerCount, light.pool, draw);
+    // The glows' sizes are known now; their hiding reads their values once `draw` has run.
+    hideLight (i, picture(), hide);
 }
 
 StageRenderer::StampLayer StageRenderer::stampLayer (const Sprite& sprite, const juce::AffineTransform& t,
@@ -287,7 +305,7 @@ StageRenderer::StampLayer StageRenderer::stampLayer (const Sprite& sprite, const
     return layer;
 }
 
-void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, bool spread) const
+void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, RowBatch* batch) const
 {
     emptyKeepingStorage (out);
     for (int k = 0; k < count; ++k)
@@ -295,13 +313,24 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, 
             out.bounds = out.bounds.isEmpty() ? layers[k].bounds : out.bounds.getUnion (layers[k].bounds);
     if (out.bounds.isEmpty())
         return;
-    const auto& b = out.bounds;
+    const auto b = out.bounds;
     assignZeros (out.rgb, (size_t) b.getWidth() * (size_t) b.getHeight() * 3);
-    raster::Resampler::Mapping mappings[3];
+    struct Layer
+    {
+        StampLayer layer;
+        const raster::Resampler* sampler = nullptr;
+        raster::Resampler::Mapping mapping;
+    };
+    std::array<Layer, 3> drawn;
     for (int k = 0; k < count; ++k)
-        mappings[k] = samplerFor (*layers[k].sprite).mappingFor (layers[k].toCells);
+    {
+        drawn[(size_t) k].layer = layers[k];
+        drawn[(size_t) k].sampler = &samplerFor (*layers[k].sprite);
+        drawn[(size_t) k].mapping = drawn[(size_t) k].sampler->mappingFor (layers[k].toCells);
+    }
+    float* const rgb = out.rgb.data();
     // Row by row, each row adding the layers in their order: a cell sums alike on any thread.
-    auto job = [&] (int begin, int end)
+    auto job = [drawn, count, b, rgb] (int begin, int end)
     {
         const auto& tables = raster::srgb();
         thread_local std::vector<juce::PixelARGB> row;
@@ -309,44 +338,45 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, 
         for (int y = b.getY() + begin; y < b.getY() + end; ++y)
             for (int k = 0; k < count; ++k)
             {
-                const auto& layer = layers[k];
+                const auto& layer = drawn[(size_t) k].layer;
                 const auto& lb = layer.bounds;
                 if (y < lb.getY() || y >= lb.getBottom())
                     continue;
-                samplerFor (*layer.sprite).sampleRow (mappings[k], y, lb.getX(), lb.getRight(), cells);
-                float* dst = out.rgb.data() + ((size_t) (y - b.getY()) * (size_t) b.getWidth() + (size_t) (lb.getX() - b.getX())) * 3;
+                drawn[(size_t) k].sampler->sampleRow (drawn[(size_t) k].mapping, y, lb.getX(), lb.getRight(), cells);
+                float* dst = rgb + ((size_t) (y - b.getY()) * (size_t) b.getWidth() + (size_t) (lb.getX() - b.getX())) * 3;
                 for (int x = 0; x < lb.getWidth(); ++x)
                 {
                     const auto p = cells[x];
                     const int a = p.getAlpha();
                     if (a == 0)
                         continue;
-                    const int rgb[3] = { p.getRed(), p.getGreen(), p.getBlue() };
+                    const int sample[3] = { p.getRed(), p.getGreen(), p.getBlue() };
                     for (int c = 0; c < 3; ++c)
-                        dst[3 * x + c] += raster::coverageLight (rgb[c], a, tables) * layer.colour[c];
+                        dst[3 * x + c] += raster::coverageLight (sample[c], a, tables) * layer.colour[c];
                 }
             }
     };
-    eachRow (spread, b.getHeight(), job);
+    eachRow (batch, b.getHeight(), b.getWidth() * count, std::move (job));
 }
 
 void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
-                                   int channels, Glow& out, bool spread) const
+                                   int channels, Glow& out, RowBatch* batch) const
 {
     emptyKeepingStorage (out);
     out.channels = channels;
     linearColour (colour, gain, out.colour);
     out.bounds = boundsOf (sprite, t, frameWidth, frameHeight);
-    const auto& b = out.bounds;
+    const auto b = out.bounds;
     if (b.isEmpty())
         return;
     const size_t w = (size_t) b.getWidth(), n = w * (size_t) b.getHeight() * (size_t) channels;
     assignZeros (out.values, n);
     assignZeros (out.encoded, n);
-    const auto& sampler = samplerFor (sprite);
-    const auto mapping = sampler.mappingFor (t);
+    const auto* sampler = &samplerFor (sprite);
+    const auto mapping = sampler->mappingFor (t);
     const size_t rowLength = w * (size_t) channels;
-    auto job = [&] (int begin, int end)
+    auto* g = &out;
+    auto job = [sampler, mapping, b, w, rowLength, channels, g] (int begin, int end)
     {
         const auto& tables = raster::srgb();
         const auto& coverage = raster::coverageTable();
@@ -354,7 +384,7 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
         auto* pixels = scratch (row, w);
         for (int r = begin; r < end; ++r)
         {
-            sampler.sampleRow (mapping, b.getY() + r, b.getX(), b.getRight(), pixels);
+            sampler->sampleRow (mapping, b.getY() + r, b.getX(), b.getRight(), pixels);
             const size_t rowStart = (size_t) r * rowLength;
             for (size_t x = 0; x < w; ++x)
             {
@@ -367,14 +397,13 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
                 for (int c = 0; c < channels; ++c)
                 {
                     const size_t at = rowStart + x * (size_t) channels + (size_t) c;
-                    out.values[at] = (std::uint16_t) raster::coverage16 (coverage, channels == 1 ? brightest : rgb[c], a);
-                    out.encoded[at] = tables.toSrgb[out.values[at]];
+                    g->values[at] = (std::uint16_t) raster::coverage16 (coverage, channels == 1 ? brightest : rgb[c], a);
+                    g->encoded[at] = tables.toSrgb[g->values[at]];
                 }
             }
         }
     };
-    eachRow (spread, b.getHeight(), job);
-    findSpans (out);
+    eachRow (batch, b.getHeight(), (int) w, std::move (job), [g] { findSpans (*g); });
 }
 
 void StageRenderer::findSpans (Glow& g)
@@ -415,14 +444,14 @@ void StageRenderer::findSpans (Glow& g)
         g.lit = juce::Rectangle<int>::leftTopRightBottom (litLeft, litTop, litRight, litBottom);
 }
 
-void StageRenderer::hideLight (int i, juce::Rectangle<int> rect, bool spread)
+void StageRenderer::hideLight (int i, juce::Rectangle<int> rect, RowBatch* batch)
 {
     auto& light = sourceLights[(size_t) i];
-    hideGlow (light.emit, rect, i, false, spread);
-    hideGlow (light.reflect, rect, i, true, spread);
+    hideGlow (light.emit, rect, i, false, batch);
+    hideGlow (light.reflect, rect, i, true, batch);
 }
 
-void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll, bool spread) const
+void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll, RowBatch* batch) const
 {
     const auto area = rect.getIntersection (glow.bounds);
     if (area.isEmpty() || glow.values.empty())
@@ -438,7 +467,8 @@ void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source,
         occluders.push_back (&listenerMask);
 
     const size_t w = (size_t) area.getWidth(), channels = (size_t) glow.channels;
-    auto job = [&] (int begin, int end)
+    auto* g = &glow;
+    auto job = [occluders, area, w, channels, g] (int begin, int end)
     {
         const auto& tables = raster::srgb();
         thread_local std::vector<float> visibility;
@@ -456,21 +486,21 @@ void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source,
                 for (int x = from; x < to; ++x)
                     seen[x - area.getX()] *= raster::transmission (alpha[x - b.getX()]);
             }
-            const size_t rowStart = ((size_t) (y - glow.bounds.getY()) * (size_t) glow.bounds.getWidth()
-                                     + (size_t) (area.getX() - glow.bounds.getX()))
+            const auto& gb = g->bounds;
+            const size_t rowStart = ((size_t) (y - gb.getY()) * (size_t) gb.getWidth() + (size_t) (area.getX() - gb.getX()))
                                     * channels;
             for (size_t x = 0; x < w; ++x)
             {
-                const auto* value = glow.values.data() + rowStart + x * channels;
+                const auto* value = g->values.data() + rowStart + x * channels;
                 if (std::all_of (value, value + channels, [] (std::uint16_t v) { return v == 0; }))
                     continue;
-                auto* code = glow.encoded.data() + rowStart + x * channels;
+                auto* code = g->encoded.data() + rowStart + x * channels;
                 for (size_t c = 0; c < channels; ++c)
                     code[c] = tables.toSrgb[(size_t) ((float) value[c] * seen[x] + 0.5f)];
             }
         }
     };
-    eachRow (spread, area.getHeight(), job);
+    eachRow (batch, area.getHeight(), (int) w, std::move (job));
 }
 
 juce::Rectangle<int> StageRenderer::sourceFootprint (int i) const
@@ -498,8 +528,11 @@ juce::Rectangle<int> StageRenderer::sourceFootprint (int i) const
 
 // ---- The light pass ------------------------------------------------------------------------
 
-void StageRenderer::lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result)
+void StageRenderer::lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result, RowBatch& after,
+                               bool afterFirst)
 {
+    if (afterFirst)
+        after.run (rows);
     const size_t n = sources.size();
     currentLevels.resize (n);
     for (size_t i = 0; i < n; ++i)
@@ -522,7 +555,10 @@ void StageRenderer::lightPass (const std::vector<float>& levels, juce::Rectangle
     result.consolidate();
     repaintAll = false;
     if (result.isEmpty())
+    {
+        after.run (rows);
         return;
+    }
 
     prepareGlowTables();
     auto& p = pass;
@@ -554,7 +590,10 @@ void StageRenderer::lightPass (const std::vector<float>& levels, juce::Rectangle
     p.windowRowsBefore.assign (1, 0);
     for (const auto& w : p.windows)
         p.windowRowsBefore.push_back (p.windowRowsBefore.back() + w.getHeight());
-    rows.run (p.windowRowsBefore.back(), softRows, &p);
+    // The grid reads the stamps and the levels only: with a few moved sources `after` hides
+    // glows and redraws the base, so both go in one run.
+    after.add (p.windowRowsBefore.back(), [&p] (int begin, int end) { softRows (&p, begin, end); }, gridWidth);
+    after.run (rows);
 
     const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
     const juce::Image::BitmapData rgbTarget (rgbImage, juce::Image::BitmapData::writeOnly);

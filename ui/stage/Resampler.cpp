@@ -192,7 +192,12 @@ void Resampler::sampleRow (const Mapping& mapping, int y, int x0, int x1, juce::
         {
             const auto* p0 = reinterpret_cast<const juce::PixelARGB*> (level + (size_t) j * stride) + i;
             const auto* p1 = reinterpret_cast<const juce::PixelARGB*> (level + (size_t) (j + 1) * stride) + i;
-            dest = (wx | wy) == 0 ? p0[0] : blend (p0[0], p0[1], p1[0], p1[1], wx, wy);
+            // Four clear texels blend to clear (the rounding half is below one step): a sprite's
+            // empty margins skip the arithmetic.
+            if ((wx | wy) == 0)
+                dest = p0[0];
+            else if ((p0[0].getNativeARGB() | p0[1].getNativeARGB() | p1[0].getNativeARGB() | p1[1].getNativeARGB()) != 0)
+                dest = blend (p0[0], p0[1], p1[0], p1[1], wx, wy);
             continue;
         }
         const auto at = [&] (int tx, int ty)

@@ -22,6 +22,8 @@ constexpr std::uint32_t kClosed = 1u << 31;
 constexpr auto kSpinTime = std::chrono::microseconds (50);
 /** Polls between two looks at the clock. */
 constexpr int kSpinsPerClockRead = 64;
+/** Pieces of a row batch per chunk of its run: the chunks even out pieces of uneven work. */
+constexpr std::int64_t kPiecesPerChunk = 4;
 
 /** Polls `ready` for at most kSpinTime; true when it became true. */
 template <typename Predicate>
@@ -185,6 +187,52 @@ void RowPool::workerLoop()
         // run than `seen`; then it is entered again below and finds its chunks taken.
         claimChunks (job, user, rowCount, chunkCount);
         leaveRun();
+    }
+}
+
+void RowBatch::add (int rows, Rows fn, int rowCost)
+{
+    if (rows <= 0)
+        return;
+    const std::int64_t cost = (std::int64_t) rows * std::max (rowCost, 1);
+    loops.push_back ({ rows, cost, std::move (fn) });
+    total += rows;
+    totalCost += cost;
+}
+
+void RowBatch::then (std::function<void()> fn)
+{
+    after.push_back (std::move (fn));
+}
+
+void RowBatch::run (RowPool& pool)
+{
+    // Pieces of about equal work, several for each of the pool's chunks.
+    const std::int64_t wanted = (std::int64_t) kPiecesPerChunk * RowPool::chunksFor (total, pool.workerCount());
+    for (int k = 0; k < (int) loops.size(); ++k)
+    {
+        const auto& l = loops[(size_t) k];
+        const auto count = (int) std::clamp<std::int64_t> (l.cost * wanted / std::max<std::int64_t> (totalCost, 1), 1, l.rows);
+        for (int p = 0; p < count; ++p)
+            pieces.push_back ({ k, RowPool::chunkRange (l.rows, count, p).begin, RowPool::chunkRange (l.rows, count, p).end });
+    }
+    pool.run ((int) pieces.size(), piecesOf, this);
+    for (auto& fn : after)
+        fn();
+    loops.clear();
+    pieces.clear();
+    after.clear();
+    total = 0;
+    totalCost = 0;
+}
+
+void RowBatch::piecesOf (void* user, int begin, int end)
+{
+    const auto& self = *static_cast<const RowBatch*> (user);
+    for (int k = begin; k < end; ++k)
+    {
+        const auto& p = self.pieces[(size_t) k];
+        self.loops[(size_t) p.loop].fn (p.begin, p.end);
     }
 }
 } // namespace lumerand::ui

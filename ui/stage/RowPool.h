@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -86,5 +87,47 @@ private:
     int rowCount = 0;
     int chunkCount = 0;
     std::atomic<int> nextChunk { 0 };
+};
+
+/** Row loops gathered on the owner's thread and run as one: the pool cuts the sum of their rows
+    into chunks, so a few short loops cost one hand-over to the workers instead of one each, and
+    a worker the system has not scheduled holds up one run instead of every loop. The loops of
+    one batch must not depend on each other; what must follow them all goes to `then`. */
+class RowBatch
+{
+public:
+    using Rows = std::function<void (int begin, int end)>;
+
+    /** Adds a loop over its rows 0 .. rows - 1 (nothing when rows <= 0). `rowCost` is the work
+        of one row (pixels, say) as against the other loops' rows: the run cuts the loops into
+        pieces of about equal work, so a chunk of long rows is not one of short ones. */
+    void add (int rows, Rows fn, int rowCost = 1);
+    /** Runs on the owner's thread once every loop is done, in the order added. */
+    void then (std::function<void()> fn);
+    /** Runs the loops on the pool, then the `then` steps; leaves the batch empty. */
+    void run (RowPool& pool);
+    int rowCount() const noexcept { return total; }
+
+private:
+    struct Loop
+    {
+        int rows = 0;
+        std::int64_t cost = 0;
+        Rows fn;
+    };
+    /** Rows [begin, end) of one loop: the unit the pool's chunks are made of. */
+    struct Piece
+    {
+        int loop = 0;
+        int begin = 0;
+        int end = 0;
+    };
+    static void piecesOf (void* batch, int begin, int end);
+
+    std::vector<Loop> loops;
+    std::vector<Piece> pieces;
+    std::vector<std::function<void()>> after;
+    int total = 0;
+    std::int64_t totalCost = 0;
 };
 } // namespace lumerand::ui

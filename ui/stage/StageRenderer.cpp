@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 namespace lumerand::ui
@@ -37,6 +38,9 @@ bool StageRenderer::sameSource (const LiveSource& a, const LiveSource& b) noexce
 juce::RectangleList<int> StageRenderer::update (const std::vector<float>& levels)
 {
     juce::RectangleList<int> result;
+    // A relayout's second run, which the light pass's grid rows join when they can.
+    RowBatch after;
+    bool afterFirst = true;
     if (neverBuilt)
     {
         neverBuilt = false;
@@ -50,7 +54,7 @@ juce::RectangleList<int> StageRenderer::update (const std::vector<float>& levels
         }
         else if (pendingSources.size() == sources.size())
         {
-            relayout();
+            afterFirst = relayout (after);
         }
         else
         {
@@ -60,7 +64,7 @@ juce::RectangleList<int> StageRenderer::update (const std::vector<float>& levels
         }
     }
     if (image.isValid())
-        lightPass (levels, result);
+        lightPass (levels, result, after, afterFirst);
     return result;
 }
 
@@ -97,17 +101,22 @@ void StageRenderer::fullBuild()
     for (size_t i = 0; i < n; ++i)
         if (placeShard (view().sourceOff, sources[i], bodyTransforms[i], masks[i].bounds))
             placed.push_back ((int) i);
-    rasterBodies (placed);
-    placeListener();
+    // Two pool runs: the bodies (and the few lights' shapes), then what reads the bodies.
+    RowBatch shapes, after;
+    rasterBodies (placed, shapes);
+    placeListener (&shapes);
+    std::vector<int> all ((size_t) n);
+    std::iota (all.begin(), all.end(), 0);
+    buildLights (all, shapes, after);
+    shapes.run (rows);
 
     // drawBase writes every pixel.
     baseImage = juce::Image (juce::Image::ARGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
     bodyCover.assign ((size_t) frameWidth * (size_t) frameHeight, 0);
-    drawBase (picture());
-
-    std::vector<int> all ((size_t) n);
-    std::iota (all.begin(), all.end(), 0);
-    buildLights (all);
+    plateBytes.assign (4 * (size_t) frameWidth * (size_t) frameHeight, 0);
+    plateKept = false;
+    drawBase (picture(), after);
+    after.run (rows);
 
     // The light pass of this update paints every pixel, so the picture starts uncleared.
     image = juce::Image (juce::Image::ARGB, frameWidth, frameHeight, false, juce::NativeImageType());
@@ -144,7 +153,7 @@ bool StageRenderer::setUpPicture()
 
 // ---- Relayout ------------------------------------------------------------------------------
 
-void StageRenderer::relayout()
+bool StageRenderer::relayout (RowBatch& after)
 {
     needsRebuild = false;
     pendingChanged = false;
@@ -163,7 +172,7 @@ void StageRenderer::relayout()
     if (changedList.empty() && ! listenerMoved)
     {
         pendingSources.clear();
-        return;
+        return true;
     }
 
     std::vector<juce::Rectangle<int>> oldFootprints;
@@ -176,21 +185,32 @@ void StageRenderer::relayout()
     arrayIndex = pendingArrayIndex;
     computeOrder();
 
+    // Two pool runs, whatever moved: the shapes (bodies, and the moved lights' stamps and glows),
+    // then everything that reads the bodies (the base beneath them, every hiding), which the
+    // light pass runs. Each loop writes its own rows of its own records; one run per step would
+    // pay a hand-over each.
+    RowBatch shapes;
     // A source that moved without changing its body can still pass another in the drawing order.
-    const auto bodyArea = moveBodies (changedList, order != oldOrder, listenerMoved);
+    const auto bodyArea = moveBodies (changedList, order != oldOrder, listenerMoved, shapes);
+    buildLights (changedList, shapes, after);
+    shapes.run (rows);
     for (const auto& r : bodyArea)
-        drawBase (r);
-    buildLights (changedList);
+        drawBase (r, after);
+    rehide (bodyArea, changed, after);
+    const bool wholeLights = (int) changedList.size() > rows.workerCount();
+    if (wholeLights)
+        after.run (rows); // the footprints below read the new lights
     for (size_t k = 0; k < changedList.size(); ++k)
     {
         pendingDirty.add (oldFootprints[k]);
         pendingDirty.add (sourceFootprint (changedList[k]));
     }
-    rehide (bodyArea, changed);
     pendingDirty.add (bodyArea);
+    return wholeLights;
 }
 
-juce::RectangleList<int> StageRenderer::moveBodies (const std::vector<int>& changed, bool reordered, bool listenerMoved)
+juce::RectangleList<int> StageRenderer::moveBodies (const std::vector<int>& changed, bool reordered, bool listenerMoved,
+                                                     RowBatch& batch)
 {
     // Everything a body touches, where it was and where it is: the base beneath it, and the
     // glows it hides (every pixel it covers at all, so the hiding equals a fresh build's).
@@ -217,27 +237,26 @@ juce::RectangleList<int> StageRenderer::moveBodies (const std::vector<int>& chan
     if (listenerMoved)
     {
         area.add (listenerMask.bounds);
-        placeListener();
+        placeListener (&batch);
         area.add (listenerMask.bounds);
     }
-    rasterBodies (redraw);
+    rasterBodies (redraw, batch);
     area.consolidate();
     return area;
 }
 
-void StageRenderer::rehide (const juce::RectangleList<int>& bodyArea, const std::vector<bool>& changed)
+void StageRenderer::rehide (const juce::RectangleList<int>& bodyArea, const std::vector<bool>& changed, RowBatch& batch)
 {
-    const auto jobs = hideJobs (bodyArea, changed);
-    auto hide = [&] (int begin, int end)
+    for (const auto& job : hideJobs (bodyArea, changed))
     {
-        for (int k = begin; k < end; ++k)
-            for (const auto& r : jobs[(size_t) k].rects)
-                hideLight (jobs[(size_t) k].source, r, false);
-    };
-    rows.parallelFor ((int) jobs.size(), hide);
-    for (const auto& job : jobs)
+        // Disjoint pieces, so that no two loops of the batch write the same pixel.
+        juce::RectangleList<int> pieces;
         for (const auto& r : job.rects)
-            pendingDirty.add (r);
+            pieces.add (r);
+        for (const auto& r : pieces)
+            hideLight (job.source, r, &batch);
+        pendingDirty.add (pieces);
+    }
 }
 
 std::vector<StageRenderer::HideJob> StageRenderer::hideJobs (const juce::RectangleList<int>& hideArea,
@@ -298,14 +317,14 @@ const Sprite& StageRenderer::listenerSprite() const noexcept
     return isDrawable (chosen) ? chosen : v.listener;
 }
 
-void StageRenderer::placeListener()
+void StageRenderer::placeListener (RowBatch* batch)
 {
     listenerMask = {};
     listenerTransform = {};
     const auto& sprite = listenerSprite();
     const dsp::V3 foot { listenerPosition.x, listenerPosition.y, surfaceZ() };
     if (placeBody (sprite, foot, listenerPosition.z, listenerTransform, listenerMask.bounds))
-        rasterBody (sprite, listenerTransform, listenerMask, true);
+        rasterBody (sprite, listenerTransform, listenerMask, batch);
 }
 
 bool StageRenderer::placeBody (const Sprite& sprite, const dsp::V3& p, double topZ, juce::AffineTransform& out,
@@ -370,7 +389,7 @@ juce::Rectangle<int> StageRenderer::boundsOf (const Sprite& sprite, const juce::
     return juce::Rectangle<int>::leftTopRightBottom ((int) left, (int) top, (int) right, (int) bottom);
 }
 
-void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask, bool spread) const
+void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask, RowBatch* batch) const
 {
     const auto b = mask.bounds;
     const size_t w = (size_t) b.getWidth(), h = (size_t) b.getHeight();
@@ -379,11 +398,13 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
     mask.solid = {};
     if (b.isEmpty())
         return;
-    const auto& sampler = samplerFor (sprite);
-    const auto mapping = sampler.mappingFor (t);
-    // Each row notes its solid columns [left, right); joined below in row order.
-    std::vector<int> solidFrom (h, b.getRight()), solidTo (h, b.getX());
-    auto job = [&] (int begin, int end)
+    const auto* sampler = &samplerFor (sprite);
+    const auto mapping = sampler->mappingFor (t);
+    auto* m = &mask;
+    // Each row notes its solid columns [left, right); joined in row order once every row is done.
+    auto solidFrom = std::make_shared<std::vector<int>> (h, b.getRight());
+    auto solidTo = std::make_shared<std::vector<int>> (h, b.getX());
+    auto job = [sampler, mapping, m, b, w, solidFrom, solidTo] (int begin, int end)
     {
         thread_local std::vector<juce::PixelARGB> row;
         if (row.size() < w)
@@ -391,7 +412,7 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
         auto* pixels = row.data();
         for (size_t r = (size_t) begin; r < (size_t) end; ++r)
         {
-            sampler.sampleRow (mapping, b.getY() + (int) r, b.getX(), b.getRight(), pixels);
+            sampler->sampleRow (mapping, b.getY() + (int) r, b.getX(), b.getRight(), pixels);
             for (size_t x = 0; x < w; ++x)
             {
                 const auto p = pixels[x];
@@ -399,51 +420,49 @@ void StageRenderer::rasterBody (const Sprite& sprite, const juce::AffineTransfor
                 if (a == 0)
                     continue;
                 const size_t at = r * w + x;
-                mask.alpha[at] = (std::uint8_t) a;
-                mask.colour[3 * at] = p.getRed();
-                mask.colour[3 * at + 1] = p.getGreen();
-                mask.colour[3 * at + 2] = p.getBlue();
+                m->alpha[at] = (std::uint8_t) a;
+                m->colour[3 * at] = p.getRed();
+                m->colour[3 * at + 1] = p.getGreen();
+                m->colour[3 * at + 2] = p.getBlue();
                 if (a >= kSolidCoverage)
                 {
-                    solidFrom[r] = std::min (solidFrom[r], b.getX() + (int) x);
-                    solidTo[r] = b.getX() + (int) x + 1;
+                    (*solidFrom)[r] = std::min ((*solidFrom)[r], b.getX() + (int) x);
+                    (*solidTo)[r] = b.getX() + (int) x + 1;
                 }
             }
         }
     };
-    eachRow (spread, (int) h, job);
-    int left = b.getRight(), right = b.getX(), top = b.getBottom(), bottom = b.getY();
-    for (size_t r = 0; r < h; ++r)
-        if (solidTo[r] > solidFrom[r])
-        {
-            left = std::min (left, solidFrom[r]);
-            right = std::max (right, solidTo[r]);
-            top = std::min (top, b.getY() + (int) r);
-            bottom = b.getY() + (int) r + 1;
-        }
-    if (right > left)
-        mask.solid = juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom);
+    auto finish = [m, b, h, solidFrom, solidTo]
+    {
+        int left = b.getRight(), right = b.getX(), top = b.getBottom(), bottom = b.getY();
+        for (size_t r = 0; r < h; ++r)
+            if ((*solidTo)[r] > (*solidFrom)[r])
+            {
+                left = std::min (left, (*solidFrom)[r]);
+                right = std::max (right, (*solidTo)[r]);
+                top = std::min (top, b.getY() + (int) r);
+                bottom = b.getY() + (int) r + 1;
+            }
+        if (right > left)
+            m->solid = juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom);
+    };
+    eachRow (batch, (int) h, (int) w, std::move (job), std::move (finish));
 }
 
-void StageRenderer::rasterBodies (const std::vector<int>& indices)
+void StageRenderer::rasterBodies (const std::vector<int>& indices, RowBatch& batch)
 {
     const auto& body = view().sourceOff;
-    // As with the lights: a few bodies one after another with their rows spread, many one a thread.
+    // As with the lights: a few bodies spread their rows, many go one a unit (sized here, drawn
+    // there, each on the thread that took it).
     if ((int) indices.size() <= rows.workerCount())
     {
         for (int i : indices)
-            rasterBody (body, bodyTransforms[(size_t) i], masks[(size_t) i], true);
+            rasterBody (body, bodyTransforms[(size_t) i], masks[(size_t) i], &batch);
         return;
     }
-    auto job = [&] (int begin, int end)
-    {
-        for (int k = begin; k < end; ++k)
-        {
-            const auto i = (size_t) indices[(size_t) k];
-            rasterBody (body, bodyTransforms[i], masks[i], false);
-        }
-    };
-    rows.parallelFor ((int) indices.size(), job);
+    for (int i : indices)
+        batch.add (1, [this, i, &body] (int, int) { rasterBody (body, bodyTransforms[(size_t) i], masks[(size_t) i], nullptr); },
+                   masks[(size_t) i].bounds.getWidth() * masks[(size_t) i].bounds.getHeight());
 }
 
 size_t StageRenderer::bytesHeld() const
@@ -454,7 +473,7 @@ size_t StageRenderer::bytesHeld() const
     const auto glowBytes = [] (const Glow& g)
     { return g.encoded.capacity() + g.values.capacity() * sizeof (std::uint16_t) + g.spans.capacity() * sizeof (Glow::Span); };
     size_t bytes = imageBytes (image) + imageBytes (rgbImage) + imageBytes (baseImage) + bodyCover.capacity() + maskBytes (listenerMask);
-    bytes += poolGrid16.capacity() * sizeof (std::uint16_t);
+    bytes += poolGrid16.capacity() * sizeof (std::uint16_t) + plateBytes.capacity();
     bytes += glowLuts.capacity() * sizeof (int) + plateSampler.bytesHeld();
     for (const auto& m : masks)
         bytes += maskBytes (m);

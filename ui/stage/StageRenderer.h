@@ -221,7 +221,7 @@ private:
         std::vector<Colour> colours;
     };
 
-    /** One unit of re-hiding in a relayout. */
+    /** The glows of one source to hide again in a relayout. */
     struct HideJob
     {
         int source = 0;
@@ -248,14 +248,19 @@ private:
     // Control flow (StageRenderer.cpp).
     void fullBuild();
     bool setUpPicture();
-    void relayout();
-    /** Places the changed bodies (and the listener) again; returns where bodies were or are. */
-    juce::RectangleList<int> moveBodies (const std::vector<int>& changed, bool reordered, bool listenerMoved);
-    /** Hides the unchanged sources' glows again wherever a body was or is. */
-    void rehide (const juce::RectangleList<int>& bodyArea, const std::vector<bool>& changed);
+    /** Runs the shapes and leaves the rest in `after` for the light pass to run; returns whether
+        `after` builds whole lights (then it must run before anything reads a light). */
+    bool relayout (RowBatch& after);
+    /** Places the changed bodies (and the listener) again, their rows into `batch`; returns
+        where bodies were or are. */
+    juce::RectangleList<int> moveBodies (const std::vector<int>& changed, bool reordered, bool listenerMoved,
+                                         RowBatch& batch);
+    /** Hides the unchanged sources' glows again wherever a body was or is (rows into `batch`,
+        which must run after the bodies are drawn). */
+    void rehide (const juce::RectangleList<int>& bodyArea, const std::vector<bool>& changed, RowBatch& batch);
     void computeOrder();
     const Sprite& listenerSprite() const noexcept;
-    void placeListener();
+    void placeListener (RowBatch* batch);
     bool placeBody (const Sprite& sprite, const dsp::V3& p, double topZ, juce::AffineTransform& out,
                     juce::Rectangle<int>& bounds) const;
     bool placeShard (const Sprite& sprite, const LiveSource& source, juce::AffineTransform& out,
@@ -263,25 +268,41 @@ private:
     /** Bounds of a placed sprite: its transformed rectangle grown to whole pixels (or cells) and
         one more on every side, clipped to (0, 0, width, height). */
     static juce::Rectangle<int> boundsOf (const Sprite& sprite, const juce::AffineTransform& t, int width, int height);
-    void rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask, bool spread) const;
-    void rasterBodies (const std::vector<int>& indices);
+    /** Sizes the mask now and draws its rows into `batch` (on this thread when null). */
+    void rasterBody (const Sprite& sprite, const juce::AffineTransform& t, Mask& mask, RowBatch* batch) const;
+    void rasterBodies (const std::vector<int>& indices, RowBatch& batch);
     std::vector<HideJob> hideJobs (const juce::RectangleList<int>& hideArea, const std::vector<bool>& changed) const;
 
     // Light and compositing passes (LightPasses.cpp).
     void prepareSamplers (const juce::Image& plate);
     const raster::Resampler& samplerFor (const Sprite& sprite) const;
-    void drawBase (juce::Rectangle<int> rect);
-    /** With `spread`, the rows of its larger loops run on the row pool (the caller holds no run). */
-    void buildSourceLight (int i, bool spread);
-    void buildLights (const std::vector<int>& indices);
-    /** fn (begin, end) over [0, count): on the row pool with `spread`, else on this thread. */
-    template <typename Fn>
-    void eachRow (bool spread, int count, Fn& fn) const
+    void drawBase (juce::Rectangle<int> rect, RowBatch& batch);
+    /** With batches, the rows of its loops go into `draw` (pool stamp and glows) and `hide` (the
+        glows' hiding, which needs the bodies and the glows drawn); without, all of it runs on
+        this thread. */
+    void buildSourceLight (int i, RowBatch* draw, RowBatch* hide);
+    /** The lights of `indices`: a few sources spread their rows over `draw` and `hide`, many go
+        into `hide` whole, one source a unit (the bodies must be drawn before). */
+    void buildLights (const std::vector<int>& indices, RowBatch& draw, RowBatch& hide);
+    /** job (begin, end) over [0, count), then `finish`: added to `batch` (rows of `rowCost`
+        pixels), or here and now without one. Jobs that go into a batch hold their inputs by value
+        or by pointer. */
+    template <typename Job, typename Finish>
+    static void eachRow (RowBatch* batch, int count, int rowCost, Job job, Finish finish)
     {
-        if (spread)
-            rows.parallelFor (count, fn);
-        else
-            fn (0, count);
+        if (batch != nullptr)
+        {
+            batch->add (count, std::move (job), rowCost);
+            batch->then (std::move (finish));
+            return;
+        }
+        job (0, count);
+        finish();
+    }
+    template <typename Job>
+    static void eachRow (RowBatch* batch, int count, int rowCost, Job job)
+    {
+        eachRow (batch, count, rowCost, std::move (job), [] {});
     }
     /** One sprite drawn into a source's pool stamp. */
     struct StampLayer
@@ -293,18 +314,21 @@ private:
     };
     StampLayer stampLayer (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain) const;
     /** Sums the layers, in order, into a stamp over the bounding box of them all. */
-    void drawStamp (const StampLayer* layers, int count, Stamp& out, bool spread) const;
+    void drawStamp (const StampLayer* layers, int count, Stamp& out, RowBatch* batch) const;
+    /** Sizes the glow now; its rows, and then its spans, go into `batch`. */
     void rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
-                        int channels, Glow& out, bool spread) const;
+                        int channels, Glow& out, RowBatch* batch) const;
     /** The spans and the lit box of a glow whose codes are drawn. */
     static void findSpans (Glow& g);
-    void hideLight (int i, juce::Rectangle<int> rect, bool spread);
-    void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll, bool spread) const;
-    void lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result);
+    void hideLight (int i, juce::Rectangle<int> rect, RowBatch* batch);
+    void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll, RowBatch* batch) const;
+    /** Runs `after` first when `afterFirst`, else with the pool grid's rows in one run (they read
+        only the stamps, which `after` then leaves alone). */
+    void lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result, RowBatch& after, bool afterFirst);
     void prepareGlowTables();
     void prepareArea (juce::Rectangle<int> r);
 
-    static void baseRows (void* job, int begin, int end);
+    static void baseRows (const void* job, int begin, int end);
     static void softRows (void* pass, int begin, int end);
     static void lightRows (void* pass, int begin, int end);
     static void fullRow (const Pass& p, const Pass::Area& a, int y);
@@ -316,6 +340,10 @@ private:
     juce::RectangleList<int> pendingDirty;
     /** The plate with every body: software ARGB, the picture's size. */
     juce::Image baseImage;
+    /** The plate over the ground as the base's bytes, the picture's size: a moved body's base is
+        copied from it instead of sampling the plate again. Written by the full build's base. */
+    std::vector<std::uint8_t> plateBytes;
+    bool plateKept = false;
     /** Union of the bodies' coverages per device pixel: the pool shines only on the floor. */
     std::vector<std::uint8_t> bodyCover;
     std::vector<SourceLight> sourceLights;
