@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times a program from its start to the first time its window shows a drawn page.
 
-    first-paint-probe.py [--title T] [--runs N] [--timeout S] -- command [args...]
+    first-paint-probe.py [--title T] [--runs N] [--timeout S] [--shot P] -- command [args...]
     first-paint-probe.py ... --pair -- old-command -- new-command
 
 Polls the X server (DISPLAY) every 2 ms: the top-level window named T (default "Lumerand
@@ -96,7 +96,7 @@ def colours(display, window, width, height, grid=12):
     return len(seen)
 
 
-def one_run(command, title, least, timeout):
+def one_run(command, title, least, timeout, shot=None):
     display = x11.XOpenDisplay(None)
     if not display:
         sys.exit("no X display")
@@ -116,6 +116,8 @@ def one_run(command, title, least, timeout):
                         mapped = time.monotonic() - start
                     if colours(display, window, attributes.width, attributes.height) >= least:
                         painted = time.monotonic() - start
+                        if shot:
+                            subprocess.run(["import", "-window", hex(window), shot], check=False)
                         break
             x11.XSync(display, 0)
             time.sleep(0.002)
@@ -138,6 +140,7 @@ def main():
     parser.add_argument("--colours", type=int, default=4)
     parser.add_argument("--timeout", type=float, default=20.0)
     parser.add_argument("--pair", action="store_true")
+    parser.add_argument("--shot", help="a picture of the window as it first showed a page (ImageMagick's import)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     a = parser.parse_args()
     words = a.command[1:] if a.command[:1] == ["--"] else a.command
@@ -148,7 +151,7 @@ def main():
     results = [[] for _ in commands]
     for run in range(a.runs):
         for k, command in enumerate(commands):
-            mapped, painted = one_run(command, a.title, a.colours, a.timeout)
+            mapped, painted = one_run(command, a.title, a.colours, a.timeout, a.shot)
             results[k].append((mapped, painted))
             show = lambda t: "none" if t is None else "%.3f s" % t
             print("run %d %s: mapped %s, painted %s" % (run + 1, "ab"[k] if a.pair else "", show(mapped), show(painted)),
