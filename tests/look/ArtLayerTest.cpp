@@ -420,6 +420,43 @@ TEST_F (ArtLayer, KnobFrameCacheEvictsTheLeastRecentlyUsed)
     EXPECT_EQ (art::knobFrame (set, "knob_secondary", 0, 8).getPixelData(), firstImage.getPixelData());
 }
 
+TEST_F (ArtLayer, WarmedKnobFramesAreTheFramesAPaintWouldDecode)
+{
+    const auto& set = art::knobsFor (2.0f);
+    auto& c = cache();
+    const std::vector<art::KnobFrameWanted> wanted {
+        { "knob_secondary", 30, 48 }, { "knob_secondary_lens", 30, 48 }, { "knob_secondary", 30, 48 },
+        { "knob_secondary", 75, 48 }, // clamped to frame 60
+        { "knob_nonexistent", 3, 48 }, { "knob_secondary", 3, 0 }, { nullptr, 3, 48 },
+    };
+    art::warmKnobFrames (set, wanted);
+    ASSERT_EQ (c.warmers.size(), 1u);
+    art::warmKnobFrames (set, wanted); // all kept or on their way: nothing more to start
+    EXPECT_EQ (c.warmers.size(), 1u);
+
+    // The paint's calls wait for the warm-up and take its frames, bytes as they decode alone.
+    const struct { const char* strip; int frame; const char* file; } table[] = {
+        { "knob_secondary", 30, "knob_secondary_030_x2.png" },
+        { "knob_secondary_lens", 30, "knob_secondary_lens_030_x2.png" },
+        { "knob_secondary", 60, "knob_secondary_060_x2.png" },
+    };
+    for (const auto& row : table)
+    {
+        const auto image = art::knobFrame (set, row.strip, row.frame, 48);
+        EXPECT_EQ (bytesOf (image), bytesOf (art::scaledByArea (art::png (row.file), 48, 48))) << row.file;
+    }
+    EXPECT_FALSE (art::knobFrame (set, "knob_nonexistent", 3, 48).isValid());
+    {
+        const std::lock_guard lock (c.knobLock);
+        EXPECT_EQ (c.knobFrames.size(), std::size (table)); // each once, the refusals not at all
+        EXPECT_TRUE (c.knobsPending.empty());
+    }
+
+    art::warmKnobFrames (set, { { "knob_secondary", 10, 48 } });
+    delete &c; // joins a warm-up still decoding
+    EXPECT_TRUE (cache().knobFrames.empty());
+}
+
 // ---------------------------------------------------------------- resampling
 
 TEST (ScaledByArea, AveragesByOverlapAndRepeatsExactly)

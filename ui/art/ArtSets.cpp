@@ -228,31 +228,147 @@ const KnobSet& knobsFor (float density)
     return pick (cache.knobs, density, none);
 }
 
-juce::Image knobFrame (const KnobSet& set, const char* stripName, int frame, int pixelSize)
+namespace
+{
+/** Most warm-up threads kept before the oldest are joined: they finished long before. */
+constexpr size_t kMostWarmers = 8;
+
+/** The knob frame's file, or empty when knobFrame gives a null image for these arguments. */
+juce::String knobFileName (const KnobSet& set, const char* stripName, int frame, int pixelSize)
 {
     if (pixelSize <= 0 || ! set.available || stripName == nullptr)
         return {};
-
     const int clamped = std::clamp (frame, 0, kLastKnobFrame);
-    const auto fileName = juce::String (stripName) + "_" + juce::String (clamped).paddedLeft ('0', 3)
-                          + (set.scale > kDenseKnobScale ? "_x36.png" : "_x2.png");
-    const auto key = fileName + "|" + juce::String (pixelSize);
+    return juce::String (stripName) + "_" + juce::String (clamped).paddedLeft ('0', 3)
+           + (set.scale > kDenseKnobScale ? "_x36.png" : "_x2.png");
+}
 
-    auto& frames = Cache::get().knobFrames;
-    const auto found = std::find_if (frames.begin(), frames.end(), [&key] (const auto& e) { return e.first == key; });
-    if (found != frames.end())
-    {
-        std::rotate (found, found + 1, frames.end());
-        return frames.back().second;
-    }
+juce::String knobKey (const juce::String& fileName, int pixelSize)
+{
+    return fileName + "|" + juce::String (pixelSize);
+}
 
+juce::Image decodedKnobFrame (const juce::String& fileName, int pixelSize)
+{
     const auto decoded = png (fileName);
-    if (! decoded.isValid())
-        return {};
-    auto image = scaledByArea (decoded, pixelSize, pixelSize);
+    return decoded.isValid() ? scaledByArea (decoded, pixelSize, pixelSize) : juce::Image();
+}
+
+bool knobPending (const Cache& cache, const juce::String& key)
+{
+    return std::find (cache.knobsPending.begin(), cache.knobsPending.end(), key) != cache.knobsPending.end();
+}
+
+/** The kept frame for `key`, now the most recently used, or null. Under `knobLock`. */
+const juce::Image* keptKnobFrame (Cache& cache, const juce::String& key)
+{
+    auto& frames = cache.knobFrames;
+    const auto found = std::find_if (frames.begin(), frames.end(), [&key] (const auto& e) { return e.first == key; });
+    if (found == frames.end())
+        return nullptr;
+    std::rotate (found, found + 1, frames.end());
+    return &frames.back().second;
+}
+
+/** Keeps `image` under `key` unless a frame is kept there already. Under `knobLock`. */
+void keepKnobFrame (Cache& cache, const juce::String& key, const juce::Image& image)
+{
+    if (keptKnobFrame (cache, key) != nullptr)
+        return;
+    auto& frames = cache.knobFrames;
     if (frames.size() >= Cache::kMaxKnobFrames)
         frames.erase (frames.begin());
     frames.emplace_back (key, image);
+}
+} // namespace
+
+juce::Image knobFrame (const KnobSet& set, const char* stripName, int frame, int pixelSize)
+{
+    const auto fileName = knobFileName (set, stripName, frame, pixelSize);
+    if (fileName.isEmpty())
+        return {};
+    const auto key = knobKey (fileName, pixelSize);
+    auto& cache = Cache::get();
+    {
+        std::unique_lock lock (cache.knobLock);
+        cache.knobStored.wait (lock, [&] { return ! knobPending (cache, key); });
+        if (const auto* kept = keptKnobFrame (cache, key))
+            return *kept;
+    }
+    const auto image = decodedKnobFrame (fileName, pixelSize);
+    if (! image.isValid())
+        return {};
+    const std::lock_guard lock (cache.knobLock);
+    keepKnobFrame (cache, key, image);
     return image;
+}
+
+void warmKnobFrames (const KnobSet& set, const std::vector<KnobFrameWanted>& wanted)
+{
+    auto& cache = Cache::get();
+    std::vector<std::pair<juce::String, int>> jobs; // (file name, pixel size)
+    {
+        const std::lock_guard lock (cache.knobLock);
+        for (const auto& w : wanted)
+        {
+            const auto fileName = knobFileName (set, w.stripName, w.frame, w.pixelSize);
+            const auto key = knobKey (fileName, w.pixelSize);
+            const bool known = std::find_if (cache.knobFrames.begin(), cache.knobFrames.end(),
+                                             [&key] (const auto& e) { return e.first == key; })
+                               != cache.knobFrames.end();
+            if (fileName.isEmpty() || known || knobPending (cache, key))
+                continue;
+            cache.knobsPending.push_back (key);
+            jobs.emplace_back (fileName, w.pixelSize);
+        }
+    }
+    if (jobs.empty())
+        return;
+
+    // Whatever happens to a job, its key stops being pending, so nobody waits for it forever.
+    const auto settle = [&cache] (const juce::String& key, const juce::Image* image)
+    {
+        const std::lock_guard lock (cache.knobLock);
+        if (image != nullptr && image->isValid())
+            keepKnobFrame (cache, key, *image);
+        cache.knobsPending.erase (std::remove (cache.knobsPending.begin(), cache.knobsPending.end(), key),
+                                  cache.knobsPending.end());
+        cache.knobStored.notify_all();
+    };
+    if (cache.warmers.size() >= kMostWarmers)
+    {
+        cache.warmers.front().join();
+        cache.warmers.erase (cache.warmers.begin());
+    }
+    try
+    {
+        cache.warmers.emplace_back ([jobs, settle]
+        {
+            std::vector<char> done (jobs.size(), 0);
+            try
+            {
+                const int threads = std::min ({ platform::availableProcessors(), kMostDecoders, (int) jobs.size() });
+                platform::runJobs ((int) jobs.size(), threads, [&] (int i)
+                {
+                    const auto& [fileName, size] = jobs[(size_t) i];
+                    const auto image = decodedKnobFrame (fileName, size);
+                    settle (knobKey (fileName, size), &image);
+                    done[(size_t) i] = 1;
+                });
+            }
+            catch (...)
+            {
+                // Out of memory or threads: the paint decodes what is missing itself.
+            }
+            for (size_t i = 0; i < jobs.size(); ++i)
+                if (done[i] == 0)
+                    settle (knobKey (jobs[i].first, jobs[i].second), nullptr);
+        });
+    }
+    catch (...)
+    {
+        for (const auto& [fileName, size] : jobs)
+            settle (knobKey (fileName, size), nullptr);
+    }
 }
 } // namespace lumerand::ui::art

@@ -120,6 +120,20 @@ void warmUp (float density);
     or the frame is missing. Draw it; never write into it (it shares pixels with the cache). */
 juce::Image knobFrame (const KnobSet& set, const char* stripName, int frame, int pixelSize);
 
+/** A knob frame as knobFrame names it. */
+struct KnobFrameWanted
+{
+    const char* stripName;
+    int frame;
+    int pixelSize;
+};
+
+/** Starts decoding, on a background thread, the frames of `wanted` that are neither kept nor
+    being decoded, so that a first paint finds them ready; knobFrame waits for one still being
+    decoded. The frames are those knobFrame would make, to the byte. Returns at once. Message
+    thread. */
+void warmKnobFrames (const KnobSet& set, const std::vector<KnobFrameWanted>& wanted);
+
 /** The set among `sets` (ascending scale) to draw at `density`, or `none` when there is none. */
 template <typename Set>
 const Set& pick (const std::vector<Set>& sets, float density, const Set& none)

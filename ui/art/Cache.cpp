@@ -32,9 +32,12 @@ bool Cache::holdsPixels (const juce::ImagePixelData* pixels) const
         return false;
     if (mark.getPixelData() == pixels)
         return true;
-    for (const auto& entry : knobFrames)
-        if (entry.second.getPixelData() == pixels)
-            return true;
+    {
+        const std::lock_guard lock (knobLock);
+        for (const auto& entry : knobFrames)
+            if (entry.second.getPixelData() == pixels)
+                return true;
+    }
     for (const auto& entry : litText)
         if (entry.second.getPixelData() == pixels)
             return true;

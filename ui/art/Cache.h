@@ -37,7 +37,8 @@ struct Shelf
 /** Everything the art layer has decoded, resampled or rendered, kept for the life of the
     process so paint code pays for it once. Private to the art layer: created by the first
     function that needs it, deleted with the framework's shutdown objects. Message thread only,
-    but for the shelves, which any thread may fill and read (the warm-up thread does). */
+    but for the shelves, which any thread may fill and read (the warm-up thread does), and the
+    knob frames, which the warm-up threads store under `knobLock`. */
 class Cache : public juce::DeletedAtShutdown
 {
 public:
@@ -70,8 +71,9 @@ public:
     /** Guards the shelves' hand-over from `decoding` to `ready` or `missing`. */
     std::mutex shelfLock;
     std::condition_variable shelfChanged;
-    /** Threads decoding ahead of a first paint (warmUp), at most one per density; joined before
-        anything here is deleted. `warmed` marks the densities one was started for. */
+    /** Threads decoding ahead of a first paint (warmUp, at most one per density, and
+        warmKnobFrames); joined before anything here is deleted. `warmed` marks the densities a
+        set warm-up was started for. */
     std::vector<std::thread> warmers;
     std::array<bool, kSetDensities.size()> warmed {};
 
@@ -80,6 +82,11 @@ public:
 
     /** (file name + "|" + pixel size, frame), least recently used first. */
     std::vector<std::pair<juce::String, juce::Image>> knobFrames;
+    /** Keys of the knob frames a warm-up thread is decoding now. */
+    std::vector<juce::String> knobsPending;
+    /** Guards `knobFrames` and `knobsPending`, which warm-up threads fill too. */
+    mutable std::mutex knobLock;
+    std::condition_variable knobStored;
     /** Typefaces by font file name; null marks a file that gave none (tried again next time). */
     std::map<juce::String, juce::ReferenceCountedObjectPtr<juce::Typeface>> faces;
     /** Finished lit-text images by their key. */

@@ -237,13 +237,13 @@ void installStageEditor() noexcept
     processor::setEditorFactory ([] (LumerandAudioProcessor& owner) -> juce::AudioProcessorEditor*
     {
         // The art's decoding starts on its own threads now and overlaps the construction and the
-        // window's creation; the first paint takes what is ready and waits only for the rest. The
-        // display's scale is guessed as 1 first: the first query of the displays can take longer
-        // than the decoding, and a scale up to 2 picks the same art.
+        // window's creation; the first paint takes what is ready and waits only for the rest.
+        // The displays are asked first: without a settings daemon the framework's first query
+        // forks a helper process and waits for it, and a fork while the decoders fill fresh
+        // pages copies their page tables and makes their every new page a copy-on-write fault.
         const float layoutScale = editor::scaleOf (editor::firstWidth);
-        art::warmUp (art::wantedDensity (layoutScale, 1.0f));
-        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-            art::warmUp (art::wantedDensity (layoutScale, (float) display->scale));
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        art::warmUp (art::wantedDensity (layoutScale, display != nullptr ? (float) display->scale : 1.0f));
         return new LumerandAudioProcessorEditor (owner);
     });
 }

@@ -380,6 +380,7 @@ void SourceRail::bind (const peers::Uuid& source)
     readouts.fill (-1.0f);
     nameText = {};
     refresh();
+    warmKnobs();
     repaint();
 }
 

@@ -85,6 +85,9 @@ public:
     // ---- drawing ----------------------------------------------------------------------------
     /** Chooses the art for a display scale and rebuilds the canvas and its caches. */
     void rebuildArt (float scale);
+    /** Before the first paint, has the knob frames it will draw decoded on a background thread
+        (at the display scale of the rail's window; none without a window). */
+    void warmKnobs();
     /** Redraws knob `index` into the canvas when its look changed. */
     void drawKnob (int index);
     /** Redraws key `index` (see KeyIndex) into the canvas when its state changed. */

@@ -48,6 +48,17 @@ constexpr std::array<const char*, 4> kReadoutUnits { "m", "\xc2\xb0", "dB", "ms"
 constexpr std::array<art::DeckSet::Member, 3> kKeyArt { &art::DeckSet::key_lock, &art::DeckSet::key_solo,
                                                          &art::DeckSet::key_roomonly };
 
+/** The film frame showing a knob at `p` (0..1). */
+int knobFrameAt (float p)
+{
+    return juce::roundToInt ((float) kFrames * p);
+}
+
+const char* lensStrip (bool enabled)
+{
+    return enabled ? "knob_secondary_lens" : "knob_secondary_lensidle";
+}
+
 juce::Rectangle<int> spanning (float x0, float y0, float x1, float y1)
 {
     const int l = (int) std::floor (x0), t = (int) std::floor (y0);
@@ -262,6 +273,26 @@ juce::Rectangle<int> SourceRail::knobRegion (int index) const
         .getIntersection (canvas.getBounds());
 }
 
+void SourceRail::warmKnobs()
+{
+    const auto* peer = getPeer();
+    if (! canvas.isNull() || peer == nullptr || getWidth() <= 0)
+        return;
+    // The scale the first paint will find, as paint() takes it.
+    const float scale = std::max (1.0f, (float) peer->getPlatformScaleFactor());
+    const float k = art::wantedDensity ((float) getWidth() / kDesignWidth, scale);
+    const auto& set = art::knobsFor (k);
+    std::vector<art::KnobFrameWanted> wanted;
+    for (int i = 0; i < (int) controls.size(); ++i)
+    {
+        const auto look = lookOf (i);
+        const int frame = knobFrameAt (look.p), size = juce::roundToInt (kKnobBody * k);
+        wanted.push_back ({ "knob_secondary", frame, size });
+        wanted.push_back ({ lensStrip (look.enabled), frame, size });
+    }
+    art::warmKnobFrames (set, wanted);
+}
+
 void SourceRail::drawKnob (int index)
 {
     const auto look = lookOf (index);
@@ -275,7 +306,7 @@ void SourceRail::drawKnob (int index)
     const auto c = knobCentre (index);
     const auto region = knobRegion (index);
 
-    const int frame = juce::roundToInt ((float) kFrames * p);
+    const int frame = knobFrameAt (p);
     const int size = juce::roundToInt (kKnobBody * k);
     const int left = juce::roundToInt (c.x - (float) size / 2.0f), top = juce::roundToInt (c.y - kFrameDrop * (float) size);
     const juce::Colour tint (tintDrawn);
@@ -286,7 +317,7 @@ void SourceRail::drawKnob (int index)
         lightArc (index, region, p, pressed ? kArcPressed : hover ? kArcHover : 1.0f, tint);
     if (body)
     {
-        const auto lens = art::knobFrame (*knobSet, enabled ? "knob_secondary_lens" : "knob_secondary_lensidle", frame, size);
+        const auto lens = art::knobFrame (*knobSet, lensStrip (enabled), frame, size);
         const float gain = ! enabled ? kLensIdle : pressed ? kLensPressed : hover ? kLensHover : 1.0f;
         lightLens (lens, { left, top, size, size }, gain, tint);
     }
