@@ -119,14 +119,15 @@ Bench& bench()
     return *b;
 }
 
-/** Argument 0: the picture alone; 1: with two sources selected and every source's links. */
+/** Argument 0: the picture alone; 1: with two sources selected and every source's links;
+    2: two sources selected with their own links, rings and captions, as a window usually shows. */
 void fullPaint (benchmark::State& state)
 {
     auto& b = bench();
     if (! b.ok())
         return state.SkipWithError ("room 0 is not installed: set LUMERAND_STAGE_ASSETS");
     const bool overlay = state.range (0) != 0;
-    b.view->showAllReflections = overlay;
+    b.view->showAllReflections = state.range (0) == 1;
     b.view->selection.clear();
     if (overlay)
         b.view->selection = { b.view->entries[0].source.uuid, b.view->entries[5].source.uuid };
@@ -204,7 +205,7 @@ void dragFrames (benchmark::State& state)
     state.counters["paint_p95_ms"] = p95 (paints);
 }
 
-BENCHMARK (fullPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (fullPaint)->Arg (0)->Arg (2)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (pressToRepaint)->Unit (benchmark::kMillisecond);
 BENCHMARK (dragFrames)->Unit (benchmark::kMillisecond)->Iterations (3);
 } // namespace
