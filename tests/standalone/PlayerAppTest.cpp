@@ -1,6 +1,7 @@
 // The player application as a user meets it, on the suite's display and JACK dummy server: the
 // window appears at its size, the device's ports exist, clicks on PLAY and LOOP change the
 // transport, and closing the window ends the process cleanly.
+#include "PlayerTestSupport.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
 
@@ -73,16 +74,6 @@ bool requestClose (unsigned long window)
     return sent;
 }
 
-/** The brightest pixel of an area (0..1), so that lit text and lit keys show. */
-float brightest (const juce::Image& image, juce::Rectangle<int> area)
-{
-    float most = 0.0f;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            most = std::max (most, image.getPixelAt (x, y).getBrightness());
-    return most;
-}
-
 /** The mean brightness of an area. */
 float meanBrightness (const juce::Image& image, juce::Rectangle<int> area)
 {
@@ -136,7 +127,7 @@ protected:
         ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the player needs a display (run under Xvfb)";
         ASSERT_NE (std::getenv ("JACK_DEFAULT_SERVER"), nullptr) << "the player test needs the suite's JACK server";
         ASSERT_TRUE (kApp.existsAsFile()) << kApp.getFullPathName();
-        setenv ("LUMERAND_DEMO_SESSION", LUMERAND_TEST_SOURCE_DIR "/resources/demo/Call Back", 1);
+        nameTheDemoSong();
         setenv ("OSTREL_NO_UPDATE_CHECK", "1", 1);
     }
 
@@ -240,7 +231,7 @@ TEST_F (PlayerApp, StartsPlaysLoopsAndQuitsWhenItsWindowCloses)
     EXPECT_TRUE (waitUntil ([] { return jackPortsOf ("JUCEJack").size() == 2; })) << run ({ "jack_lsp" });
 
     // The demo song opens by itself: the strip's title lights up.
-    ASSERT_TRUE (screenUntil ("song.png", [] (const juce::Image& s) { return brightest (s, kTitleLine) > 0.85f; }));
+    ASSERT_TRUE (screenUntil ("song.png", [] (const juce::Image& s) { return brightestIn (s, kTitleLine) > 0.85f; }));
     const auto before = screenshot ("strip-stopped.png");
     const float playOff = meanBrightness (before, kPlayLight);
 
@@ -278,7 +269,7 @@ TEST_F (PlayerApp, TheDemoSongPlaysItsMixThroughTheDevice)
         window = findWindow();
         return window.isNotEmpty() && run ({ "xdotool", "getwindowgeometry", window }).contains ("1440x956");
     }));
-    ASSERT_TRUE (screenUntil ("demo.png", [] (const juce::Image& s) { return brightest (s, kTitleLine) > 0.85f; }));
+    ASSERT_TRUE (screenUntil ("demo.png", [] (const juce::Image& s) { return brightestIn (s, kTitleLine) > 0.85f; }));
     ASSERT_TRUE (waitUntil ([] { return jackPortsOf ("JUCEJack").size() == 2; }));
 
     const float playOff = meanBrightness (screenshot ("demo-stopped.png"), kPlayLight);

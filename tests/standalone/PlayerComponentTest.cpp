@@ -1,4 +1,5 @@
 // The player page without an audio device: layout, loading, the deferred demo load and tear-down.
+#include "PlayerTestSupport.h"
 #include "StemTestSupport.h"
 
 #include "app/MainWindow.h"
@@ -6,7 +7,6 @@
 #include "app/PlayerPage.h"
 #include "app/StandaloneInstance.h"
 #include "app/StemFiles.h"
-#include "tests/support/MessagePump.h"
 #include "ui/look/Palettes.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +18,8 @@ using namespace lumerand::test;
 
 namespace
 {
-// The demo song of the source tree; the catalogue reads the variable once per process.
-const bool demoNamed = []
-{
-    setenv ("LUMERAND_DEMO_SESSION", LUMERAND_TEST_SOURCE_DIR "/resources/demo/Call Back", 1);
-    return true;
-}();
+// Named before any test runs: the catalogue reads the variable once per process.
+const bool demoNamed = (nameTheDemoSong(), true);
 
 std::unique_ptr<PlayerComponent> quietPage()
 {
@@ -31,31 +27,13 @@ std::unique_ptr<PlayerComponent> quietPage()
 }
 
 /** The alert or question box the page shows, once it is up; null when none comes. */
-juce::AlertWindow* shownBox()
-{
-    juce::AlertWindow* box = nullptr;
-    pumpMessages (std::chrono::milliseconds (2000), [&]
-    {
-        box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-        return box != nullptr;
-    });
-    return box;
-}
+juce::AlertWindow* shownBox() { return shownModal<juce::AlertWindow> (std::chrono::milliseconds (2000)); }
 
 void dismiss (juce::AlertWindow* box, int result = 0)
 {
     if (box != nullptr)
         box->exitModalState (result);
     pumpMessages (std::chrono::milliseconds (50));
-}
-
-float brightestIn (const juce::Image& image, juce::Rectangle<int> area)
-{
-    float most = 0.0f;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            most = std::max (most, image.getPixelAt (x, y).getBrightness());
-    return most;
 }
 
 /** Runs the message loop until the page's deferred demo load has run or was dropped. */

@@ -2,12 +2,12 @@
 // server: Ctrl-D opens the demo song, a dropped folder loads (the drop arrives through the drop
 // target's calls, as no tool here can perform an X drag and drop), a broken folder is refused
 // with an alert, and EXPORT MIX through its file dialog writes what lumerand-mix writes.
+#include "PlayerTestSupport.h"
 #include "StemTestSupport.h"
 
 #include "app/MainWindow.h"
 #include "app/PlayerComponent.h"
 #include "app/StandaloneInstance.h"
-#include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,8 @@ using namespace lumerand::test;
 
 namespace
 {
-const bool demoNamed = []
-{
-    setenv ("LUMERAND_DEMO_SESSION", LUMERAND_TEST_SOURCE_DIR "/resources/demo/Call Back", 1);
-    return true;
-}();
+// Named before any test runs: the catalogue reads the variable once per process.
+const bool demoNamed = (nameTheDemoSong(), true);
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,27 +52,9 @@ juce::Button* findButton (juce::Component& parent, const juce::String& text)
 }
 
 /** The framework's own save dialog (no desktop dialog is installed here), once it is up. */
-juce::FileChooserDialogBox* shownDialog()
-{
-    juce::FileChooserDialogBox* box = nullptr;
-    pumpMessages (std::chrono::seconds (10), [&]
-    {
-        box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
-        return box != nullptr;
-    });
-    return box;
-}
+juce::FileChooserDialogBox* shownDialog() { return shownModal<juce::FileChooserDialogBox> (std::chrono::seconds (10)); }
 
-juce::AlertWindow* shownAlert()
-{
-    juce::AlertWindow* box = nullptr;
-    pumpMessages (std::chrono::seconds (5), [&]
-    {
-        box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-        return box != nullptr;
-    });
-    return box;
-}
+juce::AlertWindow* shownAlert() { return shownModal<juce::AlertWindow> (std::chrono::seconds (5)); }
 
 juce::MemoryBlock bytesOf (const juce::File& file)
 {
