@@ -1,6 +1,8 @@
 // Loads the built plug-in bundles the way a host does: scans them, creates instances, plays audio
 // through one and moves its saved state into another. Both formats run the same checks.
 
+#include "tests/support/BareDisplay.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -285,5 +287,6 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
+    lumerand::test::handleXErrorsAsAHost();
     return RUN_ALL_TESTS();
 }

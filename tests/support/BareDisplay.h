@@ -4,6 +4,7 @@
 // JUCE first talks to the display avoids that. Call before the first window opens.
 
 #include <dlfcn.h>
+#include <cstdio>
 #include <initializer_list>
 
 namespace lumerand::test
@@ -31,5 +32,33 @@ inline void prepareBareDisplay()
         return true;
     }();
     (void) done;
+}
+
+/** Makes X errors non-fatal for a test that stands in for a host application. Xlib's default
+    handler ends the process on any error; a host installs its own (the framework does so only in
+    its own applications), so errors such as a query on a window that a plug-in has just destroyed
+    go by. Each error is still printed. */
+inline void handleXErrorsAsAHost()
+{
+    struct ErrorEvent  // the leading fields of Xlib's XErrorEvent
+    {
+        int type;
+        void* display;
+        unsigned long resource;
+        unsigned long serial;
+        unsigned char errorCode, requestCode, minorCode;
+    };
+    using Handler = int (*) (void*, ErrorEvent*);
+    using SetHandler = Handler (*) (Handler);
+
+    void* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    auto set = x11 != nullptr ? reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")) : nullptr;
+    if (set != nullptr)
+        set ([] (void*, ErrorEvent* e)
+        {
+            std::fprintf (stderr, "X error %d on request %d (resource 0x%lx), carried on as a host does\n",
+                          (int) e->errorCode, (int) e->requestCode, e->resource);
+            return 0;
+        });
 }
 } // namespace lumerand::test
