@@ -230,7 +230,7 @@ TEST (CollisionAnalysis, NoMoveWhereEveryClearingPlaceCrowdsAnotherTrack)
 
 TEST (CollisionAnalysis, MovesAreToldInMetresOfTheEnginesRoom)
 {
-    // The spec's depth law, written out from the room's numbers.
+    // The stage's depth law, written out independently from the room's numbers.
     const auto metresDeep = [] (const dsp::rooms::Model& m, double z) {
         if (z <= 0.0)
             return m.stageNearY;
