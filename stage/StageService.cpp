@@ -5,11 +5,10 @@
 #include "stage/peers/InProcessRegistry.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
+#include <system_error>
 
 #include <unistd.h>
-#include <system_error>
 
 namespace lumerand::stage
 {
