@@ -5,6 +5,12 @@
 #include "ui/stage/RowPool.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace lumerand::standalone
 {
@@ -15,52 +21,107 @@ constexpr int kStreamBuffer = 32768;
     enough meetings that waiting for the slowest thread costs little, little memory per stem. */
 constexpr int kExportSpan = 64 * kExportBlock;
 
-/** A file stream that remembers any failed write, seek or flush, including those the WAV writer
-    makes while it finishes the header in its destructor, where it cannot report them. It also
-    keeps the end of the data written: the file stream passes over a short write when it empties
-    its buffer (as on a disk that fills up), which only the file's size afterwards shows. */
+/** A file stream that remembers the first failed write, seek, sync or close and its error
+    number, including those the WAV writer makes while it finishes the header in its
+    destructor, where it cannot report them. It writes through the system's calls: the
+    framework's file stream passes over a short write when it empties its buffer (as on a disk
+    that fills up) and keeps no error number, and "no space left" is what a user needs to hear. */
 class CheckedFileStream final : public juce::OutputStream
 {
 public:
-    CheckedFileStream (const juce::File& file, bool& failedFlag, juce::int64& endOfData)
-        : out (file, kStreamBuffer), failed (failedFlag), end (endOfData)
+    CheckedFileStream (const juce::File& file, int& errorNumber, juce::int64& endOfData)
+        : error (errorNumber), end (endOfData)
     {
-        note (out.openedOk());
+        fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            note (errno);
+        buffer.reserve (kStreamBuffer);
     }
 
     ~CheckedFileStream() override
     {
-        out.flush();
-        note (true);
+        if (fd < 0)
+            return;
+        flush();
+        if (::close (fd) != 0)
+            note (errno);
     }
 
-    bool openedOk() const { return out.openedOk(); }
+    bool openedOk() const { return fd >= 0; }
     void flush() override
     {
-        out.flush();
-        note (true);
+        if (fd >= 0 && drain() && ::fsync (fd) != 0)
+            note (errno);
     }
-    juce::int64 getPosition() override { return out.getPosition(); }
-    bool setPosition (juce::int64 newPosition) override { return note (out.setPosition (newPosition)); }
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (fd < 0 || ! drain())
+            return false;
+        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            return note (errno);
+        position = newPosition;
+        return true;
+    }
     bool write (const void* data, size_t numBytes) override
     {
-        const bool ok = note (out.write (data, numBytes));
-        end = std::max (end, out.getPosition());
-        return ok;
+        if (fd < 0 || error != 0)
+            return false;
+        const auto* bytes = static_cast<const char*> (data);
+        if (buffer.size() + numBytes > kStreamBuffer && ! drain())
+            return false;
+        if (numBytes >= kStreamBuffer)
+        {
+            if (! writeAll (bytes, numBytes))
+                return false;
+        }
+        else
+        {
+            buffer.insert (buffer.end(), bytes, bytes + numBytes);
+        }
+        position += (juce::int64) numBytes;
+        end = std::max (end, position);
+        return true;
     }
 
 private:
-    bool note (bool ok)
+    /** Records the first failure; always false. */
+    bool note (int errorNumber)
     {
-        if (! ok || out.getStatus().failed())
-            failed = true;
+        if (error == 0)
+            error = errorNumber != 0 ? errorNumber : EIO;
+        return false;
+    }
+
+    bool writeAll (const char* bytes, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto n = ::write (fd, bytes, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return note (n < 0 ? errno : ENOSPC);
+            bytes += n;
+            size -= (size_t) n;
+        }
+        return true;
+    }
+
+    bool drain()
+    {
+        const bool ok = writeAll (buffer.data(), buffer.size());
+        buffer.clear();
         return ok;
     }
 
-    juce::FileOutputStream out;
-    bool& failed;
+    int fd = -1;
+    int& error;
     juce::int64& end;
+    juce::int64 position = 0;
+    std::vector<char> buffer;
 };
+
 } // namespace
 
 juce::File exportTarget (const juce::File& chosen) { return chosen.withFileExtension ("wav"); }
@@ -106,30 +167,45 @@ juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const j
 
     // The temporary file lies in the target's folder so the final rename never crosses file systems.
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-    bool failed = false;
+    int errorNumber = 0;
     juce::int64 endOfData = 0;
-    auto stream = std::make_unique<CheckedFileStream> (temp.getFile(), failed, endOfData);
+    auto stream = std::make_unique<CheckedFileStream> (temp.getFile(), errorNumber, endOfData);
     if (! stream->openedOk())
-        return cannotWrite;
+        return errorNumber == ENOSPC ? cannotWrite + ": no space left on the device" : cannotWrite;
 
     juce::WavAudioFormat wav;
+    juce::StringPairArray metadata;
+    metadata.set (juce::WavAudioFormat::riffInfoSoftware, kExportMark);
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, 2, kExportBits, {}, 0));
+        wav.createWriterFor (stream.get(), rate, 2, kExportBits, metadata, 0));
     if (writer == nullptr)
         return "the WAV writer refused " + juce::String (kExportBits) + " bits";
     stream.release();  // the writer owns it now
 
-    juce::String error;
-    if (! writer->writeFromAudioSampleBuffer (mix, 0, mix.getNumSamples()) || ! writer->flush())
-        error = "write failed";
+    bool failed = ! writer->writeFromAudioSampleBuffer (mix, 0, mix.getNumSamples()) || ! writer->flush();
     writer.reset();  // completes the header, flushes and syncs (each checked), and closes the file
-    if (error.isEmpty() && (failed || temp.getFile().getSize() != endOfData))
-        error = "write failed";
-    if (error.isNotEmpty())
-        return error;
+    failed = failed || errorNumber != 0 || temp.getFile().getSize() != endOfData;
+    if (failed)
+    {
+        if (errorNumber == ENOSPC || errorNumber == EDQUOT)
+            return "no space left on the device";
+        return errorNumber != 0 ? "write failed (" + juce::String (std::strerror (errorNumber)) + ")" : juce::String ("write failed");
+    }
     if (! temp.overwriteTargetFileWithTemporary())
         return cannotWrite;
     return {};
+}
+
+bool isExportedMix (const juce::File& file)
+{
+    if (! file.hasFileExtension ("wav"))
+        return false;
+    juce::WavAudioFormat wav;
+    auto in = file.createInputStream();
+    if (in == nullptr)
+        return false;
+    const std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (in.release(), true));
+    return reader != nullptr && reader->metadataValues[juce::WavAudioFormat::riffInfoSoftware] == kExportMark;
 }
 
 juce::String exportMix (StemSession& session, const juce::File& target)

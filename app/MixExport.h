@@ -14,6 +14,10 @@ inline constexpr int kExportBits = 24;
 /** Block size of the offline render. */
 inline constexpr int kExportBlock = 512;
 
+/** The software name an exported file carries in its INFO chunk: the mark by which the mix tool
+    knows a mix it (or the player) wrote and never reads it back as a stem. */
+inline constexpr const char* kExportMark = "Lumerand Vistarium mix";
+
 /** The file an export writes for a chosen name: its extension replaced by (or given) ".wav". */
 juce::File exportTarget (const juce::File& chosen);
 
@@ -24,10 +28,14 @@ juce::File exportTarget (const juce::File& chosen);
     the calling thread), span by span; the mix is playback's to the bit on any number. */
 void renderMix (StemSession& session, juce::AudioBuffer<float>& mix);
 
-/** Writes `mix` as a stereo 24-bit WAV file at `rate`. The data goes to a temporary file beside
-    the target that replaces the target only when every write and the final flush succeeded, so a
-    failure leaves an existing file as it was. Returns empty on success, else the reason. */
+/** Writes `mix` as a stereo 24-bit WAV file at `rate`, marked with kExportMark. The data goes to
+    a temporary file beside the target that replaces the target only when every write, the sync
+    and the close succeeded, so a failure leaves an existing file as it was. Returns empty on
+    success, else the reason ("no space left on the device" when that is it). */
 juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const juce::File& target);
+
+/** The file is a WAV file carrying kExportMark. */
+bool isExportedMix (const juce::File& file);
 
 /** renderMix then writeMix at the session's rate; returns empty on success, else the reason. */
 juce::String exportMix (StemSession& session, const juce::File& target);

@@ -4,6 +4,7 @@
 #include "app/Resampler.h"
 #include "app/Sha256.h"
 #include "app/StandaloneInstance.h"
+#include "app/StemFiles.h"
 #include "platform/Platform.h"
 #include "stage/PlotLibrary.h"
 #include "ui/stage/RowPool.h"
@@ -330,8 +331,11 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
 
     if (! std::isfinite (deviceRate) || deviceRate < kMinRate || deviceRate > kMaxRate)
         return fatal ("The audio device sample rate is outside Lumerand's supported 8-192 kHz range.");
-    if (files.size() > kMaxStems)
-        return fatal ("This folder has " + juce::String (files.size()) + " audio files. Lumerand supports up to "
+    // Only files that can be stems count: a pipe or a socket named like one is skipped below.
+    const auto audioFiles = (int) std::count_if (files.begin(), files.end(), [] (const juce::File& f)
+                                                 { return ! (f.exists() && ! isRegularFile (f)); });
+    if (audioFiles > kMaxStems)
+        return fatal ("This folder has " + juce::String (audioFiles) + " audio files. Lumerand supports up to "
                       + juce::String (kMaxStems) + " stems in one session.");
 
     juce::AudioFormatManager formats;
@@ -340,14 +344,14 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
     auto list = files;
     if (sortByPath && list.size() >= 2)
         std::stable_sort (list.begin(), list.end(), [] (const juce::File& a, const juce::File& b)
-                          { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
+                          { return stemPathName (a).compareIgnoreCase (stemPathName (b)) < 0; });
 
     // First pass: headers only. Every size is checked before anything large is allocated.
     std::vector<Candidate> candidates;
     int64_t decodeTotal = 0, stemTotal = 0, channelTotal = 0, longest = 0;
     for (const auto& file : list)
     {
-        const auto fileName = file.getFileName();
+        const auto fileName = stemFileName (file);
         // Opening a pipe or a device named like a stem would block the load (and the window) for good.
         if (file.exists() && ! isRegularFile (file))
         {
@@ -446,7 +450,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
              [&] (int i) { openForDecoding (candidates[size_t (i)], catalogue); });
     for (auto& c : candidates)
         if (! matches (c.reader.get(), c))
-            return fatal (c.file.getFileName() + ": the file changed while Lumerand was opening the folder.");
+            return fatal (stemFileName (c.file) + ": the file changed while Lumerand was opening the folder.");
 
     // Third pass, a batch at a time: decode every file of the batch in parallel, make its stems in
     // load order, then convert their channels in parallel.
@@ -470,7 +474,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
     int otherRoles = 0;
     auto addStem = [&] (Candidate& c, Decoded& d)
     {
-        const auto fileName = c.file.getFileName();
+        const auto fileName = stemFileName (c.file);
         if (c.numChannels > 2)
             report.warnings.add (fileName + ": " + juce::String (c.numChannels) + " channels, using the first two");
         if (d.failed)
@@ -480,7 +484,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
         }
 
         auto stem = std::make_unique<Stem>();
-        stem->name = c.file.getFileNameWithoutExtension();
+        stem->name = stemTrackName (c.file);
         stem->path = c.file.getFullPathName();
         stem->digest = c.digest;
         stem->samples = std::move (d.samples);

@@ -61,6 +61,9 @@ pid_t responsibleProcess (pid_t pid) noexcept;
 // ---- randomness and threads ------------------------------------------------------------------
 /** Fills the buffer with cryptographically strong random bytes; never fails. */
 void randomBytes (void* buffer, size_t size) noexcept;
+/** The 16 bytes of this boot's random id (the kernel draws a new one at every start); false,
+    with the bytes zeroed, when it cannot be read. */
+bool bootId (unsigned char (&out)[16]) noexcept;
 /** Names the calling thread (names longer than the system allows are cut, never refused). */
 void setCurrentThreadName (const char* name) noexcept;
 /** The processors this process may run on (its CPU affinity, which the standard library's

@@ -37,6 +37,41 @@ namespace
     }
 } // namespace
 
+bool bootId (unsigned char (&out)[16]) noexcept
+{
+    std::memset (out, 0, sizeof out);
+    const int fd = ::open ("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[64] {};
+    const auto got = ::read (fd, text, sizeof text - 1);
+    ::close (fd);
+    if (got <= 0)
+        return false;
+    auto nibble = [] (char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    size_t digits = 0;
+    for (ssize_t i = 0; i < got && digits < 32; ++i)
+    {
+        const int v = nibble (text[i]);
+        if (v < 0)
+            continue;  // the dashes and the final newline
+        out[digits / 2] = static_cast<unsigned char> (out[digits / 2] | (digits % 2 == 0 ? v << 4 : v));
+        ++digits;
+    }
+    if (digits == 32)
+        return true;
+    std::memset (out, 0, sizeof out);
+    return false;
+}
+
 void randomBytes (void* buffer, size_t size) noexcept
 {
     auto* out = static_cast<unsigned char*> (buffer);

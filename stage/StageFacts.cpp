@@ -3,8 +3,8 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
-
 #include <array>
+#include <cstring>
 
 namespace lumerand::stage
 {
@@ -43,6 +43,36 @@ peers::Uuid randomStageId() noexcept
 {
     uint8_t bytes[16];
     platform::randomBytes (bytes, sizeof bytes);
+    bytes[6] = static_cast<uint8_t> ((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<uint8_t> ((bytes[8] & 0x3F) | 0x80);
+    return peers::Uuid::fromBytes (bytes);
+}
+
+peers::Uuid hostStageId (uint32_t uid, uint32_t hostPid, uint64_t hostStartUs) noexcept
+{
+    unsigned char boot[16];
+    // Without the boot id the id still names one host of this boot, only not across boots.
+    (void) platform::bootId (boot);
+    uint64_t bootWords[2] {};
+    std::memcpy (bootWords, boot, sizeof boot);
+
+    // The splitmix64 finaliser over every input word, in two lanes seeded apart.
+    auto mix = [] (uint64_t z) noexcept {
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    };
+    const uint64_t words[] = { 0x6c756d6572616e64ull /* domain tag */, bootWords[0], bootWords[1], uint64_t { uid },
+                               uint64_t { hostPid }, hostStartUs };
+    uint64_t a = 0x243f6a8885a308d3ull, b = 0x13198a2e03707344ull;
+    for (const auto w : words)
+    {
+        a = mix (a ^ w);
+        b = mix (b + w + 0x9e3779b97f4a7c15ull);
+    }
+    uint8_t bytes[16];
+    std::memcpy (bytes, &a, 8);
+    std::memcpy (bytes + 8, &b, 8);
     bytes[6] = static_cast<uint8_t> ((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t> ((bytes[8] & 0x3F) | 0x80);
     return peers::Uuid::fromBytes (bytes);

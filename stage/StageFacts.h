@@ -60,6 +60,12 @@ constexpr bool isOlder (const peers::PeerState& a, const peers::PeerState& b) no
 /** A fresh random version-4 UUID. */
 peers::Uuid randomStageId() noexcept;
 
+/** The stage id every process of one hosting application mints: a version-4-shaped UUID drawn
+    from this boot's random id, the user and the host's pid and start time. Helper processes of a
+    host that start at the same moment each mint before they see the other, and still name the same
+    stage; another host, another user or another boot gives another id. */
+peers::Uuid hostStageId (uint32_t uid, uint32_t hostPid, uint64_t hostStartUs) noexcept;
+
 /** The facts of member `self` over the view `peers[0..count)`. `mintStageId` is called only when
     the member is the oldest of its host and no member of the host has a stage id. */
 StageFacts computeStageFacts (const peers::PeerState& self, const peers::MergedPeer* peers, size_t count,

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace lumerand::stage
 {
 namespace
@@ -57,6 +59,7 @@ StageService::StageService (Options options)
     // Start times are only ever compared for equality, so the kernel's own count serves.
     hostStartUs_ = platform::processStartMicros (static_cast<pid_t> (hostPid_));
     ownStartUs_ = platform::processStartMicros (static_cast<pid_t> (self));
+    mintedStageId = hostStageId (static_cast<uint32_t> (::geteuid()), hostPid_, hostStartUs_);
 }
 
 StageService::~StageService()
@@ -67,6 +70,7 @@ StageService::~StageService()
         releaseSlots (entry);
     entries.clear();
     shared.close();
+    fallback.close();
 }
 
 // ---- registration -----------------------------------------------------------------------------
@@ -75,13 +79,64 @@ void StageService::openTables()
 {
     tablesOpened = true;
     local = &peers::InProcessRegistry::instance();
-    const bool ok = shared.openWithFallback (options_.shmName, options_.fallbackPath, options_.open);
-    segment_.open = ok;
-    segment_.label = ok ? shared.transportName() : "none";
-    segment_.fallbackUsed = ok && shared.backing() == peers::Backing::fileMap;
-    segment_.failedStep = shared.failStep();
-    segment_.errorNumber = shared.failErrno();
+    openSharedTables (options_.open);
+    nextRetryMs = uptimeNowMs() + static_cast<uint64_t> (kRetry.count());
     tablesReady.store (true, std::memory_order_release);
+}
+
+void StageService::openSharedTables (const peers::OpenOptions& options)
+{
+    // Which table a process gets depends on the moment it starts (a full /dev/shm, a sandbox
+    // without it): one that started on the fallback file and one that started on the object
+    // would each see only their own members for good. So the object is taken whenever it can be,
+    // and the fallback file whenever it exists; a process makes the file only while it has no
+    // object, and the others find it on their next look.
+    const bool objectWasOpen = shared.isOpen(), fileWasOpen = fallback.isOpen();
+    if (! objectWasOpen && shared.open (options_.shmName, peers::Backing::posixShm, options))
+        sharedReady.store (true, std::memory_order_release);
+    if (! fileWasOpen && ! options_.fallbackPath.empty())
+    {
+        auto fileOptions = options;
+        fileOptions.create = ! shared.isOpen();
+        if (fallback.open (options_.fallbackPath, peers::Backing::fileMap, fileOptions))
+            fallbackReady.store (true, std::memory_order_release);
+    }
+
+    // Members that joined before a table opened get their slots on it now.
+    for (auto& entry : entries)
+    {
+        peers::PeerState state;
+        {
+            std::lock_guard memberLock (entry.member->mutex);
+            state = entry.member->published;
+        }
+        state = stampedState (state, uptimeNowMs());
+        const auto info = claimInfoFor (state);
+        if (! objectWasOpen && shared.isOpen())
+        {
+            entry.sharedHandle = shared.claim (info, state);
+            entry.sharedCursor = {};
+        }
+        if (! fileWasOpen && fallback.isOpen())
+        {
+            entry.fallbackHandle = fallback.claim (info, state);
+            entry.fallbackCursor = {};
+        }
+    }
+    recordSegment();
+}
+
+void StageService::recordSegment()
+{
+    const bool object = shared.isOpen(), file = fallback.isOpen();
+    segment_.open = object || file;
+    segment_.objectOpen = object;
+    segment_.fallbackUsed = file;
+    segment_.label = object ? "posix-shm" : file ? "file-map" : "none";
+    // Why the object is missing says more than why the file is; with neither, the last attempt.
+    const auto& failed = (file || options_.fallbackPath.empty()) ? shared : fallback;
+    segment_.failedStep = object ? "" : failed.failStep();
+    segment_.errorNumber = object ? 0 : failed.failErrno();
 }
 
 void StageService::registerMember (StageMemberRecord& member)
@@ -161,9 +216,11 @@ void StageService::claim (Entry& entry, const peers::PeerState& state)
     const auto info = claimInfoFor (state);
     entry.localHandle = local != nullptr ? local->claim (info, state) : peers::SlotHandle {};
     entry.sharedHandle = shared.isOpen() ? shared.claim (info, state) : peers::SlotHandle {};
+    entry.fallbackHandle = fallback.isOpen() ? fallback.claim (info, state) : peers::SlotHandle {};
     entry.uuid = state.uuid;
     entry.localCursor = {};
     entry.sharedCursor = {};
+    entry.fallbackCursor = {};
 }
 
 void StageService::releaseSlots (Entry& entry)
@@ -172,8 +229,11 @@ void StageService::releaseSlots (Entry& entry)
         local->release (entry.localHandle);
     if (entry.sharedHandle.slot != -1 && shared.isOpen())
         shared.release (entry.sharedHandle);
+    if (entry.fallbackHandle.slot != -1 && fallback.isOpen())
+        fallback.release (entry.fallbackHandle);
     entry.localHandle = {};
     entry.sharedHandle = {};
+    entry.fallbackHandle = {};
 }
 
 void StageService::publishEntry (Entry& entry, const peers::PeerState& state, uint64_t nowMs)
@@ -194,13 +254,15 @@ void StageService::publishEntry (Entry& entry, const peers::PeerState& state, ui
         entry.localHandle = local->claim (claimInfoFor (state), state);
         entry.localCursor = {};
     }
-    if (shared.isOpen() && entry.sharedHandle.slot != -1
-        && ! (shared.publish (entry.sharedHandle, state) && shared.heartbeat (entry.sharedHandle, nowMs)))
-    {
+    auto keepShared = [&] (peers::ShmSegment& table, peers::SlotHandle& handle, peers::InboxCursor& cursor) {
+        if (! table.isOpen() || handle.slot == -1 || (table.publish (handle, state) && table.heartbeat (handle, nowMs)))
+            return;
         events_.lostSharedSlots.fetch_add (1, std::memory_order_relaxed);
-        entry.sharedHandle = shared.claim (claimInfoFor (state), state);
-        entry.sharedCursor = {};
-    }
+        handle = table.claim (claimInfoFor (state), state);
+        cursor = {};
+    };
+    keepShared (shared, entry.sharedHandle, entry.sharedCursor);
+    keepShared (fallback, entry.fallbackHandle, entry.fallbackCursor);
 }
 
 void StageService::pollEntry (Entry& entry)
@@ -217,6 +279,8 @@ void StageService::pollEntry (Entry& entry)
         local->poll (entry.localHandle, entry.localCursor, deliver);
     if (shared.isOpen() && entry.sharedHandle.slot != -1)
         shared.poll (entry.sharedHandle, entry.sharedCursor, deliver);
+    if (fallback.isOpen() && entry.fallbackHandle.slot != -1)
+        fallback.poll (entry.fallbackHandle, entry.fallbackCursor, deliver);
 }
 
 // ---- the turn ---------------------------------------------------------------------------------
@@ -272,6 +336,17 @@ void StageService::turn()
         return;
 
     const auto now = uptimeNowMs();
+    const bool somethingMissing = (! shared.isOpen() && ! options_.shmName.empty())
+                                || (! fallback.isOpen() && ! options_.fallbackPath.empty());
+    if (somethingMissing && now >= nextRetryMs)
+    {
+        nextRetryMs = now + static_cast<uint64_t> (kRetry.count());
+        // A look in passing: a half-made object or file is finished here rather than waited for.
+        auto retry = options_.open;
+        retry.sizeWaitMs = 0;
+        retry.headerWaitMs = 0;
+        openSharedTables (retry);
+    }
     states.resize (entries.size());
 
     for (size_t i = 0; i < entries.size(); ++i)
@@ -290,22 +365,19 @@ void StageService::turn()
         pollEntry (entry);
     }
 
-    back->collect (local, shared.isOpen() ? &shared : nullptr, nullptr, 0, 0);
+    back->collect (local, shared.isOpen() ? &shared : nullptr, fallback.isOpen() ? &fallback : nullptr, 0, 0);
     {
         std::lock_guard peersLock (peersMutex);
         std::swap (front, back);
     }
 
-    // Every stage id this service mints is one and the same. An offer waits in its member until
+    // Every stage id this host mints is one and the same. An offer waits in its member until
     // the member's tick takes it, so a member offered a new id while it was the oldest (or alone)
     // may still take it after a newer turn offered a new id to another, older member of the same
-    // millisecond: two fresh tracks would then sit on two stages for good. Mints happen only while
+    // millisecond: two fresh tracks would then sit on two stages for good. The same holds across
+    // the host's helper processes, which mint before they see each other. Mints happen only while
     // no member of the host has a stage id, so repeating one never joins two live stages.
-    auto mint = [this] {
-        if (mintedStageId.isZero())
-            mintedStageId = randomStageId();
-        return mintedStageId;
-    };
+    auto mint = [this] { return mintedStageId; };
     for (size_t i = 0; i < entries.size(); ++i)
         writeFacts (*entries[i].member, computeStageFacts (states[i], front->entries.data(), front->count, mint));
 
@@ -325,8 +397,10 @@ peers::PostResult StageService::post (const peers::Uuid& target, const peers::Co
     if (! tablesReady.load (std::memory_order_acquire))
         return peers::PostResult::notFound;
     auto result = local->post (target, command);
-    if (result == peers::PostResult::notFound && shared.isOpen())
+    if (result == peers::PostResult::notFound && sharedReady.load (std::memory_order_acquire))
         result = shared.post (target, command);
+    if (result == peers::PostResult::notFound && fallbackReady.load (std::memory_order_acquire))
+        result = fallback.post (target, command);
     return result;
 }
 
@@ -337,9 +411,16 @@ peers::PeerBus* StageService::localBus() const noexcept
 
 peers::PeerBus* StageService::sharedBus() const noexcept
 {
-    if (! tablesReady.load (std::memory_order_acquire) || ! shared.isOpen())
-        return nullptr;
-    return const_cast<peers::ShmSegment*> (&shared);
+    if (sharedReady.load (std::memory_order_acquire))
+        return const_cast<peers::ShmSegment*> (&shared);
+    return fallbackBus();
+}
+
+peers::PeerBus* StageService::fallbackBus() const noexcept
+{
+    if (fallbackReady.load (std::memory_order_acquire))
+        return const_cast<peers::ShmSegment*> (&fallback);
+    return nullptr;
 }
 
 bool StageService::threadRunning() const

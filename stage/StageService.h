@@ -1,7 +1,8 @@
 #pragma once
 // The one object per process that connects the process's stage members with the peer tables: the
-// in-process table, where the members of this process meet, and the table shared by every
-// process of the user. A background thread publishes every member's state on both, analyses each
+// in-process table, where the members of this process meet, and the tables shared by every
+// process of the user (the shared-memory object and, where one exists, the fallback file; a
+// process that could not open one of them looks again every kRetry). A background thread publishes every member's state on both, analyses each
 // member's input into band levels, moves waiting commands into the members' queues, merges all
 // tables into one view and works out each member's stage facts.
 //
@@ -34,6 +35,8 @@ class StageService
 public:
     /** Rest between the end of one turn and the start of the next. */
     static constexpr std::chrono::milliseconds kRest { 50 };
+    /** How often a turn looks again for a shared table that is not open. */
+    static constexpr std::chrono::milliseconds kRetry { 1000 };
     /** Commands a member's queue holds; further ones are dropped. */
     static constexpr size_t kMaxPendingCommands = 128;
 
@@ -42,7 +45,8 @@ public:
     {
         /** Name of the shared-memory object; empty means none can be opened. */
         std::string shmName;
-        /** The mapped file tried when the object cannot be opened; empty means no fallback. */
+        /** The mapped file: created when the object cannot be opened, joined whenever it exists
+            (so that processes which started on either meet); empty means no fallback. */
         std::string fallbackPath;
         peers::OpenOptions open {};
         /** Run the service thread; without it the owner drives `turn` itself. */
@@ -56,12 +60,17 @@ public:
     struct SegmentRecord
     {
         bool open = false;
-        /** "posix-shm", "file-map", or "none" when neither could be opened. */
+        /** "posix-shm" when the object is open, else "file-map" when the fallback file is, else
+            "none". */
         std::string label = "none";
-        /** The step of the last failed attempt (empty when the last attempt succeeded). */
+        /** The step of the last failed attempt to open the object, or the fallback file when the
+            object is open but the file was meant to be made (empty when nothing failed). */
         std::string failedStep;
         int32_t errorNumber = 0;
+        /** The fallback file is open (alone, or beside the object). */
         bool fallbackUsed = false;
+        /** The shared-memory object is open. */
+        bool objectOpen = false;
     };
 
     /** One registered member and its slots on both tables. */
@@ -72,8 +81,10 @@ public:
         peers::Uuid uuid {};
         peers::SlotHandle localHandle {};
         peers::SlotHandle sharedHandle {};
+        peers::SlotHandle fallbackHandle {};
         peers::InboxCursor localCursor {};
         peers::InboxCursor sharedCursor {};
+        peers::InboxCursor fallbackCursor {};
     };
 
     /** Counts of rare events, for diagnosis (relaxed atomics). */
@@ -112,13 +123,15 @@ public:
     void copyPeers (std::vector<peers::MergedPeer>& out) const;
 
     /** Posts a command to the member carrying `target`: on the in-process table first, on the
-        shared table only when no member of this process carries the uuid. */
+        shared tables only when no member of this process carries the uuid. */
     peers::PostResult post (const peers::Uuid& target, const peers::Command& command) noexcept;
 
     /** The in-process table (null before the first registration). */
     peers::PeerBus* localBus() const noexcept;
-    /** The shared table when it is open, else null. */
+    /** The shared-memory table when it is open, else the fallback file's when that is, else null. */
     peers::PeerBus* sharedBus() const noexcept;
+    /** The fallback file's table when it is open, else null. */
+    peers::PeerBus* fallbackBus() const noexcept;
 
     /** The hosting application and its start time (0 when unknown); fixed at construction. */
     uint32_t hostPid() const noexcept { return hostPid_; }
@@ -134,6 +147,11 @@ public:
 
 private:
     void openTables();
+    /** Opens what is missing of the shared tables: the object (created if need be), and the
+        fallback file, created only while the object cannot be had. Claims slots on a table that
+        opened for every member. `mutex` is held. */
+    void openSharedTables (const peers::OpenOptions& options);
+    void recordSegment();
     /** The member's published state, stamped and sealed as the service publishes it. */
     peers::PeerState stampedState (const peers::PeerState& published, uint64_t nowMs) const noexcept;
     peers::ClaimInfo claimInfoFor (const peers::PeerState& state) const noexcept;
@@ -155,6 +173,11 @@ private:
     std::vector<Entry> entries;
     peers::PeerBus* local = nullptr;
     peers::ShmSegment shared;
+    peers::ShmSegment fallback;
+    /** Set (release) once a table is open: `post` and the bus getters run on other threads while
+        a turn may open a table late. A table stays open until destruction. */
+    std::atomic<bool> sharedReady { false }, fallbackReady { false };
+    uint64_t nextRetryMs = 0;
     SegmentRecord segment_;
     bool tablesOpened = false;
     /** Set once both tables are open; they then stay as they are until destruction. */
@@ -164,7 +187,7 @@ private:
     std::unique_ptr<peers::MergedPeers> front;
     std::unique_ptr<peers::MergedPeers> back;
 
-    /** The stage id offered whenever a new one is due; zero until the first (turn only). */
+    /** The stage id offered whenever a new one is due: the same in every process of the host. */
     peers::Uuid mintedStageId {};
 
     ErbAnalyzer analyser;

@@ -244,7 +244,11 @@ bool ShmSegment::open (const std::string& name, Backing backing, const OpenOptio
     }
     mappedSize_ = mappingBytes (options.slotCount);
 
-    int fd = createExclusive();
+    int fd = -1;
+    if (options.create)
+        fd = createExclusive();
+    else
+        errno = EEXIST;
     if (fd >= 0)
     {
         createdHere_ = true;

@@ -29,6 +29,7 @@ struct OpenOptions
     uint64_t sizeWaitMs = 1000;      ///< how long an attacher waits for the creator to size the object
     uint64_t headerWaitMs = 1000;    ///< how long an attacher waits for the creator's header
     bool prefault = true;            ///< populate the page tables at mapping time
+    bool create = true;              ///< create the object when there is none (else only attach)
 };
 
 /** Why the last open failed, or ok. */

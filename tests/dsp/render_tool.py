@@ -47,6 +47,25 @@ def check_unlucky_outputs(tool, folder, expect):
         expect(result.returncode == 2, f"full disk, {missing_pages} page(s) short: exit {result.returncode}"
                " (90: old file damaged, 91: temporary file left)")
 
+    # The cues go through a temporary file as well: a disk with no room left keeps the old cues.
+    disk = tempfile.mkdtemp(dir=folder)
+    script = (f'mount -t tmpfs -o size=64k tmpfs "{disk}" 2>/dev/null || exit 77\n'
+              f'printf old > "{disk}/cues.json"\n'
+              f'head -c 1M /dev/zero > "{disk}/filler" 2>/dev/null\n'
+              f'"$@" --cues "{disk}/cues.json" --quiet 2>"{disk}/../cues-err.txt"; rc=$?\n'
+              f'[ "$(cat "{disk}/cues.json")" = old ] || exit 90\n'
+              f'[ "$(ls -A "{disk}" | wc -l)" = 2 ] || exit 91\n'
+              'exit $rc\n')
+    result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", tool, *source],
+                            capture_output=True, text=True)
+    if result.returncode == 77 or "unshare failed" in result.stderr:
+        print("SKIP: full disk for the cues: no private mount namespace with a tmpfs here")
+    else:
+        with open(os.path.join(folder, "cues-err.txt")) as f:
+            said = f.read()
+        expect(result.returncode == 2 and "no space left on the device" in said,
+               f"full disk, cues: exit {result.returncode} {said.strip()} (90: old cues damaged, 91: temporary file left)")
+
     folder_target = os.path.join(folder, "folder.wav")
     os.mkdir(folder_target)
     result = run(tool, *source, "--out", folder_target)

@@ -239,6 +239,38 @@ TEST (StageService, AnOfferNotYetTakenIsTheStageIdOfferedToAnOlderNewcomer)
     EXPECT_EQ (older.record.stageIdOffer, firstOffer);
 }
 
+TEST (StageService, EveryServiceOfOneHostMintsTheSameStageId)
+{
+    // Two services stand for two processes of one host (a host and its bridge, two bridges): each
+    // may mint before it sees the other's members, and both must then name one stage.
+    auto offerOfALoneMember = [] (uint64_t n) {
+        StageService service ({ .runThread = false });
+        TestMember alone (service, testUuid (n));
+        service.turn();
+        std::lock_guard lock (alone.record.mutex);
+        EXPECT_TRUE (alone.record.hasStageIdOffer);
+        return alone.record.stageIdOffer;
+    };
+    const auto first = offerOfALoneMember (37);
+    const auto second = offerOfALoneMember (38);
+    EXPECT_FALSE (first.isZero());
+    EXPECT_EQ (first, second);
+
+    // Another host, start time or user names another stage; the id keeps the form of a random one.
+    const StageService probe ({ .runThread = false });
+    const auto uid = static_cast<uint32_t> (::geteuid());
+    EXPECT_EQ (stage::hostStageId (uid, probe.hostPid(), probe.hostStartUs()), first);
+    const peers::Uuid others[] = { stage::hostStageId (uid, probe.hostPid() + 1, probe.hostStartUs()),
+                                   stage::hostStageId (uid, probe.hostPid(), probe.hostStartUs() + 1),
+                                   stage::hostStageId (uid + 1, probe.hostPid(), probe.hostStartUs()) };
+    for (const auto& other : others)
+        EXPECT_NE (other, first);
+    uint8_t bytes[16];
+    first.toBytes (bytes);
+    EXPECT_EQ (bytes[6] & 0xF0, 0x40);
+    EXPECT_EQ (bytes[8] & 0xC0, 0x80);
+}
+
 TEST (StageService, StageFactsNameTheUuidTheyWereComputedFor)
 {
     StageService service ({ .runThread = false });

@@ -141,7 +141,7 @@ TEST (MixExport, FailuresAreReportedAndNeverDamageAnOldFile)
     setrlimit (RLIMIT_FSIZE, &old);
     std::signal (SIGXFSZ, oldHandler);
 
-    EXPECT_EQ (error, "write failed");
+    EXPECT_EQ (error, "write failed (File too large)");
     EXPECT_EQ (target.loadFileAsString(), "the previous mix");
     EXPECT_EQ (filesIn (song.folder.dir), 3) << "the temporary file is removed";
 }
@@ -190,7 +190,7 @@ int exportOntoAFullDisk (const juce::AudioBuffer<float>& mix, const juce::File& 
     {
         if (! leaveFreePages (filler, filePages - missing))
             return 2;
-        if (writeMix (mix, kRate, target) != "write failed")
+        if (writeMix (mix, kRate, target) != "no space left on the device")
             return 10 + (int) missing;
         if (target.loadFileAsString() != "the previous mix" || filesIn (dir) != 2)
             return 20 + (int) missing;
@@ -203,8 +203,8 @@ int exportOntoAFullDisk (const juce::AudioBuffer<float>& mix, const juce::File& 
 }
 } // namespace
 
-// A disk that fills while the last buffer is written: the file stream passes over the short
-// write, so without a check of the size the export would report success with a cut file.
+// A disk that fills while the last buffer is written: the framework's file stream passed over
+// the short write (success with a cut file); the export must fail and say why.
 TEST (MixExport, ADiskThatFillsInTheLastBufferFailsTheExportAndKeepsTheOldFile)
 {
     Song song;
@@ -225,7 +225,8 @@ TEST (MixExport, ADiskThatFillsInTheLastBufferFailsTheExportAndKeepsTheOldFile)
     ASSERT_TRUE (WIFEXITED (status));
     if (WEXITSTATUS (status) == kNoTmpfs)
         GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
-    EXPECT_EQ (WEXITSTATUS (status), 0) << "10+n: reported success with n pages missing; 20+n: old file damaged";
+    EXPECT_EQ (WEXITSTATUS (status), 0)
+        << "10+n: not reported as a full disk with n pages missing; 20+n: old file damaged";
 }
 
 TEST (MixExport, AFolderNamedLikeTheTargetIsNeverReplaced)

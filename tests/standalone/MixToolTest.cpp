@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace lumerand::test;
 
 namespace
@@ -17,11 +24,15 @@ struct Outcome
 };
 
 /** Runs the tool with `args` twice, one after the other: once for its standard output, once for
-    its standard error. */
-Outcome runTool (const juce::StringArray& args)
+    its standard error. `inFolder` runs it there. A tool that hangs is ended after two minutes
+    (exit 124), so a test fails instead of waiting. */
+Outcome runTool (const juce::StringArray& args, const juce::File& inFolder = {})
 {
     Outcome o;
-    juce::StringArray command { kTool };
+    juce::StringArray command { "/usr/bin/timeout", "120" };
+    if (inFolder != juce::File())
+        command.addArray ({ "/usr/bin/env", "-C", inFolder.getFullPathName() });
+    command.add (kTool);
     command.addArray (args);
     juce::ChildProcess outOnly, errOnly;
     if (! outOnly.start (command, juce::ChildProcess::wantStdOut))
@@ -96,4 +107,138 @@ TEST (MixTool, FindsStemsInAnyCaseAndReportsThePeak)
     const auto clipped = summary.fromFirstOccurrenceOf ("dBFS, ", false, false).getLargeIntValue();
     EXPECT_EQ (o.err.contains ("warning: the mix clips: " + juce::String (clipped) + " samples"), clipped > 0) << o.out << o.err;
     EXPECT_TRUE (folder["mix.wav"].existsAsFile());
+}
+
+namespace
+{
+std::string rawPath (const TempFolder& folder, const std::string& name)
+{
+    return folder.dir.getFullPathName().toStdString() + "/" + name;
+}
+
+bool writeWavNamed (const TempFolder& folder, const std::string& name, int64_t frames = 4800)
+{
+    const auto plain = folder["plain-" + juce::String (juce::Random::getSystemRandom().nextInt64()) + ".wav"];
+    return writeAudio (plain, Kind::wav, 48000, 1, 16, frames)
+        && ::rename (plain.getFullPathName().toRawUTF8(), rawPath (folder, name).c_str()) == 0;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+} // namespace
+
+TEST (MixTool, MixesNamesOfAnyBytesAndNamesEveryOtherEntryPrintably)
+{
+    TempFolder folder ("tool-names");
+    TempFolder out ("tool-names-out");
+    ASSERT_TRUE (writeWavNamed (folder, "A.wav"));
+    ASSERT_TRUE (writeWavNamed (folder, "\xff\xfe" "B.wav"));
+    ASSERT_TRUE (writeWavNamed (folder, "C\nwarning: forged.wav"));
+    ASSERT_TRUE (writeWavNamed (folder, "\x1b[2J\x1b]0;title\x07.wav"));
+    ASSERT_EQ (::mkfifo (rawPath (folder, "\xff\n.wav").c_str(), 0600), 0);
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf (address.sun_path, sizeof address.sun_path, "%s", rawPath (folder, "sock.wav").c_str());
+        ASSERT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof address), 0);
+        ::close (fd);
+    }
+    ASSERT_TRUE (folder["notes.txt"].replaceWithText ("notes"));
+
+    const auto o = runTool ({ folder.dir.getFullPathName(), "--out", out["mix.wav"].getFullPathName() });
+    ASSERT_EQ (o.code, 0) << o.err;
+    EXPECT_TRUE (o.out.contains ("loaded 4 stems")) << o.out;
+    EXPECT_TRUE (out["mix.wav"].existsAsFile());
+    // No control character reaches the terminal, so no name forges a line or moves the cursor.
+    for (const auto& text : { o.out, o.err })
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            EXPECT_FALSE (*p < 0x20 && *p != '\n') << "control character " << int (*p) << " in:\n" << text;
+    juce::StringArray lines;
+    lines.addLines (o.err.trimEnd());
+    for (const auto& line : lines)
+        EXPECT_TRUE (line.startsWith ("warning: ")) << line;
+    for (const auto* expected : { "warning: \\xFF\\x0A.wav: a named pipe, not a regular file; skipped",
+                                  "warning: sock.wav: a socket, not a regular file; skipped",
+                                  "warning: notes.txt: not a .wav, .aif, .aiff or .flac file; skipped" })
+        EXPECT_TRUE (lines.contains (expected)) << expected << "\n" << o.err;
+    EXPECT_FALSE (o.err.contains ("warning: forged")) << o.err;
+}
+
+TEST (MixTool, SixtyFourStemsBesideAPipeAreMixed)
+{
+    TempFolder folder ("tool-64");
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE (writeRawWav (folder["stem" + juce::String (i).paddedLeft ('0', 2) + ".wav"], 48000, 1, 480, 480));
+    ASSERT_EQ (::mkfifo (rawPath (folder, "pipe.wav").c_str(), 0600), 0);
+    const auto o = runTool ({ folder.dir.getFullPathName(), "--out", folder["mix.wav"].getFullPathName() });
+    EXPECT_EQ (o.code, 0) << o.err;
+    EXPECT_TRUE (o.out.contains ("loaded 64 stems")) << o.out;
+    EXPECT_TRUE (o.err.contains ("warning: pipe.wav: a named pipe, not a regular file; skipped")) << o.err;
+}
+
+TEST (MixTool, NeverWritesOverAStemAndNeverReadsItsOwnMixBack)
+{
+    TempFolder folder ("tool-own");
+    TempFolder elsewhere ("tool-own-link");
+    ASSERT_TRUE (writeWavNamed (folder, "Kick.wav"));
+    ASSERT_TRUE (writeWavNamed (folder, "Snare.wav", 2400));
+    ASSERT_TRUE (folder["Kick.wav"].createSymbolicLink (elsewhere["link.wav"], true));
+    const auto kick = bytesOf (folder["Kick.wav"]);
+    const auto dir = folder.dir.getFullPathName();
+
+    // The same file by its name, without its extension, or through a link elsewhere.
+    for (const auto& target : { dir + "/Kick.wav", dir + "/Kick", elsewhere["link.wav"].getFullPathName() })
+    {
+        const auto o = runTool ({ dir, "--out", target });
+        EXPECT_EQ (o.code, 1) << target << "\n" << o.err;
+        EXPECT_TRUE (o.err.contains ("is the stem Kick.wav; the mix would replace it")) << target << "\n" << o.err;
+        EXPECT_FALSE (o.out.contains ("loaded")) << target;
+        EXPECT_TRUE (bytesOf (folder["Kick.wav"]) == kick) << target;
+    }
+
+    // The README's command, run in the stems folder, twice: the second run leaves the first run's
+    // mix out and writes the same bytes.
+    const auto first = runTool ({ "." }, folder.dir);
+    ASSERT_EQ (first.code, 0) << first.err;
+    const auto mix = bytesOf (folder["mix.wav"]);
+    ASSERT_GT (mix.getSize(), 0u);
+    const auto second = runTool ({ "." }, folder.dir);
+    ASSERT_EQ (second.code, 0) << second.err;
+    EXPECT_TRUE (second.out.contains ("loaded 2 stems")) << second.out;
+    EXPECT_TRUE (second.err.contains ("warning: mix.wav: a mix exported by lumerand-mix or the player; skipped")) << second.err;
+    EXPECT_TRUE (bytesOf (folder["mix.wav"]) == mix);
+    EXPECT_TRUE (bytesOf (folder["Kick.wav"]) == kick);
+}
+
+TEST (MixTool, AFullDiskIsNamedAndCostsNoFile)
+{
+    TempFolder folder ("tool-full");
+    TempFolder disk ("tool-full-disk");
+    ASSERT_TRUE (writeWavNamed (folder, "A.wav", 48000));
+    ASSERT_TRUE (writeWavNamed (folder, "B.wav", 48000));
+    // The mix needs 288 KB; the disk has 64 KB, filled up before the tool starts.
+    const char* script = R"SH(
+mount -t tmpfs -o size=64k tmpfs "$3" 2>/dev/null || exit 77
+printf old > "$3/mix.wav"
+head -c 1M /dev/zero > "$3/filler" 2>/dev/null
+/usr/bin/timeout 120 "$1" "$2" --out "$3/mix.wav" 2>&1; rc=$?
+[ "$(cat "$3/mix.wav")" = old ] || exit 90
+[ "$(ls -A "$3" | wc -l)" = 2 ] || exit 91
+exit $rc
+)SH";
+    juce::ChildProcess shell;
+    ASSERT_TRUE (shell.start (juce::StringArray { "/usr/bin/unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+                                                  kTool, folder.dir.getFullPathName(), disk.dir.getFullPathName() }));
+    const auto said = shell.readAllProcessOutput();
+    ASSERT_TRUE (shell.waitForProcessToFinish (180000));
+    const int code = (int) shell.getExitCode();
+    if (code == 77 || said.contains ("unshare failed"))
+        GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+    EXPECT_EQ (code, 1) << "(90: the old file changed, 91: a temporary file was left)\n" << said;
+    EXPECT_TRUE (said.contains ("lumerand-mix: export failed: no space left on the device")) << said;
 }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace lumerand::standalone;
@@ -32,17 +33,34 @@ void usage (std::FILE* to)
     std::fprintf (to,
                   "usage: lumerand-mix (--demo | FOLDER) [--out FILE.wav] [--rate HZ] [--threads N]\n"
                   "  --demo        the demo song: its installed copy, else the one in the source tree\n"
-                  "  FOLDER        every .wav, .aif, .aiff and .flac file directly inside it (any case)\n"
-                  "  --out FILE    the mix to write (default mix.wav)\n"
+                  "  FOLDER        every .wav, .aif, .aiff and .flac file directly inside it (any case, any\n"
+                  "                bytes in the name); every other entry is named in a warning and skipped.\n"
+                  "                A mix this tool or the player exported (marked in its WAV header) is never\n"
+                  "                read as a stem, so running the tool again in the stems folder gives the\n"
+                  "                same mix\n"
+                  "  --out FILE    the mix to write (default mix.wav); never one of the stems: a file that\n"
+                  "                is one (by any name or link) is refused and left as it is\n"
                   "  --rate HZ     the rate to load and render at, 8000 to 192000 (default 48000)\n"
                   "  --threads N   the most threads loading and rendering use, 1 for one after the other\n"
                   "                (default: one less than the machine's processors)\n");
 }
 
-int refuse (const juce::String& problem)
+/** Says why the tool stops, names and paths made printable; returns `code`. */
+int stop (const juce::String& problem, int code)
 {
-    std::fprintf (stderr, "lumerand-mix: %s\n", problem.toRawUTF8());
-    return 2;
+    std::fprintf (stderr, "lumerand-mix: %s\n", printableText (problem).toRawUTF8());
+    return code;
+}
+
+int refuse (const juce::String& problem) { return stop (problem, 2); }
+
+void warn (const juce::String& text) { std::fprintf (stderr, "warning: %s\n", printableText (text).toRawUTF8()); }
+
+/** A command-line value as text; false when its bytes are not UTF-8. */
+bool argumentText (const char* bytes, juce::String& out)
+{
+    out = juce::String::fromUTF8 (bytes);
+    return out.toStdString() == bytes;
 }
 
 double secondsSince (std::chrono::steady_clock::time_point start)
@@ -94,7 +112,8 @@ private:
 struct Options
 {
     bool demo = false;
-    juce::String folderPath, outPath = "mix.wav";
+    std::string folderPath;  ///< as given: the system takes any bytes
+    juce::String outPath = "mix.wav";
     double rate = kDefaultRate;
     int threads = 0;
 };
@@ -106,12 +125,13 @@ std::optional<int> parse (int argc, char** argv, Options& o)
     {
         if (i + 1 >= argc)
             return false;
-        out = argv[++i];
+        argumentText (argv[++i], out);
         return true;
     };
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String arg (argv[i]);
+        juce::String arg;
+        const bool text = argumentText (argv[i], arg);
         juce::String v;
         if (arg == "-h" || arg == "--help")
         {
@@ -125,7 +145,10 @@ std::optional<int> parse (int argc, char** argv, Options& o)
             if (! value (i, v))
                 return refuse (arg + " needs a value (see --help)");
             if (arg == "--out")
-                o.outPath = v;
+            {
+                if (! argumentText (argv[i], o.outPath))
+                    return refuse ("--out " + printableName (argv[i]) + ": give the mix a name in UTF-8");
+            }
             else if (arg == "--rate")
             {
                 const bool number = v.containsOnly ("0123456789.") && v.containsAnyOf ("0123456789");
@@ -141,15 +164,15 @@ std::optional<int> parse (int argc, char** argv, Options& o)
             }
         }
         else if (arg.startsWith ("-"))
-            return refuse ("unknown option " + arg + " (see --help)");
-        else if (o.folderPath.isNotEmpty())
-            return refuse ("one folder only; " + arg + " is a second one");
+            return refuse ("unknown option " + (text ? arg : printableName (argv[i])) + " (see --help)");
+        else if (! o.folderPath.empty())
+            return refuse ("one folder only; " + (text ? arg : printableName (argv[i])) + " is a second one");
         else
-            o.folderPath = arg;
+            o.folderPath = argv[i];
     }
-    if (o.demo && o.folderPath.isNotEmpty())
+    if (o.demo && ! o.folderPath.empty())
         return refuse ("give either --demo or a folder, not both");
-    if (! o.demo && o.folderPath.isEmpty())
+    if (! o.demo && o.folderPath.empty())
     {
         usage (stderr);
         return 2;
@@ -204,10 +227,7 @@ int main (int argc, char** argv)
     const auto chosen = juce::File::getCurrentWorkingDirectory().getChildFile (options.outPath);
     const auto target = exportTarget (chosen);
     if (const auto problem = outputProblem (chosen.isDirectory() ? chosen : target); problem.isNotEmpty())
-    {
-        std::fprintf (stderr, "lumerand-mix: %s\n", problem.toRawUTF8());
-        return 1;
-    }
+        return stop (problem, 1);
 
     // The track processors keep timers and listeners on the message thread's objects.
     juce::ScopedJuceInitialiser_GUI framework;
@@ -227,20 +247,38 @@ int main (int argc, char** argv)
     }
     else
     {
-        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (options.folderPath);
-        if (! folder.isDirectory())
+        const auto listing = listStemFolder (options.folderPath);
+        if (listing.error.isNotEmpty())
+            return stop (listing.error, 1);
+        for (const auto& line : listing.skipped)
+            warn (line);
+        for (const auto& stem : listing.stems)
         {
-            std::fprintf (stderr, "lumerand-mix: %s is not a folder\n", folder.getFullPathName().toRawUTF8());
-            return 1;
+            // The mix of an earlier run (or the player's export) lying among the stems is never
+            // mixed into the next one.
+            if (isExportedMix (stem.file))
+                warn (stemFileName (stem.file) + ": a mix exported by lumerand-mix or the player; skipped");
+            else
+                files.add (stem.file);
         }
-        files = stemFilesIn (folder);
         if (files.isEmpty())
-        {
-            std::fprintf (stderr, "lumerand-mix: %s holds no .wav, .aif, .aiff or .flac file (any case; sub-folders are not searched)\n",
-                          folder.getFullPathName().toRawUTF8());
-            return 1;
-        }
+            return stop (printableName (options.folderPath)
+                             + " holds no .wav, .aif, .aiff or .flac file (any case; sub-folders are not searched)",
+                         1);
     }
+
+    // Writing the mix over one of its stems would destroy that stem: the same file by any name,
+    // link or case is refused before anything is loaded.
+    struct stat out {};
+    if (::stat (target.getFullPathName().toRawUTF8(), &out) == 0)
+        for (const auto& file : files)
+        {
+            struct stat in {};
+            if (::stat (file.getFullPathName().toRawUTF8(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+                return stop ("--out " + target.getFullPathName() + " is the stem " + stemFileName (file)
+                                 + "; the mix would replace it. Give the mix another name",
+                             1);
+        }
 
     StemSession session ([] { return makeInstance(); }, catalogue);
     session.workThreads = options.threads;
@@ -258,12 +296,9 @@ int main (int argc, char** argv)
     }
     const double loadSeconds = secondsSince (loadStart);
     for (const auto& warning : report.warnings)
-        std::fprintf (stderr, "warning: %s\n", warning.toRawUTF8());
+        warn (warning);
     if (report.error.isNotEmpty())
-    {
-        std::fprintf (stderr, "lumerand-mix: %s\n", report.error.toRawUTF8());
-        return 1;
-    }
+        return stop (report.error, 1);
     if (report.stemsLoaded == 0)
     {
         std::fprintf (stderr, "lumerand-mix: no stem to mix\n");
@@ -290,11 +325,8 @@ int main (int argc, char** argv)
     const auto writeStart = std::chrono::steady_clock::now();
     const auto error = writeMix (mix, session.sampleRate, target);
     if (error.isNotEmpty())
-    {
-        std::fprintf (stderr, "lumerand-mix: export failed: %s\n", error.toRawUTF8());
-        return 1;
-    }
-    std::printf ("wrote %s in %.3f s\n", target.getFullPathName().toRawUTF8(), secondsSince (writeStart));
+        return stop ("export failed: " + error, 1);
+    std::printf ("wrote %s in %.3f s\n", printableText (target.getFullPathName()).toRawUTF8(), secondsSince (writeStart));
     const auto peak = peakOf (mix);
     std::printf ("peak %.1f dBFS, %lld samples clipped at full scale\n", juce::Decibels::gainToDecibels (peak.peak, -120.0f),
                  (long long) peak.clipped);

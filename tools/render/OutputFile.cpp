@@ -25,7 +25,9 @@ void OutputFile::discard() noexcept
 
 bool OutputFile::fail (const char* what)
 {
-    problem_ = std::string (what) + " (" + std::strerror (errno) + ")";
+    // A full disk is the usual cause and the system's text for it is terse.
+    problem_ = std::string (what) + (errno == ENOSPC ? std::string (": no space left on the device")
+                                                     : " (" + std::string (std::strerror (errno)) + ")");
     discard();
     return false;
 }

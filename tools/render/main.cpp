@@ -4,13 +4,13 @@
 
 #include "dsp/DepthEngine.h"
 #include "tools/render/CueJson.h"
+#include "tools/render/OutputFile.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/WavFile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -148,10 +148,17 @@ int render (const RenderOptions& options)
             std::fputs (json.c_str(), stdout);
         else
         {
-            std::ofstream file (options.cuesPath, std::ios::trunc);
-            if (! (file << json))
+            // Like the audio: a full disk leaves the old cues, not an empty file in their place.
+            lumerand::tools::OutputFile file;
+            if (! file.open (options.cuesPath, error))
             {
-                std::fprintf (stderr, "lumerand-render: cannot write %s\n", options.cuesPath.c_str());
+                std::fprintf (stderr, "lumerand-render: %s\n", error.c_str());
+                return 2;
+            }
+            if (! file.write (json.data(), json.size()) || ! file.commit())
+            {
+                std::fprintf (stderr, "lumerand-render: cannot write %s: %s\n", options.cuesPath.c_str(),
+                              file.problem().c_str());
                 return 2;
             }
         }
