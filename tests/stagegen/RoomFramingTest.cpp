@@ -168,6 +168,9 @@ TEST (RoomFraming, CaptionsAndLinksHaveADarkGroundEverywhereOnTheStage)
                 const auto top = *frame.project ({ x, y, m.sourceHeight + 0.24 });
                 const auto caption = juce::Rectangle<double> (top.x + 18 * u, top.y - 17 * u, 110 * u, 34 * u).toNearestInt();
                 EXPECT_LE (meanLuminance (plate, caption), kCaptionGround) << "caption beside (" << x << ", " << y << ")";
+                // The floor inside the tape, where the links and their dots lie.
+                if (i == 0 || i == 8 || j == 0 || j == 4)
+                    continue;
                 const auto foot = *frame.project ({ x, y, 0.0 });
                 floorSum += luminance (plate.getPixelAt ((int) foot.x, (int) foot.y));
                 ++floorCount;

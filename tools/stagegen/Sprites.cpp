@@ -474,6 +474,11 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
             out.push_back (planReflection (size));
         }
     }
+    // In a large hall's plan the stand would be a speck: there it is drawn larger than life, at
+    // least kFindable design pixels across its legs in a view 1440 pixels wide.
+    constexpr double kFindable = 36.0, kStandSpan = 0.76;
+    const double planPixelsPerMetre = 1440.0 / planCamera.orthoScale;
+    const double planEnlarge = std::max (1.0, kFindable / (planPixelsPerMetre * kStandSpan));
     const char* arrayNames[] = { "ortf", "spaced", "xy" };
     for (const auto* at : { &stageListener, &planListener })
     {
@@ -483,7 +488,10 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
         {
             const auto pic = traceBody (look, listenerBody (look, mic, a), *at, size, true, pool);
             const auto file = named (a < 0 ? "listener_" + view : "listener_" + view + "_" + arrayNames[a], size);
-            out.push_back ({ file, bodyImage (pic), stage ? uprightFields (file, pic.camera, mic, mic) : flatFields (file, pic.camera, mic) });
+            auto camera = pic.camera;
+            if (! stage)
+                camera.ppm /= planEnlarge;
+            out.push_back ({ file, bodyImage (pic), stage ? uprightFields (file, camera, mic, mic) : flatFields (file, camera, mic) });
         }
     }
     out.push_back (poolSprite ("pool", 0.0, size));
