@@ -51,9 +51,9 @@ Rgb wallSection (const Surface& s)
 }
 
 /** The scene as one plate shows it: lamps outside the picture give no highlight and glow in no
-    mirror, hung lamps glow in no mirror at all (a bulb's sharp image on boards or concrete reads
-    as a ball lying on the floor; their highlight stands for it), and the plan, drawn under its
-    cut, mirrors nothing hung above it. */
+    mirror, and floors mirror nothing hung from the ceiling (the sharp image of a pendant, its
+    shade and cable on boards or concrete reads as a small lamp standing on the floor; the lamp's
+    highlight stands for it). The plan, drawn under its cut, shows nothing hung above it either. */
 Scene sceneFor (const Scene& scene, const ui::raster::Frame& frame)
 {
     Scene seen = scene;
@@ -69,7 +69,7 @@ Scene sceneFor (const Scene& scene, const ui::raster::Frame& frame)
     {
         const Rgb e = seen.finishes[(size_t) solid.finish].emission;
         const bool lamp = e.r > 0.0f || e.g > 0.0f || e.b > 0.0f;
-        solid.unmirrored = frame.ortho ? solid.overhead : lamp && (solid.overhead || ! inPicture (solid.bounds().centre()));
+        solid.unmirrored = solid.overhead || (lamp && ! inPicture (solid.bounds().centre()));
     }
     seen.finalise();
     return seen;
