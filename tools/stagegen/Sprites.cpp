@@ -476,7 +476,7 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
     }
     // In a large hall's plan the stand would be a speck: there it is drawn larger than life, at
     // least kFindable design pixels across its legs in a view 1440 pixels wide.
-    constexpr double kFindable = 36.0, kStandSpan = 0.76;
+    constexpr double kFindable = 48.0, kStandSpan = 0.76;
     const double planPixelsPerMetre = 1440.0 / planCamera.orthoScale;
     const double planEnlarge = std::max (1.0, kFindable / (planPixelsPerMetre * kStandSpan));
     const char* arrayNames[] = { "ortf", "spaced", "xy" };
