@@ -120,10 +120,13 @@ std::vector<Solid> sourceBody (const RoomLook& look, double e)
 
 double sourceTop (double e) { return e + 0.24; }
 
-/** The listener: a tripod stand holding the microphones of one array (-1: a single omni). */
-std::vector<Solid> listenerBody (const RoomLook& look, double mic, int array)
+/** The listener: a tripod stand holding the microphones of one array (-1: a single omni). Seen
+    from above (`plan`) a stand is a few dark lines, so there it stands on a pale round mat. */
+std::vector<Solid> listenerBody (const RoomLook& look, double mic, int array, bool plan)
 {
     std::vector<Solid> parts;
+    if (plan)
+        parts.push_back (rod ({ 0, 0, 0 }, { 0, 0, 0.01 }, 0.3, look.capsuleFinish));
     const double hub = 0.55;
     for (int k = 0; k < 3; ++k)
     {
@@ -486,7 +489,7 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
         const juce::String view = stage ? "stage" : "plan";
         for (int a = -1; a < dsp::arrays::kCount; ++a)
         {
-            const auto pic = traceBody (look, listenerBody (look, mic, a), *at, size, true, pool);
+            const auto pic = traceBody (look, listenerBody (look, mic, a, ! stage), *at, size, true, pool);
             const auto file = named (a < 0 ? "listener_" + view : "listener_" + view + "_" + arrayNames[a], size);
             auto camera = pic.camera;
             if (! stage)
