@@ -16,8 +16,12 @@ namespace
 constexpr double kLeft = 0.04, kRight = 0.7, kTop = 0.12, kBottom = 0.95;
 constexpr double kSensorWidthMm = 36.0, kSensorHeightMm = 24.0;
 constexpr double kClipStart = 0.1;
-/** Metres of dark floor shown around the plan's walls. */
-constexpr double kPlanMargin = 0.6;
+/** The part of the view the editor leaves beside the source rail: the rail's column (336
+    units) and its gap to the window's edge (16) of the 1440-unit design width. */
+constexpr double kBesideRail = (1440.0 - 336.0 - 16.0) / 1440.0;
+/** How much of that width the plan's floor spans, and the plan's band of the plate's height
+    for the floor's breadth (the header reaches a little way over the top). */
+constexpr double kPlanSpan = 0.92, kPlanTop = 0.045, kPlanBottom = 0.985;
 
 void setRows (ui::ViewAssets& v, Vec3 right, Vec3 up, Vec3 back, Vec3 eye)
 {
@@ -137,13 +141,16 @@ ui::ViewAssets planCamera (const dsp::rooms::Model& m, double cutZ)
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
     for (int i = 0; i < m.vertexCount; ++i)
     {
-        x0 = std::min (x0, m.vertices[i].x - kPlanMargin);
-        x1 = std::max (x1, m.vertices[i].x + kPlanMargin);
-        y0 = std::min (y0, m.vertices[i].y - kPlanMargin);
-        y1 = std::max (y1, m.vertices[i].y + kPlanMargin);
+        x0 = std::min (x0, m.vertices[i].x);
+        x1 = std::max (x1, m.vertices[i].x);
+        y0 = std::min (y0, m.vertices[i].y);
+        y1 = std::max (y1, m.vertices[i].y);
     }
+    // Every room is deeper than it is wide and the view is wide, so the plan lies on its side:
+    // the stage on the right, the seats on the left, the room's left side at the top, as a map
+    // is turned for someone facing the stage.
     const double ratio = 1.0 / kPlateAspect;
-    const double s = std::min ((kRight - kLeft) / (x1 - x0), (kBottom - kTop) * ratio / (y1 - y0));
+    const double s = std::min (kPlanSpan * kBesideRail / (y1 - y0), (kPlanBottom - kPlanTop) * ratio / (x1 - x0));
 
     ui::ViewAssets v;
     v.ortho = 1;
@@ -153,10 +160,9 @@ ui::ViewAssets planCamera (const dsp::rooms::Model& m, double cutZ)
     v.lensMm = 50.0;
     v.clipStart = kClipStart;
     v.orthoScale = 1.0 / s;
-    // Looking straight down with the stage at the top of the picture.
-    setRows (v, { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 0.5 * (x0 + x1), 0.5 * (y0 + y1), cutZ });
-    v.shiftX = 0.5 - 0.5 * (kLeft + kRight);
-    v.shiftY = 0.5 * (kTop + kBottom) * ratio - 0.5 * ratio;
+    setRows (v, { 0, 1, 0 }, { -1, 0, 0 }, { 0, 0, 1 }, { 0.5 * (x0 + x1), 0.5 * (y0 + y1), cutZ });
+    v.shiftX = 0.5 - 0.5 * kBesideRail;
+    v.shiftY = 0.5 * (kPlanTop + kPlanBottom) * ratio - 0.5 * ratio;
     return v;
 }
 

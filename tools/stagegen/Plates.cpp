@@ -50,6 +50,31 @@ Rgb wallSection (const Surface& s)
     return hatch ? kWallHatch : kWallCut;
 }
 
+/** The scene as one plate shows it: lamps outside the picture give no highlight and glow in no
+    mirror, and floors mirror nothing hung from the ceiling (the sharp image of a pendant, its
+    shade and cable on boards or concrete reads as a small lamp standing on the floor; the lamp's
+    highlight stands for it). The plan, drawn under its cut, shows nothing hung above it either. */
+Scene sceneFor (const Scene& scene, const ui::raster::Frame& frame)
+{
+    Scene seen = scene;
+    const auto inPicture = [&] (Vec3 p) {
+        if (frame.ortho)
+            return p.z < frame.cameraPosition.z;
+        const auto d = frame.project ({ p.x, p.y, p.z });
+        return d.has_value() && d->x >= 0.0 && d->y >= 0.0 && d->x <= frame.plateWidth && d->y <= frame.plateHeight;
+    };
+    for (auto& l : seen.lights)
+        l.inPicture = l.sun || inPicture (l.position);
+    for (auto& solid : seen.solids)
+    {
+        const Rgb e = seen.finishes[(size_t) solid.finish].emission;
+        const bool lamp = e.r > 0.0f || e.g > 0.0f || e.b > 0.0f;
+        solid.unmirrored = solid.overhead || (lamp && ! inPicture (solid.bounds().centre()));
+    }
+    seen.finalise();
+    return seen;
+}
+
 double mitchell (double x)
 {
     constexpr double B = 1.0 / 3.0, C = 1.0 / 3.0;
@@ -109,6 +134,7 @@ LinearImage renderPlate (const RoomLook& look, const ui::ViewAssets& camera, int
     if (! rays.frame.usable)
         throw std::runtime_error ("the camera cannot be used");
     const bool plan = camera.ortho != 0;
+    const Scene scene = sceneFor (look.scene, rays.frame);
     LinearImage out { width, height, std::vector<float> ((size_t) width * (size_t) height * 3) };
     const int chunks = (height + kRowChunk - 1) / kRowChunk;
     pool.parallelFor (chunks, [&] (int chunk) {
@@ -116,8 +142,8 @@ LinearImage renderPlate (const RoomLook& look, const ui::ViewAssets& camera, int
             for (int x = 0; x < width; ++x)
             {
                 const Ray ray = rays.at (x + 0.5, y + 0.5);
-                const Surface s = look.scene.trace (ray, rays.pixelAngle(), rays.pixelSize(), plan);
-                Rgb c = s.wallSection ? wallSection (s) * (1.0f / look.exposure) : s.found ? look.scene.shade (s, ray) : kOutside * (1.0f / look.exposure);
+                const Surface s = scene.trace (ray, rays.pixelAngle(), rays.pixelSize(), plan);
+                Rgb c = s.wallSection ? wallSection (s) * (1.0f / look.exposure) : s.found ? scene.shade (s, ray) : kOutside * (1.0f / look.exposure);
                 const double dx = (x + 0.5) / width - 0.37, dy = (y + 0.5) / height - 0.5;
                 c = c * (1.0f - kVignette * (float) std::min (1.0, (dx * dx + dy * dy) * 1.6));
                 const Rgb d = toneMap (c, look.exposure);

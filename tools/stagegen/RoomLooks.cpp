@@ -314,11 +314,16 @@ void club (Builder& b)
     s.ceilingFinish = ceiling;
     s.wallFinish.assign ((size_t) m.vertexCount, brick);
     b.markStage (stage);
+    // Ducts come down out of the ceiling a few metres in: at the camera's height, run on to the
+    // back wall, they passed right by the lens as blurred shapes across the top of the picture.
     for (int k = 0; k < 3; ++k)
     {
-        Solid d = rod ({ 2.5 + k * 4.5, 0.0, m.height - 0.26 }, { 2.5 + k * 4.5, m.vertices[2].y, m.height - 0.26 }, 0.2, duct);
-        d.overhead = true;
-        s.add (d);
+        const double x = 2.5 + k * 4.5, z = m.height - 0.26;
+        for (Solid d : { rod ({ x, 6.0, z }, { x, m.vertices[2].y, z }, 0.2, duct), rod ({ x, 6.0, z }, { x, 6.0, m.height }, 0.2, duct) })
+        {
+            d.overhead = true;
+            s.add (d);
+        }
     }
     // Truss over the stage front with coloured cans aimed at the stage.
     const double trussY = m.stageNearY + 0.6, trussZ = m.height - 0.55;
@@ -346,14 +351,22 @@ void club (Builder& b)
     back.noShadow = true;
     s.add (back);
     b.fill ({ 0.6, 7.2, 1.6 }, Rgb { 1.0f, 0.55f, 0.2f } * 1.6f, 1.5);
-    for (int k = 0; k < 26; ++k)
+    // The crowd stands at the bar, along the right wall and against the left wall beside the
+    // stage, clear of every line from the camera to the stage, its light pools and the
+    // listener's path: the view paints the sources' light over the plate, so a figure in front
+    // of the stage would have pools and glows drawn across it.
+    for (int k = 0; k < 18; ++k)
     {
-        const double x = 1.8 + hash01 (k, 1, 99) * (m.vertices[1].x - 3.0);
-        // The crowd keeps clear of the listener's path and of the camera's near foreground.
-        const double y = m.seatFarY + 3.0 + hash01 (k, 2, 99) * (m.seatNearY - m.seatFarY - 2.0);
-        if (std::abs (x - m.stageCentreX) < 1.8)
-            continue;
-        b.figure (x, y, 1.62 + 0.22 * hash01 (k, 3, 99), hash01 (k, 4, 99) * 0.8 - 0.4 + kPi * 0.5, crowd, skin);
+        const int group = k < 7 ? 0 : k < 13 ? 1 : 2;
+        const double jx = hash01 (k, 1, 99), jy = hash01 (k, 2, 99);
+        const double x = group == 0 ? 1.6 + 1.2 * jx : group == 1 ? m.vertices[1].x - 0.5 - 0.6 * jx : 0.35 + 0.25 * jx;
+        const double y = group == 0 ? 4.5 + (k + jy) * 5.5 / 7.0
+                       : group == 1 ? 2.0 + (k - 7 + jy) * 9.0 / 6.0
+                                    : m.stageNearY - 1.0 + (k - 13 + jy) * (m.stageFarY - m.stageNearY + 0.6) / 5.0;
+        // `turn` is the line of the shoulders: along the bar for its drinkers, across the room
+        // for those watching the stage, along the wall for those beside it.
+        const double shoulders = group == 1 ? 0.0 : kPi * 0.5;
+        b.figure (x, y, 1.62 + 0.22 * hash01 (k, 3, 99), shoulders + hash01 (k, 4, 99) * 0.6 - 0.3, crowd, skin);
     }
     b.fill ({ m.stageCentreX, 6.0, 3.9 }, Rgb { 0.5f, 0.45f, 0.8f } * 8.0f, 4.0);
     b.fill ({ m.stageCentreX, m.stageNearY + 1.5, 3.0 }, Rgb { 0.8f, 0.4f, 0.7f } * 6.0f, 2.5);
@@ -370,9 +383,11 @@ void echoChamber (Builder& b)
 {
     auto& s = b.scene;
     const Model& m = b.m;
-    const int floor = b.finish (Pattern::concrete, srgb (150, 150, 146), srgb (124, 124, 120), {}, 1.0, 0.12f, 0.7f, 0.14f);
-    const int plaster = b.finish (Pattern::plaster, srgb (200, 198, 188), srgb (170, 166, 150), {}, 1.0, 0.12f, 0.2f);
-    const int ceiling = b.finish (Pattern::plaster, srgb (190, 188, 180), srgb (160, 156, 144), {}, 1.0, 0.1f);
+    // Plaster in a warm grey and a dark polished concrete: near-white walls and floor left the
+    // view's pale captions and reflection links with nothing to stand on.
+    const int floor = b.finish (Pattern::concrete, srgb (108, 106, 100), srgb (90, 88, 84), {}, 1.0, 0.12f, 0.7f, 0.14f);
+    const int plaster = b.finish (Pattern::plaster, srgb (142, 136, 124), srgb (122, 116, 102), {}, 1.0, 0.12f, 0.2f);
+    const int ceiling = b.finish (Pattern::plaster, srgb (138, 134, 126), srgb (118, 114, 104), {}, 1.0, 0.1f);
     const int pipe = b.finish (Pattern::plain, srgb (110, 96, 84), srgb (110, 96, 84), {}, 1.0, 0.1f, 0.5f);
     const int bulb = b.glow (neutral (40.0f));
     const int fitting = b.finish (Pattern::plain, srgb (30, 30, 30), srgb (30, 30, 30), {}, 1.0, 0.0f, 0.4f);
@@ -458,7 +473,8 @@ void concertHall (Builder& b)
     auto& s = b.scene;
     const Model& m = b.m;
     const int carpet = b.finish (Pattern::carpet, srgb (96, 30, 32), srgb (78, 24, 26), {}, 1.0, 0.08f);
-    const int stage = b.finish (Pattern::planks, srgb (196, 146, 94), srgb (170, 122, 76), srgb (90, 62, 40), 0.12, 0.3f, 0.45f, 0.15f);
+    // A dark stained stage: under the stage lights a pale one outshone the view's captions.
+    const int stage = b.finish (Pattern::planks, srgb (118, 74, 44), srgb (100, 62, 36), srgb (48, 30, 20), 0.12, 0.3f, 0.45f, 0.15f);
     const int timber = b.finish (Pattern::slats, srgb (160, 104, 62), srgb (136, 86, 50), srgb (50, 32, 22), 0.12, 0.25f, 0.2f);
     const int plaster = b.finish (Pattern::plaster, srgb (214, 198, 170), srgb (190, 172, 146), {}, 1.0, 0.1f);
     const int cloud = b.finish (Pattern::plain, srgb (200, 176, 140), srgb (200, 176, 140), {}, 1.0, 0.1f, 0.1f);
@@ -473,8 +489,11 @@ void concertHall (Builder& b)
     s.wallSplitZ = 5.5;
     s.upperWallFinish.assign ((size_t) m.vertexCount, plaster);
     b.markStage (stage);
-    // The stage apron reaches the side walls; the orchestra shell stands behind it.
-    s.zones.push_back ({ 4.0, m.stageNearY, 24.0, m.vertices[3].y, stage });
+    // The stage reaches the side walls and runs on as an apron in front of the playing area;
+    // the orchestra shell stands behind it.
+    constexpr double apron = 1.5;
+    s.zones.push_back ({ 4.0, m.stageNearY - apron, 24.0, m.vertices[3].y, stage });
+    b.look.mirrorBeforeStage = apron;
     for (int k = 0; k < 9; ++k)
     {
         const double x = m.stageCentreX + (k - 4) * 2.0;

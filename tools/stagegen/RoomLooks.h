@@ -24,6 +24,10 @@ struct RoomLook
     double framedSeats = 1.0;
     /** How strongly the floor mirrors a lit source, 0..1. */
     float floorGloss = 0.2f;
+    /** Metres of mirroring floor in front of the stage's edge before a floor that does not
+        mirror (seats, carpet); -1 when the mirroring floor runs on. A source's mirror image is
+        cut where it would lie beyond it for a source on the stage's front edge. */
+    double mirrorBeforeStage = -1.0;
     StyleNumbers stageStyle {};
     StyleNumbers planStyle {};
     /** Finishes the source and listener bodies are drawn with. */

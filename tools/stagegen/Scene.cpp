@@ -101,7 +101,7 @@ int Scene::windowAt (int wall, double u, double z) const
     return -1;
 }
 
-Surface Scene::trace (const Ray& ray, double pixelAngle, double pixelSize, bool plan) const
+Surface Scene::trace (const Ray& ray, double pixelAngle, double pixelSize, bool plan, bool mirrored) const
 {
     Surface s;
     double tIn = 0.0, tOut = 1e300;
@@ -124,7 +124,7 @@ Surface Scene::trace (const Ray& ray, double pixelAngle, double pixelSize, bool 
         return s;
     }
     Hit hit;
-    if (tree.nearest (solids, ray, std::max (tIn, kEpsilon), tOut, plan, hit))
+    if (tree.nearest (solids, ray, std::max (tIn, kEpsilon), tOut, plan, mirrored, hit))
     {
         s.found = true;
         s.t = hit.t;
@@ -273,7 +273,7 @@ Rgb Scene::lightAt (const Surface& s, const Ray& ray, const Finish& f, bool with
         if (withShadows && light.shadows && tree.blocked (solids, { from, l }, kLift, std::min (dist - light.radius, 1e3)))
             continue;
         sum += light.power * (float) (cosine * falloff);
-        if (f.gloss > 0.0f)
+        if (f.gloss > 0.0f && light.inPicture)
         {
             const Vec3 h = unit (l - ray.direction);
             highlight += light.power * (float) (falloff * f.gloss * highlightPower (std::max (0.0, dot (s.normal, h))));
@@ -320,7 +320,7 @@ Rgb Scene::shade (const Surface& s, const Ray& ray, bool reflections) const
     if (reflections && f.mirror > 0.0f)
     {
         const Ray mirrored { s.point + s.normal * kLift, reflect (ray.direction, s.normal) };
-        const Surface seen = trace (mirrored, 0.0, s.at.footprint, false);
+        const Surface seen = trace (mirrored, 0.0, s.at.footprint, false, true);
         const double cosine = std::abs (dot (ray.direction, s.normal));
         const double grazing = (1.0 - cosine) * (1.0 - cosine);
         const float fresnel = (float) (0.25 + 0.75 * grazing * grazing);

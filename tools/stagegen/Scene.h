@@ -24,6 +24,9 @@ struct Light
     double cosFull = -2.0, cosCut = -2.0;
     bool shadows = true;
     bool sun = false;
+    /** The lamp is in the picture being drawn; a glossy floor shows no highlight of one that
+        is not, as nothing above the highlight would explain it. */
+    bool inPicture = true;
 };
 
 /** A rectangle of the floor with its own finish (a rug, the stage boards). */
@@ -97,8 +100,9 @@ public:
 
     /** Nearest surface along the ray. `pixelAngle` is metres of footprint per metre of distance
         (perspective) and `pixelSize` a fixed footprint (orthographic). `plan` leaves out solids
-        hung above the plan's cut and reports the wall section outside the room. */
-    Surface trace (const Ray& ray, double pixelAngle, double pixelSize, bool plan) const;
+        hung above the plan's cut and reports the wall section outside the room; `mirrored` (a ray
+        off a mirroring floor) leaves out the solids marked `unmirrored`. */
+    Surface trace (const Ray& ray, double pixelAngle, double pixelSize, bool plan, bool mirrored = false) const;
     /** Radiance leaving the surface towards the ray's origin. */
     Rgb shade (const Surface& s, const Ray& ray, bool reflections = true) const;
 

@@ -307,13 +307,13 @@ void Bvh::traverse (const Ray& ray, double tMin, const double& tMax, Leaf&& leaf
 }
 
 bool Bvh::nearest (const std::vector<Solid>& solids, const Ray& ray, double tMin, double tMax, bool skipOverhead,
-                   Hit& hit) const
+                   bool mirrored, Hit& hit) const
 {
     bool found = false;
     traverse (ray, tMin, tMax, [&] (int index) {
         const Solid& s = solids[(size_t) index];
         Hit h;
-        if (! (skipOverhead && s.overhead) && intersect (s, ray, tMin, tMax, h))
+        if (! (skipOverhead && s.overhead) && ! (mirrored && s.unmirrored) && intersect (s, ray, tMin, tMax, h))
         {
             tMax = h.t;
             h.solid = index;

@@ -47,6 +47,9 @@ struct Solid
     bool overhead = false;
     /** Casts no shadow (light fittings themselves). */
     bool noShadow = false;
+    /** A lamp outside the picture: floors do not mirror it, or it would glow there with no lamp
+        above it. */
+    bool unmirrored = false;
 
     Aabb bounds() const;
 };
@@ -72,9 +75,10 @@ class Bvh
 {
 public:
     void build (const std::vector<Solid>& solids);
-    /** Nearest solid hit within (tMin, tMax); `skipOverhead` leaves out solids hung above the cut. */
+    /** Nearest solid hit within (tMin, tMax); `skipOverhead` leaves out solids hung above the cut,
+        `mirrored` the solids marked `unmirrored`. */
     bool nearest (const std::vector<Solid>& solids, const Ray& ray, double tMin, double tMax, bool skipOverhead,
-                  Hit& hit) const;
+                  bool mirrored, Hit& hit) const;
     /** True when a shadow-casting solid lies on the ray within (tMin, tMax). */
     bool blocked (const std::vector<Solid>& solids, const Ray& ray, double tMin, double tMax) const;
     /** Calls visit(index) for every solid whose bounds come within `radius` of p. */

@@ -33,6 +33,9 @@ struct Placement
 {
     Vec3 location; ///< the body's foot in the room, for its lighting
     Vec3 view;     ///< unit direction of view
+    /** Up in the picture when looking straight down: the plan's own, so a turned plan's sprites
+        turn with it. */
+    Vec3 up { 0, 1, 0 };
 };
 
 /** An orthographic camera over a body: picture pixels to world rays and back. */
@@ -60,8 +63,8 @@ SpriteCamera cameraOver (const std::vector<Solid>& parts, const Placement& at, d
     c.base = at.location;
     if (std::abs (at.view.z) > 0.999)
     {
-        c.right = { 1, 0, 0 };
-        c.up = { 0, 1, 0 };
+        c.up = at.up;
+        c.right = cross (at.view, at.up);
     }
     else
     {
@@ -117,10 +120,13 @@ std::vector<Solid> sourceBody (const RoomLook& look, double e)
 
 double sourceTop (double e) { return e + 0.24; }
 
-/** The listener: a tripod stand holding the microphones of one array (-1: a single omni). */
-std::vector<Solid> listenerBody (const RoomLook& look, double mic, int array)
+/** The listener: a tripod stand holding the microphones of one array (-1: a single omni). Seen
+    from above (`plan`) a stand is a few dark lines, so there it stands on a pale round mat. */
+std::vector<Solid> listenerBody (const RoomLook& look, double mic, int array, bool plan)
 {
     std::vector<Solid> parts;
+    if (plan)
+        parts.push_back (rod ({ 0, 0, 0 }, { 0, 0, 0.01 }, 0.3, look.capsuleFinish));
     const double hub = 0.55;
     for (int k = 0; k < 3; ++k)
     {
@@ -332,8 +338,10 @@ std::vector<float> emitterGlow (const BodyPicture& pic)
 }
 
 /** The lit source mirrored in the floor: the glow flipped about the foot, smeared downwards
-    the way a polished floor stretches a reflection. */
-SpriteOut stageReflection (const BodyPicture& pic, const std::vector<float>& glow, const RoomLook& look, double e, int size)
+    the way a polished floor stretches a reflection. Heights above `mirrorTop` metres are not
+    mirrored: their image would lie on a floor that does not mirror. */
+SpriteOut stageReflection (const BodyPicture& pic, const std::vector<float>& glow, const RoomLook& look, double e, double mirrorTop,
+                           int size)
 {
     const auto& cam = pic.camera;
     const int w = cam.width, h = cam.height;
@@ -342,12 +350,15 @@ SpriteOut stageReflection (const BodyPicture& pic, const std::vector<float>& glo
     const int rows = std::min (size, (int) std::ceil (reach) + 4);
     std::vector<float> mirrored ((size_t) (w * rows * 3), 0.0f);
     const double fade = cam.ay - cam.project ({ 0, 0, e }).y;
+    const double rowsPerMetre = cam.ay - cam.project ({ 0, 0, 1.0 }).y;
     for (int y = 0; y < rows; ++y)
     {
         const int source = footRow - (y - 2);
         if (source < 0 || source >= h)
             continue;
-        const float k = look.floorGloss * 0.42f * (float) std::exp (-std::max (0, y - 2) / (1.6 * fade));
+        const double mirroredZ = std::max (0, y - 2) / rowsPerMetre;
+        const float cut = (float) (1.0 - smoothstep (0.7 * mirrorTop, mirrorTop, mirroredZ));
+        const float k = cut * look.floorGloss * 0.42f * (float) std::exp (-std::max (0, y - 2) / (1.6 * fade));
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
                 mirrored[((size_t) y * (size_t) w + (size_t) x) * 3 + (size_t) c] = k * glow[((size_t) source * (size_t) w + (size_t) x) * 3 + (size_t) c];
@@ -416,7 +427,8 @@ juce::var flatFields (const juce::String& file, const SpriteCamera& cam, double 
 }
 } // namespace
 
-std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets& stageCamera, int size, const WorkerPool& pool)
+std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets& stageCamera, const ui::ViewAssets& planCamera, int size,
+                                      const WorkerPool& pool)
 {
     const Model& m = look.scene.model;
     const double e = m.sourceHeight, mic = m.micHeight;
@@ -426,8 +438,19 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
     const Vec3 listenerAt { m.stageCentreX, 0.5 * (m.seatNearY + m.seatFarY), 0.0 };
     const Placement stageSource { sourceAt, unit (sourceAt + Vec3 { 0, 0, e } - eye) };
     const Placement stageListener { listenerAt, unit (listenerAt + Vec3 { 0, 0, mic } - eye) };
-    const Placement planSource { sourceAt, { 0, 0, -1 } };
-    const Placement planListener { listenerAt, { 0, 0, -1 } };
+    const Vec3 planUp { planCamera.worldToCamera[4], planCamera.worldToCamera[5], planCamera.worldToCamera[6] };
+    const Placement planSource { sourceAt, { 0, 0, -1 }, planUp };
+    const Placement planListener { listenerAt, { 0, 0, -1 }, planUp };
+
+    // A source on the stage's front edge mirrors a height z at z H / (H + z) of its distance
+    // towards the camera; where the mirroring floor ends before that, the image stops.
+    double mirrorTop = 1e9;
+    if (look.mirrorBeforeStage >= 0.0)
+        for (double x : { m.stageCentreX - m.stageHalfWidth, m.stageCentreX, m.stageCentreX + m.stageHalfWidth })
+        {
+            const double reach = look.mirrorBeforeStage, d = std::hypot (x - eye.x, m.stageNearY - eye.y);
+            mirrorTop = std::min (mirrorTop, d > reach ? reach * eye.z / (d - reach) : 1e9);
+        }
 
     std::vector<SpriteOut> out;
     const auto body = sourceBody (look, e);
@@ -445,7 +468,7 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
             lit.getDynamicObject()->setProperty ("beamBasePx", point (pic.camera.project ({ 0, 0, e })));
             lit.getDynamicObject()->setProperty ("beamTopPx", point (pic.camera.project ({ 0, 0, sourceTop (e) })));
             out.push_back ({ emit, lightImage (glow, pic.camera.width, pic.camera.height), lit });
-            out.push_back (stageReflection (pic, glow, look, e, size));
+            out.push_back (stageReflection (pic, glow, look, e, mirrorTop, size));
         }
         else
         {
@@ -454,6 +477,11 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
             out.push_back (planReflection (size));
         }
     }
+    // In a large hall's plan the stand would be a speck: there it is drawn larger than life, at
+    // least kFindable design pixels across its legs in a view 1440 pixels wide.
+    constexpr double kFindable = 48.0, kStandSpan = 0.76;
+    const double planPixelsPerMetre = 1440.0 / planCamera.orthoScale;
+    const double planEnlarge = std::max (1.0, kFindable / (planPixelsPerMetre * kStandSpan));
     const char* arrayNames[] = { "ortf", "spaced", "xy" };
     for (const auto* at : { &stageListener, &planListener })
     {
@@ -461,9 +489,12 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
         const juce::String view = stage ? "stage" : "plan";
         for (int a = -1; a < dsp::arrays::kCount; ++a)
         {
-            const auto pic = traceBody (look, listenerBody (look, mic, a), *at, size, true, pool);
+            const auto pic = traceBody (look, listenerBody (look, mic, a, ! stage), *at, size, true, pool);
             const auto file = named (a < 0 ? "listener_" + view : "listener_" + view + "_" + arrayNames[a], size);
-            out.push_back ({ file, bodyImage (pic), stage ? uprightFields (file, pic.camera, mic, mic) : flatFields (file, pic.camera, mic) });
+            auto camera = pic.camera;
+            if (! stage)
+                camera.ppm /= planEnlarge;
+            out.push_back ({ file, bodyImage (pic), stage ? uprightFields (file, camera, mic, mic) : flatFields (file, camera, mic) });
         }
     }
     out.push_back (poolSprite ("pool", 0.0, size));

@@ -22,5 +22,6 @@ struct SpriteOut
 };
 
 /** Every sprite of a room, `size` pixels on its longer side (512 or 256, the name's suffix). */
-std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets& stageCamera, int size, const WorkerPool& pool);
+std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets& stageCamera, const ui::ViewAssets& planCamera, int size,
+                                      const WorkerPool& pool);
 } // namespace lumerand::stagegen

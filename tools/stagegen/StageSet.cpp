@@ -86,7 +86,7 @@ void writeRoom (const juce::File& roomFolder, int room, const SetOptions& option
     writePlates (roomFolder, look, stage, "stage", options, pool);
     writePlates (roomFolder, look, plan, "plan", options, pool);
 
-    const auto sprites = renderSprites (look, stage, options.spriteSize, pool);
+    const auto sprites = renderSprites (look, stage, plan, options.spriteSize, pool);
     juce::Array<juce::var> entries;
     for (const auto& s : sprites)
         entries.add (s.entry);

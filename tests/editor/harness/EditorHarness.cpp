@@ -5,7 +5,7 @@
 //
 //   editor_harness --out <folder> [--tracks "Name:x:z:RRGGBB;..."] [--count n] [--room r]
 //                  [--self i] [--width w] [--state <file>] [--save-state <file>] [--open-drawer]
-//                  [--check] [--bench]
+//                  [--check] [--bench] [--plan] [--select-all] [--hold s]
 
 #include "platform/Platform.h"
 #include "processor/PluginProcessor.h"
@@ -45,6 +45,10 @@ struct Options
     int room = 0, self = 0, width = 1440;
     juce::File state, saveState;
     bool openDrawer = false, check = false, bench = false;
+    /** Shows the plan instead of the stage; selects every source (captions, links, rings). */
+    bool plan = false, selectAll = false;
+    /** Seconds the window stays open after the screenshot, for a look from outside. */
+    int hold = 0;
 };
 
 const juce::Colour spareColours[] { juce::Colour (0xffff4f6au), juce::Colour (0xff49c6ffu), juce::Colour (0xffffc23du),
@@ -94,6 +98,9 @@ bool parse (const juce::StringArray& args, Options& o)
         else if (a == "--open-drawer") o.openDrawer = true;
         else if (a == "--check") o.check = true;
         else if (a == "--bench") o.bench = true;
+        else if (a == "--plan") o.plan = true;
+        else if (a == "--select-all") o.selectAll = true;
+        else if (a == "--hold") o.hold = next().getIntValue();
         else return false;
     }
     if (o.tracks.empty())
@@ -359,14 +366,26 @@ int runHarness (const Options& o)
     });
     if (o.openDrawer)
         e.drawer.setOpen (true);
+    if (o.plan)
+        e.view.setView (lumerand::ui::StageViewKind::plan);
+    if (o.selectAll)
+    {
+        e.view.selection.clear();
+        for (const auto& s : e.model.sources)
+            e.view.selection.push_back (s.uuid);
+        e.view.repaint();
+    }
     lumerand::test::pumpMessages (std::chrono::milliseconds (o.state.existsAsFile() ? 3800 : 1000));
     const double megabytesOpen = residentMegabytes();
 
     const auto shot = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
-    const auto name = "editor-" + juce::String (o.width);
+    const auto name = "editor-" + juce::String (o.width) + (o.plan ? "-plan" : "");
     writePng (shot, o.out.getChildFile (name + ".png"));
     o.out.getChildFile (name + ".json").replaceWithText (juce::JSON::toString (modelJson (e)));
     std::printf ("screenshot %s\n", o.out.getChildFile (name + ".png").getFullPathName().toRawUTF8());
+    std::fflush (stdout);
+    if (o.hold > 0)
+        lumerand::test::pumpMessages (std::chrono::seconds (o.hold));
 
     int status = 0;
     if (o.check)
