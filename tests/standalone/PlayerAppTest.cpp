@@ -296,3 +296,51 @@ TEST_F (PlayerApp, TheDemoSongPlaysItsMixThroughTheDevice)
     ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
     EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
 }
+
+// A damaged room 0 in the shared stage folder, as a cut copy would leave it: the player and the
+// demo song's stage windows start with it, show the room without the damaged sprite or the rooms
+// as not installed, and the player quits cleanly.
+TEST_F (PlayerApp, StartsWithADamagedRoomInTheSharedFolder)
+{
+    const juce::File built (LUMERAND_TEST_BINARY_DIR "/stage/room0");
+    ASSERT_TRUE (built.isDirectory());
+    TempDir data { "lumerand-damaged-room" };
+    const auto room = juce::File (juce::String (data.path())).getChildFile ("Ostrel Audio/Lumerand/Stage/room0");
+    const auto log = juce::File (juce::String (data.path())).getChildFile ("stage.log");
+    const auto cut = [] (const juce::File& file, size_t keep)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        ASSERT_GT (bytes.getSize(), keep);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), keep));
+    };
+    setenv ("XDG_DATA_HOME", data.path().c_str(), 1);
+    setenv ("LUMERAND_STAGE_LOG", log.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("LUMERAND_STAGE_ASSETS");
+
+    for (const bool platesCut : { false, true })
+    {
+        SCOPED_TRACE (platesCut ? "stage plates cut" : "a sprite cut");
+        room.deleteRecursively();
+        ASSERT_TRUE (room.createDirectory());
+        ASSERT_TRUE (built.copyDirectoryTo (room));
+        for (const auto& f : room.findChildFiles (juce::File::findFiles, false, platesCut ? "stage_*.jpg" : "source_stage_off_*.png"))
+            cut (f, platesCut ? 300 : 100);
+        log.deleteFile();
+
+        ASSERT_TRUE (start()) << "no window appeared";
+        ASSERT_TRUE (waitUntil ([&] {
+            window = findWindow();
+            return window.isNotEmpty() && run ({ "xdotool", "getwindowgeometry", window }).contains ("1440x956");
+        }));
+        // The demo song's stage windows load the room too; its title shows once they are up.
+        ASSERT_TRUE (screenUntil (platesCut ? "damaged-plates.png" : "damaged-sprite.png",
+                                  [] (const juce::Image& s) { return brightestIn (s, kTitleLine) > 0.85f; }));
+        EXPECT_TRUE (log.loadFileAsString().contains (room.getFullPathName() + " (the shared folder)")) << log.loadFileAsString();
+        ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
+        EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count())) << "the player did not quit";
+        EXPECT_EQ (app.getExitCode(), 0u);
+    }
+    unsetenv ("XDG_DATA_HOME");
+    unsetenv ("LUMERAND_STAGE_LOG");
+}
