@@ -219,6 +219,16 @@ TEST_F (RoomFileFaults, EachDamagedFileCostsThatFileAndOneLine)
                                writeBytes (room.getChildFile (name), bytesOf (room.getChildFile (name)).substr (0, 300));
                        },
                        { "plate stage_192.jpg is cut short", "plate stage_96.jpg is cut short" }, false });
+    cases.push_back ({ "a stage plate at the cap, 8192 x 4096 (decoded)",
+                       [] (const juce::File& room) {
+                           writeBytes (room.getChildFile ("stage_192.png"), transparentPng (8192, 4096));
+                           room.getChildFile ("stage_192.jpg").deleteFile();
+                           lumerand::test::editJson (room.getChildFile ("cameras.json"), [] (juce::var& json) {
+                               json["cameras"]["stage"].getDynamicObject()->setProperty (
+                                   "resolutions", lumerand::test::list ({ lumerand::test::resolution (8192, 4096, "stage_192") }));
+                           });
+                       },
+                       {}, true });
     cases.push_back ({ "a plate of FF D8 and ten megabytes of FF",
                        [&] (const juce::File& room) { writeBytes (room.getChildFile ("stage_192.jpg"), "\xff\xd8" + std::string (10 << 20, '\xff')); },
                        { "plate stage_192.jpg has no readable size" }, true });
