@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <set>
 
 using namespace lumerand::test;
 
@@ -297,9 +298,9 @@ TEST_F (PlayerApp, TheDemoSongPlaysItsMixThroughTheDevice)
     EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
 }
 
-// A damaged room 0 in the shared stage folder, as a cut copy would leave it: the player and the
-// demo song's stage windows start with it, show the room without the damaged sprite or the rooms
-// as not installed, and the player quits cleanly.
+// A damaged room 0 in the shared stage folder, as a cut copy would leave it: the player's own page
+// (no demo song, so the page stays) shows room 0 without the damaged sprite, or without a room
+// picture when its stage plates are cut, and the player quits cleanly.
 TEST_F (PlayerApp, StartsWithADamagedRoomInTheSharedFolder)
 {
     const juce::File built (LUMERAND_TEST_BINARY_DIR "/stage/room0");
@@ -316,7 +317,17 @@ TEST_F (PlayerApp, StartsWithADamagedRoomInTheSharedFolder)
     };
     setenv ("XDG_DATA_HOME", data.path().c_str(), 1);
     setenv ("LUMERAND_STAGE_LOG", log.getFullPathName().toRawUTF8(), 1);
+    setenv ("LUMERAND_DEMO_SESSION", (data.path() + "/no-demo").c_str(), 1);
     unsetenv ("LUMERAND_STAGE_ASSETS");
+    // The room picture spans the page under its header: many colours there, or a plain ground.
+    const auto colours = [] (const juce::Image& s)
+    {
+        std::set<juce::uint32> seen;
+        for (int y = 120; y < 800; y += 9)
+            for (int x = 40; x < 1400; x += 9)
+                seen.insert (s.getPixelAt (x, y).getARGB());
+        return (int) seen.size();
+    };
 
     for (const bool platesCut : { false, true })
     {
@@ -333,9 +344,19 @@ TEST_F (PlayerApp, StartsWithADamagedRoomInTheSharedFolder)
             window = findWindow();
             return window.isNotEmpty() && run ({ "xdotool", "getwindowgeometry", window }).contains ("1440x956");
         }));
-        // The demo song's stage windows load the room too; its title shows once they are up.
-        ASSERT_TRUE (screenUntil (platesCut ? "damaged-plates.png" : "damaged-sprite.png",
-                                  [] (const juce::Image& s) { return brightestIn (s, kTitleLine) > 0.85f; }));
+        const char* shot = platesCut ? "damaged-plates.png" : "damaged-sprite.png";
+        if (platesCut)
+        {
+            // Give the page time to draw whatever it would draw, then look.
+            waitUntil ([] { return false; }, std::chrono::seconds (2));
+            const auto s = screenshot (shot);
+            ASSERT_TRUE (s.isValid());
+            EXPECT_LT (colours (s), 200) << "a room picture from cut plates";
+        }
+        else
+        {
+            EXPECT_TRUE (screenUntil (shot, [&] (const juce::Image& s) { return colours (s) > 200; })) << "no room picture";
+        }
         EXPECT_TRUE (log.loadFileAsString().contains (room.getFullPathName() + " (the shared folder)")) << log.loadFileAsString();
         ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
         EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count())) << "the player did not quit";
@@ -343,4 +364,5 @@ TEST_F (PlayerApp, StartsWithADamagedRoomInTheSharedFolder)
     }
     unsetenv ("XDG_DATA_HOME");
     unsetenv ("LUMERAND_STAGE_LOG");
+    nameTheDemoSong();
 }
