@@ -219,13 +219,13 @@ TEST_F (RoomFileFaults, EachDamagedFileCostsThatFileAndOneLine)
                                writeBytes (room.getChildFile (name), bytesOf (room.getChildFile (name)).substr (0, 300));
                        },
                        { "plate stage_192.jpg is cut short", "plate stage_96.jpg is cut short" }, false });
-    cases.push_back ({ "a stage plate at the cap, 8192 x 4096 (decoded)",
+    cases.push_back ({ "a stage plate at the cap, 8192 x 2048 (decoded)",
                        [] (const juce::File& room) {
-                           writeBytes (room.getChildFile ("stage_192.png"), transparentPng (8192, 4096));
+                           writeBytes (room.getChildFile ("stage_192.png"), transparentPng (8192, 2048));
                            room.getChildFile ("stage_192.jpg").deleteFile();
                            lumerand::test::editJson (room.getChildFile ("cameras.json"), [] (juce::var& json) {
                                json["cameras"]["stage"].getDynamicObject()->setProperty (
-                                   "resolutions", lumerand::test::list ({ lumerand::test::resolution (8192, 4096, "stage_192") }));
+                                   "resolutions", lumerand::test::list ({ lumerand::test::resolution (8192, 2048, "stage_192") }));
                            });
                        },
                        {}, true });
@@ -348,9 +348,9 @@ TEST_F (RoomFileFaults, DecodersAgreeWithTheFrameworkOnSoundPicturesAndRefuseThe
                "cannot be decoded (the first frame is not the size its header states)");
     EXPECT_EQ (picturefile::decode (wideCodes, sizeof wideCodes, picturefile::Kind::sprite).fault,
                "cannot be decoded (a code size outside 2 to 8)");
-    // Plates take up to 8192 x 4096; a sprite's cap is far below.
+    // Plates take up to 2^24 pixels; a sprite's cap is far below.
     EXPECT_EQ (picturefile::decode (png.getData(), png.getDataSize(), picturefile::Kind::plate).fault, juce::String());
-    const auto tall = pngHeaderClaiming (8192, 4097);
-    EXPECT_EQ (picturefile::decode (tall.data(), tall.size(), picturefile::Kind::plate).fault, "is larger than 33554432 pixels");
+    const auto tall = pngHeaderClaiming (8192, 2049);
+    EXPECT_EQ (picturefile::decode (tall.data(), tall.size(), picturefile::Kind::plate).fault, "is larger than 16777216 pixels");
 }
 } // namespace

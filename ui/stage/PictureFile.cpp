@@ -101,8 +101,9 @@ Limits limitsOf (Kind kind) noexcept
         case Kind::etch:
             break;
     }
-    // 8192 x 4096 at most: 128 MiB of pixels, with the file's bytes still under 200 MB.
-    return { 32 << 20, kMaxSide, (juce::int64) kMaxSide * 4096 };
+    // 8192 a side, and 2^24 pixels in all (64 MiB as ARGB, a little over the generator's widest
+    // plate): a hostile plate decodes in a fraction of a second and well under 200 MB.
+    return { 32 << 20, kMaxSide, (juce::int64) 1 << 24 };
 }
 
 namespace

@@ -27,8 +27,9 @@ struct Limits
     juce::int64 maxPixels;
 };
 
-/** Plates are the largest pictures (the generator draws them up to 5120 x 2880); sprites are
-    drawn at 512 or 256 pixels and haze is never more than a view. */
+/** Plates are the largest pictures (the generator draws them up to 5120 x 2880): 8192 a side
+    and 2^24 pixels; sprites are drawn at 512 or 256 pixels (1024 a side), haze is never more than
+    a view (2048 a side). */
 Limits limitsOf (Kind kind) noexcept;
 
 /** Plates larger than this on either side are refused before decoding. */
