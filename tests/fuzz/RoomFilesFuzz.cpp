@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -59,9 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // Kept for the whole run and never destroyed, as in the saved-state harness.
     static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    // In memory where the system has a RAM folder: the files are written on every run.
     static const auto* folder = []
     {
-        auto* f = new juce::File (juce::File::createTempFile ("lumerand-room-fuzz"));
+        const juce::File shm ("/dev/shm");
+        auto* f = new juce::File ((shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory))
+                                      .getNonexistentChildFile ("lumerand-room-fuzz", {}));
         f->createDirectory();
         return f;
     }();
@@ -72,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         const auto file = folder->getChildFile (kParts[i].file);
         if (i < parts.size())
-            file.replaceWithData (parts[i].data(), parts[i].size());
+            std::ofstream (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc)
+                .write (parts[i].data(), (std::streamsize) parts[i].size());
         else
             file.deleteFile();
         if (i < parts.size() && kParts[i].kind)
