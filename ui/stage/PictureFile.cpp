@@ -218,9 +218,12 @@ std::optional<juce::Rectangle<int>> sizeOf (const juce::File& file)
 juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>& size)
 {
     const auto limits = limitsOf (kind);
+    // Judged before it is opened: opening a pipe would wait for a writer.
+    if (! isRegularFile (file))
+        return "is not a regular file";
     juce::FileInputStream stream (file);
-    if (! isRegularFile (file) || ! stream.openedOk())
-        return isRegularFile (file) ? "cannot be read" : "is not a regular file";
+    if (! stream.openedOk())
+        return "cannot be read";
     const auto total = stream.getTotalLength();
     if (total > limits.maxBytes)
         return "is larger than " + juce::String (limits.maxBytes) + " bytes";
