@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <sys/types.h>
 
@@ -95,6 +96,26 @@ bool isRegularFile (const std::string& path) noexcept;
     Anything else at the path (a pipe, a device, a folder) is refused without blocking. True
     when every byte was written. */
 bool appendToRegularFile (const std::string& path, const void* data, size_t size) noexcept;
+
+enum class ReadStatus { ok, missing, notRegular, tooLarge, unreadable };
+/** Reads a whole regular file of at most maxBytes into `out`, in large reads. The file is judged
+    on what was opened (without blocking, so a pipe never waits for a writer); one larger than
+    maxBytes is refused from its size before anything is read, and one that grows past it while
+    it is read is refused too. `out` is empty unless the status is ok. */
+ReadStatus readRegularFile (const std::string& path, size_t maxBytes, std::string& out);
+
+// ---- untrusted JSON -----------------------------------------------------------------------------
+enum class JsonShape { fits, tooDeep, tooManyKeys };
+/** Whether a JSON text is fit for the framework's parser, which recurses once per nesting level
+    (a deep text exhausts the stack) and looks every object key up among the keys before it (many
+    keys cost their square). Brackets and colons inside strings do not count; the scan stops at
+    the first limit passed. The text is UTF-8 (or any ASCII-compatible bytes). */
+JsonShape jsonShape (std::string_view text, int maxDepth, int maxKeys) noexcept;
+
+/** The limits untrusted JSON is held to: deeper than any file or answer this system reads, and
+    far more keys than any of them holds. */
+inline constexpr int kJsonMaxDepth = 32;
+inline constexpr int kJsonMaxKeys = 4096;
 
 // ---- vector helpers ---------------------------------------------------------------------------
 /** dst[i] = 0 for i < n. */

@@ -65,11 +65,12 @@ if [ -z "${LUMERAND_SKIP_ASAN:-}" ]; then
     ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
 fi
 
-# ---- Fuzzing the saved-state reader ------------------------------------------------------------
+# ---- Fuzzing the saved-state reader and the room files -----------------------------------------
 # A small Clang build of its own (libFuzzer with the address and undefined-behaviour checkers):
-# only the reader, the track's parameter and document code and the JUCE modules under the
-# parameter tree. Runs for 60 s from the committed seeds; any finding fails the run and leaves
-# its input in "$build/fuzz/work".   LUMERAND_SKIP_FUZZ=1 skips it.
+# only the reader, the track's parameter and document code, the room loading with its picture
+# decoders, and the JUCE modules under them. Each runs for 60 s from the committed seeds; any
+# finding fails the run and leaves its input in "$build/fuzz/work" or "$build/fuzz/room-work".
+# LUMERAND_SKIP_FUZZ=1 skips both.
 if [ -z "${LUMERAND_SKIP_FUZZ:-}" ]; then
   cmake -S "$root/tests/fuzz" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
@@ -78,4 +79,8 @@ if [ -z "${LUMERAND_SKIP_FUZZ:-}" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/saved_state_fuzz" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -artifact_prefix="$build/fuzz/work/" "$build/fuzz/work" "$root/tests/fuzz/corpus"
+  rm -rf "$build/fuzz/room-work" && mkdir -p "$build/fuzz/room-work"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/fuzz/room_files_fuzz" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
+      -artifact_prefix="$build/fuzz/room-work/" "$build/fuzz/room-work" "$root/tests/fuzz/room-corpus"
 fi

@@ -63,4 +63,61 @@ TEST (Files, PipesAreRefusedWithoutBlocking)
     EXPECT_LE (::read (reader, &byte, 1), 0);
     ::close (reader);
 }
+
+TEST (Files, CappedReadsJudgeTheOpenedFileAndItsSizeFirst)
+{
+    lumerand::test::TempDir dir;
+    const auto small = dir.path() + "/small", sparse = dir.path() + "/sparse", fifo = dir.path() + "/pipe";
+    std::ofstream (small) << std::string (200000, 'x');
+    std::ofstream (sparse).close();
+    ASSERT_EQ (::truncate (sparse.c_str(), 3LL << 30), 0);
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+    const struct
+    {
+        std::string path;
+        size_t cap;
+        ReadStatus status;
+        size_t bytes;
+    } cases[] = {
+        { small, 200000, ReadStatus::ok, 200000 },        // exactly the cap, over several reads
+        { small, 199999, ReadStatus::tooLarge, 0 },
+        { sparse, 1 << 20, ReadStatus::tooLarge, 0 },     // refused from its size: nothing is read
+        { fifo, 1 << 20, ReadStatus::notRegular, 0 },     // no writer, and still no wait
+        { dir.path(), 1 << 20, ReadStatus::notRegular, 0 },
+        { dir.path() + "/none", 1 << 20, ReadStatus::missing, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        std::string out = "left over";
+        EXPECT_EQ (readRegularFile (c.path, c.cap, out), c.status);
+        EXPECT_EQ (out.size(), c.bytes);
+    }
+}
+
+TEST (Files, JsonShapeCountsOnlyStructureOutsideStrings)
+{
+    const auto deep = [] (int n) { return std::string ((size_t) n, '[') + std::string ((size_t) n, ']'); };
+    std::string keys = "{";
+    for (int i = 0; i < 5; ++i)
+        keys += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":0";
+    keys += "}";
+    const struct
+    {
+        std::string text;
+        JsonShape shape;
+    } cases[] = {
+        { deep (4), JsonShape::fits },
+        { deep (5), JsonShape::tooDeep },
+        { "[\"[[[[[[\"]", JsonShape::fits },                 // brackets inside a string
+        { "[\"\\\"[[[[[[\"]", JsonShape::fits },            // after an escaped quote, still inside
+        { keys, JsonShape::tooManyKeys },
+        { "{\"a:b:c:d:e:f\": 1}", JsonShape::fits },         // colons inside a key
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (jsonShape (c.text, 4, 4), c.shape);
+    }
+}
 } // namespace

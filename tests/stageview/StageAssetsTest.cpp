@@ -289,26 +289,30 @@ TEST_F (StageAssetsTest, ProblemsAreReportedWordForWordInTheOrderMet)
 
 TEST_F (StageAssetsTest, UnreadableCamerasStopTheLoad)
 {
-    const auto expectOnly = [&] (const char* why)
+    // Only a missing file is "no cameras.json"; any other says what is wrong with it.
+    const auto expectOnly = [&] (const char* why, const juce::String& what)
     {
         SCOPED_TRACE (why);
         const auto set = StageAssets::loadFolder (room);
-        EXPECT_EQ (set.problems, juce::StringArray ({ "no cameras.json in " + room.getFullPathName() }));
+        const auto line = what.isEmpty() ? "no cameras.json in " + room.getFullPathName()
+                                         : "cameras.json in " + room.getFullPathName() + " " + what + ": the room is not installed";
+        EXPECT_EQ (set.problems, juce::StringArray ({ line }));
         EXPECT_EQ (set.room, 0);
         EXPECT_FALSE (set.view (kStage).sourceOff.image.isValid());
         EXPECT_FALSE (set.isInstalled());
     };
     writeRoom (room, 4);
     file ("cameras.json").replaceWithText ("[1, 2]");
-    expectOnly ("a list");
+    expectOnly ("a list", "is not an object");
     file ("cameras.json").replaceWithText ("{ \"room\": 4, ");
-    expectOnly ("cut short");
+    expectOnly ("cut short", "is not JSON (1:2: error: Unexpected EOF in object declaration)");
     file ("cameras.json").deleteFile();
+    expectOnly ("missing", {});
     file ("cameras.json").createDirectory();
-    expectOnly ("a folder");
+    expectOnly ("a folder", "is not a regular file");
     file ("cameras.json").deleteRecursively();
     ASSERT_EQ (::mkfifo (file ("cameras.json").getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_TRUE (lumerand::test::finishesWithin (std::chrono::seconds (20), [&] { expectOnly ("a pipe"); }));
+    EXPECT_TRUE (lumerand::test::finishesWithin (std::chrono::seconds (20), [&] { expectOnly ("a pipe", "is not a regular file"); }));
 }
 
 TEST_F (StageAssetsTest, SpriteFileAndEntryFollowTheSizeSuffix)
@@ -445,13 +449,17 @@ TEST_F (StageAssetsTest, SpritesJsonFormsAndStyleNumbers)
     EXPECT_TRUE (std::isnan (set.style[0][StageAssets::styleEmit]));
     EXPECT_TRUE (std::isnan (set.style[1][StageAssets::stylePool]));
 
-    for (const char* text : { "{\"sprites\": []}", "{\"surfaceZ\": 1}", "[]", "7" })
+    for (const char* text : { "{\"sprites\": []}", "{\"surfaceZ\": 1}", "[]" })
     {
         SCOPED_TRACE (text);
         file ("sprites.json").replaceWithText (text);
         set = StageAssets::loadFolder (room);
         EXPECT_EQ (set.problems[0], "no sprites.json (the content-scale contract)");
     }
+    // A text that is no object or list is malformed, and said to be so, once.
+    file ("sprites.json").replaceWithText ("7");
+    set = StageAssets::loadFolder (room);
+    EXPECT_EQ (set.problems, juce::StringArray ({ "sprites.json is not JSON (1:1: error: Expected '{' or '['): every sprite keeps its default metrics" }));
 }
 
 TEST_F (StageAssetsTest, HazeIsLoadedAsLight)

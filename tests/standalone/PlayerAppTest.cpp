@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <set>
 
 using namespace lumerand::test;
 
@@ -295,4 +296,73 @@ TEST_F (PlayerApp, TheDemoSongPlaysItsMixThroughTheDevice)
     EXPECT_NEAR (juce::Decibels::gainToDecibels (heard), juce::Decibels::gainToDecibels (exported), 6.0f);
     ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
     EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
+}
+
+// A damaged room 0 in the shared stage folder, as a cut copy would leave it: the player's own page
+// (no demo song, so the page stays) shows room 0 without the damaged sprite, or without a room
+// picture when its stage plates are cut, and the player quits cleanly.
+TEST_F (PlayerApp, StartsWithADamagedRoomInTheSharedFolder)
+{
+    const juce::File built (LUMERAND_TEST_BINARY_DIR "/stage/room0");
+    ASSERT_TRUE (built.isDirectory());
+    TempDir data { "lumerand-damaged-room" };
+    const auto room = juce::File (juce::String (data.path())).getChildFile ("Ostrel Audio/Lumerand/Stage/room0");
+    const auto log = juce::File (juce::String (data.path())).getChildFile ("stage.log");
+    const auto cut = [] (const juce::File& file, size_t keep)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        ASSERT_GT (bytes.getSize(), keep);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), keep));
+    };
+    setenv ("XDG_DATA_HOME", data.path().c_str(), 1);
+    setenv ("LUMERAND_STAGE_LOG", log.getFullPathName().toRawUTF8(), 1);
+    setenv ("LUMERAND_DEMO_SESSION", (data.path() + "/no-demo").c_str(), 1);
+    unsetenv ("LUMERAND_STAGE_ASSETS");
+    // The room picture spans the page under its header: many colours there, or a plain ground.
+    const auto colours = [] (const juce::Image& s)
+    {
+        std::set<juce::uint32> seen;
+        for (int y = 120; y < 800; y += 9)
+            for (int x = 40; x < 1400; x += 9)
+                seen.insert (s.getPixelAt (x, y).getARGB());
+        return (int) seen.size();
+    };
+
+    for (const bool platesCut : { false, true })
+    {
+        SCOPED_TRACE (platesCut ? "stage plates cut" : "a sprite cut");
+        room.deleteRecursively();
+        ASSERT_TRUE (room.createDirectory());
+        ASSERT_TRUE (built.copyDirectoryTo (room));
+        for (const auto& f : room.findChildFiles (juce::File::findFiles, false, platesCut ? "stage_*.jpg" : "source_stage_off_*.png"))
+            cut (f, platesCut ? 300 : 100);
+        log.deleteFile();
+
+        ASSERT_TRUE (start()) << "no window appeared";
+        ASSERT_TRUE (waitUntil ([&] {
+            window = findWindow();
+            return window.isNotEmpty() && run ({ "xdotool", "getwindowgeometry", window }).contains ("1440x956");
+        }));
+        const char* shot = platesCut ? "damaged-plates.png" : "damaged-sprite.png";
+        if (platesCut)
+        {
+            // Give the page time to draw whatever it would draw, then look.
+            waitUntil ([] { return false; }, std::chrono::seconds (2));
+            const auto s = screenshot (shot);
+            ASSERT_TRUE (s.isValid());
+            EXPECT_LT (colours (s), 200) << "a room picture from cut plates";
+        }
+        else
+        {
+            EXPECT_TRUE (screenUntil (shot, [&] (const juce::Image& s) { return colours (s) > 200; })) << "no room picture";
+        }
+        EXPECT_TRUE (log.loadFileAsString().contains (room.getFullPathName() + " (the shared folder)")) << log.loadFileAsString();
+        ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
+        EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count())) << "the player did not quit";
+        EXPECT_EQ (app.getExitCode(), 0u);
+    }
+    unsetenv ("XDG_DATA_HOME");
+    unsetenv ("LUMERAND_STAGE_LOG");
+    nameTheDemoSong();
 }

@@ -3,43 +3,12 @@
 #include "ui/editor/UpdateLinks.h"
 #include "ui/editor/UpdateVersions.h"
 
+#include "platform/Platform.h"
+
 namespace ostrel::updates
 {
 namespace
 {
-// The framework's parser recurses once per nesting level; the body cap alone still allows
-// enough brackets to exhaust a thread's stack.
-constexpr int maxNesting = 32;
-
-bool nestsTooDeep (const juce::String& text)
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxNesting)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return false;
-}
-
 juce::String member (const juce::var& object, const juce::String& name)
 {
     return object.getProperty (juce::Identifier (name), {}).toString();
@@ -53,7 +22,10 @@ juce::String keptIf (const juce::String& value, bool (*rule) (const juce::String
 
 Answer parseAnswer (const juce::String& body)
 {
-    if (nestsTooDeep (body))
+    // The body cap alone still allows enough brackets to exhaust a thread's stack.
+    const auto utf8 = body.toStdString();
+    if (lumerand::platform::jsonShape (utf8, lumerand::platform::kJsonMaxDepth, lumerand::platform::kJsonMaxKeys)
+        != lumerand::platform::JsonShape::fits)
         return {};
 
     const auto json = juce::JSON::parse (body);

@@ -18,7 +18,8 @@ inline constexpr const char* platformName = "linux";
 /** Reads the service's JSON object. "latest", else "<platform>Version", else "version" gives the
     version; "page" the page link; "download" (an object) its "<platform>" member. Every member is
     read as text and trimmed, and only short version-like and link-like values are kept: anything
-    else leaves that field empty. A body that is not a JSON object, or nests more than 32 arrays
-    and objects deep, gives an empty answer. */
+    else leaves that field empty. A body that is not a JSON object, nests more than 32 arrays
+    and objects deep or holds more than 4096 keys (the limits of every untrusted JSON text, in
+    platform/Platform.h) gives an empty answer. */
 Answer parseAnswer (const juce::String& body);
 } // namespace ostrel::updates

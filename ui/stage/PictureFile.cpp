@@ -1,6 +1,7 @@
 #include "ui/stage/PictureFile.h"
 
 #include "platform/Platform.h"
+#include "ui/stage/PictureCodecs.h"
 
 #include <cstring>
 #include <limits>
@@ -14,6 +15,8 @@ constexpr int kJpegMarker = 0xff;
 constexpr int kJpegStart = 0xd8;
 constexpr int kJpegEnd = 0xd9;
 constexpr int kJpegScan = 0xda;
+/** libjpeg's own memory: a progressive 5120 x 2880 plate needs about 44 MB of coefficients. */
+constexpr size_t kJpegWorkBytes = 48 << 20;
 
 int readBigEndian16 (juce::InputStream& in)
 {
@@ -86,14 +89,104 @@ bool isRegularFile (const juce::File& file)
     return file != juce::File() && platform::isRegularFile (file.getFullPathName().toStdString());
 }
 
-juce::String readText (const juce::File& file) { return isRegularFile (file) ? file.loadFileAsString() : juce::String(); }
-
-juce::var readJson (const juce::File& file)
+Limits limitsOf (Kind kind) noexcept
 {
-    if (! isRegularFile (file))
-        return {};
-    return juce::JSON::parse (file.loadFileAsString());
+    switch (kind)
+    {
+        case Kind::sprite:
+            return { 8 << 20, 1024, 1024 * 1024 };
+        case Kind::haze:
+            return { 16 << 20, 2048, 2048 * 2048 };
+        case Kind::plate:
+        case Kind::etch:
+            break;
+    }
+    // 8192 a side, and 2^24 pixels in all (64 MiB as ARGB, a little over the generator's widest
+    // plate): a hostile plate decodes in a fraction of a second and well under 200 MB.
+    return { 32 << 20, kMaxSide, (juce::int64) 1 << 24 };
 }
+
+namespace
+{
+/** The bytes of a regular file within a cap, or what is wrong with it. */
+juce::String readCapped (const juce::File& file, size_t maxBytes, std::string& bytes, bool* missing = nullptr)
+{
+    using platform::ReadStatus;
+    const auto status = file == juce::File() ? ReadStatus::missing
+                                             : platform::readRegularFile (file.getFullPathName().toStdString(), maxBytes, bytes);
+    if (missing != nullptr)
+        *missing = status == ReadStatus::missing;
+    switch (status)
+    {
+        case ReadStatus::ok:
+            return {};
+        case ReadStatus::missing:
+            return "is missing";
+        case ReadStatus::notRegular:
+            return "is not a regular file";
+        case ReadStatus::tooLarge:
+            return "is larger than " + juce::String ((juce::int64) maxBytes) + " bytes";
+        case ReadStatus::unreadable:
+            break;
+    }
+    return "cannot be read";
+}
+
+juce::String sizeFault (juce::Rectangle<int> size, const Limits& limits)
+{
+    if (size.getWidth() > limits.maxSide || size.getHeight() > limits.maxSide)
+        return "is larger than " + juce::String (limits.maxSide) + " pixels a side";
+    if ((juce::int64) size.getWidth() * size.getHeight() > limits.maxPixels)
+        return "is larger than " + juce::String (limits.maxPixels) + " pixels";
+    return {};
+}
+
+/** A cut copy ends before its format's last bytes: PNG's end chunk, JPEG's end marker, GIF's
+    trailer. */
+bool endsWhole (const unsigned char* tail, size_t n, const unsigned char* head)
+{
+    static constexpr unsigned char pngEnd[] = { 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82 };
+    if (head[0] == kPngSignature[0])
+        return n >= sizeof pngEnd && std::memcmp (tail + n - sizeof pngEnd, pngEnd, sizeof pngEnd) == 0;
+    if (head[0] == kJpegMarker)
+        return n >= 2 && tail[n - 2] == kJpegMarker && tail[n - 1] == kJpegEnd;
+    return n >= 1 && tail[n - 1] == ';';
+}
+} // namespace
+
+juce::String readText (const juce::File& file, size_t maxBytes)
+{
+    std::string bytes;
+    if (readCapped (file, maxBytes, bytes).isNotEmpty() || ! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
+        return {};
+    return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+}
+
+JsonFile readJsonFile (const juce::File& file)
+{
+    JsonFile out;
+    std::string bytes;
+    out.fault = readCapped (file, kMaxJsonBytes, bytes, &out.missing);
+    if (out.fault.isNotEmpty())
+        return out;
+    if (! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
+        return { {}, false, "is not UTF-8 text" };
+    switch (platform::jsonShape (bytes, platform::kJsonMaxDepth, platform::kJsonMaxKeys))
+    {
+        case platform::JsonShape::tooDeep:
+            return { {}, false, "nests deeper than " + juce::String (platform::kJsonMaxDepth) + " levels" };
+        case platform::JsonShape::tooManyKeys:
+            return { {}, false, "holds more than " + juce::String (platform::kJsonMaxKeys) + " keys" };
+        case platform::JsonShape::fits:
+            break;
+    }
+    const auto result = juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()), out.value);
+    if (result.failed())
+        return { {}, false, "is not JSON (" + result.getErrorMessage() + ")" };
+    return out;
+}
+
+juce::var readJson (const juce::File& file) { return readJsonFile (file).value; }
 
 std::optional<juce::Rectangle<int>> sizeFromHeader (juce::InputStream& in)
 {
@@ -118,27 +211,67 @@ std::optional<juce::Rectangle<int>> sizeOf (const juce::File& file)
 {
     if (! isRegularFile (file))
         return std::nullopt;
-    juce::FileInputStream in (file);
-    return in.openedOk() ? sizeFromHeader (in) : std::nullopt;
+    juce::BufferedInputStream in (new juce::FileInputStream (file), 1 << 16, true);
+    return sizeFromHeader (in);
 }
 
-juce::Image load (const juce::File& file)
+juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>& size)
 {
+    const auto limits = limitsOf (kind);
+    // Judged before it is opened: opening a pipe would wait for a writer.
     if (! isRegularFile (file))
-        return {};
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return {};
-    // The header decides before any pixel memory is asked for.
-    juce::MemoryInputStream header (bytes, false);
-    const auto size = sizeFromHeader (header);
-    if (! size || size->getWidth() > kMaxSide || size->getHeight() > kMaxSide)
-        return {};
-    const auto image = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
-    if (! image.isValid() || image.getBounds() != *size)
-        return {};
-    return toSoftwareArgb (image);
+        return "is not a regular file";
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        return "cannot be read";
+    const auto total = stream.getTotalLength();
+    if (total > limits.maxBytes)
+        return "is larger than " + juce::String (limits.maxBytes) + " bytes";
+    juce::BufferedInputStream in (stream, 1 << 16);
+    const auto header = sizeFromHeader (in);
+    if (! header)
+        return "has no readable size";
+    if (auto fault = sizeFault (*header, limits); fault.isNotEmpty())
+        return fault;
+    unsigned char head[1] {}, tail[12] {};
+    const auto n = (size_t) std::min<juce::int64> (total, sizeof tail);
+    if (! stream.setPosition (0) || stream.read (head, 1) != 1 || ! stream.setPosition (total - (juce::int64) n)
+        || stream.read (tail, (int) n) != (int) n || ! endsWhole (tail, n, head))
+        return "is cut short";
+    size = *header;
+    return {};
 }
+
+Picture decode (const void* data, size_t size, Kind kind)
+{
+    const auto limits = limitsOf (kind);
+    if (size > (size_t) limits.maxBytes)
+        return { {}, "is larger than " + juce::String (limits.maxBytes) + " bytes" };
+    // The header decides before any pixel memory is asked for.
+    juce::MemoryInputStream header (data, size, false);
+    const auto stated = sizeFromHeader (header);
+    if (! stated)
+        return { {}, "has no readable size" };
+    if (auto fault = sizeFault (*stated, limits); fault.isNotEmpty())
+        return { {}, fault };
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    const int w = stated->getWidth(), h = stated->getHeight();
+    if (bytes[0] == kPngSignature[0])
+        return codecs::png (bytes, size, w, h);
+    if (bytes[0] == kJpegMarker)
+        return codecs::jpeg (bytes, size, w, h, kJpegWorkBytes);
+    return codecs::gif (bytes, size, w, h);
+}
+
+Picture read (const juce::File& file, Kind kind)
+{
+    std::string bytes;
+    if (auto fault = readCapped (file, (size_t) limitsOf (kind).maxBytes, bytes); fault.isNotEmpty())
+        return { {}, fault };
+    return decode (bytes.data(), bytes.size(), kind);
+}
+
+juce::Image load (const juce::File& file, Kind kind) { return read (file, kind).image; }
 
 juce::Image toSoftwareArgb (const juce::Image& image)
 {

@@ -70,10 +70,15 @@ public:
 
     void load()
     {
-        const auto cameras = picturefile::readJson (folder.getChildFile ("cameras.json"));
+        const auto read = picturefile::readJsonFile (folder.getChildFile ("cameras.json"));
+        const auto& cameras = read.value;
         if (! roomjson::isObject (cameras))
         {
-            problem ("no cameras.json in " + folder.getFullPathName());
+            if (read.missing)
+                problem ("no cameras.json in " + folder.getFullPathName());
+            else
+                problem ("cameras.json in " + folder.getFullPathName() + " " + jsonFault (read, "an object")
+                         + ": the room is not installed");
             return;
         }
         set.room = roomjson::intOf (cameras, "room", 0);
@@ -131,7 +136,19 @@ private:
         else
             view.plates.push_back ({ w, h, plate });
         if (const auto etch = firstExisting (folder, "etch_" + name, kEtchExtensions); etch != juce::File())
-            view.etchPlates.push_back ({ w, h, etch });
+        {
+            juce::Rectangle<int> size;
+            if (const auto fault = picturefile::checkFile (etch, picturefile::Kind::etch, size); fault.isNotEmpty())
+                problem ("etch plate " + etch.getFileName() + " " + fault + ": left out");
+            else
+                view.etchPlates.push_back ({ w, h, etch });
+        }
+    }
+
+    /** What is wrong with a JSON file that was there, or with its value's shape. */
+    static juce::String jsonFault (const picturefile::JsonFile& read, const char* wanted)
+    {
+        return read.fault.isNotEmpty() ? read.fault : juce::String ("is not ") + wanted;
     }
 
     /** The stated size must be the picture's own, and small enough to decode, before any plate
@@ -141,19 +158,24 @@ private:
         const auto name = "plate " + plate.getFileName();
         if (w <= 0 || h <= 0)
             return name + " has no size in cameras.json";
-        const auto size = picturefile::sizeOf (plate);
-        if (! size)
-            return name + " has no readable size";
-        if (size->getWidth() > picturefile::kMaxSide || size->getHeight() > picturefile::kMaxSide)
-            return name + " is larger than " + juce::String (picturefile::kMaxSide) + " pixels a side";
-        if (size->getWidth() != w || size->getHeight() != h)
-            return name + " is " + sizeText (size->getWidth(), size->getHeight()) + ", not " + sizeText (w, h);
+        juce::Rectangle<int> size;
+        if (const auto fault = picturefile::checkFile (plate, picturefile::Kind::plate, size); fault.isNotEmpty())
+            return name + " " + fault;
+        if (size.getWidth() != w || size.getHeight() != h)
+            return name + " is " + sizeText (size.getWidth(), size.getHeight()) + ", not " + sizeText (w, h);
         return {};
     }
 
     void readSpriteTable()
     {
-        const auto json = picturefile::readJson (folder.getChildFile ("sprites.json"));
+        const auto read = picturefile::readJsonFile (folder.getChildFile ("sprites.json"));
+        if (read.fault.isNotEmpty() && ! read.missing)
+        {
+            problem ("sprites.json " + read.fault + ": every sprite keeps its default metrics");
+            spriteTableDamaged = true;
+            return;
+        }
+        const auto& json = read.value;
         const auto& list = json.isArray() ? json : json["sprites"];
         if (roomjson::isObject (json))
             set.surfaceZ = roomjson::numberOf (json, "surfaceZ").value_or (0.0);
@@ -192,14 +214,20 @@ private:
                 problem ("missing sprite " + base);
             return;
         }
-        sprite.image = picturefile::load (file);
+        auto picture = picturefile::read (file, picturefile::Kind::sprite);
+        if (picture.fault.isNotEmpty())
+        {
+            problem ("sprite " + file.getFileName() + " " + picture.fault + ": left out");
+            return;
+        }
+        sprite.image = std::move (picture.image);
         sprite.isLight = light;
         if (! light)
             if (const auto m = spritepixels::removeShadowVeil (sprite.image))
                 problem ("removed a shadow veil of " + juce::String (*m, 2) + " from " + file.getFileName());
         if (const auto found = entries.find (file.getFileName()); found != entries.end())
             roomjson::readSpriteMetrics (found->second, sprite);
-        else
+        else if (! spriteTableDamaged)
             problem ("sprites.json has no entry for " + file.getFileName());
         spritepixels::cropToVisible (sprite);
     }
@@ -211,8 +239,14 @@ private:
             const auto file = folder.getChildFile (kHazeFiles[(size_t) kind]);
             if (! picturefile::isRegularFile (file))
                 continue;
+            auto picture = picturefile::read (file, picturefile::Kind::haze);
+            if (picture.fault.isNotEmpty())
+            {
+                problem ("haze " + file.getFileName() + " " + picture.fault + ": left out");
+                continue;
+            }
             auto& haze = set.view (kind).haze;
-            haze.image = picturefile::load (file);
+            haze.image = std::move (picture.image);
             haze.isLight = true;
             haze.pixelsPerMetre = 1.0f;
         }
@@ -220,9 +254,15 @@ private:
 
     void readStyle()
     {
-        const auto json = picturefile::readJson (folder.getChildFile ("style.json"));
-        if (! roomjson::isObject (json))
+        const auto read = picturefile::readJsonFile (folder.getChildFile ("style.json"));
+        if (read.missing)
             return;
+        const auto& json = read.value;
+        if (! roomjson::isObject (json))
+        {
+            problem ("style.json " + jsonFault (read, "an object") + ": the default style is kept");
+            return;
+        }
         for (auto kind : { StageViewKind::stage, StageViewKind::plan })
         {
             const auto& numbers = json[kViewNames[(size_t) kind]];
@@ -238,6 +278,8 @@ private:
     StageAssets& set;
     /** "sprites.json" entries by their "file"; a later entry replaces an earlier one. */
     std::map<juce::String, juce::var> entries;
+    /** A damaged "sprites.json" is reported once, not once per sprite. */
+    bool spriteTableDamaged = false;
 };
 } // namespace
 
@@ -301,7 +343,7 @@ const juce::Image& StageAssets::plateFor (StageViewKind kind, int wantedWidth, i
     const auto path = plate->file.getFullPathName();
     if (const auto found = plateCache.find (path); found != plateCache.end())
         return found->second;
-    auto image = picturefile::load (plate->file);
+    auto image = picturefile::load (plate->file, picturefile::Kind::plate);
     // A file replaced after loading must still be the size the frame is built for.
     if (image.isValid() && (image.getWidth() != plate->w || image.getHeight() != plate->h))
         image = {};
