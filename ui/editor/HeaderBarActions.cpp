@@ -146,7 +146,7 @@ void HeaderBar::mouseDoubleClick (const juce::MouseEvent& e)
     // The first click of the double-click moved the seat to the pointer as a step of its own. The
     // reset takes that step's place, so one double-click is one step from where the seat stood,
     // and none when it stood at the reset value already.
-    if (seatStep == model.stepsRecorded && ! model.undoStack.empty())
+    if (seatStep != 0 && seatStep == model.stepsRecorded && ! model.undoStack.empty())
     {
         model.undo();
         model.redoStack.pop_back();
