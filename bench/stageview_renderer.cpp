@@ -87,6 +87,26 @@ void fullBuild (benchmark::State& state)
     state.counters["MB"] = (double) bytes / 1e6;
 }
 
+/** A swap, as the view makes one after a resize or a room change: a second renderer is built
+    while the first still shows its picture. MB counts what both hold. */
+void swapBuild (benchmark::State& state)
+{
+    if (! ready (state))
+        return;
+    const std::vector<float> levels ((size_t) state.range (3), 0.7f);
+    auto shown = renderer (state);
+    shown->update (levels);
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        auto next = renderer (state);
+        next->update (levels);
+        bytes = shown->bytesHeld() + next->bytesHeld();
+        benchmark::DoNotOptimize (next->image);
+    }
+    state.counters["MB"] = (double) bytes / 1e6;
+}
+
 void lightPass (benchmark::State& state)
 {
     if (! ready (state))
@@ -144,6 +164,7 @@ void sizes (benchmark::internal::Benchmark* b)
     b->Unit (benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK (fullBuild)->Apply (sizes);
+BENCHMARK (swapBuild)->Args ({ 2560, 1600, 200, 64, 3 })->ArgNames ({ "w", "h", "scale%", "sources", "workers" })->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (lightPass)->Apply (sizes);
 BENCHMARK (relayout)->Apply (sizes);
 } // namespace

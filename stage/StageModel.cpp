@@ -300,6 +300,7 @@ peers::Command StageModel::gestureCommand (const juce::String& id, bool begin)
 void StageModel::pushStep (Edit edit)
 {
     undoStack.push_back (std::move (edit));
+    ++stepsRecorded;
     if (undoStack.size() > kMaxUndoSteps)
         undoStack.erase (undoStack.begin(), undoStack.begin() + static_cast<std::ptrdiff_t> (undoStack.size() - kMaxUndoSteps));
     redoStack.clear();
@@ -348,6 +349,17 @@ void StageModel::setLocal (Source& source, const juce::String& id, float value)
         *f = value;
 }
 
+float StageModel::heldValue (const juce::String& id, float value)
+{
+    const auto* spec = params::find (id);
+    if (spec == nullptr || ! (spec->max > spec->min))
+        return value;
+    // The same trip as the command's: normalised, then mapped back and snapped by the range.
+    const juce::NormalisableRange<float> range (spec->min, spec->max, spec->step > 0.0f ? spec->step : 0.0f);
+    const float norm = juce::jlimit (0.0f, 1.0f, (value - spec->min) / (spec->max - spec->min));
+    return range.snapToLegalValue (range.convertFrom0to1 (norm));
+}
+
 juce::String StageModel::labelOf (const juce::String& id) const
 {
     const auto* spec = params::find (id);
@@ -361,7 +373,7 @@ void StageModel::endEdit()
     if (! knobEdit.open)
         return;
     send (knobEdit.target, gestureCommand (knobEdit.id, false));
-    if (! (knobEdit.before == knobEdit.after))
+    if (! (heldValue (knobEdit.id, knobEdit.before) == heldValue (knobEdit.id, knobEdit.after)))
     {
         Edit edit;
         edit.label = "Change " + knobEdit.id;
@@ -378,7 +390,8 @@ void StageModel::setParamOf (const peers::Uuid& target, const juce::String& id, 
     if (it == sources.end())
         return;
     const float old = valueOf (*it, id);
-    if (old == value)
+    value = heldValue (id, value);
+    if (heldValue (id, old) == value)
         return;
     Edit edit;
     edit.label = label;
@@ -393,6 +406,12 @@ void StageModel::endDrag()
     if (! dragging)
         return;
     dragging = false;
+    // A press that never moved anything (or a drag back to its start) is no step; its gestures
+    // still close below.
+    bool moved = false;
+    for (const auto& item : dragItems)
+        moved = moved || dragOffset[0] != 0.0f || dragOffset[1] != 0.0f
+                || (item.outputGesture && heldValue ("output", item.output) != heldValue ("output", item.startOutput));
     Edit edit;
     edit.label = dragItems.size() < 2 ? "Drag" : "Drag group";
     for (const auto& item : dragItems)
@@ -420,7 +439,8 @@ void StageModel::endDrag()
                 s.z = z;
             }
     }
-    pushStep (std::move (edit));
+    if (moved)
+        pushStep (std::move (edit));
     dragItems.clear();
 }
 
@@ -428,6 +448,10 @@ void StageModel::setGlobal (const juce::String& id, float value)
 {
     const int index = publishedIndex (id);
     if (index < 0 || index >= kStageWideCount)
+        return;
+    value = heldValue (id, value);
+    if (! sources.empty()
+        && std::all_of (sources.begin(), sources.end(), [&] (const Source& s) { return heldValue (id, valueOf (s, id)) == value; }))
         return;
     Edit edit;
     edit.label = labelOf (id);
@@ -449,7 +473,7 @@ void StageModel::beginGlobalEdit (const juce::String& id)
         return;
     globalEdit.id = id;
     globalEdit.index = index;
-    globalEdit.value = valueOf (sources.front(), id);
+    globalEdit.value = heldValue (id, valueOf (sources.front(), id));
     globalEdit.starts.clear();
     for (const auto& s : sources)
         globalEdit.starts.emplace_back (s.uuid, valueOf (s, id));
@@ -460,6 +484,7 @@ void StageModel::beginGlobalEdit (const juce::String& id)
 
 void StageModel::globalEditTo (float value)
 {
+    value = heldValue (globalEdit.id, value);
     if (! globalEdit.active || value == globalEdit.value)
         return;
     globalEdit.value = value;
@@ -483,7 +508,7 @@ void StageModel::endGlobalEdit()
         send (uuid, gestureCommand (globalEdit.id, false));
         edit.forward.push_back ({ uuid, paramCommand (globalEdit.id, globalEdit.value) });
         edit.backward.push_back ({ uuid, paramCommand (globalEdit.id, start) });
-        changed = changed || ! (start == globalEdit.value);
+        changed = changed || ! (heldValue (globalEdit.id, start) == globalEdit.value);
     }
     if (changed)
         pushStep (std::move (edit));

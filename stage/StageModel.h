@@ -161,7 +161,8 @@ public:
     void setParamOf (const peers::Uuid& target, const juce::String& id, float value, const juce::String& label);
     /** Closes the open drag: final positions sent, one step recorded. */
     void endDrag();
-    /** Sets a stage-wide parameter on every track as one undoable step. */
+    /** Sets a stage-wide parameter on every track as one undoable step; nothing when every track
+        already holds the value (an empty stage still records its empty step). */
     void setGlobal (const juce::String& id, float value);
     /** Opens a drag of a stage-wide value (closing a running one first); nothing for an id that is
         not stage-wide or an empty stage. */
@@ -182,6 +183,12 @@ public:
     /** How close two sources stand (0..1), whatever their spectra. pairScore is bandScore times
         this, so a search over places can keep the overlap of each pair. */
     static float proximity (const Source& a, const Source& b);
+
+    /** The value a track holds after it is sent `value` for `id`: clamped to the range and
+        snapped to the parameter's step, as the track's own parameter does. An edit compares these,
+        so one that the snapping takes back to where it began is no change. Ids without a table
+        entry keep the value. */
+    static float heldValue (const juce::String& id, float value);
 
     /** The Source's value of a parameter id, 0 for ids it does not carry. */
     static float valueOf (const Source& source, const juce::String& id);
@@ -213,6 +220,9 @@ public:
     float dragSmoothing = 0.04f;       ///< seconds
     bool holdLevel = false;
     bool dragging = false;
+    /** Steps recorded so far (never reset; undo and redo do not count): tells an editor whether a
+        gesture of its own made the newest step. */
+    std::uint64_t stepsRecorded = 0;
 
 private:
     peers::Uuid ownUuid();

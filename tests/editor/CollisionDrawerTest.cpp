@@ -11,6 +11,7 @@
 #include "tests/stage/StageTestSupport.h"
 #include "tests/support/MessagePump.h"
 #include "ui/art/ArchivoDefault.h"
+#include "ui/art/Lettering.h"
 #include "ui/editor/CollisionDrawer.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/look/Palettes.h"
@@ -274,4 +275,58 @@ TEST_F (CollisionDrawerTest, AnOpenDrawerLendsItsPairsToTheStageView)
     drawer.setOpen (false);
     EXPECT_TRUE (view.maskingPairs.empty());
     EXPECT_TRUE (view.repaintWanted);
+}
+
+TEST_F (CollisionDrawerTest, LongNamesEndInAnEllipsisAndKeepClearOfTheFrequency)
+{
+    const juce::String longName ("Background Vocals Double Take 2");
+    ASSERT_EQ (longName.length(), 31);
+    const auto ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
+    const auto times = juce::String::fromUTF8 ("  \xc3\x97  ");
+    const auto font = ui::art::cut ("Archivo-LRName.ttf", 12.5f);
+    const float width = 236.0f - 30.0f - CollisionDrawer::kNameGap;
+
+    struct Case { juce::String a, b; bool cutA, cutB; };
+    const Case cases[] = {
+        { "Kick", "Bass", false, false },
+        { longName, "Synth", true, false },
+        { "Synth", longName, false, true },
+        { longName, longName, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = CollisionDrawer::pairText (c.a, c.b, font, width);
+        EXPECT_LE (font.getStringWidthFloat (text), width + 0.5f) << text;
+        ASSERT_TRUE (text.contains (times)) << text;
+        const juce::StringArray names { text.upToFirstOccurrenceOf (times, false, false), text.fromFirstOccurrenceOf (times, false, false) };
+        EXPECT_EQ (names[0].endsWith (ellipsis), c.cutA) << text;
+        EXPECT_EQ (names[1].endsWith (ellipsis), c.cutB) << text;
+        EXPECT_TRUE (c.a.startsWith (names[0].trimCharactersAtEnd (ellipsis).trimEnd())) << text;
+        EXPECT_TRUE (c.b.startsWith (names[1].trimCharactersAtEnd (ellipsis).trimEnd())) << text;
+    }
+
+    // On screen: the names' letters end before the frequency column.
+    StageStandIn stage (member);
+    show (stage);
+    auto& drawer = stage.drawer;
+    drawer.collisionCount = 1;
+    drawer.open = true;
+    stage.resized();
+    const auto rowShot = [&] (const juce::String& a) {
+        drawer.rows = { rowOf ("", "Synth", 0.5f, true, 39) };
+        drawer.rows[0].nameA = a;
+        drawer.repaint();
+        return drawer.createComponentSnapshot (drawer.getLocalBounds(), true, 1.0f);
+    };
+    const auto shortShot = rowShot ("V"), longShot = rowShot (longName);
+    keep (longShot, "drawer_open_long_name.png");
+    const auto row = drawer.rowRect (0);
+    const int frequencyX = juce::roundToInt (row.getX() + 236.0f);
+    juce::Rectangle<int> changed;
+    for (int y = juce::roundToInt (row.getY()); y < juce::roundToInt (row.getBottom()); ++y)
+        for (int x = 0; x < shortShot.getWidth(); ++x)
+            if (shortShot.getPixelAt (x, y) != longShot.getPixelAt (x, y))
+                changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
+    EXPECT_FALSE (changed.isEmpty());
+    EXPECT_LT (changed.getRight(), frequencyX) << changed.toString() << " reaches the frequency at " << frequencyX;
 }

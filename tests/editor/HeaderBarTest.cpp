@@ -9,7 +9,9 @@
 #include "tests/model/ProcessorTrack.h"
 #include "tests/support/MessagePump.h"
 #include "ui/art/ArchivoDefault.h"
+#include "ui/editor/EditorLook.h"
 #include "ui/editor/HeaderBar.h"
+#include "ui/editor/HeaderBarItems.h"
 #include "ui/look/GlassLookAndFeel.h"
 #include "ui/look/Palettes.h"
 
@@ -57,6 +59,7 @@ struct Window final : juce::Component
 {
     Window (StageModel& model, ViewStandIn& view, int width) : bar (model, view)
     {
+        ui::tintEditorLook (glass);
         setLookAndFeel (&glass);
         setOpaque (true);
         const float s = (float) width / 1440.0f;
@@ -301,13 +304,14 @@ TEST_F (HeaderBarTest, ARoomOutsideTheTableShowsAndStepsFromTheRoomTheEngineRend
 {
     for (auto& t : tracks)
         t->set ("room", 0.0f);
-    ASSERT_TRUE (settle ([&] { return bar().shownRoom == 0 && allTracks ("room", 0); }));
+    ASSERT_TRUE (settle ([&] { return bar().shownRoom == 0 && allTracks ("room", 0) && sameEverywhere ("room", 0.0f) && bar().agree; }));
     pump();
     const auto roomZero = snapshot();
 
     for (auto& t : tracks)
         t->set ("room", 7.0f);
-    ASSERT_TRUE (settle ([&] { return model->sources.front().room == 7.0f; }));
+    // Both tracks, so that the bar shows the count again rather than a passing SYNC prompt.
+    ASSERT_TRUE (settle ([&] { return sameEverywhere ("room", 7.0f) && bar().agree; }));
     EXPECT_EQ (bar().shownRoom, 0);
     pump();
     const auto roomSeven = snapshot();
@@ -354,10 +358,15 @@ TEST_F (HeaderBarTest, TracksThatDisagreeShowTheSyncBadgeWhichResyncsThem)
     ASSERT_TRUE (settle ([&] { return ! bar().agree; }));
     keep (snapshot(), "header-sync");
 
+    // The badge lies within ROOM, but over it the badge speaks: no ROOM hover, its own tooltip.
     const auto badge = bar().rects[(size_t) HeaderItem::syncBadge].getCentre();
     moveTo (badge);
-    EXPECT_EQ (bar().hover, (int) HeaderItem::roomMenu);
+    EXPECT_EQ (bar().hover, -1);
+    EXPECT_EQ (bar().getTooltip(), juce::String::fromUTF8 (ui::header::kSyncTooltip));
     EXPECT_TRUE (bar().getMouseCursor() == juce::MouseCursor::PointingHandCursor);
+    moveTo (centreOf (HeaderItem::roomMenu).withX (bar().rects[(size_t) HeaderItem::roomMenu].getX() + 8.0f));
+    EXPECT_EQ (bar().hover, (int) HeaderItem::roomMenu);
+    EXPECT_TRUE (bar().getTooltip().startsWith ("ROOM"));
 
     // Pressed on the room menu and released on the badge: the badge wins.
     const auto steps = model->undoStack.size();
@@ -484,4 +493,112 @@ TEST_F (HeaderBarTest, APlotMenuThatAnswersAfterItsBarIsGoneDoesNothing)
     juce::PopupMenu::dismissAllActiveMenus();
     lumerand::test::pumpMessages (std::chrono::milliseconds (200));
     EXPECT_EQ (model->undoStack.size(), steps);
+}
+
+TEST_F (HeaderBarTest, TextsForNoOneAndManyTracks)
+{
+    const auto dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+    struct Case { size_t sources; const char* room; const char* count; };
+    const Case cases[] = { { 0, "-", "0 TRACKS" }, { 1, "Tracking Room", "1 TRACK" }, { 2, "Tracking Room", "2 TRACKS" } };
+    for (const auto& c : cases)
+    {
+        model->refresh();
+        model->sources.resize (c.sources);
+        bar().refresh();
+        EXPECT_EQ (bar().roomText(), c.room) << c.sources;
+        EXPECT_EQ (HeaderBar::countText (bar().shownCount), c.count) << c.sources;
+    }
+    EXPECT_EQ (HeaderBar::countText (-1), "0 TRACKS") << "before the first refresh";
+    ASSERT_TRUE (model->undoStack.empty());
+    moveTo (centreOf (HeaderItem::undo));
+    EXPECT_EQ (bar().getTooltip(), "UNDO" + dash + "nothing to undo.");
+}
+
+TEST_F (HeaderBarTest, TheWholeSyncPromptShowsWithinTheBadgeAtEverySize)
+{
+    tracks[1]->set ("array", 2.0f);
+    ASSERT_TRUE (settle ([&] { return ! bar().agree; }));
+    const auto whole = juce::String::fromUTF8 (ui::header::kSyncText);
+    // The host's narrowest, first and widest window, each at one and two pixels per point.
+    for (const int width : { 1152, 1440, 2560 })
+    {
+        window->setSize (width, juce::roundToInt (120.0f * (float) width / 1440.0f));
+        bar().setBounds (0, 0, width, (int) std::nearbyint (78.0f * (float) width / 1440.0f));
+        const auto badge = bar().rects[(size_t) HeaderItem::syncBadge];
+
+        juce::StringArray shown;
+        for (const auto& [line, area] : bar().syncLines())
+        {
+            shown.add (line);
+            EXPECT_LE (bar().syncFont().getStringWidthFloat (line), area.getWidth()) << line << " at " << width;
+            EXPECT_TRUE (badge.contains (area)) << width;
+        }
+        EXPECT_EQ (shown.joinIntoString (" "), whole) << width;
+
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            // The lit letters: pixels far brighter than the same pixels with the count shown.
+            const auto prompt = snapshot (scale);
+            bar().agree = true;
+            bar().repaint();
+            const auto count = snapshot (scale);
+            bar().agree = false;
+            bar().repaint();
+            keep (prompt, ("header-sync-" + juce::String (width) + "-" + juce::String (scale, 0)).toRawUTF8());
+
+            juce::Rectangle<int> ink;
+            for (int y = 0; y < prompt.getHeight(); ++y)
+                for (int x = 0; x < prompt.getWidth(); ++x)
+                    if (prompt.getPixelAt (x, y).getBrightness() - count.getPixelAt (x, y).getBrightness() > 0.35f)
+                        ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+            const auto inBadge = (badge * scale).expanded (1.0f).getSmallestIntegerContainer();
+            EXPECT_TRUE (inBadge.contains (ink)) << ink.toString() << " outside " << inBadge.toString() << " at " << width << " x" << scale;
+            // Both lines show, the longer one across most of the badge.
+            EXPECT_GT (ink.getWidth(), juce::roundToInt (0.8f * badge.getWidth() * scale)) << width << " x" << scale;
+            EXPECT_GT (ink.getHeight(), juce::roundToInt (1.5f * bar().syncFont().getHeight() * scale)) << width << " x" << scale;
+        }
+    }
+}
+
+TEST_F (HeaderBarTest, EveryMenuIsDrawnInTheWindowsLook)
+{
+    auto& look = window->glass;
+    const auto background = look.findColour (juce::PopupMenu::backgroundColourId);
+    const auto highlight = look.findColour (juce::PopupMenu::highlightedBackgroundColourId);
+    ASSERT_EQ (highlight.getARGB(), 0xE6ABA3DDu);
+    const auto lit = background.overlaidWith (highlight);
+    const auto near = [] (juce::Colour a, juce::Colour b) {
+        return std::abs (a.getRed() - b.getRed()) <= 2 && std::abs (a.getGreen() - b.getGreen()) <= 2
+               && std::abs (a.getBlue() - b.getBlue()) <= 2;
+    };
+    // The framework's own menu colours, which a menu without the window's look is drawn in.
+    const juce::Colour foreignBackground (0xFF323E44), foreignHighlight (0xFF181F22);
+
+    for (const auto item : { HeaderItem::roomMenu, HeaderItem::array, HeaderItem::plots, HeaderItem::more })
+    {
+        auto menu = openMenuFrom (item);
+        ASSERT_TRUE (menu != nullptr) << (int) item;
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey)); // lights the first item
+        pump();
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            const auto shot = menu->createComponentSnapshot (menu->getLocalBounds(), true, scale);
+            keep (shot, ("header-menu-" + juce::String ((int) item) + "-" + juce::String (scale, 0)).toRawUTF8());
+            int ground = 0, lighted = 0, foreign = 0;
+            for (int y = 0; y < shot.getHeight(); ++y)
+                for (int x = 0; x < shot.getWidth(); ++x)
+                {
+                    const auto c = shot.getPixelAt (x, y);
+                    ground += near (c, background) ? 1 : 0;
+                    lighted += near (c, lit) ? 1 : 0;
+                    foreign += c == foreignBackground || c == foreignHighlight ? 1 : 0;
+                }
+            const int all = shot.getWidth() * shot.getHeight();
+            EXPECT_GT (ground, all / 10) << "menu " << (int) item << " x" << scale;
+            EXPECT_GT (lighted, all / 40) << "menu " << (int) item << " x" << scale;
+            EXPECT_EQ (foreign, 0) << "menu " << (int) item << " x" << scale;
+        }
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        ASSERT_TRUE (settle ([&] { return openMenu() == nullptr && ! bar().plotMenuOpen; }));
+    }
 }

@@ -5,6 +5,9 @@
 #include "tests/editor/RailTestSupport.h"
 #include "tests/support/BareDisplay.h"
 #include "tests/support/MessagePump.h"
+#include "stage/PlotLibrary.h"
+#include "ui/art/Lettering.h"
+#include "ui/look/Palettes.h"
 
 #include <gtest/gtest.h>
 
@@ -283,5 +286,65 @@ TEST (SourceRailDrawing, AnArcIsLitPixelByPixelByItsAngle)
                 }
                 EXPECT_EQ (bytesOf (b.rail->litArc (*arc, p)), bytesOf (expected)) << "scale " << scale << ", knob " << knob << ", value " << p;
             }
+    }
+}
+
+TEST (SourceRailDrawing, ALongNameEndsInAnEllipsisWithinItsColumn)
+{
+    const juce::String longName ("Background Vocals Double Take 2");
+    ASSERT_EQ (longName.length(), 31);
+    const juce::Rectangle<int> nameArea (90, 48, 206, 21);
+    const auto shown = lumerand::ui::art::fitted (longName, lumerand::ui::art::cut ("Archivo-LRTrack.ttf", 15.0f), (float) nameArea.getWidth());
+    EXPECT_TRUE (shown.endsWith (juce::String::charToString ((juce::juce_wchar) 0x2026))) << shown;
+    EXPECT_TRUE (longName.startsWith (shown.dropLastCharacters (1).trimEnd())) << shown;
+    EXPECT_LT (shown.length(), longName.length());
+
+    RailBench shortName, longOne;
+    shortName.source (1).name = "V";
+    longOne.source (1).name = longName;
+    const auto a = shoot (shortName, "name-short"), b = shoot (longOne, "name-31");
+    // The name's letters stay within its column: right of it lie the deck and the close key.
+    juce::Rectangle<int> changed;
+    for (int y = nameArea.getY() - 4; y < nameArea.getBottom() + 4; ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
+    EXPECT_FALSE (changed.isEmpty());
+    EXPECT_LE (changed.getRight(), nameArea.getRight() + 1) << changed.toString();
+}
+
+TEST (SourceRailDrawing, TheLightTintFollowsTheTracksColour)
+{
+    const auto pink = lumerand::theme::deckPink;
+    const auto bgv = lumerand::stage::roleHue ("bgv");
+    const float bgvHue = bgv.getHue();
+    struct Case { const char* what; juce::Colour colour; bool deckPink; float hue, saturation; };
+    const Case cases[] = {
+        { "no colour (alpha 0)", juce::Colour (0x00FF0000u), true, 0, 0 },
+        { "black", juce::Colour (0xFF000000u), true, 0, 0 },
+        { "grey", juce::Colour (0xFF808080u), true, 0, 0 },
+        { "saturation just under 0.15", juce::Colour ((juce::uint8) 200, (juce::uint8) 200, (juce::uint8) 171), true, 0, 0 },
+        { "the backing-vocal hue", bgv, true, 0, 0 },
+        { "the backing-vocal hue, paler", juce::Colour::fromHSV (bgvHue, 0.3f, 0.8f, 1.0f), true, 0, 0 },
+        { "just beside the backing-vocal hue", juce::Colour::fromHSV (bgvHue + 0.02f, 0.5f, 0.8f, 1.0f), false, bgvHue + 0.02f, 0.84f },
+        { "saturated red", juce::Colour (0xFFFF0000u), false, 0.0f, 0.84f },
+        { "pale red, saturation 0.2", juce::Colour (0xFFFFCCCCu), false, 0.0f, 0.48f },
+        { "saturation 0.3", juce::Colour ((juce::uint8) 200, (juce::uint8) 140, (juce::uint8) 200), false, 5.0f / 6.0f, 0.72f },
+    };
+    RailBench b;
+    for (const auto& c : cases)
+    {
+        b.rail->colour = c.colour.getARGB();
+        const auto tint = b.rail->lightTint();
+        if (c.deckPink)
+        {
+            EXPECT_EQ (tint, pink) << c.what;
+            continue;
+        }
+        EXPECT_NE (tint, pink) << c.what;
+        EXPECT_TRUE (tint.isOpaque()) << c.what;
+        EXPECT_NEAR (tint.getHue(), c.hue, 0.01f) << c.what;
+        EXPECT_NEAR (tint.getSaturation(), c.saturation, 0.01f) << c.what;
+        EXPECT_NEAR (tint.getBrightness(), 1.0f, 0.005f) << c.what;
     }
 }

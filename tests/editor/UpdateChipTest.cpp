@@ -9,6 +9,7 @@
 #include "ui/art/ArchivoDefault.h"
 #include "ui/editor/UpdateLinks.h"
 #include "ui/editor/UpdateStatusChip.h"
+#include "ui/look/GlassTooltipLookAndFeel.h"
 #include "ui/look/GlassLookAndFeel.h"
 #include "ui/look/Palettes.h"
 
@@ -174,6 +175,33 @@ TEST_F (UpdateChipTest, CaptionsForEachState)
         EXPECT_EQ (stage->chip.getCaption(), c.chip) << (c.latest ? c.latest : "-");
         EXPECT_EQ (stage->chip.getNotice().getLine(), c.line) << (c.latest ? c.latest : "-");
         unsetenv (variable);
+    }
+}
+
+TEST_F (UpdateChipTest, TooltipNamesTheChipInBoldBeforeTheDash)
+{
+    // The tip is built from UTF-8: the dash is one character, and the layout finds the name before it.
+    const auto dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+    struct Case { const char* latest; const char* name; juce::String tip; };
+    const Case cases[] = {
+        { "1.2.0", "UPDATE", "UPDATE" + dash + "Version 1.2.0 is available: click for the download" },
+        { nullptr, "VERSION", "VERSION" + dash + "The running version; click for the state of the update checks" },
+    };
+    for (const auto& c : cases)
+    {
+        settingsFile().deleteFile();
+        if (c.latest != nullptr)
+            storeAnswer (c.latest);
+        auto stage = makeStage();
+        const auto tip = stage->chip.getTooltip();
+        EXPECT_EQ (tip, c.tip);
+        EXPECT_EQ (tip.indexOf (dash), (int) std::strlen (c.name));
+
+        const auto layout = tessel8::ui::detail::makeTooltipLayout (tip, tessel8::ui::detail::tooltipTextWidth);
+        ASSERT_GT (layout.getNumLines(), 0);
+        const auto& firstRun = *layout.getLine (0).runs.getFirst();
+        EXPECT_TRUE (firstRun.font.isBold()) << c.name;
+        EXPECT_EQ (firstRun.stringRange, juce::Range<int> (0, (int) std::strlen (c.name))) << c.name;
     }
 }
 

@@ -57,14 +57,14 @@ TEST (StageModelOnProcessors, TheHundredAndFirstStepDropsTheOldest)
     Track a;
     StageModel model (a.processor.stageMember());
     for (int i = 1; i <= 101; ++i)
-        model.setParamOf (a.uuid(), "width", float (i), "Width");
+        model.setParamOf (a.uuid(), "width", 0.5f * float (i), "Width");
     ASSERT_EQ (model.undoStack.size(), 100u);
     for (int i = 0; i < 100; ++i)
         model.undo();
     // The first step is gone: undoing everything left leaves the value it set.
-    EXPECT_FLOAT_EQ (a.raw ("width"), 1.0f);
+    EXPECT_FLOAT_EQ (a.raw ("width"), 0.5f);
     model.undo();
-    EXPECT_FLOAT_EQ (a.raw ("width"), 1.0f);
+    EXPECT_FLOAT_EQ (a.raw ("width"), 0.5f);
     EXPECT_EQ (model.redoStack.size(), 100u);
 }
 

@@ -297,18 +297,19 @@ TEST_F (ModelStage, HistoryKeepsTheNewestHundredStepsAndCommitClearsRedo)
 {
     StageModel model (a);
     const auto own = uuidOf (a);
+    // Every step within the range: a value past the maximum would hold what the last one did.
     for (int i = 1; i <= 101; ++i)
-        model.setParamOf (own, "width", float (i), "step " + juce::String (i));
+        model.setParamOf (own, "width", 0.5f * float (i), "step " + juce::String (i));
     ASSERT_EQ (model.undoStack.size(), 100u);
     EXPECT_EQ (model.undoStack.front().label, "step 2");
     EXPECT_EQ (model.undoStack.back().label, "step 101");
 
     model.undo();
     model.undo();
-    EXPECT_FLOAT_EQ (trackA.raw ("width"), 99.0f);
+    EXPECT_FLOAT_EQ (trackA.raw ("width"), 49.5f);
     EXPECT_EQ (model.redoStack.size(), 2u);
     model.redo();
-    EXPECT_FLOAT_EQ (trackA.raw ("width"), 100.0f);
+    EXPECT_FLOAT_EQ (trackA.raw ("width"), 50.0f);
     EXPECT_EQ (model.undoStack.size() + model.redoStack.size(), 100u);
     model.commit ({ "empty", {}, {} }); // a step without commands is recorded as well
     EXPECT_TRUE (model.redoStack.empty());

@@ -118,6 +118,28 @@ juce::Image renderLitText (const juce::String& text, const juce::Font& font, juc
 }
 } // namespace
 
+juce::String fitted (const juce::String& text, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat (text) <= width)
+        return text;
+    // Every face the program draws with carries the ellipsis.
+    const auto ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
+    if (font.getStringWidthFloat (ellipsis) > width)
+        return {};
+    // The longest head that fits with the ellipsis: widths grow with the length, so a binary
+    // search over it finds it in a few measurements.
+    int lo = 0, hi = text.length();
+    while (lo < hi)
+    {
+        const int mid = (lo + hi + 1) / 2;
+        if (font.getStringWidthFloat (text.substring (0, mid).trimEnd() + ellipsis) <= width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return text.substring (0, lo).trimEnd() + ellipsis;
+}
+
 juce::Font cut (const char* fontFile, float height)
 {
     auto& faces = Cache::get().faces;

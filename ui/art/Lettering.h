@@ -9,6 +9,11 @@ namespace lumerand::ui::art
     typeface at that height and is looked up again on the next call. */
 juce::Font cut (const char* fontFile, float height);
 
+/** `text` as it fits one line of `width` in `font`: the text itself when it fits, else as many
+    of its first characters as fit before an ellipsis (U+2026), trailing spaces dropped; just the ellipsis when nothing more fits, and an empty text when
+    not even that does. */
+juce::String fitted (const juce::String& text, const juce::Font& font, float width);
+
 /** One line of `text` in `colour`, fitted into `area` with `justification`, over a soft glow
     of itself at opacity min(1, glow) (glow 0 or below: the plain text). Rendered once per text,
     typeface and style, height, colour, pixel density, area size, justification and glow, then

@@ -35,6 +35,7 @@ namespace
 
     juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
+
     juce::Rectangle<float> box (float x, float y, float w, float h, float scale)
     {
         return { x * scale, y * scale, w * scale, h * scale };
@@ -409,6 +410,20 @@ void CollisionDrawer::drawComposite (juce::Graphics& g, float d) const
     art::drawSplit (g, compositeParts, 0, 0);
 }
 
+juce::String CollisionDrawer::pairText (const juce::String& a, const juce::String& b, const juce::Font& font, float width)
+{
+    const auto separator = utf8 ("  \xc3\x97  ");
+    const auto whole = a + separator + b;
+    if (font.getStringWidthFloat (whole) <= width)
+        return whole;
+    const float room = std::max (0.0f, width - font.getStringWidthFloat (separator));
+    const float wa = font.getStringWidthFloat (a), wb = font.getStringWidthFloat (b);
+    // A name shorter than half the room keeps its width; the other takes the rest.
+    const float forA = wa <= room / 2 ? wa : wb <= room / 2 ? room - wb : room / 2;
+    const auto fittedA = art::fitted (a, font, forA);
+    return fittedA + separator + art::fitted (b, font, room - font.getStringWidthFloat (fittedA));
+}
+
 void CollisionDrawer::paintTexts (juce::Graphics& g) const
 {
     const float s = designScale();
@@ -439,8 +454,10 @@ void CollisionDrawer::paintTexts (juce::Graphics& g) const
         const float k = std::min (w - n - f, 72.0f * s);
         const float a = std::min (w - n - f - k, 90.0f * s);
 
-        art::drawLitText (g, row.nameA + utf8 ("  \xc3\x97  ") + row.nameB, art::cut (kNameFace, 12.5f * s),
-                          juce::Colour (kInkBright), { x + 30.0f * s, y, std::max (0.0f, n - 30.0f * s), h }, left, 0.25f);
+        const auto nameFont = art::cut (kNameFace, 12.5f * s);
+        const float nameWidth = std::max (0.0f, n - (30.0f + kNameGap) * s);
+        art::drawLitText (g, pairText (row.nameA, row.nameB, nameFont, nameWidth), nameFont, juce::Colour (kInkBright),
+                          { x + 30.0f * s, y, nameWidth, h }, left, 0.25f);
 
         const auto freq = masking::frequencyText (row.collision.peakBand);
         const auto numberFont = art::cut (kValueFace, 13.0f * s);

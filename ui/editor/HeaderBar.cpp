@@ -94,12 +94,6 @@ namespace
         return lit;
     }
 
-    juce::String countText (int count)
-    {
-        const int n = std::max (count, 0);
-        return juce::String (n) + (n == 1 ? " TRACK" : " TRACKS");
-    }
-
     /** Nearest integer, halves to even, as every layout value. */
     int roundEven (float v) noexcept { return (int) std::nearbyint (v); }
 } // namespace
@@ -179,10 +173,51 @@ void HeaderBar::refresh()
     repaint();
 }
 
+juce::String HeaderBar::countText (int count)
+{
+    const int n = std::max (count, 0);
+    return juce::String (n) + (n == 1 ? " TRACK" : " TRACKS");
+}
+
+juce::String HeaderBar::roomText() const
+{
+    return shownRoom < 0 ? juce::String ("-") : juce::String (dsp::rooms::kSpecs[(size_t) std::min (shownRoom, 5)].name);
+}
+
+// ---- the SYNC badge ----------------------------------------------------------------------------
+
+juce::Font HeaderBar::syncFont() const
+{
+    return art::cut ("Archivo-LRCaption.ttf", 8.0f * layoutScale()).withExtraKerningFactor (0.06f);
+}
+
+std::vector<std::pair<juce::String, juce::Rectangle<float>>> HeaderBar::syncLines() const
+{
+    const auto badge = rects[(size_t) HeaderItem::syncBadge];
+    const auto font = syncFont();
+    const auto whole = juce::String::fromUTF8 (kSyncText);
+    if (font.getStringWidthFloat (whole) <= badge.getWidth())
+        return { { whole, badge } };
+    // Two lines of one pitch, centred on the badge together as one line would be.
+    const float pitch = kSyncLinePitch * font.getHeight();
+    const float top = badge.getCentreY() - pitch;
+    return { { juce::String::fromUTF8 (kSyncLines[0]), { badge.getX(), top, badge.getWidth(), pitch } },
+             { juce::String::fromUTF8 (kSyncLines[1]), { badge.getX(), top + pitch, badge.getWidth(), pitch } } };
+}
+
+bool HeaderBar::onSyncBadge (juce::Point<float> p) const
+{
+    return ! agree && rects[(size_t) HeaderItem::syncBadge].contains (p);
+}
+
 // ---- tooltips ----------------------------------------------------------------------------------
 
 juce::String HeaderBar::getTooltip()
 {
+    // The badge lies within the ROOM item; while it shows, its own tip wins there, as its click does.
+    const auto mouse = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt().toFloat();
+    if (onSyncBadge (mouse))
+        return juce::String::fromUTF8 (kSyncTooltip);
     if (hover == (int) HeaderItem::undo)
         return model.undoStack.empty() ? juce::String::fromUTF8 ("UNDO — nothing to undo.")
                                        : juce::String::fromUTF8 ("UNDO — ") + model.undoStack.back().label + ".";
@@ -191,9 +226,6 @@ juce::String HeaderBar::getTooltip()
                + juce::String::fromUTF8 (kSceneTooltipTail);
     if (hover >= 0)
         return juce::String::fromUTF8 (kItems[(size_t) hover].tooltip);
-    const auto mouse = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt().toFloat();
-    if (! agree && rects[(size_t) HeaderItem::syncBadge].contains (mouse))
-        return juce::String::fromUTF8 (kSyncTooltip);
     return {};
 }
 
@@ -333,16 +365,15 @@ void HeaderBar::drawTexts (juce::Graphics& g)
     const auto left = juce::Justification::centredLeft, right = juce::Justification::centredRight;
     const auto centre = juce::Justification::centred;
 
-    const juce::String room = shownRoom < 0 ? juce::String ("-") : juce::String (dsp::rooms::kSpecs[std::min (shownRoom, 5)].name);
-    art::drawLitText (g, room, art::cut ("Archivo-LRName.ttf", 13.0f * s), juce::Colour (kValueInk), at (398, 12, 114, 32), left, 0.35f);
+    art::drawLitText (g, roomText(), art::cut ("Archivo-LRName.ttf", 13.0f * s), juce::Colour (kValueInk), at (398, 12, 114, 32), left, 0.35f);
 
     const auto badge = rects[(size_t) HeaderItem::syncBadge];
     if (agree)
         art::drawLitText (g, countText (shownCount), art::cut ("Archivo-LRCaption.ttf", 8.4f * s).withExtraKerningFactor (0.08f),
                           juce::Colour (kDimInk), badge, right, 0.0f);
     else
-        art::drawLitText (g, juce::String::fromUTF8 (kSyncText), art::cut ("Archivo-LRCaption.ttf", 8.0f * s).withExtraKerningFactor (0.06f),
-                          juce::Colour (lumerand::theme::light), badge, right, 0.5f);
+        for (const auto& [line, area] : syncLines())
+            art::drawLitText (g, line, syncFont(), juce::Colour (lumerand::theme::light), area, right, 0.5f);
 
     const juce::String seat = juce::String (roundEven (std::max (shownSeat, 0.0f))) + " %";
     art::drawLitText (g, seat, art::cut ("Archivo-LRValue.ttf", 10.5f * s), juce::Colour (kLitInk), at (790, 17, 44, 22), centre, 0.4f);

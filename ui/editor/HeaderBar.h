@@ -19,6 +19,8 @@
 #include <array>
 #include <memory>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace lumerand::ui
 {
@@ -92,6 +94,18 @@ public:
     /** The bar pixels that drawing an item may change. */
     juce::Rectangle<int> itemBounds (int item) const;
 
+    /** The room name and the track count as the bar shows them. */
+    juce::String roomText() const;
+    static juce::String countText (int count);
+
+    /** The SYNC prompt's type, and its lines with their areas (bar pixels): one line when the
+        badge holds it, else two, each within the badge. */
+    juce::Font syncFont() const;
+    std::vector<std::pair<juce::String, juce::Rectangle<float>>> syncLines() const;
+    /** Whether the prompt is shown and `p` (bar pixels) lies on it: there it speaks for itself,
+        not for the ROOM item it lies within. */
+    bool onSyncBadge (juce::Point<float> p) const;
+
     /** The seat a pointer at bar x (pixels) asks for: design x 672 is 0, 780 is 100. */
     float seatAt (float x) const noexcept;
 
@@ -141,6 +155,10 @@ public:
     float seatKey = -2.0f;
     int pixelWidth = 0, pixelHeight = 0;
     std::array<int, kItemCount> itemState {};
+    /** Each track's seat when the latest seat press began, and, for the latest seat click that
+        made a step, that step's number and those seats (what a double-click's reset folds in). */
+    std::vector<std::pair<peers::Uuid, float>> pressStarts, seatStepStarts;
+    std::uint64_t seatStep = 0;
 
 private:
     float layoutScale() const noexcept { return (float) getWidth() / kDesignWidth; }

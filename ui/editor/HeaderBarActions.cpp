@@ -43,8 +43,10 @@ float HeaderBar::seatAt (float x) const noexcept
 
 void HeaderBar::mouseMove (const juce::MouseEvent& e)
 {
-    const int item = itemAt (e.position);
-    const bool onBadge = ! agree && rects[(size_t) HeaderItem::syncBadge].contains (e.position);
+    // Over the badge nothing else is hovered: the ROOM item around it does not light, and the
+    // tooltip is the badge's.
+    const bool onBadge = onSyncBadge (e.position);
+    const int item = onBadge ? -1 : itemAt (e.position);
     setMouseCursor (item >= 0 || onBadge ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
     if (item == hover)
         return;
@@ -76,12 +78,13 @@ juce::Rectangle<int> HeaderBar::itemBounds (int item) const
 
 void HeaderBar::mouseDown (const juce::MouseEvent& e)
 {
-    pressed = itemAt (e.position);
+    pressed = onSyncBadge (e.position) ? -1 : itemAt (e.position);
     if (pressed == (int) HeaderItem::seat)
     {
         seatDrag = true;
         model.endGlobalEdit();
         model.beginGlobalEdit ("seat");
+        pressStarts = model.globalEdit.starts;
         model.globalEditTo (seatAt (e.position.x));
     }
     repaint();
@@ -101,11 +104,21 @@ void HeaderBar::mouseUp (const juce::MouseEvent& e)
     {
         seatDrag = false;
         pressed = -1;
+        const auto before = model.stepsRecorded;
         model.endGlobalEdit();
+        // The second release of a double-click (its reset comes right after) keeps the first
+        // click's step in view; any other release that made no step forgets it.
+        if (model.stepsRecorded != before)
+        {
+            seatStep = model.stepsRecorded;
+            seatStepStarts = pressStarts;
+        }
+        else if (e.getNumberOfClicks() < 2)
+            seatStep = 0;
         repaint();
         return;
     }
-    if (! agree && rects[(size_t) HeaderItem::syncBadge].contains (e.position))
+    if (onSyncBadge (e.position))
     {
         pressed = -1;
         model.resync();
@@ -127,8 +140,24 @@ void HeaderBar::mouseUp (const juce::MouseEvent& e)
 
 void HeaderBar::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    if (itemAt (e.position) == (int) HeaderItem::seat)
-        model.setGlobal ("seat", kResetSeat);
+    if (itemAt (e.position) != (int) HeaderItem::seat)
+        return;
+    model.endGlobalEdit();
+    // The first click of the double-click moved the seat to the pointer as a step of its own. The
+    // reset takes that step's place, so one double-click is one step from where the seat stood,
+    // and none when it stood at the reset value already.
+    if (seatStep != 0 && seatStep == model.stepsRecorded && ! model.undoStack.empty())
+    {
+        model.undo();
+        model.redoStack.pop_back();
+        for (const auto& [uuid, value] : seatStepStarts)
+            for (auto& s : model.sources)
+                if (s.uuid == uuid)
+                    stage::StageModel::setLocal (s, "seat", value);
+    }
+    seatStep = 0;
+    model.setGlobal ("seat", kResetSeat);
+    refresh();
 }
 
 void HeaderBar::runAction (int item, const juce::ModifierKeys& mods)
@@ -194,6 +223,9 @@ namespace
     void showFrom (HeaderBar& bar, juce::Rectangle<int> screenArea, juce::PopupMenu& menu, Handler chosen)
     {
         juce::Component::SafePointer<HeaderBar> safe (&bar);
+        // A menu is a window of its own: without a look of its own it is drawn in the process's
+        // default look, not in the editor's that the bar inherits from its window.
+        menu.setLookAndFeel (&bar.getLookAndFeel());
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&bar).withTargetScreenArea (screenArea),
                             [safe, chosen] (int result) {
                                 if (auto* b = safe.getComponent())

@@ -48,7 +48,9 @@ inline constexpr std::array<ItemLook, 16> kItems { {
     { 1188, 14, 52, 28, Shape::key, &art::HeaderSet::hkey_stage, "STAGE — the room in three-quarter view; P switches." },
     { 1244, 14, 48, 28, Shape::key, &art::HeaderSet::hkey_plan, "PLAN — the room from above, for exact placement; P switches." },
     { 1304, 16, 24, 24, Shape::circular, nullptr, "MORE — reflections for every track." },
-    { 514, 12, 64, 32, Shape::text, nullptr, nullptr },
+    // The badge is 84 units wide, not 64: the prompt's longer line needs 82 at its type size,
+    // and the right edge stays where the count has always ended.
+    { 494, 12, 84, 32, Shape::text, nullptr, nullptr },
 } };
 
 inline constexpr const char* kSceneTooltipTail =
@@ -56,6 +58,10 @@ inline constexpr const char* kSceneTooltipTail =
 inline constexpr const char* kSyncTooltip =
     "SYNC — the tracks disagree on the room, seat or array; click to give every track the most recent ones.";
 inline constexpr const char* kSyncText = "SETTINGS DIFFER · SYNC";
+/** The prompt on two lines, for a badge too narrow for it on one. */
+inline constexpr std::array<const char*, 2> kSyncLines { "SETTINGS DIFFER", "· SYNC" };
+/** Line pitch of the two-line prompt, as a share of its type size. */
+inline constexpr float kSyncLinePitch = 1.15f;
 
 /** Array names as the bar shows them, and as the array menu lists them. */
 inline constexpr std::array<const char*, 3> kArrayNames { "ORTF", "SPACED", "XY" };

@@ -8,6 +8,7 @@
 #include "ui/art/ArchivoDefault.h"
 #include "ui/art/ArtSets.h"
 #include "ui/editor/EditorLayout.h"
+#include "ui/editor/EditorLook.h"
 #include "ui/editor/UpdateLinks.h"
 #include "ui/look/Palettes.h"
 #include "ui/stage/StageLibrary.h"
@@ -23,7 +24,6 @@ namespace
 {
 constexpr int tooltipDelayMs = 700;
 constexpr float leastChipScale = 0.05f;
-constexpr juce::uint8 menuHighlightAlpha = 0xE6, textHighlightAlpha = 0x59;
 
 double secondsNow()
 {
@@ -83,13 +83,7 @@ lumerand::peers::Uuid LumerandAudioProcessorEditor::publishedUuid (lumerand::sta
 
 void LumerandAudioProcessorEditor::tintGlass()
 {
-    using namespace lumerand;
-    glass.accent = theme::lightDim;
-    glass.accentLit = theme::light;
-    glass.setColour (juce::PopupMenu::highlightedBackgroundColourId, theme::lightDim.withAlpha (menuHighlightAlpha));
-    glass.setColour (juce::PopupMenu::highlightedTextColourId, tessel8::glass::textOnLight);
-    glass.setColour (juce::TextEditor::highlightColourId, theme::lightDim.withAlpha (textHighlightAlpha));
-    glass.setColour (juce::CaretComponent::caretColourId, theme::lightDim);
+    lumerand::ui::tintEditorLook (glass);
 }
 
 void LumerandAudioProcessorEditor::paint (juce::Graphics& g)

@@ -570,7 +570,8 @@ void SourceRail::drawTexts (juce::Graphics& g)
         auto font = art::cut (face, height * s);
         if (kerning != 0.0f)
             font = font.withExtraKerningFactor (kerning);
-        art::drawLitText (g, t, font, juce::Colour (ink), area, j, 0.0f);
+        // A text too long for its place ends in an ellipsis rather than being cut mid-letter.
+        art::drawLitText (g, art::fitted (t, font, area.getWidth()), font, juce::Colour (ink), area, j, 0.0f);
     };
 
     text (nameText.isEmpty() ? juce::String ("Track") : nameText, "Archivo-LRTrack.ttf", 15.0f, 0.0f, kValueInk,

@@ -48,8 +48,10 @@ void StatusChip::refresh()
 
     caption = fittedCaption();
     setButtonText (caption);
-    setTooltip (offering ? "UPDATE — Version " + latest + " is available: click for the download"
-                         : "VERSION — The running version; click for the state of the update checks");
+    // The literals hold an em dash: read as bytes of another encoding it would show garbled, and
+    // the tooltip's layout would no longer find the name it sets bold.
+    setTooltip (offering ? juce::String::fromUTF8 ("UPDATE \xe2\x80\x94 Version ") + latest + " is available: click for the download"
+                         : juce::String::fromUTF8 ("VERSION \xe2\x80\x94 The running version; click for the state of the update checks"));
     repaint();
 }
 

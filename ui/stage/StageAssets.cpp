@@ -6,6 +6,9 @@
 #include "ui/stage/SpritePixels.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace lumerand::ui
 {
@@ -59,6 +62,9 @@ juce::File firstExisting (const juce::File& folder, const juce::String& base, co
             return f;
     return {};
 }
+
+/** Threads beside the loading one that decode a room's sprites. */
+constexpr size_t kDecodeHelpers = 3;
 
 juce::String sizeText (int w, int h) { return juce::String (w) + " x " + juce::String (h); }
 
@@ -189,46 +195,88 @@ private:
 
     void loadSprites()
     {
+        std::vector<SpriteJob> jobs;
         for (const auto& s : kBodySprites)
-            loadSprite (s.base, s.light, true, set.view (s.kind).*(s.slot));
-        loadSprite ("pool", true, true, set.pool);
-        loadSprite ("pool_wide", true, false, set.poolWide);
-
-        auto& stage = set.view (StageViewKind::stage);
-        const auto foot = spritepixels::footOf (stage.sourceOff);
-        stage.footDrop = foot.drop;
-        stage.footOffset = foot.offset;
-
+            jobs.push_back ({ s.base, s.light, true, &(set.view (s.kind).*(s.slot)) });
+        jobs.push_back ({ "pool", true, true, &set.pool });
+        jobs.push_back ({ "pool_wide", true, false, &set.poolWide });
+        const size_t bodies = jobs.size();
         for (auto kind : { StageViewKind::stage, StageViewKind::plan })
             for (const auto& s : kExtraSprites)
-                loadSprite (juce::String (s.prefix) + kViewNames[(size_t) kind] + s.suffix, s.light, false,
-                            set.view (kind).*(s.slot));
+                jobs.push_back ({ juce::String (s.prefix) + kViewNames[(size_t) kind] + s.suffix, s.light, false,
+                                  &(set.view (kind).*(s.slot)) });
+        decode (jobs);
+
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            loadSprite (jobs[i]);
+            if (i + 1 == bodies)
+            {
+                auto& stage = set.view (StageViewKind::stage);
+                const auto foot = spritepixels::footOf (stage.sourceOff);
+                stage.footDrop = foot.drop;
+                stage.footOffset = foot.offset;
+            }
+        }
     }
 
-    void loadSprite (const juce::String& base, bool light, bool required, Sprite& sprite)
+    /** One sprite to load: its base name, kind, whether the room needs it, where it goes, and
+        its file and picture once decoded. */
+    struct SpriteJob
     {
-        const auto file = firstExisting (folder, base, kSpriteSuffixes);
-        if (file == juce::File())
+        juce::String base;
+        bool light = false, required = false;
+        Sprite* sprite = nullptr;
+        juce::File file {};
+        picturefile::Picture picture {};
+    };
+
+    /** Decodes the jobs' files a few at a time on worker threads. Decoding is most of a room's
+        load with the full picture set (its sprites are 512 pixels), the files are independent,
+        and the room loads on the message thread; what is done with each picture stays in order
+        after. */
+    void decode (std::vector<SpriteJob>& jobs) const
+    {
+        for (auto& job : jobs)
+            job.file = firstExisting (folder, job.base, kSpriteSuffixes);
+        std::atomic<size_t> next { 0 };
+        const auto work = [&jobs, &next] {
+            for (size_t i; (i = next.fetch_add (1)) < jobs.size();)
+                if (jobs[i].file != juce::File())
+                    jobs[i].picture = picturefile::read (jobs[i].file, picturefile::Kind::sprite);
+        };
+        const size_t helpers = std::min<size_t> (kDecodeHelpers, jobs.size() / 2);
+        std::vector<std::thread> pool;
+        for (size_t t = 0; t < helpers; ++t)
+            pool.emplace_back (work);
+        work();
+        for (auto& t : pool)
+            t.join();
+    }
+
+    void loadSprite (SpriteJob& job)
+    {
+        if (job.file == juce::File())
         {
-            if (required)
-                problem ("missing sprite " + base);
+            if (job.required)
+                problem ("missing sprite " + job.base);
             return;
         }
-        auto picture = picturefile::read (file, picturefile::Kind::sprite);
-        if (picture.fault.isNotEmpty())
+        if (job.picture.fault.isNotEmpty())
         {
-            problem ("sprite " + file.getFileName() + " " + picture.fault + ": left out");
+            problem ("sprite " + job.file.getFileName() + " " + job.picture.fault + ": left out");
             return;
         }
-        sprite.image = std::move (picture.image);
-        sprite.isLight = light;
-        if (! light)
+        auto& sprite = *job.sprite;
+        sprite.image = std::move (job.picture.image);
+        sprite.isLight = job.light;
+        if (! job.light)
             if (const auto m = spritepixels::removeShadowVeil (sprite.image))
-                problem ("removed a shadow veil of " + juce::String (*m, 2) + " from " + file.getFileName());
-        if (const auto found = entries.find (file.getFileName()); found != entries.end())
+                problem ("removed a shadow veil of " + juce::String (*m, 2) + " from " + job.file.getFileName());
+        if (const auto found = entries.find (job.file.getFileName()); found != entries.end())
             roomjson::readSpriteMetrics (found->second, sprite);
         else if (! spriteTableDamaged)
-            problem ("sprites.json has no entry for " + file.getFileName());
+            problem ("sprites.json has no entry for " + job.file.getFileName());
         spritepixels::cropToVisible (sprite);
     }
 

@@ -1,5 +1,7 @@
 #include "ui/stage/StageOverlay.h"
 
+#include "ui/art/Lettering.h"
+
 #include "ui/look/BrandFont.h"
 
 #include <algorithm>
@@ -209,8 +211,9 @@ void StageOverlay::drawCaption (juce::Graphics& g, const OverlaySource& s) const
     const float f = 12.0f * unit;
 
     g.setColour (juce::Colour (kNameColour));
-    g.setFont (tessel8::brandFont (f, false).withExtraKerningFactor (0.06f));
-    g.drawText (s.name.toUpperCase(), juce::Rectangle<float> (x, y - 1.45f * f, 220.0f * unit, 1.4f * f),
+    const auto nameFont = tessel8::brandFont (f, false).withExtraKerningFactor (0.06f);
+    g.setFont (nameFont);
+    g.drawText (art::fitted (s.name.toUpperCase(), nameFont, 220.0f * unit), juce::Rectangle<float> (x, y - 1.45f * f, 220.0f * unit, 1.4f * f),
                 juce::Justification::centredLeft, false);
     g.setColour (juce::Colour (kFiguresColour));
     g.setFont (tessel8::brandFont (0.92f * f, false).withExtraKerningFactor (0.04f));

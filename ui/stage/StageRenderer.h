@@ -228,14 +228,15 @@ private:
         std::vector<juce::Rectangle<int>> rects;
     };
 
-    /** v.assign (n, 0), growing a buffer that must grow by half again: a dragged source's
-        records change size a little every frame, and a buffer made anew each time would be
-        fresh pages to fault in. */
+    /** v.assign (n, 0). A buffer made for the first time is made at its size: a full build
+        makes every mask and light once, and headroom on each would hold memory no frame uses.
+        A buffer that must grow grows by half again: a dragged source's records change size a
+        little every frame, and a buffer made anew each time would be fresh pages to fault in. */
     template <typename T>
     static void assignZeros (std::vector<T>& v, size_t n)
     {
         if (n > v.capacity())
-            v.reserve (n + n / 2);
+            v.reserve (v.capacity() == 0 ? n : n + n / 2);
         v.assign (n, T {});
     }
 

@@ -218,6 +218,9 @@ void StageView::nudge (float dx, float dy)
     if (moved.empty())
         return;
     d = pointer::groupLimit (d, positions);
+    // At the stage's edge the limit leaves nothing to move: no step for a move that moves nothing.
+    if (d[0] == 0.0f && d[1] == 0.0f)
+        return;
 
     stage::StageModel::Edit edit;
     edit.label = moved.size() == 1 ? "Move" : "Move group";

@@ -1,11 +1,13 @@
 // Opens the stage window of one of several in-process tracks, the way a host would, and reports
 // on it from outside: a screenshot, the stage model as JSON, and (with --bench) the window's
 // costs. Each track gets test noise through processBlock on a feeder thread, so the stage's
-// levels and bands are real. The rooms come from LUMERAND_STAGE_ASSETS.
+// levels and bands are real. The rooms come from LUMERAND_STAGE_ASSETS; with --installed they
+// come from where a user's copy finds them (the installed bundles and shared data folders, the
+// full picture set), and the harness refuses to run on the build's small test set.
 //
 //   editor_harness --out <folder> [--tracks "Name:x:z:RRGGBB;..."] [--count n] [--room r]
 //                  [--self i] [--width w] [--state <file>] [--save-state <file>] [--open-drawer]
-//                  [--check] [--bench] [--plan] [--select-all] [--hold s]
+//                  [--check] [--bench] [--installed] [--plan] [--select-all] [--hold s]
 
 #include "platform/Platform.h"
 #include "processor/PluginProcessor.h"
@@ -16,6 +18,7 @@
 #include "ui/editor/EditorLayout.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/look/Palettes.h"
+#include "ui/stage/StageFolder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -44,7 +47,7 @@ struct Options
     std::vector<TrackSpec> tracks;
     int room = 0, self = 0, width = 1440;
     juce::File state, saveState;
-    bool openDrawer = false, check = false, bench = false;
+    bool openDrawer = false, check = false, bench = false, installed = false;
     /** Shows the plan instead of the stage; selects every source (captions, links, rings). */
     bool plan = false, selectAll = false;
     /** Seconds the window stays open after the screenshot, for a look from outside. */
@@ -101,6 +104,7 @@ bool parse (const juce::StringArray& args, Options& o)
         else if (a == "--plan") o.plan = true;
         else if (a == "--select-all") o.selectAll = true;
         else if (a == "--hold") o.hold = next().getIntValue();
+        else if (a == "--installed") o.installed = true;
         else return false;
     }
     if (o.tracks.empty())
@@ -308,10 +312,38 @@ bool writePng (const juce::Image& image, const juce::File& file)
     return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
+/** Where the rooms the harness opens are found; false (after saying why) when --installed would
+    measure the build's test set instead of an installed one. */
+bool reportRooms (const Options& o, const std::initializer_list<int>& rooms)
+{
+    if (o.installed)
+        unsetenv ("LUMERAND_STAGE_ASSETS");
+    const auto probe = lumerand::ui::stagefolder::gatherProbe();
+    bool fine = true;
+    for (const int room : rooms)
+    {
+        const auto found = lumerand::ui::stagefolder::resolve (probe, room);
+        juce::StringArray plates;
+        for (const auto& f : found.folder.findChildFiles (juce::File::findFiles, false, "stage_*.jpg"))
+            plates.add (f.getFileNameWithoutExtension().fromFirstOccurrenceOf ("_", false, false));
+        plates.sortNatural();
+        std::printf ("room %d: %s (%s; stage plates %s)\n", room, found.folder.getFullPathName().toRawUTF8(),
+                     found.how.toRawUTF8(), plates.joinIntoString (" ").toRawUTF8());
+        if (o.installed && (found.folder == juce::File() || (probe.buildRenders != juce::File() && found.folder.isAChildOf (probe.buildRenders))))
+        {
+            std::printf ("problem: room %d is not installed; draw the full set first (lumerand-stagegen --set full)\n", room);
+            fine = false;
+        }
+    }
+    return fine;
+}
+
 int runHarness (const Options& o)
 {
     if (std::getenv ("OSTREL_NO_UPDATE_CHECK") == nullptr)
         setenv ("OSTREL_NO_UPDATE_CHECK", "", 1);
+    if (! reportRooms (o, { o.room, o.room == 1 ? 2 : 1 }))
+        return 3;
     o.out.createDirectory();
 
     std::vector<std::unique_ptr<LumerandAudioProcessor>> tracks;
@@ -405,10 +437,15 @@ int runHarness (const Options& o)
 
         const int otherRoom = o.room == 1 ? 2 : 1;
         auto start = Clock::now();
+        const double roomChangeCpuFrom = threadCpuMs();
         e.loadRoom (otherRoom);
-        const double roomChangeMs = millisecondsSince (start);
+        const double roomChangeMs = millisecondsSince (start), roomChangeCpuMs = threadCpuMs() - roomChangeCpuFrom;
         e.loadRoom (o.room);
-        std::printf ("room change stall (synchronous load): %.1f ms (target <= 100)\n", roomChangeMs);
+        std::printf ("room change stall (synchronous load): %.1f ms (target <= 100; message thread's CPU time %.1f ms)\n",
+                     roomChangeMs, roomChangeCpuMs);
+        double load[3] {};
+        if (getloadavg (load, 3) == 3)
+            std::printf ("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
         // Idle passes: each call is a pass that runs (times 12.5 ms apart), the model unchanged.
         // The first passes after the room change above still build its pictures; they are run
@@ -457,7 +494,7 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "usage: editor_harness --out <folder> [--tracks \"Name:x:z:RRGGBB;...\"] [--count n] "
                               "[--room r] [--self i] [--width w] [--state <file>] [--save-state <file>] [--open-drawer] "
-                              "[--check] [--bench]\n");
+                              "[--check] [--bench] [--installed]\n");
         return 64;
     }
     lumerand::test::prepareBareDisplay();
