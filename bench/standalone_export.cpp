@@ -150,7 +150,7 @@ void exportCold (benchmark::State& state, const juce::String& song, int runs)
     for (auto& e : environment)
         envp.push_back (e.data());
     envp.push_back (nullptr);
-    std::string exe = "/proc/self/exe", filter = "--benchmark_filter=^coldChild$";
+    std::string exe = "/proc/self/exe", filter = "--benchmark_filter=^coldChild/";
     char* argv[] = { exe.data(), filter.data(), nullptr };
 
     std::vector<double> wall, render, load, write;
