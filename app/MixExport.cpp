@@ -129,8 +129,9 @@ juce::File exportTarget (const juce::File& chosen) { return chosen.withFileExten
 void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
 {
     const int length = (int) std::max<int64_t> (0, session.length);
-    mix.setSize (2, length);
-    mix.clear();
+    // No clearing: every span below writes all its samples, and a pass over the whole mix
+    // beforehand would be one more serial step of the export (page faults included).
+    mix.setSize (2, length, false, false, true);
 
     const bool wasPlaying = session.playing.load();
     const auto oldLoopStart = session.loopStart.load(), oldLoopEnd = session.loopEnd.load();

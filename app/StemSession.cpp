@@ -5,6 +5,7 @@
 #include "app/Sha256.h"
 #include "app/StandaloneInstance.h"
 #include "app/StemFiles.h"
+#include "dsp/TankTuning.h"
 #include "platform/Platform.h"
 #include "stage/PlotLibrary.h"
 #include "ui/stage/RowPool.h"
@@ -444,6 +445,12 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
         if (channelTotal > channelLimit)
             return fatal ("Padding the stems to one timeline would exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems.");
     }
+
+    // Every processor's first prepare needs the rooms' calibration, measured once per process:
+    // measured now, beside the reading and decoding, it leaves the first export or play at once.
+    // The threads that measure it come out of the same budget.
+    if (! candidates.empty())
+        dsp::tanks::startCalibration (threadsFor (dsp::tanks::kCalibrationJobs) - 1);
 
     // Second pass: open every file for decoding, each on the next free thread.
     platform::runJobs ((int) candidates.size(), threadsFor ((int) candidates.size()),

@@ -7,7 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <vector>
+#if defined(__linux__)
+ #include <sched.h>
+#endif
 
 namespace lumerand::dsp::tanks
 {
@@ -247,71 +255,251 @@ void decayTimes (const rooms::Model& m, float out[3]) noexcept
     out[2] = (float) (m.rt60[5] + ((double) m.rt60[6] - m.rt60[5]) * kLog2Of1_5);
 }
 
-CalibrationRow measureCalibration (int room)
+namespace
+{
+/** What one of a room's two tank variants contributes to its calibration row. */
+struct VariantFigures
+{
+    double loudness = 0.0;
+    double bandRatio = 0.0;
+};
+
+/** Samples of the impulse response that a room's calibration runs through each variant. */
+int calibrationLength (const rooms::Model& m)
+{
+    return (int) ((2.2 * longestRt (m) + 0.1) * kTableRate);
+}
+
+VariantFigures measureVariant (int room, int v)
 {
     rooms::Model m;
     rooms::build (m, room, 1.0, 0.0);
     float decay[3];
     decayTimes (m, decay);
-    const int n = (int) ((2.2 * longestRt (m) + 0.1) * kTableRate);
+    const int n = calibrationLength (m);
 
-    double loudness[2] {}, bandRatio[2] {};
-    for (int v = 0; v < 2; ++v)
+    const TankLayout layout = scaledLayout (room, kTableRate, v);
+    Tank tank;
+    tank.prepare (kTableRate, layout.mainTotal(), layout.lineTotal(), layout.longestChainStage());
+    tank.setLayout (layout);
+    tank.setDecay (decay);
+
+    Biquad shelf = kMeasureShelf, hp1 = kHighPass250, hp2 = kHighPass250, band = kBandPass1k, bare = kBandPass1k;
+    PinkFilter pink;
+    // The tank runs in blocks, which gives the samples of running it sample by sample.
+    double e = 0.0, b = 0.0, r = 0.0;
+    constexpr int kBlock = 256;
+    float tail[kBlock];
+    for (int start = 0; start < n; start += kBlock)
     {
-        const TankLayout layout = scaledLayout (room, kTableRate, v);
-        Tank tank;
-        tank.prepare (kTableRate, layout.mainTotal(), layout.lineTotal(), layout.longestChainStage());
-        tank.setLayout (layout);
-        tank.setDecay (decay);
-
-        Biquad shelf = kMeasureShelf, hp1 = kHighPass250, hp2 = kHighPass250, band = kBandPass1k, bare = kBandPass1k;
-        PinkFilter pink;
-        // The tank runs in blocks, which gives the samples of running it sample by sample.
-        double e = 0.0, b = 0.0, r = 0.0;
-        constexpr int kBlock = 256;
-        float tail[kBlock];
-        for (int start = 0; start < n; start += kBlock)
+        const int len = std::min (kBlock, n - start);
+        std::fill_n (tail, len, 0.0f);
+        tail[0] = start == 0 ? 1.0f : 0.0f;
+        tank.processBlock (tail, tail, len);
+        for (int k = 0; k < len; ++k)
         {
-            const int len = std::min (kBlock, n - start);
-            std::fill_n (tail, len, 0.0f);
-            tail[0] = start == 0 ? 1.0f : 0.0f;
-            tank.processBlock (tail, tail, len);
-            for (int k = 0; k < len; ++k)
-            {
-                const float impulse = start + k == 0 ? 1.0f : 0.0f;
-                const float s = shelf.process (tail[k]);
-                const float weighted = hp2.process (hp1.process (pink.process (s)));
-                e += (double) weighted * weighted;
-                const float bs = band.process (s);
-                b += (double) bs * bs;
-                const float br = bare.process (impulse);
-                r += (double) br * br;
-            }
+            const float impulse = start + k == 0 ? 1.0f : 0.0f;
+            const float s = shelf.process (tail[k]);
+            const float weighted = hp2.process (hp1.process (pink.process (s)));
+            e += (double) weighted * weighted;
+            const float bs = band.process (s);
+            b += (double) bs * bs;
+            const float br = bare.process (impulse);
+            r += (double) br * br;
         }
-        loudness[v] = e;
-        bandRatio[v] = b / r;
     }
+    return { e, b / r };
+}
 
-    const double variantMatch = std::sqrt (loudness[0] / std::max (loudness[1], 1e-30));
+CalibrationRow rowFrom (int room, const VariantFigures (&f)[2])
+{
+    rooms::Model m;
+    rooms::build (m, room, 1.0, 0.0);
+    const double variantMatch = std::sqrt (f[0].loudness / std::max (f[1].loudness, 1e-30));
     CalibrationRow row {};
     row[calVariantMatch] = variantMatch;
-    row[calBandGain] = variantMatch * variantMatch * bandRatio[1] + bandRatio[0];
+    row[calBandGain] = variantMatch * variantMatch * f[1].bandRatio + f[0].bandRatio;
     row[calRt] = m.rt60[2] + ((double) m.rt60[3] - m.rt60[2]);
     return row;
 }
 
+/** The processors this process may run on, at least 1. */
+int processorsAvailable() noexcept
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (sched_getaffinity (0, sizeof (set), &set) == 0)
+        return std::max (1, CPU_COUNT (&set));
+#endif
+    return std::max (1, (int) std::thread::hardware_concurrency());
+}
+
+/** The process-wide measurement. Its jobs are the rooms' tank variants, which share nothing: each
+    runs the same arithmetic on whichever thread takes it, so the table is the same to the bit
+    however many threads measure it and whenever they start. The longest rooms go first, so the
+    last job to finish is a short one. Helpers are threads of this object's own; the thread that
+    needs the table takes jobs as well, then waits for the ones still running. */
+class Calibration
+{
+public:
+    static constexpr int kJobs = kCalibrationJobs;
+
+    Calibration()
+    {
+        int byLength[rooms::kCount];
+        int length[rooms::kCount];
+        for (int r = 0; r < rooms::kCount; ++r)
+        {
+            rooms::Model m;
+            rooms::build (m, r, 1.0, 0.0);
+            byLength[r] = r;
+            length[r] = calibrationLength (m);
+        }
+        std::stable_sort (std::begin (byLength), std::end (byLength), [&] (int a, int b) { return length[a] > length[b]; });
+        for (int j = 0; j < kJobs; ++j)
+            order[j] = byLength[j / 2] * 2 + j % 2;
+    }
+
+    ~Calibration()
+    {
+        // A helper still measuring at exit finishes its job and takes no other.
+        next.store (kJobs);
+        for (auto& t : helpers)
+            t.join();
+    }
+
+    void start (int threads)
+    {
+        const std::lock_guard guard (lock);
+        if (started)
+            return;
+        started = true;
+        calibrationCount.fetch_add (1);
+        try
+        {
+            for (int i = 0; i < std::min (threads, kJobs); ++i)
+                helpers.emplace_back ([this] { work(); });
+        }
+        catch (const std::exception&)
+        {
+            // A helper the system refuses leaves its jobs to the others and to the thread that
+            // needs the table.
+        }
+    }
+
+    const CalibrationTable& table()
+    {
+        if (ready.load (std::memory_order_acquire))
+            return measured;
+        bool idle;
+        {
+            const std::lock_guard guard (lock);
+            idle = ! started;
+        }
+        // Nobody started early: measure on every processor this process may use.
+        if (idle)
+            start (processorsAvailable() - 1);
+        work();
+
+        std::unique_lock guard (lock);
+        for (;;)
+        {
+            finishedSignal.wait (guard, [this] { return (finished == kJobs && retrying == 0) || ! failed.empty(); });
+            if (failed.empty())
+                break;
+            // A job a thread could not run (no memory) runs again here, where a failure throws
+            // to the caller as it did when one thread measured everything.
+            const int job = failed.back();
+            failed.pop_back();
+            ++retrying;
+            guard.unlock();
+            try
+            {
+                figures[job] = measureVariant (job / 2, job % 2);
+            }
+            catch (...)
+            {
+                guard.lock();
+                failed.push_back (job);
+                --retrying;
+                finishedSignal.notify_all();
+                throw;
+            }
+            guard.lock();
+            --retrying;
+            finishedSignal.notify_all();
+        }
+        if (! ready.load())
+        {
+            for (int r = 0; r < rooms::kCount; ++r)
+            {
+                const VariantFigures pair[2] = { figures[r * 2], figures[r * 2 + 1] };
+                measured[(size_t) r] = rowFrom (r, pair);
+            }
+            ready.store (true, std::memory_order_release);
+        }
+        return measured;
+    }
+
+private:
+    void work()
+    {
+        for (int j = next.fetch_add (1); j < kJobs; j = next.fetch_add (1))
+        {
+            const int job = order[j];
+            bool ok = true;
+            try
+            {
+                figures[job] = measureVariant (job / 2, job % 2);
+            }
+            catch (...)
+            {
+                ok = false;
+            }
+            const std::lock_guard guard (lock);
+            if (! ok)
+                failed.push_back (job);
+            ++finished;
+            finishedSignal.notify_all();
+        }
+    }
+
+    int order[kJobs] {};
+    std::atomic<int> next { 0 };
+    std::mutex lock;
+    std::condition_variable finishedSignal;
+    bool started = false;     ///< guarded by lock
+    int finished = 0;         ///< jobs run or failed; guarded by lock
+    int retrying = 0;         ///< failed jobs being run again; guarded by lock
+    std::vector<int> failed;  ///< guarded by lock
+    std::vector<std::thread> helpers;
+    VariantFigures figures[kJobs];
+    CalibrationTable measured {};
+    std::atomic<bool> ready { false };
+};
+
+Calibration& calibration()
+{
+    static Calibration c;
+    return c;
+}
+} // namespace
+
+CalibrationRow measureCalibration (int room)
+{
+    const VariantFigures pair[2] = { measureVariant (room, 0), measureVariant (room, 1) };
+    return rowFrom (room, pair);
+}
+
+void startCalibration (int threads)
+{
+    calibration().start (std::max (threads, 0));
+}
+
 const CalibrationTable& sharedCalibration()
 {
-    static const CalibrationTable table = [] {
-        calibrationCount.fetch_add (1);
-        CalibrationTable t;
-        for (auto& row : t)
-            row.fill (1.0);
-        for (int r = 0; r < rooms::kCount; ++r)
-            t[(size_t) r] = measureCalibration (r);
-        return t;
-    }();
-    return table;
+    return calibration().table();
 }
 
 int calibrationPasses() noexcept

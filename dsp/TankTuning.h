@@ -30,10 +30,22 @@ using CalibrationTable = std::array<CalibrationRow, rooms::kCount>;
 /** Measures one room's calibration (band gain, variant match, 1 kHz time) at 48 kHz. */
 CalibrationRow measureCalibration (int room);
 
-/** The process-wide calibration, measured at the first call of the process. */
+/** The calibration's jobs: each room's two tank variants, measured on their own. */
+inline constexpr int kCalibrationJobs = rooms::kCount * 2;
+
+/** Starts measuring the process-wide calibration on `threads` threads of its own (0: none; the
+    first sharedCalibration then measures it on its calling thread alone), unless a measurement
+    started already, and returns at once. A song load calls it before decoding, so the measurement
+    runs beside the decoding instead of inside the first prepare. */
+void startCalibration (int threads);
+
+/** The process-wide calibration. The first call measures it, taking part in a measurement already
+    started (or starting one on the processors this process may use), and waits for its end. The
+    table is the same to the bit on any number of threads. Throws std::bad_alloc. */
 const CalibrationTable& sharedCalibration();
 
-/** How many times this process measured the calibration table (1 once any engine is prepared). */
+/** How many times this process measured the calibration table (1 once any engine is prepared or
+    a measurement started). */
 int calibrationPasses() noexcept;
 
 /** Fits a tank's decay to three times (Tank::setDecay), or takes the fit another engine left for

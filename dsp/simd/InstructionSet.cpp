@@ -1,6 +1,8 @@
 #include "dsp/simd/InstructionSet.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <initializer_list>
 #if defined(__x86_64__)
  #include <cpuid.h>
@@ -106,15 +108,35 @@ Isa widestSupported() noexcept
     return widest;
 }
 
-Isa chooseIsa (std::string_view requested) noexcept
+bool chooseIsa (std::string_view requested, Isa& chosen) noexcept
 {
-    Isa isa;
-    return isaNamed (requested, isa) && supported (isa) ? isa : widestSupported();
+    Isa isa = Isa::baseline;
+    if (! requested.empty() && ! isaNamed (requested, isa))
+        return false;
+    chosen = ! requested.empty() && supported (isa) ? isa : widestSupported();
+    return true;
+}
+
+std::string refusalOf (std::string_view requested)
+{
+    std::string accepted;
+    for (int i = (int) std::size (kIsas) - 1; i >= 0; --i)
+        accepted += std::string (kNames[(int) kIsas[i]]) + (i > 1 ? ", " : i == 1 ? " or " : "");
+    return "LUMERAND_ISA=" + std::string (requested) + " names no instruction set; accepted values are " + accepted
+         + " (unset: the widest this processor runs)";
 }
 
 Isa detail::chooseFromEnvironment() noexcept
 {
     const char* requested = std::getenv ("LUMERAND_ISA");
-    return chooseIsa (requested != nullptr ? requested : "");
+    const std::string_view request = requested != nullptr ? requested : "";
+    Isa isa = Isa::baseline;
+    if (chooseIsa (request, isa))
+        return isa;
+    // Hot loops have started to ask for their set, possibly on an audio thread: no exception can
+    // carry this anywhere, and running some other set would make the request's run a lie.
+    std::fprintf (stderr, "%s\n", refusalOf (request).c_str());
+    std::fflush (stderr);
+    std::_Exit (2);
 }
 } // namespace lumerand::dsp::simd

@@ -5,9 +5,12 @@
 //
 // LUMERAND_ISA=avx512|avx2|baseline, read at the first use, asks for one set: any path can then run
 // on a machine that has a wider one (tests and benchmarks do), and a set the processor lacks is
-// never run: the request falls back to the widest set it has.
+// never run: the request falls back to the widest set it has. Any other value ends the process
+// with a message naming the accepted values: a misspelt request must not test the widest set
+// under another set's name.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace lumerand::dsp::simd
@@ -34,17 +37,23 @@ bool supported (Isa isa) noexcept;
 /** The widest set this processor can run. */
 Isa widestSupported() noexcept;
 
-/** The set a request gives: the one named when it is supported, the widest supported otherwise
-    (an unknown or empty name included). */
-Isa chooseIsa (std::string_view requested) noexcept;
+/** The set a request gives in `chosen`: the one named when it is supported, the widest supported
+    otherwise (an empty request included). False, with `chosen` untouched, when the request names
+    no set. */
+bool chooseIsa (std::string_view requested, Isa& chosen) noexcept;
+
+/** Why a LUMERAND_ISA value that names no set is refused, with the accepted values. */
+std::string refusalOf (std::string_view requested);
 
 namespace detail
 {
+/** The set LUMERAND_ISA and the processor give; a value that names no set writes its refusal to
+    standard error and ends the process with status 2. */
 Isa chooseFromEnvironment() noexcept;
 }
 
 /** The set every hot loop of this process runs, chosen at the first call from LUMERAND_ISA and the
-    processor. */
+    processor (see chooseFromEnvironment). */
 inline Isa activeIsa() noexcept
 {
     static const Isa active = detail::chooseFromEnvironment();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace lumerand::dsp::simd;
 
 TEST (InstructionSet, NamesRoundTrip)
@@ -36,8 +38,32 @@ TEST (InstructionSet, ARequestNeverChoosesASetTheProcessorLacks)
         { "avx2", supported (Isa::avx2) ? Isa::avx2 : widestSupported() },
         { "avx512", supported (Isa::avx512) ? Isa::avx512 : widestSupported() },
         { "", widestSupported() },
-        { "sse9", widestSupported() },
     };
     for (const Case& c : cases)
-        EXPECT_EQ (chooseIsa (c.requested), c.expected) << "requested '" << c.requested << "'";
+    {
+        Isa chosen = Isa::avx2;
+        ASSERT_TRUE (chooseIsa (c.requested, chosen)) << "requested '" << c.requested << "'";
+        EXPECT_EQ (chosen, c.expected) << "requested '" << c.requested << "'";
+    }
+}
+
+TEST (InstructionSet, ANameThatIsNoSetIsRefusedWithTheAcceptedOnes)
+{
+    for (const char* misspelt : { "AVX2", "avx-512", "sse9", " baseline", "avx2 " })
+    {
+        Isa unchanged = Isa::avx2;
+        EXPECT_FALSE (chooseIsa (misspelt, unchanged)) << misspelt;
+        EXPECT_EQ (unchanged, Isa::avx2) << misspelt;
+    }
+    EXPECT_EQ (refusalOf ("AVX2"), "LUMERAND_ISA=AVX2 names no instruction set; accepted values are avx512, avx2 or "
+                                   "baseline (unset: the widest this processor runs)");
+
+    // The process stops before any loop runs on a set nobody asked for.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            setenv ("LUMERAND_ISA", "AVX2", 1);
+            detail::chooseFromEnvironment();
+        },
+        testing::ExitedWithCode (2), "LUMERAND_ISA=AVX2 names no instruction set; accepted values are avx512, avx2 or baseline");
 }

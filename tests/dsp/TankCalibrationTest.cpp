@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <xmmintrin.h>
 
 using namespace lumerand::dsp;
 
@@ -23,6 +25,48 @@ TEST (TankCalibration, MeasuredOncePerProcess)
     EXPECT_EQ (tanks::calibrationPasses(), 1);
     EXPECT_EQ (first->tankCalibration, second->tankCalibration);
     EXPECT_EQ (second->tankCalibration, tanks::sharedCalibration());
+}
+
+namespace
+{
+/** Whether the shared table is, to the bit, what measuring every room on this thread gives. */
+bool sameAsOneThread (const tanks::CalibrationTable& shared)
+{
+    for (int r = 0; r < rooms::kCount; ++r)
+        if (shared[(size_t) r] != tanks::measureCalibration (r))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (TankCalibration, TheSharedTableIsTheOneThreadMeasurementToTheBit)
+{
+    EXPECT_TRUE (sameAsOneThread (tanks::sharedCalibration()));
+    // Threads measure with the denormal mode they happen to have; the figures never reach it.
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr (saved | 0x8040);
+    EXPECT_TRUE (sameAsOneThread (tanks::sharedCalibration()));
+    _mm_setcsr (saved);
+}
+
+TEST (TankCalibration, AMeasurementStartedBeforeAnyPrepareGivesTheSameTable)
+{
+    // Each case in a fresh process, where nothing has measured yet: no helper (the first prepare
+    // measures alone), and more helpers than jobs.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    for (int helpers : { 0, 3, 40 })
+        EXPECT_EXIT (
+            {
+                tanks::startCalibration (helpers);
+                tanks::startCalibration (helpers + 1);
+                auto engine = std::make_unique<DepthEngineProbe>();
+                engine->prepare (44100.0, 256);
+                const bool once = tanks::calibrationPasses() == 1;
+                std::_Exit (once && engine->tankCalibration == tanks::sharedCalibration()
+                                    && sameAsOneThread (engine->tankCalibration) ? 0 : 1);
+            },
+            testing::ExitedWithCode (0), "")
+            << helpers << " helpers";
 }
 
 TEST (TankCalibration, FiguresArePlausibleForEveryRoom)
