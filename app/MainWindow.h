@@ -1,6 +1,6 @@
 #pragma once
 // The player's one window: native title bar, the player page as its content, resizable at the
-// page's aspect ratio within fixed limits.
+// page's aspect ratio within fixed limits, which it also hands to the window manager.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -23,5 +23,21 @@ public:
 
     /** Asks the running application to quit. */
     void closeButtonPressed() override;
+
+    /** A key that reaches the window itself (nothing inside it holds the focus) goes to the page. */
+    bool keyPressed (const juce::KeyPress& key) override;
+    void moved() override;
+    void resized() override;
+    void activeWindowStatusChanged() override;
+
+    /** Writes the limits and the aspect ratio into the native window's size hints (the framework
+        writes the minimum and maximum and replaces them with the position at every move). */
+    void publishSizeHints();
+
+private:
+    void keepWithinLimits();
+
+    bool correcting = false;
+    juce::Rectangle<int> settledBounds;
 };
 } // namespace lumerand::standalone

@@ -1,6 +1,6 @@
 #pragma once
 // Small operating-system layer: clocks, process probes, randomness, thread names, folders, loaded
-// images and vector helpers. Everything above this layer is written against these calls only.
+// images, window size hints and vector helpers. Everything above this layer is written against these calls only.
 
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +92,25 @@ bool isRegularFile (const std::string& path) noexcept;
     Anything else at the path (a pipe, a device, a folder) is refused without blocking. True
     when every byte was written. */
 bool appendToRegularFile (const std::string& path, const void* data, size_t size) noexcept;
+
+// ---- windows ---------------------------------------------------------------------------------
+/** What a window manager is told about a top-level window's size (WM_NORMAL_HINTS), in pixels. */
+struct WindowSizeHints
+{
+    int x = 0, y = 0, width = 0, height = 0;    ///< where the window is and its size
+    int minWidth = 1, minHeight = 1;
+    int maxWidth = 1, maxHeight = 1;
+    int aspectWidth = 0, aspectHeight = 0;      ///< a fixed width : height; 0 for none
+};
+/** Replaces the size hints of an X window with these: position and size, minimum and maximum
+    and, when given, one fixed aspect ratio. `display` is the X connection (an Xlib Display) the
+    window was made on, so that the hints follow that connection's earlier requests in order;
+    message thread of the toolkit that owns it. False when there is no display, no window or no
+    X library. */
+bool setWindowSizeHints (void* display, unsigned long window, const WindowSizeHints& hints) noexcept;
+/** Sends the X connection's buffered requests (a cursor change, a repaint) to the server now, for
+    a thread about to be busy for a while. Nothing without a display or an X library. */
+void flushWindowRequests (void* display) noexcept;
 
 // ---- vector helpers ---------------------------------------------------------------------------
 /** dst[i] = 0 for i < n. */

@@ -2,8 +2,8 @@
 
 namespace tessel8::ui
 {
-GlassTooltipWindow::GlassTooltipWindow (juce::Component* parent, int delayMs)
-    : juce::TooltipWindow (parent, delayMs)
+GlassTooltipWindow::GlassTooltipWindow (juce::Component* parent, int delayMs, Coverage coverage)
+    : juce::TooltipWindow (parent, delayMs), covers (std::move (coverage))
 {
     // The rounded corners show what lies behind.
     setOpaque (false);
@@ -13,5 +13,12 @@ GlassTooltipWindow::GlassTooltipWindow (juce::Component* parent, int delayMs)
 GlassTooltipWindow::~GlassTooltipWindow()
 {
     setLookAndFeel (nullptr);
+}
+
+juce::String GlassTooltipWindow::getTipFor (juce::Component& component)
+{
+    if (covers && ! covers (component))
+        return {};
+    return juce::TooltipWindow::getTipFor (component);
 }
 } // namespace tessel8::ui
