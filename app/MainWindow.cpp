@@ -32,6 +32,7 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
     addToDesktop();
     setVisible (true);
     publishSizeHints();
+    watchForStrandedEvents();
     if (auto* content = getContentComponent())
         content->grabKeyboardFocus();
 }
@@ -65,6 +66,7 @@ void MainWindow::moved()
 {
     juce::DocumentWindow::moved();
     publishSizeHints();
+    watchForStrandedEvents();
 }
 
 void MainWindow::resized()
@@ -72,6 +74,37 @@ void MainWindow::resized()
     juce::DocumentWindow::resized();
     keepWithinLimits();
     publishSizeHints();
+    watchForStrandedEvents();
+}
+
+void MainWindow::watchForStrandedEvents()
+{
+    // The framework's X layer reads the connection while it paints (waiting for its shared-memory
+    // blits) and takes in whatever else arrived; it dispatches those only when the connection is
+    // readable again. A resize from outside that comes in while the window paints its own
+    // correction would wait there for the next unrelated event.
+    watchTicksLeft = kWatchMs / kWatchTickMs;
+    if (! isTimerRunning())
+        startTimer (kWatchTickMs);
+}
+
+void MainWindow::visibilityChanged()
+{
+    juce::DocumentWindow::visibilityChanged();
+    publishSizeHints();
+}
+
+void MainWindow::timerCallback()
+{
+    if (auto* peer = getPeer())
+    {
+        // The framework hands the native peer its constrainer again on several paths of its own.
+        if (peer->getConstrainer() != nullptr)
+            publishSizeHints();
+        platform::wakeQueuedWindowEvents (frameworkDisplay(), (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
+    }
+    if (--watchTicksLeft <= 0)
+        stopTimer();
 }
 
 void MainWindow::keepWithinLimits()

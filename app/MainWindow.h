@@ -7,7 +7,7 @@
 
 namespace lumerand::standalone
 {
-class MainWindow final : public juce::DocumentWindow
+class MainWindow final : public juce::DocumentWindow, private juce::Timer
 {
 public:
     static constexpr int kWidth = 1440, kHeight = 956;
@@ -29,13 +29,21 @@ public:
     void moved() override;
     void resized() override;
     void activeWindowStatusChanged() override;
+    void visibilityChanged() override;
 
     /** Writes the limits and the aspect ratio into the native window's size hints (the framework
         writes the minimum and maximum and replaces them with the position at every move). */
     void publishSizeHints();
 
+    /** How long after a move or resize the window looks for configure events the framework
+        read but left undispatched, and how often. */
+    static constexpr int kWatchMs = 2000, kWatchTickMs = 50;
+
 private:
     void keepWithinLimits();
+    void watchForStrandedEvents();
+    void timerCallback() override;
+    int watchTicksLeft = 0;
 
     bool correcting = false;
     juce::Rectangle<int> settledBounds;

@@ -111,6 +111,11 @@ bool setWindowSizeHints (void* display, unsigned long window, const WindowSizeHi
 /** Sends the X connection's buffered requests (a cursor change, a repaint) to the server now, for
     a thread about to be busy for a while. Nothing without a display or an X library. */
 void flushWindowRequests (void* display) noexcept;
+/** When the X connection holds events it has read but nobody dispatched (a toolkit that reads
+    the connection while it paints takes in whatever arrived, and then waits for the connection
+    to become readable again), sends the window a message of no type so that the connection
+    wakes and the toolkit reads them. True when it sent one. */
+bool wakeQueuedWindowEvents (void* display, unsigned long window) noexcept;
 
 // ---- vector helpers ---------------------------------------------------------------------------
 /** dst[i] = 0 for i < n. */
