@@ -516,9 +516,7 @@ void PlayerComponent::writeExport (const juce::File& target)
 
 bool PlayerComponent::refusePlay()
 {
-    if (! withAudio)
-        return false;
-    if (deviceManager.getCurrentAudioDevice() == nullptr)
+    if (withAudio && deviceManager.getCurrentAudioDevice() == nullptr)
     {
         if (! noDeviceSaid)
         {
@@ -552,8 +550,11 @@ void PlayerComponent::checkPlayback()
     box->addButton ("Later", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     showBox (std::move (box), [this] (int result)
     {
-        if (result == 1)
-            loadFiles (session.getLoadedFiles(), songName, true);
+        if (result != 1)
+            return;
+        // A copy: the load empties the session's list before it reads the files.
+        const auto files = session.getLoadedFiles();
+        loadFiles (files, songName, true);
     });
 }
 

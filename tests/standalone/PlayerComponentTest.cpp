@@ -308,6 +308,7 @@ TEST (PlayerPage, SkippedStemsAreShownAfterALoad)
 
     // A folder of nothing but broken files says so and leaves the page empty.
     folder["A.wav"].deleteFile();
+    folder["Surround.wav"].deleteFile();
     page->loadFiles ({ folder.dir }, "broken", false);
     box = shownBox();
     ASSERT_NE (box, nullptr);
