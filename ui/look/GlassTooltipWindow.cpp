@@ -17,6 +17,11 @@ GlassTooltipWindow::~GlassTooltipWindow()
 
 juce::String GlassTooltipWindow::getTipFor (juce::Component& component)
 {
+    // A window that shares its parent's native window with other components (the player's stage
+    // editor above its transport strip) leaves their tips to them: it would show them cut to
+    // its parent, beside their own.
+    if (auto* parent = getParentComponent(); parent != nullptr && parent != &component && ! parent->isParentOf (&component))
+        return {};
     if (covers && ! covers (component))
         return {};
     return juce::TooltipWindow::getTipFor (component);

@@ -17,7 +17,8 @@ public:
     using Coverage = std::function<bool (juce::Component&)>;
 
     /** Makes the window a hidden child of `parent` that shows tips after `delayMs` of hovering,
-        for every component of the window or, with `covers`, only for those it accepts. */
+        for the parent and the components inside it or, with `covers`, only for those of them
+        it accepts. */
     GlassTooltipWindow (juce::Component* parent, int delayMs, Coverage covers = {});
     ~GlassTooltipWindow() override;
 
