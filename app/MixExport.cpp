@@ -126,6 +126,18 @@ private:
 
 juce::File exportTarget (const juce::File& chosen) { return chosen.withFileExtension ("wav"); }
 
+juce::File exportFileFor (const juce::File& chosen)
+{
+    const auto target = exportTarget (chosen);
+    if (target.exists())
+        return target;
+    const auto folder = target.getParentDirectory();
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        if (entry.getFile().getFileName().equalsIgnoreCase (target.getFileName()))
+            return entry.getFile();
+    return target;
+}
+
 void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
 {
     const int length = (int) std::max<int64_t> (0, session.length);

@@ -21,6 +21,12 @@ inline constexpr const char* kExportMark = "Lumerand Vistarium mix";
 /** The file an export writes for a chosen name: its extension replaced by (or given) ".wav". */
 juce::File exportTarget (const juce::File& chosen);
 
+/** The file the player's export writes for a name chosen in its dialog: exportTarget, unless a
+    file in that folder has the same name ignoring case (the same file on a volume that ignores
+    case, a look-alike anywhere else): then that file, so the question before replacing is asked
+    about it. */
+juce::File exportFileFor (const juce::File& chosen);
+
 /** Renders the whole song from its start into `mix` (resized to two channels of the session's
     length). The session must not be rendering elsewhere (detach the audio callback first). The
     loop region and the playing flag are restored; the playhead ends at the song's start. The

@@ -1,9 +1,11 @@
 #include "app/PlayerComponent.h"
 
 #include "app/MixExport.h"
+#include "app/NativeDisplay.h"
 #include "app/PlayerPage.h"
 #include "app/StemFiles.h"
 #include "app/StemPlacement.h"
+#include "platform/Platform.h"
 #include "ui/look/Palettes.h"
 #include "ui/stage/StageLibrary.h"
 
@@ -11,6 +13,29 @@
 
 namespace lumerand::standalone
 {
+namespace
+{
+constexpr int kTooltipDelayMs = 700;
+
+/** A load or an export blocks the message thread (where it belongs). Meanwhile the window shows
+    the wait cursor over a fresh picture: a dialog that just closed is painted over first, and
+    both reach the screen before the work starts rather than after it. */
+class BusyScope
+{
+public:
+    explicit BusyScope (juce::Component& page)
+    {
+        juce::MouseCursor::showWaitCursor();
+        if (auto* peer = page.getPeer())
+            peer->performAnyPendingRepaintsNow();
+        platform::flushWindowRequests (frameworkDisplay());
+    }
+    ~BusyScope() { juce::MouseCursor::hideWaitCursor(); }
+    BusyScope (const BusyScope&) = delete;
+    BusyScope& operator= (const BusyScope&) = delete;
+};
+} // namespace
+
 // ---- the device callback ----------------------------------------------------------------------
 
 void PlayerComponent::Callback::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs,
@@ -57,6 +82,9 @@ PlayerComponent::PlayerComponent (bool audio, ProcessorFactory factory)
     addAndMakeVisible (strip);
     strip.onOpen = [this] { chooseFolder(); };
     strip.onExport = [this] { chooseExport(); };
+    strip.playBlocked = [this] { return refusePlay(); };
+    stripTips = std::make_unique<tessel8::ui::TooltipHost> (*this, kTooltipDelayMs, [this] (juce::Component& c)
+                                                             { return &c == &strip || strip.isParentOf (&c); });
 
     pageAssets = ui::StageLibrary::load (0);
 
@@ -66,6 +94,7 @@ PlayerComponent::PlayerComponent (bool audio, ProcessorFactory factory)
         // whenever the framework opens one.
         (void) deviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
         deviceManager.addAudioCallback (&callback);
+        deviceManager.addChangeListener (this);
     }
     strip.setDemoAvailable (session.catalogue.findInstalledFolder() != juce::File());
 }
@@ -73,7 +102,10 @@ PlayerComponent::PlayerComponent (bool audio, ProcessorFactory factory)
 PlayerComponent::~PlayerComponent()
 {
     if (withAudio)
+    {
+        deviceManager.removeChangeListener (this);
         deviceManager.removeAudioCallback (&callback);
+    }
     // The editor goes before the session that owns its processor.
     editor.reset();
 }
@@ -198,6 +230,8 @@ void PlayerComponent::loadGuarded (const juce::Array<juce::File>& files, double 
                                       : session.load (files, rate, ! keepOrder);
         loadError = report.error;
         loadWarnings = report.warnings;
+        leftOut = report.leftOut;
+        changed = report.changed;
     }
     catch (const std::bad_alloc&)
     {
@@ -223,11 +257,18 @@ void PlayerComponent::loadFiles (const juce::Array<juce::File>& files, const juc
     detachAudio();
     loadError.clear();
     loadWarnings.clear();
+    leftOut.clear();
+    changed.clear();
     const double rate = loadRate();
-    loadGuarded (files, rate, keepOrder);
+    {
+        const BusyScope busy (*this);
+        loadGuarded (files, rate, keepOrder);
+        placeStems (session);
+        attachAudio (rate);
+    }
     showLoadOutcome();
-    placeStems (session);
-    attachAudio (rate);
+    songName = name;
+    problemShown.clear();
     strip.setSession (name, (int) session.stems.size());
     showEditor();
     resized();
@@ -237,10 +278,19 @@ void PlayerComponent::loadFiles (const juce::Array<juce::File>& files, const juc
 void PlayerComponent::showLoadOutcome()
 {
     if (loadError.isNotEmpty())
+    {
         showAlert ("Could not open stems", loadError);
-    else if (! loadWarnings.isEmpty())
-        // A skipped stem would otherwise vanish from the mix and the export without a word.
-        showAlert ("Some stems were left out", loadWarnings.joinIntoString ("\n"));
+        return;
+    }
+    // A skipped stem would otherwise vanish from the mix and the export without a word; a stem
+    // that plays with a change is named apart from those, as it is in the mix.
+    juce::String message;
+    if (! leftOut.isEmpty())
+        message << "Left out:\n" << leftOut.joinIntoString ("\n");
+    if (! changed.isEmpty())
+        message << (message.isEmpty() ? "" : "\n\n") << "Loaded with a change:\n" << changed.joinIntoString ("\n");
+    if (message.isNotEmpty())
+        showAlert (leftOut.isEmpty() ? "Some stems were loaded with a change" : "Some stems were left out", message);
 }
 
 void PlayerComponent::showEditor()
@@ -303,20 +353,44 @@ void PlayerComponent::runDeferredDemoLoad (int scheduledGeneration)
 
 void PlayerComponent::askThenOpenDemo()
 {
+    auto box = std::make_unique<PageBox> ("Open the demo song?",
+                                          "The stems on the stage now will close. The player doesn't save sessions.", this);
+    box->addButton ("Open the demo", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    box->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    showBox (std::move (box), [this] (int result)
+    {
+        if (result == 1)
+            openDemoSession();
+    });
+}
+
+void PlayerComponent::showBox (std::unique_ptr<PageBox> box, std::function<void (int)> done)
+{
     // Owned by the page, so that a box still open closes with it; a new box closes the old one.
-    messageBox = std::make_unique<juce::AlertWindow> ("Open the demo song?",
-                                                      "The stems on the stage now will close. The player doesn't save sessions.",
-                                                      juce::MessageBoxIconType::QuestionIcon, this);
-    messageBox->addButton ("Open the demo", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    messageBox->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    messageBox->enterModalState (true, juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<PlayerComponent> (this)] (int result)
+    // The old one may be the box whose answer led here: it goes once that answer has returned.
+    if (messageBox != nullptr)
+    {
+        messageBox->exitModalState (0);
+        messageBox->setVisible (false);
+        messageBox->setLookAndFeel (nullptr);
+        juce::MessageManager::callAsync ([old = std::shared_ptr<PageBox> (messageBox.release())] {});
+    }
+    box->setLookAndFeel (&alertLook);
+    messageBox = std::move (box);
+    auto* shown = messageBox.get();
+    shown->enterModalState (true, juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<PlayerComponent> (this),
+                                                                        shown, done = std::move (done)] (int result)
     {
         if (safe == nullptr)
             return;
         // The box is gone from the screen; deleting it here would delete the caller.
-        juce::MessageManager::callAsync ([safe] { if (safe != nullptr) safe->messageBox.reset(); });
-        if (result == 1)
-            safe->openDemoSession();
+        juce::MessageManager::callAsync ([safe, shown]
+        {
+            if (safe != nullptr && safe->messageBox.get() == shown)
+                safe->messageBox.reset();
+        });
+        if (done)
+            done (result);
     }), false);
 }
 
@@ -391,33 +465,103 @@ void PlayerComponent::chooseExport()
     if (session.stems.empty())
         return;
     chooser = std::make_unique<juce::FileChooser> ("Export the mix", juce::File(), "*.wav", true);
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+    // canSelectFiles lets the framework's own dialog list the WAV files one might replace. The
+    // dialog's own overwrite question would be about the typed name, not the file written, so
+    // the page asks (exportAsChosen).
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                           [safe = juce::Component::SafePointer<PlayerComponent> (this)] (const juce::FileChooser& fc)
                           {
                               if (safe != nullptr && fc.getResult() != juce::File())
-                                  safe->writeExport (fc.getResult());
+                                  safe->exportAsChosen (fc.getResult());
                           });
 }
 
-void PlayerComponent::writeExport (const juce::File& chosen)
+void PlayerComponent::exportAsChosen (const juce::File& chosen)
+{
+    const auto target = exportFileFor (chosen);
+    if (! target.exists())
+    {
+        writeExport (target);
+        return;
+    }
+    auto box = std::make_unique<PageBox> ("Replace \"" + target.getFileName() + "\"?",
+                                          "A file of that name already exists in " + target.getParentDirectory().getFullPathName()
+                                              + ". The mix will take its place.",
+                                          this);
+    box->addButton ("Replace", 1);
+    box->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    showBox (std::move (box), [this, target] (int result)
+    {
+        if (result == 1)
+            writeExport (target);
+    });
+}
+
+void PlayerComponent::writeExport (const juce::File& target)
 {
     if (withAudio)
         deviceManager.removeAudioCallback (&callback);
-    const auto error = exportMix (session, exportTarget (chosen));
+    juce::String error;
+    {
+        const BusyScope busy (*this);
+        error = exportMix (session, target);
+    }
     if (withAudio)
         deviceManager.addAudioCallback (&callback);
     if (error.isNotEmpty())
         showAlert ("Export failed", error);
+    else
+        showAlert ("Mix exported", "The mix was written to " + target.getFullPathName() + ".");
+}
+
+bool PlayerComponent::refusePlay()
+{
+    if (withAudio && deviceManager.getCurrentAudioDevice() == nullptr)
+    {
+        if (! noDeviceSaid)
+        {
+            noDeviceSaid = true;
+            showAlert ("No audio device", "No audio device could be opened, so the song cannot play. "
+                                          "Opening, placing and exporting stems still work.");
+        }
+        return true;
+    }
+    const auto problem = session.playbackProblem();
+    if (problem.isEmpty())
+        return false;
+    problemShown.clear();
+    checkPlayback();
+    return true;
+}
+
+void PlayerComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    checkPlayback();
+}
+
+void PlayerComponent::checkPlayback()
+{
+    const auto problem = session.playbackProblem();
+    if (problem.isEmpty() || problem == problemShown)
+        return;
+    problemShown = problem;
+    auto box = std::make_unique<PageBox> ("The stems are silent", problem, this);
+    box->addButton ("Open again", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    box->addButton ("Later", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    showBox (std::move (box), [this] (int result)
+    {
+        if (result != 1)
+            return;
+        // A copy: the load empties the session's list before it reads the files.
+        const auto files = session.getLoadedFiles();
+        loadFiles (files, songName, true);
+    });
 }
 
 void PlayerComponent::showAlert (const juce::String& title, const juce::String& message)
 {
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle (title)
-                                      .withMessage (message)
-                                      .withButton ("OK")
-                                      .withAssociatedComponent (this),
-                                  nullptr);
+    auto box = std::make_unique<PageBox> (title, message, this);
+    box->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    showBox (std::move (box), {});
 }
 } // namespace lumerand::standalone

@@ -2,8 +2,10 @@
 // The player page: the window's content. It owns the audio device, the stem session, the device
 // callback that feeds the session, the transport strip and the first stem's editor, and lays the
 // editor (16:10) out above the strip.
+#include "app/AlertLook.h"
 #include "app/StemSession.h"
 #include "app/TransportStrip.h"
+#include "ui/look/TooltipHost.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,9 +19,20 @@ class StageAssets;
 
 namespace lumerand::standalone
 {
-class PlayerComponent final : public juce::Component, public juce::FileDragAndDropTarget
+class PlayerComponent final : public juce::Component, public juce::FileDragAndDropTarget, private juce::ChangeListener
 {
 public:
+    /** The page's message and question boxes: no icon, and the message kept where it can be read. */
+    class PageBox final : public juce::AlertWindow
+    {
+    public:
+        PageBox (const juce::String& title, const juce::String& text, juce::Component* page)
+            : juce::AlertWindow (title, text, juce::MessageBoxIconType::NoIcon, page), message (text)
+        {
+        }
+        const juce::String message;
+    };
+
     /** Hands the device's blocks to the session. */
     class Callback final : public juce::AudioIODeviceCallback
     {
@@ -60,8 +73,14 @@ public:
     void loadFiles (const juce::Array<juce::File>& files, const juce::String& name, bool keepOrder);
     /** The folder dialog (the strip's OPEN). */
     void chooseFolder();
-    /** The export dialog (the strip's EXPORT MIX). */
+    /** The export dialog (the strip's EXPORT MIX). It lists the folder's WAV files; a name that
+        would replace a file (see exportFileFor) is asked about before anything is written. */
     void chooseExport();
+    /** Exports to the file a chosen name gives, asking first when that file exists. */
+    void exportAsChosen (const juce::File& chosen);
+    /** Shows why the session stays silent (the device's rate changed since the load), once per
+        change; the box offers to open the stems again at the device's rate. */
+    void checkPlayback();
     /** Asks before the demo song replaces other stems (Ctrl-D), then opens it. */
     void askThenOpenDemo();
 
@@ -74,9 +93,12 @@ public:
     const juce::String& getLoadError() const noexcept { return loadError; }
     /** The skipped files and dropped channels of the last load, one line each. */
     const juce::StringArray& getLoadWarnings() const noexcept { return loadWarnings; }
+    /** Of those, the files left out and the files loaded with a change. */
+    const juce::StringArray& getLeftOut() const noexcept { return leftOut; }
+    const juce::StringArray& getChanged() const noexcept { return changed; }
     bool isDragOver() const noexcept { return dragOver; }
-    /** The question box of Ctrl-D while it is open. */
-    juce::AlertWindow* getMessageBox() const noexcept { return messageBox.get(); }
+    /** The page's message or question box while one is open (one at a time). */
+    PageBox* getMessageBox() const noexcept { return messageBox.get(); }
 
     void mouseMove (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -99,6 +121,10 @@ private:
     void writeExport (const juce::File& chosen);
     void showAlert (const juce::String& title, const juce::String& message);
     void showLoadOutcome();
+    /** Puts up a box in the page's look, replacing any open one; `done` gets the button's result. */
+    void showBox (std::unique_ptr<PageBox> box, std::function<void (int)> done);
+    bool refusePlay();
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     const bool withAudio;
     juce::AudioDeviceManager deviceManager;
@@ -112,10 +138,17 @@ private:
     bool openingDemo = false;
     int generation = 0;
     juce::String loadError;
-    juce::StringArray loadWarnings;
+    juce::StringArray loadWarnings, leftOut, changed;
+    juce::String songName;
+    /** The no-device notice was given (once per run); the playback problem last shown. */
+    bool noDeviceSaid = false;
+    juce::String problemShown;
     bool openHovered = false;
-    /** The page's question box, owned so that it closes with the page. */
-    std::unique_ptr<juce::AlertWindow> messageBox;
+    AlertLook alertLook;
+    /** The page's question or message box, owned so that it closes with the page. */
+    std::unique_ptr<PageBox> messageBox;
+    /** The strip's tooltips, with or without a song (the stem editor shows its own). */
+    std::unique_ptr<tessel8::ui::TooltipHost> stripTips;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlayerComponent)
 };

@@ -356,11 +356,11 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
         // Opening a pipe or a device named like a stem would block the load (and the window) for good.
         if (file.exists() && ! isRegularFile (file))
         {
-            report.warnings.add (fileName + ": not a regular file; skipped");
+            report.leaveOut (fileName + ": not a regular file; skipped");
             continue;
         }
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        auto skip = [&] { report.warnings.add (fileName + ": unsupported or unreadable audio metadata"); };
+        auto skip = [&] { report.leaveOut (fileName + ": unsupported or unreadable audio metadata"); };
         if (reader == nullptr)
         {
             skip();
@@ -385,7 +385,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
         if (present >= 0 && present < claimed)
         {
             available = present;
-            report.warnings.add (fileName + ": the file holds " + juce::String (present) + " of the "
+            report.change (fileName + ": the file holds " + juce::String (present) + " of the "
                                  + juce::String (claimed) + " samples its header announces; using those");
         }
 
@@ -412,7 +412,7 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
             if (frames == 0.0)
             {
                 // Too short to leave a single sample at the device rate: only this file is lost.
-                report.warnings.add (outOfRange);
+                report.leaveOut (outOfRange);
                 continue;
             }
             if (! std::isfinite (frames) || frames > (double) INT_MAX)
@@ -482,13 +482,16 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
     auto addStem = [&] (Candidate& c, Decoded& d)
     {
         const auto fileName = stemFileName (c.file);
-        if (c.numChannels > 2)
-            report.warnings.add (fileName + ": " + juce::String (c.numChannels) + " channels, using the first two");
+        const auto channels = fileName + ": " + juce::String (c.numChannels) + " channels, using the first two";
         if (d.failed)
         {
-            report.warnings.add (fileName + ": decode failed");
+            if (c.numChannels > 2)
+                report.warnings.add (channels);
+            report.leaveOut (fileName + ": decode failed");
             return;
         }
+        if (c.numChannels > 2)
+            report.change (channels);
 
         auto stem = std::make_unique<Stem>();
         stem->name = stemTrackName (c.file);

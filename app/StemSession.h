@@ -57,6 +57,12 @@ public:
         juce::String error;
         int64_t lengthInSamples = 0;
         double sampleRate = 0.0;
+        /** The warnings of files that got no stem, and of files loaded with a change (channels
+            dropped, fewer samples than announced); both also in `warnings`. */
+        juce::StringArray leftOut, changed;
+
+        void leaveOut (const juce::String& line) { warnings.add (line); leftOut.add (line); }
+        void change (const juce::String& line) { warnings.add (line); changed.add (line); }
     };
 
     /** The play head every processor reads: where the segment being processed starts. */
@@ -137,6 +143,8 @@ public:
     /** Empty while the session can play; otherwise why it stays silent (the device runs at another
         rate than the stems were loaded at: they need a reload at the device's rate). */
     juce::String playbackProblem() const;
+    /** The files the current song was loaded from, in load order. */
+    const juce::Array<juce::File>& getLoadedFiles() const noexcept { return loadedFiles; }
 
     /** The formats a load reads, in the order they are tried. */
     static void registerFormats (juce::AudioFormatManager& formats);

@@ -134,6 +134,9 @@ void TransportStrip::togglePlay()
 {
     if (! hasSong())
         return;
+    // Lighting PLAY where nothing can sound would pretend to play: the page says why instead.
+    if (! session.playing.load() && playBlocked && playBlocked())
+        return;
     bool was = session.playing.load();
     while (! session.playing.compare_exchange_weak (was, ! was))
     {

@@ -36,7 +36,8 @@ public:
 
     /** After every load: the song's title and how many stems it has. Turns the loop off. */
     void setSession (const juce::String& title, int stemCount);
-    /** Play or stop, when there is a song. PLAY and the player's Space key. */
+    /** Play or stop, when there is a song and playBlocked does not hold it. PLAY and the
+        player's Space key. */
     void togglePlay();
     /** Whether the demo song is installed (the OPEN tooltip mentions it then). */
     void setDemoAvailable (bool available);
@@ -62,6 +63,8 @@ public:
 
     std::function<void()> onOpen;
     std::function<void()> onExport;
+    /** Asked before PLAY starts the song: true keeps it stopped (the owner has said why). */
+    std::function<bool()> playBlocked;
 
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;

@@ -18,6 +18,10 @@ target_link_libraries(juce_lib
     PUBLIC
         PkgConfig::LUMERAND_SYSLIBS)
 
+# The JACK client takes the application's name (the framework would call every client "JUCEJack").
+set_source_files_properties(/usr/share/juce/modules/juce_audio_devices/juce_audio_devices.cpp
+    PROPERTIES COMPILE_OPTIONS "-include;${CMAKE_CURRENT_LIST_DIR}/JuceJackClientName.h")
+
 set(LUMERAND_JUCE_DEFINITIONS
     JUCE_JACK=1 JUCE_ALSA=1 JUCE_USE_CURL=1 JUCE_WEB_BROWSER=0 JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1
     JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_REPORT_APP_USAGE=0 JUCE_USE_MP3AUDIOFORMAT=0

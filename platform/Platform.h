@@ -1,6 +1,6 @@
 #pragma once
 // Small operating-system layer: clocks, process probes, randomness, thread names, folders, loaded
-// images and vector helpers. Everything above this layer is written against these calls only.
+// images, window size hints and vector helpers. Everything above this layer is written against these calls only.
 
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +116,30 @@ JsonShape jsonShape (std::string_view text, int maxDepth, int maxKeys) noexcept;
     far more keys than any of them holds. */
 inline constexpr int kJsonMaxDepth = 32;
 inline constexpr int kJsonMaxKeys = 4096;
+
+// ---- windows ---------------------------------------------------------------------------------
+/** What a window manager is told about a top-level window's size (WM_NORMAL_HINTS), in pixels. */
+struct WindowSizeHints
+{
+    int x = 0, y = 0, width = 0, height = 0;    ///< where the window is and its size
+    int minWidth = 1, minHeight = 1;
+    int maxWidth = 1, maxHeight = 1;
+    int aspectWidth = 0, aspectHeight = 0;      ///< a fixed width : height; 0 for none
+};
+/** Replaces the size hints of an X window with these: position and size, minimum and maximum
+    and, when given, one fixed aspect ratio. `display` is the X connection (an Xlib Display) the
+    window was made on, so that the hints follow that connection's earlier requests in order;
+    message thread of the toolkit that owns it. False when there is no display, no window or no
+    X library. */
+bool setWindowSizeHints (void* display, unsigned long window, const WindowSizeHints& hints) noexcept;
+/** Sends the X connection's buffered requests (a cursor change, a repaint) to the server now, for
+    a thread about to be busy for a while. Nothing without a display or an X library. */
+void flushWindowRequests (void* display) noexcept;
+/** When the X connection holds events it has read but nobody dispatched (a toolkit that reads
+    the connection while it paints takes in whatever arrived, and then waits for the connection
+    to become readable again), sends the window a message of no type so that the connection
+    wakes and the toolkit reads them. True when it sent one. */
+bool wakeQueuedWindowEvents (void* display, unsigned long window) noexcept;
 
 // ---- vector helpers ---------------------------------------------------------------------------
 /** dst[i] = 0 for i < n. */

@@ -292,3 +292,39 @@ TEST_F (TooltipWindowTest, HoveringAControlShowsItsTipAfterTheDelay)
     EXPECT_TRUE (window.getLocalBounds().contains (tip->getBounds()));
     EXPECT_EQ (tip->getPosition(), juce::Point<int> (60 + 18, 40 + 22)); // below and right of the pointer
 }
+
+TEST_F (TooltipWindowTest, EachTipComesFromTheWindowOfItsPartOnly)
+{
+    struct Control : juce::Component, juce::SettableTooltipClient
+    {
+    };
+
+    // The player's layout: an editor with its own tips above a strip whose tips the page's
+    // window shows.
+    StageWindow window;
+    juce::Component editor, strip;
+    Control knob, key;
+    knob.setTooltip ("WIDTH" + sep + "how wide.");
+    key.setTooltip ("OPEN" + sep + "a folder.");
+    editor.setBounds (0, 0, 480, 160);
+    strip.setBounds (0, 160, 480, 60);
+    knob.setBounds (10, 10, 40, 40);
+    key.setBounds (10, 10, 40, 40);
+    editor.addAndMakeVisible (knob);
+    strip.addAndMakeVisible (key);
+    window.addAndMakeVisible (editor);
+    window.addAndMakeVisible (strip);
+    tessel8::ui::GlassTooltipWindow editorTips (&editor, 700);
+    tessel8::ui::GlassTooltipWindow stripTips (&window, 700, [&] (juce::Component& c) { return &c == &strip || strip.isParentOf (&c); });
+
+    // The framework gives tips only while the application is in front.
+    ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (20), [&] {
+        if (! juce::Process::isForegroundProcess())
+            window.toFront (true);
+        return juce::Process::isForegroundProcess();
+    }));
+    EXPECT_EQ (editorTips.getTipFor (knob), knob.getTooltip());
+    EXPECT_EQ (editorTips.getTipFor (key), "") << "a window shows a tip of a component outside its parent";
+    EXPECT_EQ (stripTips.getTipFor (key), key.getTooltip());
+    EXPECT_EQ (stripTips.getTipFor (knob), "") << "the coverage let another part's tip through";
+}

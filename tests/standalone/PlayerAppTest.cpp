@@ -19,6 +19,8 @@ using namespace lumerand::test;
 namespace
 {
 const juce::File kApp (LUMERAND_TEST_BINARY_DIR "/bin/lumerand-vistarium");
+/** The JACK client of the player: the application's name. */
+const juce::String kClient ("Lumerand Vistarium");
 
 /** Runs a command to its end and returns what it printed, or empty when it failed. */
 juce::String run (const juce::StringArray& command)
@@ -197,6 +199,33 @@ protected:
                           kPatience, std::chrono::milliseconds (50));
     }
 
+    /** The window's size as xdotool reports it, or (0, 0). */
+    juce::Point<int> windowSize() const
+    {
+        const auto geometry = run ({ "xdotool", "getwindowgeometry", window });
+        const auto size = geometry.fromFirstOccurrenceOf ("Geometry:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false);
+        if (! size.containsChar ('x'))
+            return {};
+        return { size.upToFirstOccurrenceOf ("x", false, false).getIntValue(), size.fromFirstOccurrenceOf ("x", false, false).getIntValue() };
+    }
+
+    /** Waits for the window at its first size; the first window found may be replaced when the
+        native title bar comes, so the search runs again until one has that size. */
+    bool windowAtDesignSize()
+    {
+        return waitUntil ([&]
+        {
+            window = findWindow();
+            return window.isNotEmpty() && windowSize() == juce::Point<int> (1440, 956);
+        });
+    }
+
+    /** A window of the player's with this title (a dialog), or empty. */
+    juce::String findWindowNamed (const juce::String& title) const
+    {
+        return run ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$" }).trim();
+    }
+
     juce::ChildProcess app;
     juce::String pid, window;
     std::chrono::steady_clock::time_point started;
@@ -228,8 +257,9 @@ TEST_F (PlayerApp, StartsPlaysLoopsAndQuitsWhenItsWindowCloses)
         return window.isNotEmpty() && (geometry = run ({ "xdotool", "getwindowgeometry", window })).contains ("1440x956");
     })) << geometry;
 
-    // The default device is the JACK server's (ALSA lists none here): two output ports, no inputs.
-    EXPECT_TRUE (waitUntil ([] { return jackPortsOf ("JUCEJack").size() == 2; })) << run ({ "jack_lsp" });
+    // The default device is the JACK server's (ALSA lists none here): two output ports, no inputs,
+    // under the application's name.
+    EXPECT_TRUE (waitUntil ([] { return jackPortsOf (kClient).size() == 2; })) << run ({ "jack_lsp" });
 
     // The demo song opens by itself: the strip's title lights up.
     ASSERT_TRUE (screenUntil ("song.png", [] (const juce::Image& s) { return brightestIn (s, kTitleLine) > 0.85f; }));
@@ -258,7 +288,7 @@ TEST_F (PlayerApp, StartsPlaysLoopsAndQuitsWhenItsWindowCloses)
     ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
     EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count())) << "the player did not quit";
     EXPECT_EQ (app.getExitCode(), 0u);
-    EXPECT_TRUE (waitUntil ([] { return jackPortsOf ("JUCEJack").isEmpty(); })) << "the device's ports outlived the player";
+    EXPECT_TRUE (waitUntil ([] { return jackPortsOf (kClient).isEmpty(); })) << "the device's ports outlived the player";
 }
 
 TEST_F (PlayerApp, TheDemoSongPlaysItsMixThroughTheDevice)
@@ -271,14 +301,14 @@ TEST_F (PlayerApp, TheDemoSongPlaysItsMixThroughTheDevice)
         return window.isNotEmpty() && run ({ "xdotool", "getwindowgeometry", window }).contains ("1440x956");
     }));
     ASSERT_TRUE (screenUntil ("demo.png", [] (const juce::Image& s) { return brightestIn (s, kTitleLine) > 0.85f; }));
-    ASSERT_TRUE (waitUntil ([] { return jackPortsOf ("JUCEJack").size() == 2; }));
+    ASSERT_TRUE (waitUntil ([] { return jackPortsOf (kClient).size() == 2; }));
 
     const float playOff = meanBrightness (screenshot ("demo-stopped.png"), kPlayLight);
     xdotool (clickAt (kPlay));
     ASSERT_TRUE (screenUntil ("demo-playing.png", [&] (const juce::Image& s) { return meanBrightness (s, kPlayLight) > playOff + 0.05f; }));
     const auto recording = shots.getChildFile ("device.wav");
     recording.deleteFile();
-    ASSERT_TRUE (run ({ "jack_rec", "-f", recording.getFullPathName(), "-d", "1", "-b", "24", "JUCEJack:out_1", "JUCEJack:out_2" })
+    ASSERT_TRUE (run ({ "jack_rec", "-f", recording.getFullPathName(), "-d", "1", "-b", "24", kClient + ":out_1", kClient + ":out_2" })
                      .isNotEmpty()
                  || recording.existsAsFile());
 
@@ -365,4 +395,96 @@ TEST_F (PlayerApp, StartsWithADamagedRoomInTheSharedFolder)
     unsetenv ("XDG_DATA_HOME");
     unsetenv ("LUMERAND_STAGE_LOG");
     nameTheDemoSong();
+}
+
+TEST_F (PlayerApp, SpaceAndCtrlOWorkFromTheFirstFrameWithoutAClick)
+{
+    // On the empty page (no demo song installed): Ctrl-O opens the folder dialog.
+    setenv ("LUMERAND_DEMO_SESSION", "/nonexistent/lumerand-demo", 1);
+    ASSERT_TRUE (start()) << "no window appeared";
+    ASSERT_TRUE (windowAtDesignSize());
+    // What a window manager does when a window maps; the keys below are real X key events to
+    // the focused window, with no click before them.
+    xdotool ({ "windowfocus", "--sync", window });
+    xdotool ({ "key", "ctrl+o" });
+    EXPECT_TRUE (waitUntil ([&] { return findWindowNamed ("Open a folder of stems").isNotEmpty(); }))
+        << "Ctrl-O on the empty page opened no dialog";
+    screenshot ("keys-empty-dialog.png");
+    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
+    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
+
+    // With the demo song: Space plays it, Ctrl-O opens the dialog.
+    nameTheDemoSong();
+    ASSERT_TRUE (start()) << "no window appeared";
+    ASSERT_TRUE (windowAtDesignSize());
+    xdotool ({ "windowfocus", "--sync", window });
+    ASSERT_TRUE (screenUntil ("keys-song.png", [] (const juce::Image& s) { return brightestIn (s, kTitleLine) > 0.85f; }));
+    const float playOff = meanBrightness (screenshot ("keys-stopped.png"), kPlayLight);
+    xdotool ({ "key", "space" });
+    EXPECT_TRUE (screenUntil ("keys-playing.png", [&] (const juce::Image& s) { return meanBrightness (s, kPlayLight) > playOff + 0.05f; }))
+        << "Space did not start the song";
+    xdotool ({ "key", "ctrl+o" });
+    EXPECT_TRUE (waitUntil ([&] { return findWindowNamed ("Open a folder of stems").isNotEmpty(); }))
+        << "Ctrl-O with a song opened no dialog";
+    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
+    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
+    EXPECT_EQ (app.getExitCode(), 0u);
+}
+
+TEST_F (PlayerApp, TheWindowManagerGetsTheLimitsAndAResizeFromOutsideKeepsThem)
+{
+    ASSERT_TRUE (start()) << "no window appeared";
+    ASSERT_TRUE (windowAtDesignSize());
+    ASSERT_TRUE (screenUntil ("limits-song.png", [] (const juce::Image& s) { return brightestIn (s, kTitleLine) > 0.85f; }));
+
+    const auto hintsSay = [&] (const char* moment)
+    {
+        const auto hints = run ({ "xprop", "-id", window, "WM_NORMAL_HINTS" });
+        EXPECT_TRUE (hints.contains ("program specified minimum size: 1152 by 765")) << moment << "\n" << hints;
+        EXPECT_TRUE (hints.contains ("program specified maximum size: 2560 by 1700")) << moment << "\n" << hints;
+        // 1440 : 956 in lowest terms, as the lower and the upper bound.
+        EXPECT_TRUE (hints.contains ("program specified minimum aspect ratio: 360/239")) << moment << "\n" << hints;
+        EXPECT_TRUE (hints.contains ("program specified maximum aspect ratio: 360/239")) << moment << "\n" << hints;
+    };
+    hintsSay ("at start");
+
+    // This display has no window manager to keep the hints, so the X server takes any size; the
+    // window then puts itself back within its limits and shape, the strip whole.
+    struct Case
+    {
+        int width, height;
+        juce::Point<int> expected; ///< (0, 0): any size within the limits at the window's shape
+    };
+    for (const auto& c : { Case { 800, 500, { 1152, 765 } }, Case { 2800, 1900, { 2560, 1700 } }, Case { 1600, 800, {} } })
+    {
+        const juce::Point<int> asked (c.width, c.height);
+        xdotool ({ "windowsize", window, juce::String (c.width), juce::String (c.height) });
+        juce::Point<int> size;
+        const bool settled = waitUntil ([&]
+        {
+            size = windowSize();
+            if (c.expected != juce::Point<int>())
+                return size == c.expected;
+            const double shape = size.x / (double) std::max (1, size.y);
+            return size != asked && size.x >= 1152 && size.x <= 2560 && size.y >= 765 && size.y <= 1700
+                && std::abs (shape - 1440.0 / 956.0) * size.y < 1.0;
+        });
+        EXPECT_TRUE (settled) << "asked " << c.width << "x" << c.height << ", got " << size.x << "x" << size.y;
+        const auto name = "limits-" + juce::String (c.width) + "x" + juce::String (c.height) + ".png";
+        // The strip is whole: its title line (scaled with the window) is lit, where the screen
+        // shows it (the largest window reaches past a 1920 x 1200 screen).
+        const float s = size.x / 1440.0f;
+        const auto title = kTitleLine.toFloat().transformedBy (juce::AffineTransform::scale (s)).toNearestInt();
+        const auto where = run ({ "xdotool", "getwindowgeometry", window }).fromFirstOccurrenceOf ("Position:", false, false).trim();
+        const int bottom = where.fromFirstOccurrenceOf (",", false, false).getIntValue() + size.y;
+        const int screenHeight = run ({ "xdotool", "getdisplaygeometry" }).fromFirstOccurrenceOf (" ", false, false).getIntValue();
+        if (bottom <= screenHeight)
+            EXPECT_TRUE (screenUntil (name.toRawUTF8(), [&] (const juce::Image& shot)
+            {
+                return shot.getWidth() == size.x && shot.getHeight() == size.y && brightestIn (shot, title) > 0.85f;
+            })) << name;
+        hintsSay (name.toRawUTF8());
+    }
+    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
+    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
 }

@@ -276,20 +276,39 @@ TEST (PlayerPage, SkippedStemsAreShownAfterALoad)
 {
     TempFolder folder ("skipped");
     writeAudio (folder["A.wav"], Kind::wav, 48000, 1, 16, 4800);
+    writeAudio (folder["Surround.wav"], Kind::wav, 48000, 6, 16, 4800);
     folder["broken.wav"].replaceWithText ("RIFF but nothing more");
     auto page = quietPage();
     page->setSize (1440, 956);
     page->loadFiles ({ folder.dir }, "skipped", false);
-    EXPECT_EQ (page->getSession().stems.size(), 1u);
+    EXPECT_EQ (page->getSession().stems.size(), 2u);
     ASSERT_FALSE (page->getLoadWarnings().isEmpty());
     auto* box = shownBox();
     ASSERT_NE (box, nullptr) << "the skipped stem was not shown";
     EXPECT_EQ (box->getName(), "Some stems were left out");
-    EXPECT_TRUE (page->getLoadWarnings()[0].startsWith ("broken.wav")) << page->getLoadWarnings()[0];
+    // The stem that plays with its first two channels is named apart from the one left out.
+    EXPECT_EQ (page->getLeftOut().size(), 1);
+    EXPECT_TRUE (page->getLeftOut()[0].startsWith ("broken.wav")) << page->getLeftOut()[0];
+    EXPECT_EQ (page->getChanged(), juce::StringArray ("Surround.wav: 6 channels, using the first two"));
+    EXPECT_EQ (messageOf (box), "Left out:\n" + page->getLeftOut()[0]
+                                      + "\n\nLoaded with a change:\nSurround.wav: 6 channels, using the first two");
+    EXPECT_EQ (box->getAlertType(), juce::MessageBoxIconType::NoIcon);
+    EXPECT_NE (dynamic_cast<AlertLook*> (&box->getLookAndFeel()), nullptr) << "the box is in the framework's default look";
+    dismiss (box);
+
+    // Only a changed stem: nothing was left out, and the box does not say so.
+    TempFolder wide ("wide");
+    writeAudio (wide["Surround.wav"], Kind::wav, 48000, 6, 16, 4800);
+    page->loadFiles ({ wide.dir }, "wide", false);
+    box = shownBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Some stems were loaded with a change");
+    EXPECT_TRUE (page->getLeftOut().isEmpty());
     dismiss (box);
 
     // A folder of nothing but broken files says so and leaves the page empty.
     folder["A.wav"].deleteFile();
+    folder["Surround.wav"].deleteFile();
     page->loadFiles ({ folder.dir }, "broken", false);
     box = shownBox();
     ASSERT_NE (box, nullptr);
@@ -340,5 +359,65 @@ TEST (PlayerPage, TheKeysOfThePage)
     EXPECT_TRUE (page->keyPressed (ctrl ('d')));
     EXPECT_TRUE (page->isOpeningDemo());
     EXPECT_EQ (page->getMessageBox(), nullptr);
+    settle();
+}
+
+TEST (PlayerPage, SilentPlaybackIsExplainedInsteadOfPretended)
+{
+    TempFolder folder ("silent");
+    writeAudio (folder["one.wav"], Kind::wav, 48000, 1, 16, 4800);
+
+    // The device now runs at another rate than the stems were loaded at: the page says so once
+    // per change and offers to open them again, which makes them play.
+    {
+        auto page = quietPage();
+        page->setSize (1440, 956);
+        page->loadFiles ({ folder.dir }, "silent", false);
+        ASSERT_EQ (page->getSession().stems.size(), 1u);
+        page->getSession().prepare (96000.0, 512);
+        ASSERT_TRUE (page->getSession().playbackProblem().isNotEmpty());
+        page->checkPlayback();
+        auto* box = shownBox();
+        ASSERT_NE (box, nullptr) << "the silence was not explained";
+        EXPECT_EQ (box->getName(), "The stems are silent");
+        EXPECT_EQ (messageOf (box), page->getSession().playbackProblem());
+        dismiss (box, 0);
+        page->checkPlayback();
+        EXPECT_EQ (page->getMessageBox(), nullptr) << "the same problem was shown twice";
+        page->getStrip().togglePlay();
+        EXPECT_FALSE (page->getSession().playing.load()) << "PLAY lit while nothing can sound";
+        box = shownBox();
+        ASSERT_NE (box, nullptr) << "PLAY did not say why it stays dark";
+        dismiss (box, 1);
+        ASSERT_TRUE (pumpMessages (kPatience, [&] { return page->getSession().playbackProblem().isEmpty(); }));
+        EXPECT_EQ (page->getSession().stems.size(), 1u);
+        page->getStrip().togglePlay();
+        EXPECT_TRUE (page->getSession().playing.load());
+        settle();
+    }
+
+    // No device at all (no JACK server of that name, and ALSA lists none on the test machines):
+    // PLAY stays dark and says so the first time only.
+    const juce::String server = std::getenv ("JACK_DEFAULT_SERVER") != nullptr ? std::getenv ("JACK_DEFAULT_SERVER") : "";
+    setenv ("JACK_DEFAULT_SERVER", "lumerand-no-such-server", 1);
+    auto page = std::make_unique<PlayerComponent> (true, passThroughFactory());
+    if (server.isNotEmpty())
+        setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
+    else
+        unsetenv ("JACK_DEFAULT_SERVER");
+    if (page->getDeviceManager().getCurrentAudioDevice() != nullptr)
+        GTEST_SKIP() << "this machine has an audio device besides JACK";
+    page->setSize (1440, 956);
+    page->loadFiles ({ folder.dir }, "no device", false);
+    ASSERT_EQ (page->getSession().stems.size(), 1u);
+    page->getStrip().togglePlay();
+    EXPECT_FALSE (page->getSession().playing.load());
+    auto* box = shownBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "No audio device");
+    dismiss (box);
+    page->getStrip().togglePlay();
+    EXPECT_FALSE (page->getSession().playing.load());
+    EXPECT_EQ (page->getMessageBox(), nullptr) << "said twice";
     settle();
 }

@@ -2,6 +2,7 @@
 // What the player's window tests share: the demo song of the source tree, the modal box the page
 // puts up, and the brightest pixel of an area (lit text and lit keys).
 
+#include "app/PlayerComponent.h"
 #include "tests/support/MessagePump.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -30,6 +31,14 @@ Box* shownModal (std::chrono::milliseconds limit)
         return box != nullptr;
     });
     return box;
+}
+
+/** The message of one of the player page's boxes (the framework's box does not give its text back). */
+inline juce::String messageOf (const juce::AlertWindow* box)
+{
+    if (auto* pageBox = dynamic_cast<const lumerand::standalone::PlayerComponent::PageBox*> (box))
+        return pageBox->message;
+    return "(not a page box)";
 }
 
 /** The brightest pixel of an area (0..1). */

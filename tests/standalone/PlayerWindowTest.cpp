@@ -111,7 +111,17 @@ TEST_F (PlayerWindow, CtrlDDropsAndExportWorkAsAUserWouldUseThem)
     const double exportSeconds = secondsSince (saved);
     std::printf ("export from the window: %.3f s, %.1fx real time\n", exportSeconds,
                  double (page->getSession().length) / 48000.0 / exportSeconds);
-    EXPECT_EQ (shownAlert(), nullptr) << "a good export shows nothing";
+    // A good export says where the file went.
+    if (auto* done = shownAlert(); done != nullptr)
+    {
+        EXPECT_EQ (done->getName(), "Mix exported");
+        EXPECT_TRUE (messageOf (done).contains (out["window mix.wav"].getFullPathName())) << messageOf (done);
+        done->exitModalState (0);
+    }
+    else
+    {
+        ADD_FAILURE() << "a good export said nothing";
+    }
 
     // The same song from the headless mixer, byte for byte.
     juce::ChildProcess tool;
@@ -150,4 +160,66 @@ TEST_F (PlayerWindow, CtrlDDropsAndExportWorkAsAUserWouldUseThem)
     EXPECT_TRUE (page->getSession().stems.empty());
     EXPECT_EQ (page->getEditor(), nullptr);
     alert->exitModalState (0);
+}
+
+TEST_F (PlayerWindow, ExportAsksAboutTheFileItWillWriteAndACancelKeepsIt)
+{
+    TempFolder stems ("window-export-names");
+    ASSERT_TRUE (writeAudio (stems["one.wav"], Kind::wav, 48000, 1, 16, 4800));
+    page->loadFiles ({ stems.dir }, "names", false);
+    ASSERT_EQ (page->getSession().stems.size(), 1u);
+
+    TempFolder out ("window-export-old");
+    const auto old = out["mix.wav"];
+    ASSERT_TRUE (old.replaceWithText ("the old mix"));
+    const auto oldBytes = bytesOf (old);
+
+    auto saveAs = [&] (const juce::String& typed)
+    {
+        page->chooseExport();
+        auto* dialog = shownDialog();
+        if (dialog == nullptr)
+            return false;
+        auto* browser = findChild<juce::FileBrowserComponent> (*dialog);
+        if (browser == nullptr)
+            return false;
+        browser->setRoot (out.dir);
+        // The dialog lists the WAV files an export may replace.
+        EXPECT_TRUE (browser->isFileSuitable (old)) << "the save dialog hides the WAV files";
+        browser->setFileName (typed);
+        auto* save = findButton (*dialog, "Save");
+        if (save == nullptr)
+            return false;
+        save->triggerClick();
+        return true;
+    };
+
+    // Every name below writes mix.wav (the extension becomes .wav; a name differing only in
+    // case is the same file on a volume that ignores case): each asks first, and Cancel keeps
+    // the old bytes and writes nothing else.
+    for (const auto* typed : { "mix", "mix.wav", "MIX.WAV", "mix.aiff" })
+    {
+        ASSERT_TRUE (saveAs (typed)) << typed;
+        auto* question = shownAlert();
+        ASSERT_NE (question, nullptr) << typed << ": replaced without asking";
+        EXPECT_EQ (question->getName(), "Replace \"mix.wav\"?") << typed;
+        question->exitModalState (0);
+        pumpMessages (std::chrono::milliseconds (100));
+        EXPECT_TRUE (bytesOf (old) == oldBytes) << typed;
+        EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << typed;
+    }
+
+    // Replace: the old file becomes the mix, and the export says where it went.
+    ASSERT_TRUE (saveAs ("MIX.WAV"));
+    auto* question = shownAlert();
+    ASSERT_NE (question, nullptr);
+    question->exitModalState (1);
+    auto* done = shownAlert();
+    ASSERT_NE (done, nullptr);
+    EXPECT_EQ (done->getName(), "Mix exported");
+    EXPECT_TRUE (messageOf (done).contains (old.getFullPathName())) << messageOf (done);
+    done->exitModalState (0);
+    EXPECT_FALSE (bytesOf (old) == oldBytes);
+    EXPECT_GT (old.getSize(), 44);
+    EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }

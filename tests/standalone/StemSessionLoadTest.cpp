@@ -115,8 +115,13 @@ TEST (StemSessionLoad, EveryFormatRateAndLayoutLoadsAtTheDeviceRate)
             EXPECT_LT (toneError (stem, ch, kDevice, ch), c.tolerance) << "channel " << ch;
 
         if (c.channels > 2)
+        {
             EXPECT_EQ (report.warnings, juce::StringArray (juce::String (c.name) + ": " + juce::String (c.channels)
                                                             + " channels, using the first two"));
+            // The stem is there, with a change: not among those left out.
+            EXPECT_EQ (report.changed, report.warnings);
+            EXPECT_TRUE (report.leftOut.isEmpty());
+        }
         else
             EXPECT_TRUE (report.warnings.isEmpty()) << report.warnings.joinIntoString ("\n");
     }
@@ -143,6 +148,8 @@ TEST (StemSessionLoad, FilesWithUnusableMetadataAreSkippedWithTheirName)
     ASSERT_EQ (report.warnings.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
         EXPECT_EQ (report.warnings[i], expected[i] + ": unsupported or unreadable audio metadata");
+    EXPECT_EQ (report.leftOut, report.warnings) << "every one of them got no stem";
+    EXPECT_TRUE (report.changed.isEmpty());
 }
 
 TEST (StemSessionLoad, DeviceRateLimits)

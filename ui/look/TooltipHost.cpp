@@ -2,14 +2,14 @@
 
 namespace tessel8::ui
 {
-TooltipHost::TooltipHost (juce::Component& p, int delay)
+TooltipHost::TooltipHost (juce::Component& p, int delay, GlassTooltipWindow::Coverage covers)
     : parent (&p), delayMs (delay)
 {
     if (! settings->getUserSettings()->getBoolValue ("showTooltips", true))
         return;
 
     if (window == nullptr)
-        window = std::make_unique<GlassTooltipWindow> (parent, delayMs);
+        window = std::make_unique<GlassTooltipWindow> (parent, delayMs, std::move (covers));
 }
 
 TooltipHost::~TooltipHost()

@@ -14,8 +14,8 @@ class TooltipHost
 {
 public:
     /** Creates the tooltip window as a child of `parent` (build the host after the parent's other
-        children). */
-    TooltipHost (juce::Component& parent, int delayMs);
+        children); with `covers`, it shows only the tips of the components that accepts. */
+    TooltipHost (juce::Component& parent, int delayMs, GlassTooltipWindow::Coverage covers = {});
     /** Deletes the tooltip window, then releases the settings. */
     ~TooltipHost();
 

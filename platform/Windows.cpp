@@ -1,0 +1,120 @@
+#include "platform/Platform.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+
+namespace lumerand::platform
+{
+namespace
+{
+    /** The few Xlib calls the size hints need, from the library the process already loaded for
+        its windows (this layer does not link X11: a process without windows never loads it). */
+    struct Xlib
+    {
+        decltype (&::XSetWMNormalHints) setNormalHints = nullptr;
+        decltype (&::XFlush) flush = nullptr;
+        decltype (&::XLockDisplay) lock = nullptr;
+        decltype (&::XUnlockDisplay) unlock = nullptr;
+        decltype (&::XEventsQueued) eventsQueued = nullptr;
+        decltype (&::XSendEvent) sendEvent = nullptr;
+
+        Xlib()
+        {
+            void* library = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+            if (library == nullptr)
+                return;
+            setNormalHints = reinterpret_cast<decltype (setNormalHints)> (::dlsym (library, "XSetWMNormalHints"));
+            flush = reinterpret_cast<decltype (flush)> (::dlsym (library, "XFlush"));
+            lock = reinterpret_cast<decltype (lock)> (::dlsym (library, "XLockDisplay"));
+            unlock = reinterpret_cast<decltype (unlock)> (::dlsym (library, "XUnlockDisplay"));
+            eventsQueued = reinterpret_cast<decltype (eventsQueued)> (::dlsym (library, "XEventsQueued"));
+            sendEvent = reinterpret_cast<decltype (sendEvent)> (::dlsym (library, "XSendEvent"));
+        }
+
+        bool usable() const noexcept
+        {
+            return setNormalHints != nullptr && flush != nullptr && lock != nullptr && unlock != nullptr
+                && eventsQueued != nullptr && sendEvent != nullptr;
+        }
+    };
+
+    const Xlib& xlib()
+    {
+        static const Xlib loaded;
+        return loaded;
+    }
+} // namespace
+
+bool setWindowSizeHints (void* display, unsigned long window, const WindowSizeHints& hints) noexcept
+{
+    if (display == nullptr || window == 0)
+        return false;
+    const auto& x = xlib();
+    if (! x.usable())
+        return false;
+
+    XSizeHints native {};
+    native.flags = USPosition | USSize | PMinSize | PMaxSize | PBaseSize;
+    native.x = hints.x;
+    native.y = hints.y;
+    native.width = hints.width;
+    native.height = hints.height;
+    native.min_width = hints.minWidth;
+    native.min_height = hints.minHeight;
+    native.max_width = hints.maxWidth;
+    native.max_height = hints.maxHeight;
+    // With a base size of zero a window manager compares the whole window with the aspect ratio.
+    native.base_width = 0;
+    native.base_height = 0;
+    if (hints.aspectWidth > 0 && hints.aspectHeight > 0)
+    {
+        native.flags |= PAspect;
+        native.min_aspect.x = native.max_aspect.x = hints.aspectWidth;
+        native.min_aspect.y = native.max_aspect.y = hints.aspectHeight;
+    }
+
+    auto* connection = static_cast<Display*> (display);
+    x.lock (connection);
+    x.setNormalHints (connection, (Window) window, &native);
+    x.flush (connection);
+    x.unlock (connection);
+    return true;
+}
+
+void flushWindowRequests (void* display) noexcept
+{
+    const auto& x = xlib();
+    if (display == nullptr || ! x.usable())
+        return;
+    auto* connection = static_cast<Display*> (display);
+    x.lock (connection);
+    x.flush (connection);
+    x.unlock (connection);
+}
+
+bool wakeQueuedWindowEvents (void* display, unsigned long window) noexcept
+{
+    const auto& x = xlib();
+    if (display == nullptr || window == 0 || ! x.usable())
+        return false;
+    auto* connection = static_cast<Display*> (display);
+    x.lock (connection);
+    bool woke = false;
+    if (x.eventsQueued (connection, QueuedAlready) > 0)
+    {
+        // A client message of no type, to the window itself: the server sends it back, the
+        // connection becomes readable, and the toolkit reads its whole queue, the stranded
+        // events included. Toolkits ignore a client message they do not know.
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = (Window) window;
+        event.xclient.message_type = None;
+        event.xclient.format = 32;
+        woke = x.sendEvent (connection, (Window) window, False, NoEventMask, &event) != 0;
+        x.flush (connection);
+    }
+    x.unlock (connection);
+    return woke;
+}
+} // namespace lumerand::platform
