@@ -45,10 +45,32 @@ function(read_ttl name var)
     set(${var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The plug-in's maintainer and release are doap properties of a project.
 read_ttl(dsp.ttl dsp)
-mend(dsp "\n\ta lv2:Plugin ;\n\tdoap:name" "\n\ta lv2:Plugin , doap:Project ;\n\tdoap:name"
-    "the plug-in as a doap:Project")
+# Hosts file a plug-in under its class (the most specific type they know): the track places its
+# input in a room.
+mend(dsp "\n\ta lv2:Plugin ;\n\tdoap:name" "\n\ta lv2:Plugin , lv2:SpatialPlugin ;\n\tlv2:project <${PLUGIN_URI}#project> ;\n\tdoap:name"
+    "the plug-in's class")
+# The maintainer and the release are doap properties of a project, so they move to the plug-in's
+# project (readers find the author there too); as a type of the plug-in itself, doap:Project would
+# be taken for its class.
+string(FIND "${dsp}" "\tdoap:maintainer [\n" maintainer_at)
+string(FIND "${dsp}" "\tdoap:release [\n" release_at)
+if(maintainer_at EQUAL -1 OR release_at LESS maintainer_at)
+    missing("the maintainer and the release")
+endif()
+string(SUBSTRING "${dsp}" ${release_at} -1 from_release)
+string(FIND "${from_release}" "\t] ;\n" release_end)
+if(release_end EQUAL -1)
+    missing("the end of the release")
+endif()
+math(EXPR project_end "${release_at} + ${release_end} + 5")
+math(EXPR project_length "${project_end} - ${maintainer_at}")
+string(SUBSTRING "${dsp}" ${maintainer_at} ${project_length} project_statements)
+string(SUBSTRING "${dsp}" 0 ${maintainer_at} before_project)
+string(SUBSTRING "${dsp}" ${project_end} -1 after_project)
+string(REGEX REPLACE " ;\n$" " .\n" project_statements "${project_statements}")
+string(REGEX MATCH "\tdoap:name \"[^\"]*\" ;\n" project_name "${dsp}")
+set(dsp "${before_project}${after_project}\n<${PLUGIN_URI}#project>\n\ta doap:Project ;\n${project_name}${project_statements}")
 # The generator writes the address as it is, which readers take as a path relative to the file.
 mend(dsp "foaf:mbox <${EMAIL}>" "foaf:mbox <mailto:${EMAIL}>" "the maintainer's e-mail")
 # Port properties belong to ports; on a parameter (one tab deep, where ports are two) they are

@@ -305,6 +305,11 @@ void LumerandAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LumerandAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // An LV2 host restores on its own thread while the member ticks on the plug-in's message
+    // thread: with the Document lock held throughout, the member's refresh sees the state before
+    // or after the restore, never its parameters without its document, which would count as one
+    // more change of the stage-wide values and give the next save another stamp.
+    const std::lock_guard lock (documentLock);
     lastStateError = {};
     auto track = savedTrack (*this, *member);
     lastStateError = lumerand::state::SavedState::read (track, data, sizeInBytes);

@@ -8,17 +8,10 @@ bash "$root/tools/setup.sh"
 cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMERAND_TESTS=OFF -DLUMERAND_BENCH=OFF
 cmake --build "$build/release" -j "$(nproc)" --target LumerandVistarium lumerand_stagegen lumerand_mix lumerand_render
 
-# The room pictures: drawn into the user's shared stage folder when missing or of another version.
-gen="$build/release/tools/lumerand-stagegen"
+# The room pictures: drawn into the user's shared stage folder when missing or of another version;
+# the user's own files in that folder stay.
 stage="${XDG_DATA_HOME:-$HOME/.local/share}/Ostrel Audio/Lumerand/Stage"
-version="$("$gen" --version)"
-current="$(cat "$stage/stage-version.txt" 2>/dev/null | tr -d '[:space:]' || true)"
-if [ "$current" != "$version" ]; then
-  rm -rf "$stage.new"
-  "$gen" --out "$stage.new" --set full
-  rm -rf "$stage"
-  mv "$stage.new" "$stage"
-fi
+bash "$root/tools/install-stage.sh" --gen "$build/release/tools/lumerand-stagegen" --out "$stage" --for player
 demo="$root/resources/demo/Call Back"
 export LUMERAND_DEMO_SESSION="${LUMERAND_DEMO_SESSION:-$demo}"
 exec "$build/release/bin/lumerand-vistarium" "$@"

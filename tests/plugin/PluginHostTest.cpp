@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace juce
 {
@@ -254,6 +257,128 @@ TEST_P (PluginHost, RestoresASavedState)
         EXPECT_EQ (document->getStringAttribute ("name"), "Bass DI");
         EXPECT_EQ (document->getStringAttribute ("nameSource"), "host");
     }
+}
+
+namespace
+{
+// Lets the plug-in's message-thread work (the stage member's ticks) run for a while.
+void runMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
+
+size_t firstDifference (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    size_t i = 0;
+    while (i < a.getSize() && i < b.getSize() && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// The bytes around an offset, printable ones as they are.
+std::string around (const juce::MemoryBlock& block, size_t at)
+{
+    std::string text;
+    for (size_t i = at > 40 ? at - 40 : 0; i < std::min (block.getSize(), at + 40); ++i)
+        text += block[i] >= 32 && block[i] < 127 ? block[i] : '.';
+    return text;
+}
+
+juce::MemoryBlock savedState (juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    return state;
+}
+} // namespace
+
+// A host that saves a project it has only opened must write the same bytes, or every save looks
+// like a change (and some hosts write a new state folder each time).
+TEST_P (PluginHost, SavesWhatItLoadedByteForByte)
+{
+    Host host (GetParam());
+    juce::MemoryBlock state;
+    {
+        auto a = host.create();
+        ASSERT_NE (a, nullptr);
+        parameterNamed (*a, "Position X")->setValueNotifyingHost (0.3f);
+        parameterNamed (*a, "Room")->setValueNotifyingHost (2.0f / 15.0f);
+        juce::AudioBuffer<float> last;
+        a->prepareToPlay (48000.0, 512);
+        play (*a, 2, 0, last);
+        runMessages (300);
+        state = savedState (*a);
+    }
+    ASSERT_GT (state.getSize(), 0u);
+
+    // Opened and saved twice over, each time in a new instance that plays and lives a while.
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto b = host.create();
+        ASSERT_NE (b, nullptr);
+        b->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        juce::AudioBuffer<float> last;
+        b->prepareToPlay (48000.0, 512);
+        play (*b, 4, 0, last);
+        runMessages (300);
+        const auto again = savedState (*b);
+        EXPECT_TRUE (again == state) << "the states differ from byte " << firstDifference (state, again) << " on:\n"
+                                     << around (state, firstDifference (state, again)) << "\n"
+                                     << around (again, firstDifference (state, again));
+        b->releaseResources();
+    }
+}
+
+// An LV2 host bypasses through the plug-in's "enabled" port, which JUCE's host shows as its
+// bypass parameter. The track's own Bypass follows it, and tells the host only of changes: each
+// report reaches the host's listeners, and one per block would flood a host's UI.
+TEST_P (PluginHost, FollowsTheHostsBypassAndReportsOnlyItsChanges)
+{
+    if (GetParam() != Format::lv2)
+        GTEST_SKIP() << "a VST3 host's bypass is the track's own Bypass parameter";
+    Host host (GetParam());
+    auto p = host.create();
+    ASSERT_NE (p, nullptr);
+    // The host names its parameter for the port "Bypass" too; the track's own is the other one.
+    auto* hostBypass = p->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    juce::AudioProcessorParameter* bypass = nullptr;
+    for (auto* param : p->getParameters())
+        if (param != hostBypass && param->getName (100) == "Bypass")
+            bypass = param;
+    ASSERT_NE (bypass, nullptr);
+
+    struct Reports final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override { ++count; }
+        void parameterGestureChanged (int, bool) override {}
+        std::atomic<int> count { 0 };
+    } reports;
+    bypass->addListener (&reports);
+    p->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> last;
+
+    struct Step
+    {
+        float hostBypass;
+        int reportsAfter;
+        float bypassAfter;
+    };
+    for (const auto& step : { Step { 0.0f, 0, 0.0f }, Step { 1.0f, 1, 1.0f }, Step { 1.0f, 1, 1.0f }, Step { 0.0f, 2, 0.0f } })
+    {
+        SCOPED_TRACE (step.hostBypass);
+        hostBypass->setValueNotifyingHost (step.hostBypass);
+        play (*p, 40, 0, last);
+        runMessages (200);
+        EXPECT_EQ (reports.count.load(), step.reportsAfter);
+        EXPECT_EQ (bypass->getValue(), step.bypassAfter);
+    }
+    bypass->removeListener (&reports);
+    p->releaseResources();
 }
 
 // The host opens the stage window, not a generic parameter list: the bundle installs its editor

@@ -1,5 +1,6 @@
 """Installs the built plug-ins with tools/install-plugins.sh into a scratch home and prefix, and
-reads the installed LV2 bundle as hosts do.
+reads the installed LV2 bundle as hosts do. The room pictures go with them into the shared stage
+folder, where a user's own files live too.
 
 Arguments: the programs lv2ls, lv2info and lv2_validate, the VST3 bundle, the LV2 bundle, the
 plug-in URI, the maker's e-mail address. The build folder and the sources come from the
@@ -14,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+STAGE = os.path.join("Ostrel Audio", "Lumerand", "Stage")
+ROOMS = ["room%d" % r for r in range(6)]
 
 
 def tree(folder):
@@ -36,6 +40,7 @@ class InstallPlugins(unittest.TestCase):
 
     def install(self, *args, expect=0):
         env = dict(os.environ, HOME=self.home)
+        env.pop("XDG_DATA_HOME", None)
         result = subprocess.run(["bash", self.script, *args], env=env, capture_output=True, text=True,
                                 timeout=300)
         self.assertEqual(result.returncode, expect, result.stdout + result.stderr)
@@ -62,7 +67,7 @@ class InstallPlugins(unittest.TestCase):
         os.makedirs(other)
 
         for _ in range(2):
-            self.install("--from", self.build)
+            self.install("--from", self.build, "--test-pictures")
             self.assertSameBundle(os.path.join(vst3_dir, os.path.basename(self.vst3)), self.vst3)
             self.assertSameBundle(os.path.join(lv2_dir, os.path.basename(self.lv2)), self.lv2)
             # Installing again leaves no half-made copies behind.
@@ -79,17 +84,88 @@ class InstallPlugins(unittest.TestCase):
         shutil.copytree(installed, copy)
         ttl = sorted(os.path.join(copy, f) for f in os.listdir(copy) if f.endswith(".ttl"))
         self.assertIn("Found 0 errors", self.tool(lv2_dir, self.lv2_validate, *ttl))
+        # With the system's LV2 specifications readable, as in any host, the plug-in is filed
+        # under its class, and nothing else passes for it.
+        if os.path.isdir("/usr/lib/lv2/core.lv2"):
+            info = self.tool(lv2_dir + ":/usr/lib/lv2", self.lv2info, self.uri)
+            self.assertRegex(info, r"\n\s*Class:\s+Spatial Plugin\n")
+            self.assertRegex(info, r"Author Email:\s+mailto:%s\n" % re.escape(self.email))
 
         self.install("--uninstall")
         self.assertEqual(os.listdir(lv2_dir), ["other.lv2"])
         self.assertEqual(os.listdir(vst3_dir), [])
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".local", "share", "Ostrel Audio")))
 
-    def test_a_prefix_installs_into_its_lib_folders(self):
+    def stagegen_version(self):
+        gen = os.path.join(self.build, "tools", "lumerand-stagegen")
+        return subprocess.run([gen, "--version"], capture_output=True, text=True, check=True).stdout.strip()
+
+    def assertRoomsOf(self, stage, version):
+        with open(os.path.join(stage, "stage-version.txt")) as f:
+            self.assertEqual(f.read().strip(), version)
+        for room in ROOMS:
+            self.assertTrue(os.path.isfile(os.path.join(stage, room, "cameras.json")), room)
+
+    def test_draws_the_rooms_once_and_takes_away_only_its_own_files(self):
+        stage = os.path.join(self.home, ".local", "share", STAGE)
+        version = self.stagegen_version()
+        # What a user keeps in the stage folder: a demo song, and a note beside a room's pictures.
+        os.makedirs(os.path.join(stage, "My Song"))
+        os.makedirs(os.path.join(stage, "room2"))
+        users = {os.path.join("My Song", "song.wav"): b"RIFF", os.path.join("room2", "notes.txt"): b"mine"}
+        for name, data in users.items():
+            with open(os.path.join(stage, name), "wb") as f:
+                f.write(data)
+
+        self.assertIn("Drawing the room pictures", self.install("--from", self.build, "--test-pictures"))
+        self.assertRoomsOf(stage, version)
+        cameras = os.path.join(stage, "room0", "cameras.json")
+        drawn = os.stat(cameras).st_mtime_ns
+
+        # Up to date: nothing is drawn again.
+        self.assertIn("up to date", self.install("--from", self.build, "--test-pictures"))
+        self.assertEqual(os.stat(cameras).st_mtime_ns, drawn)
+
+        # Pictures of another version are drawn again; a file the old set had and the new one
+        # lacks goes with it.
+        with open(os.path.join(stage, "stage-version.txt"), "w") as f:
+            f.write("0.0.1\n")
+        with open(os.path.join(stage, "room1", "old-plate.jpg"), "wb") as f:
+            f.write(b"old")
+        with open(os.path.join(stage, ".lumerand-files"), "a") as f:
+            f.write("room1/old-plate.jpg\n")
+        self.assertIn("Drawing the room pictures", self.install("--from", self.build, "--test-pictures"))
+        self.assertRoomsOf(stage, version)
+        self.assertFalse(os.path.exists(os.path.join(stage, "room1", "old-plate.jpg")))
+
+        # The player drew into the same folder: removing the plug-ins leaves the pictures it uses.
+        script = os.path.join(os.environ["LUMERAND_SOURCE_DIR"], "tools", "install-stage.sh")
+        gen = os.path.join(self.build, "tools", "lumerand-stagegen")
+        subprocess.run(["bash", script, "--gen", gen, "--out", stage, "--for", "player", "--set", "test"],
+                       check=True, capture_output=True)
+        self.install("--uninstall")
+        self.assertRoomsOf(stage, version)
+        subprocess.run(["bash", script, "--uninstall", "--out", stage, "--for", "player"], check=True)
+
+        # Only the user's files are left, where the user put them.
+        self.assertEqual(tree(os.path.join(self.home, ".local", "share", "Ostrel Audio")),
+                         {"Lumerand", os.path.join("Lumerand", "Stage")}
+                         | {os.path.join("Lumerand", "Stage", p) for p in ["My Song", "room2", *users]})
+        for name, data in users.items():
+            with open(os.path.join(stage, name), "rb") as f:
+                self.assertEqual(f.read(), data)
+
+    def test_a_prefix_installs_into_its_lib_and_share_folders(self):
         prefix = os.path.join(self.home, "usr")
-        self.install("--prefix", prefix, "--from", self.build)
+        out = self.install("--prefix", prefix, "--from", self.build, "--test-pictures")
         self.assertSameBundle(os.path.join(prefix, "lib", "lv2", os.path.basename(self.lv2)), self.lv2)
         self.assertSameBundle(os.path.join(prefix, "lib", "vst3", os.path.basename(self.vst3)), self.vst3)
-        self.assertFalse(os.path.exists(os.path.join(self.home, ".lv2")))
+        self.assertRoomsOf(os.path.join(prefix, "share", STAGE), self.stagegen_version())
+        # Hosts look in <prefix>/share only when the data folders name it; the user is told.
+        self.assertIn("XDG_DATA_DIRS", out)
+        self.assertEqual(sorted(os.listdir(self.home)), ["usr"])
+        self.install("--prefix", prefix, "--uninstall")
+        self.assertEqual(tree(prefix), {"lib", os.path.join("lib", "lv2"), os.path.join("lib", "vst3"), "share"})
 
     def test_refuses_what_it_cannot_do_and_installs_nothing(self):
         empty = os.path.join(self.home, "empty-build")

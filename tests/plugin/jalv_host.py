@@ -5,7 +5,12 @@ plug-in's parameters after their URIs ("vistarium_output" for "...vistarium:outp
 jalv cannot save a state; its GTK version can, from its File menu, which the test drives with
 xdotool on a display of its own, so that no other test's window takes the keyboard.
 
+jalv.gtk3 also opens the plug-in's own window on the installed bundle (tools/install-plugins.sh
+into a scratch home), and shows with -d what the plug-in sends its UI.
+
 Arguments: jalv, jalv.gtk3, xdotool, Xvfb, the probe program, the bundle folder, the plug-in URI.
+The build folder and the sources come from the environment (LUMERAND_BINARY_DIR,
+LUMERAND_SOURCE_DIR).
 """
 
 import os
@@ -215,6 +220,92 @@ class JalvHost(unittest.TestCase):
             wait_for("a saved state in " + target, lambda: os.path.isfile(state) and os.path.getsize(state) > 0)
             return target, saved_parameters(state, self.uri)
         self.fail("jalv.gtk3 saved no state; log:\n" + self.log_of(log))
+
+    def start_jalv_gtk(self, env, name, *args):
+        """jalv.gtk3 with its main window up; returns the process, its log file and the window."""
+        log = os.path.join(self.work, name + ".log")
+        with open(log, "w") as out:
+            gtk = subprocess.Popen([self.jalv_gtk, "--jack-name", self.client_name(), *args, self.uri],
+                                   stdout=out, stderr=subprocess.STDOUT, env=env)
+        self.addCleanup(self.stop, gtk, lambda: gtk.send_signal(signal.SIGINT))
+        window = wait_for("the window of jalv.gtk3 (log: %s)" % log,
+                          lambda: gtk.poll() is None and self.xdo(env, "search", "--onlyvisible", "--pid", str(gtk.pid),
+                                                                  "--name", "^Lumerand Vistarium$"),
+                          timeout=START_TIMEOUT)[0]
+        return gtk, log, window
+
+    def test_the_bypass_reaches_the_ui_only_when_it_changes(self):
+        # 5 s of blocks with the bypass unchanged: no bypass message at all (JUCE's client alone
+        # would send one per block). The placement a fresh track takes shows the plug-in talks.
+        env = dict(self.env, DISPLAY=self.start_display())
+        gtk, log, _ = self.start_jalv_gtk(env, "bypass", "-g", "-d")
+        time.sleep(5.0)
+        self.stop(gtk, lambda: gtk.send_signal(signal.SIGINT))
+        text = self.log_of_all(log)
+        to_ui = [m for m in re.split(r"\n(?=## )", text) if m.startswith("## Plugin => UI")]
+        self.assertTrue(any("vistarium:x>" in m for m in to_ui), "no message from the plug-in:\n" + text[-2000:])
+        bypass = [m for m in to_ui if "vistarium:bypass>" in m]
+        self.assertEqual(bypass, [])
+
+    def test_an_installed_plugin_opens_on_the_installed_rooms(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=self.work)
+        env = {k: v for k, v in self.env.items() if not k.startswith("LUMERAND_STAGE_")}
+        env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                    "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                    "XDG_CACHE_HOME": os.path.join(home, ".cache"), "LV2_PATH": os.path.join(home, ".lv2")})
+        script = os.path.join(os.environ["LUMERAND_SOURCE_DIR"], "tools", "install-plugins.sh")
+        installed = subprocess.run(["bash", script, "--from", os.environ["LUMERAND_BINARY_DIR"], "--test-pictures"],
+                                   env=env, capture_output=True, text=True, timeout=300)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+
+        # The stage log is the only stage variable set: it tells where the rooms were found.
+        stage_log = os.path.join(home, "stage.log")
+        env.update({"DISPLAY": self.start_display(), "LUMERAND_STAGE_LOG": stage_log})
+        gtk, log, window = self.start_jalv_gtk(env, "installed")
+        found = wait_for("the stage log to name the room found (jalv: %s)" % log,
+                         lambda: os.path.isfile(stage_log) and re.search(r"room \d+: (.*) \((.*)\)\r?\n",
+                                                                          self.log_of_all(stage_log)))
+        self.assertEqual(found.group(2), "the shared folder", self.log_of_all(stage_log))
+        self.assertTrue(found.group(1).startswith(os.path.join(home, ".local", "share", "Ostrel Audio")), found.group(1))
+        self.assertNotIn("not found", self.log_of_all(stage_log))
+
+        # The window shows the room: the view's dark "not installed" fill covers little of it.
+        dark = wait_for("the room picture in the window",
+                        lambda: (lambda f: f if f is not None and f < 0.1 else None)(self.dark_fraction(env, window)),
+                        step=0.25)
+        self.assertLess(dark, 0.1)
+
+        self.stop(gtk, lambda: gtk.send_signal(signal.SIGINT))
+        removed = subprocess.run(["bash", script, "--uninstall"], env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(removed.returncode, 0, removed.stdout + removed.stderr)
+        self.assertEqual(os.listdir(os.path.join(home, ".lv2")), [])
+        self.assertFalse(os.path.exists(os.path.join(home, ".local", "share", "Ostrel Audio")))
+
+    def log_of_all(self, path):
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def dark_fraction(self, env, window):
+        """The share of the window's pixels in the stage view's empty fill (#050507); None while
+        the window cannot be read."""
+        shot = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=env,
+                              capture_output=True, timeout=STEP_TIMEOUT)
+        if shot.returncode != 0:
+            return None
+        data = shot.stdout
+        fields, at = [], 0
+        while len(fields) < 4:
+            while data[at:at + 1].isspace():
+                at += 1
+            end = at
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[at:end])
+            at = end
+        width, height = int(fields[1]), int(fields[2])
+        pixels = np.frombuffer(data[at + 1: at + 1 + width * height * 3], dtype=np.uint8).reshape(-1, 3).astype(int)
+        fill = np.all(np.abs(pixels - np.array([5, 5, 7])) <= 2, axis=1)
+        return float(np.mean(fill))
 
     # A new track with the default position is moved onto the stage's layout a moment after it
     # starts. Runs that are compared give the whole placement (x, z, width), so no such move

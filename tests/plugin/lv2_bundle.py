@@ -115,20 +115,26 @@ class Lv2Bundle(unittest.TestCase):
         parameter_properties = {
             ("<%s%s>" % (plug, p), "<%sportProperty>" % LV2, "<%s%s>" % (LV2, v))
             for p in ("bypass", "levelLock") for v in ("enumeration", "toggled")}
+        plugin, project = "<%s>" % self.uri, "<%s#project>" % self.uri
+        # The maintainer and the release move from the plug-in to its project.
+        moved = {"<%smaintainer>" % DOAP, "<%srelease>" % DOAP}
         self.assertEqual(removed, parameter_properties | {
             ("<%sUI>" % plug, "<%sextensionData>" % LV2, "<%snoUserResize>" % UI),
             ("<%sUI>" % plug, "<%soptionalFeature>" % LV2, "<%sinterface>" % OPTS),
             ("_:", "<%smbox>" % FOAF, "<file:///bundle/%s>" % self.email),
-        })
+        } | {(plugin, p, "_:") for p in moved})
         program = "<%sProgram>" % plug
         self.assertEqual(added, {
-            ("<%s>" % self.uri, "<%stype>" % RDF, "<%sProject>" % DOAP),
+            (plugin, "<%stype>" % RDF, "<%sSpatialPlugin>" % LV2),
+            (plugin, "<%sproject>" % LV2, project),
+            (project, "<%stype>" % RDF, "<%sProject>" % DOAP),
+            (project, "<%sname>" % DOAP, '"Lumerand Vistarium"'),
             ("_:", "<%smbox>" % FOAF, "<mailto:%s>" % self.email),
             (program, "<%stype>" % RDF, "<%sProperty>" % RDF),
             (program, "<%slabel>" % RDFS, '"Program"'),
             (program, "<%scomment>" % RDFS, '"Index of the plug-in\'s program that a preset selects."'),
             (program, "<%srange>" % RDFS, "<%sint>" % XSD),
-        })
+        } | {(project, p, "_:") for p in moved})
 
         # Saved sessions name the plug-in's URIs, port symbols and state keys: all stay.
         def names(triples):
@@ -136,7 +142,8 @@ class Lv2Bundle(unittest.TestCase):
             symbols = {t[2] for t in triples if t[1] == "<%ssymbol>" % LV2}
             state_keys = {t[1] for t in triples if t[0] == "_:" and t[1].startswith("<" + plug)}
             return uris, symbols, state_keys
-        self.assertEqual(names(before), names(after))
+        uris, symbols, keys = names(after)
+        self.assertEqual(names(before), (uris - {project}, symbols, keys))
         self.assertIn(program, names(after)[2])
 
 

@@ -442,3 +442,16 @@ TEST (StageViewOnScreen, EveryTrackStandsInThePictureWhereItsEngineHearsIt)
     ASSERT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (shot, out));
     view.removeFromDesktop();
 }
+
+// A track whose host gives it no name (every LV2 host) is captioned by the name the source rail
+// shows for it, not left blank.
+TEST_F (StageViewOfOneTrack, ATrackWithoutANameIsCaptionedAsTheRailNamesIt)
+{
+    frame (view);
+    const auto overlay = view.overlayNow();
+    ASSERT_EQ (overlay.sources.size(), 1u);
+    EXPECT_EQ (overlay.sources[0].name, ui::overlay::sourceName ({}));
+    EXPECT_EQ (overlay.sources[0].name, "Track");
+    view.hovered = a.uuid();
+    EXPECT_TRUE (view.getTooltip().startsWith ("TRACK ")) << view.getTooltip();
+}

@@ -7,6 +7,7 @@
 #include "ui/art/Lettering.h"
 #include "ui/editor/SourceRail.h"
 #include "ui/look/Palettes.h"
+#include "ui/stage/StageOverlay.h"
 #include "ui/stage/SrgbTables.h"
 
 #include <algorithm>
@@ -574,7 +575,7 @@ void SourceRail::drawTexts (juce::Graphics& g)
         art::drawLitText (g, art::fitted (t, font, area.getWidth()), font, juce::Colour (ink), area, j, 0.0f);
     };
 
-    text (nameText.isEmpty() ? juce::String ("Track") : nameText, "Archivo-LRTrack.ttf", 15.0f, 0.0f, kValueInk,
+    text (overlay::sourceName (nameText), "Archivo-LRTrack.ttf", 15.0f, 0.0f, kValueInk,
           rect (90, 48, 206, 21), left);
     auto roleLine = roleText.toUpperCase();
     if (groupText.isNotEmpty())

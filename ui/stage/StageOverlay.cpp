@@ -74,6 +74,11 @@ juce::String figures (double distance, double drr)
     return juce::String (distance, 1) + " m   DRR " + (drr >= 0.0 ? "+" : "") + juce::String (drr, 1) + " dB";
 }
 
+juce::String sourceName (const juce::String& name)
+{
+    return name.isEmpty() ? juce::String ("Track") : name;
+}
+
 juce::String tooltip (const juce::String* hoveredName)
 {
     if (hoveredName != nullptr)

@@ -95,6 +95,9 @@ float maskingAlpha (float score) noexcept;
 float fadeOpacity (double sinceSwap) noexcept;
 /** The caption's second line: distance and direct-to-room ratio, one decimal each. */
 juce::String figures (double distance, double drr);
+/** The name a source is shown by: its own, or "Track" for a track whose host gave it none (an
+    LV2 host never does), the same on the stage, its tooltip and the source rail. */
+juce::String sourceName (const juce::String& name);
 /** The view's tooltip: over a source (its name given), or anywhere else (nullptr). */
 juce::String tooltip (const juce::String* hoveredName);
 /** The dark fill with the two-line message of a room whose pictures are missing. */

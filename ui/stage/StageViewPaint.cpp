@@ -87,7 +87,7 @@ StageOverlay StageView::overlayNow() const
         const auto& e = entries[i];
         const auto& cues = e.cues;
         OverlaySource s;
-        s.name = e.source.name;
+        s.name = overlay::sourceName (e.source.name);
         s.anchor = picture (cues.source);
         if (r.assets != nullptr && footDrop > 0.0)
             s.anchor.z = o.surfaceZ + footDrop;
@@ -113,7 +113,10 @@ juce::String StageView::getTooltip()
     if (! (hovered == peers::Uuid {}))
         for (const auto& s : model.sources)
             if (s.uuid == hovered)
-                return overlay::tooltip (&s.name);
+            {
+                const auto name = overlay::sourceName (s.name);
+                return overlay::tooltip (&name);
+            }
     return overlay::tooltip (nullptr);
 }
 
