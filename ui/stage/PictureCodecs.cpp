@@ -81,7 +81,8 @@ void pngRead (png_structp png, png_bytep out, size_t length)
 }
 
 /** Allocations that may throw happen outside the jump's reach. */
-bool preparePicture (PngJob& job) noexcept
+template <typename Job>
+bool preparePicture (Job& job) noexcept
 {
     try
     {
@@ -172,20 +173,6 @@ void jpegEmit (j_common_ptr c, int level)
 }
 
 void jpegOutput (j_common_ptr) {}
-
-bool preparePicture (JpegJob& job) noexcept
-{
-    try
-    {
-        job.image = newPicture (job.w, job.h);
-        linesOf (job.image, job.lines);
-        return true;
-    }
-    catch (...)
-    {
-        return false;
-    }
-}
 
 bool runJpeg (JpegJob& job, const unsigned char* data, size_t size, size_t workBytes)
 {
