@@ -476,7 +476,8 @@ size_t StageRenderer::bytesHeld() const
     for (const auto& m : masks)
         bytes += maskBytes (m);
     for (const auto& l : sourceLights)
-        bytes += (l.pool.rgb.capacity() + l.pool.rowFrom.capacity() + l.pool.rowStart.capacity()) * sizeof (float) + glowBytes (l.emit) + glowBytes (l.reflect);
+        bytes += l.pool.rgb.capacity() * sizeof (float) + (l.pool.rowFrom.capacity() + l.pool.rowStart.capacity()) * sizeof (int)
+                 + glowBytes (l.emit) + glowBytes (l.reflect);
     for (const auto& [sprite, sampler] : spriteSamplers)
         bytes += sampler.bytesHeld();
     return bytes;
