@@ -51,8 +51,6 @@ struct BaseJob
     juce::Rectangle<int> rect;
     std::uint8_t* pixels;
     int stride;
-    /** Draw the plate from `plateBytes` instead of sampling it (and storing it there). */
-    bool plateKept;
 };
 
 /** Empties a source's light records but keeps their buffers: a drag rebuilds the same source's
@@ -61,6 +59,40 @@ void emptyKeepingStorage (StageRenderer::Stamp& s) noexcept
 {
     s.bounds = {};
     s.rgb.clear();
+    s.rowFrom.clear();
+    s.rowStart.clear();
+}
+
+/** Keeps only each row's run from its first to its last lit cell, moved to the front in place.
+    Only zeros are left out, and adding a zero leaves a sum as it was. A stamp made for the first
+    time gives the rest of its box back (a full build makes every stamp once); one drawn again
+    keeps its buffer for the next frame of a drag. */
+void trimStamp (StageRenderer::Stamp& s, bool release)
+{
+    const int w = s.bounds.getWidth(), h = s.bounds.getHeight();
+    s.rowFrom.resize ((size_t) h);
+    s.rowStart.resize ((size_t) h + 1);
+    float* const cells = s.rgb.data();
+    const auto lit = [] (const float* c) { return c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f; };
+    size_t kept = 0;
+    for (int y = 0; y < h; ++y)
+    {
+        const float* row = cells + (size_t) y * (size_t) w * 3;
+        int from = 0, to = w;
+        while (from < to && ! lit (row + 3 * from))
+            ++from;
+        while (to > from && ! lit (row + 3 * (to - 1)))
+            --to;
+        s.rowFrom[(size_t) y] = from;
+        s.rowStart[(size_t) y] = (int) kept;
+        // The run lands at or before where it was: rows move towards the front in order.
+        std::memmove (cells + 3 * kept, row + 3 * from, (size_t) (to - from) * 3 * sizeof (float));
+        kept += (size_t) (to - from);
+    }
+    s.rowStart[(size_t) h] = (int) kept;
+    s.rgb.resize (3 * kept);
+    if (release)
+        s.rgb.shrink_to_fit();
 }
 
 void emptyKeepingStorage (StageRenderer::Glow& g) noexcept
@@ -125,10 +157,9 @@ void StageRenderer::drawBase (juce::Rectangle<int> rect, RowBatch& batch)
     // The software image keeps its pixels where they are after the view closes.
     const juce::Image::BitmapData data (baseImage, rect.getX(), rect.getY(), rect.getWidth(), rect.getHeight(),
                                         juce::Image::BitmapData::readWrite);
-    // The first base (the full build's) stores the plate it samples; later ones copy it back.
-    const bool kept = plateKept;
-    plateKept = true;
-    const BaseJob job { this, rect, data.data, data.lineStride, kept };
+    // The plate is sampled again wherever a body moved rather than kept: a copy of it at the
+    // picture's size is the largest buffer a renderer would hold, and a swap holds two renderers.
+    const BaseJob job { this, rect, data.data, data.lineStride };
     batch.add (rect.getHeight(), [job] (int begin, int end) { baseRows (&job, begin, end); }, rect.getWidth());
 }
 
@@ -151,25 +182,16 @@ void StageRenderer::baseRows (const void* user, int begin, int end)
         const int y = rect.getY() + row;
         auto* out = job.pixels + (size_t) row * (size_t) job.stride;
         // The plate over the ground, as sRGB bytes.
-        auto* plate = const_cast<std::uint8_t*> (r.plateBytes.data()) + 4 * ((size_t) y * (size_t) r.frameWidth + (size_t) rect.getX());
-        if (job.plateKept)
+        r.plateSampler.sampleRow (r.plateMapping, y, rect.getX(), rect.getRight(), sampled);
+        for (size_t x = 0; x < w; ++x)
         {
-            std::memcpy (out, plate, 4 * w);
-        }
-        else
-        {
-            r.plateSampler.sampleRow (r.plateMapping, y, rect.getX(), rect.getRight(), sampled);
-            for (size_t x = 0; x < w; ++x)
-            {
-                const auto p = sampled[x];
-                const int rest = 255 - p.getAlpha();
-                auto* px = out + 4 * x;
-                px[raster::kRed] = (std::uint8_t) (p.getRed() + (kGround.getRed() * rest + 127) / 255);
-                px[raster::kGreen] = (std::uint8_t) (p.getGreen() + (kGround.getGreen() * rest + 127) / 255);
-                px[raster::kBlue] = (std::uint8_t) (p.getBlue() + (kGround.getBlue() * rest + 127) / 255);
-                px[raster::kAlpha] = 255;
-            }
-            std::memcpy (plate, out, 4 * w);
+            const auto p = sampled[x];
+            const int rest = 255 - p.getAlpha();
+            auto* px = out + 4 * x;
+            px[raster::kRed] = (std::uint8_t) (p.getRed() + (kGround.getRed() * rest + 127) / 255);
+            px[raster::kGreen] = (std::uint8_t) (p.getGreen() + (kGround.getGreen() * rest + 127) / 255);
+            px[raster::kBlue] = (std::uint8_t) (p.getBlue() + (kGround.getBlue() * rest + 127) / 255);
+            px[raster::kAlpha] = 255;
         }
         auto* cover = const_cast<std::uint8_t*> (r.bodyCover.data()) + (size_t) y * (size_t) r.frameWidth + (size_t) rect.getX();
         std::fill (cover, cover + w, (std::uint8_t) 0);
@@ -314,6 +336,7 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, 
     if (out.bounds.isEmpty())
         return;
     const auto b = out.bounds;
+    const bool fresh = out.rgb.capacity() == 0;
     assignZeros (out.rgb, (size_t) b.getWidth() * (size_t) b.getHeight() * 3);
     struct Layer
     {
@@ -356,7 +379,8 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, 
                 }
             }
     };
-    eachRow (batch, b.getHeight(), b.getWidth() * count, std::move (job));
+    Stamp* const stamp = &out;
+    eachRow (batch, b.getHeight(), b.getWidth() * count, std::move (job), [stamp, fresh] { trimStamp (*stamp, fresh); });
 }
 
 void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTransform& t, std::uint32_t colour, float gain,
@@ -710,12 +734,16 @@ void StageRenderer::softRows (void* user, int begin, int end)
                 const auto& b = stamp.bounds;
                 if (y < b.getY() || y >= b.getBottom())
                     continue;
-                const int from = std::max (b.getX(), x0), to = std::min (b.getRight(), x1);
+                // Cells beyond the row's run are dark and would add nothing.
+                const auto row = (size_t) (y - b.getY());
+                const int start = stamp.rowStart[row], runFrom = b.getX() + stamp.rowFrom[row];
+                const int runTo = runFrom + stamp.rowStart[row + 1] - start;
+                const int from = std::max (runFrom, x0), to = std::min (runTo, x1);
                 const float level = r.litLevels[(size_t) s];
-                const float* add = stamp.rgb.data() + (size_t) (y - b.getY()) * (size_t) b.getWidth() * 3;
+                const float* add = stamp.rgb.data() + 3 * (size_t) start;
                 for (int x = from; x < to; ++x)
                     for (int c = 0; c < 3; ++c)
-                        sum[3 * x + c] += add[3 * (x - b.getX()) + c] * level;
+                        sum[3 * x + c] += add[3 * (x - runFrom) + c] * level;
             }
             auto* fixed = r.poolGrid16.data() + ((size_t) y * gw) * 3;
             for (int c = 3 * x0; c < 3 * x1; ++c)

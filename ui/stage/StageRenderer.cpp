@@ -113,8 +113,6 @@ void StageRenderer::fullBuild()
     // drawBase writes every pixel.
     baseImage = juce::Image (juce::Image::ARGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
     bodyCover.assign ((size_t) frameWidth * (size_t) frameHeight, 0);
-    plateBytes.assign (4 * (size_t) frameWidth * (size_t) frameHeight, 0);
-    plateKept = false;
     drawBase (picture(), after);
     after.run (rows);
 
@@ -473,12 +471,13 @@ size_t StageRenderer::bytesHeld() const
     const auto glowBytes = [] (const Glow& g)
     { return g.encoded.capacity() + g.values.capacity() * sizeof (std::uint16_t) + g.spans.capacity() * sizeof (Glow::Span); };
     size_t bytes = imageBytes (image) + imageBytes (rgbImage) + imageBytes (baseImage) + bodyCover.capacity() + maskBytes (listenerMask);
-    bytes += poolGrid16.capacity() * sizeof (std::uint16_t) + plateBytes.capacity();
+    bytes += poolGrid16.capacity() * sizeof (std::uint16_t);
     bytes += glowLuts.capacity() * sizeof (int) + plateSampler.bytesHeld();
     for (const auto& m : masks)
         bytes += maskBytes (m);
     for (const auto& l : sourceLights)
-        bytes += l.pool.rgb.capacity() * sizeof (float) + glowBytes (l.emit) + glowBytes (l.reflect);
+        bytes += l.pool.rgb.capacity() * sizeof (float) + (l.pool.rowFrom.capacity() + l.pool.rowStart.capacity()) * sizeof (int)
+                 + glowBytes (l.emit) + glowBytes (l.reflect);
     for (const auto& [sprite, sampler] : spriteSamplers)
         bytes += sampler.bytesHeld();
     return bytes;

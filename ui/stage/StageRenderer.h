@@ -54,8 +54,13 @@ public:
     struct Stamp
     {
         juce::Rectangle<int> bounds;
-        /** Linear light, three per cell (R, G, B). */
+        /** Linear light, three per cell (R, G, B), of each row's run from its first to its last
+            lit cell only: row r's run starts `rowFrom[r]` cells into `bounds` and takes the cells
+            [rowStart[r], rowStart[r + 1]) of `rgb`. A pool is round and its layers seldom fill
+            their box: the runs hold about a quarter of the box's cells. */
         std::vector<float> rgb;
+        std::vector<int> rowFrom;
+        std::vector<int> rowStart;
 
         bool isEmpty() const noexcept { return bounds.isEmpty(); }
     };
@@ -341,10 +346,6 @@ private:
     juce::RectangleList<int> pendingDirty;
     /** The plate with every body: software ARGB, the picture's size. */
     juce::Image baseImage;
-    /** The plate over the ground as the base's bytes, the picture's size: a moved body's base is
-        copied from it instead of sampling the plate again. Written by the full build's base. */
-    std::vector<std::uint8_t> plateBytes;
-    bool plateKept = false;
     /** Union of the bodies' coverages per device pixel: the pool shines only on the floor. */
     std::vector<std::uint8_t> bodyCover;
     std::vector<SourceLight> sourceLights;
