@@ -578,8 +578,11 @@ TEST_F (HeaderBarTest, EveryMenuIsDrawnInTheWindowsLook)
     {
         auto menu = openMenuFrom (item);
         ASSERT_TRUE (menu != nullptr) << (int) item;
-        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey)); // lights the first item
-        pump();
+        // Lights the first item. The snapshots paint at once, with no message pumped in between:
+        // on a display without a window manager a pass of the loop can move the focus and close
+        // the menu with no choice.
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        ASSERT_TRUE (menu != nullptr) << (int) item;
         for (const float scale : { 1.0f, 2.0f })
         {
             const auto shot = menu->createComponentSnapshot (menu->getLocalBounds(), true, scale);
