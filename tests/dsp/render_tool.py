@@ -23,6 +23,18 @@ def run(tool, *args):
     return subprocess.run([tool, *args, "--quiet"], capture_output=True, text=True)
 
 
+def on_small_disk(folder, size, tool, args, steps):
+    """Runs the shell steps that `steps(disk)` gives, with "$@" the tool and its arguments, on a
+    tmpfs of the given size mounted in a private mount namespace; the steps end by setting rc,
+    the exit status. None when no such namespace can be made here."""
+    disk = tempfile.mkdtemp(dir=folder)
+    script = (f'mount -t tmpfs -o size={size} tmpfs "{disk}" 2>/dev/null || exit 77\n'
+              + steps(disk) + 'exit $rc\n')
+    result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", tool, *args],
+                            capture_output=True, text=True)
+    return None if result.returncode == 77 or "unshare failed" in result.stderr else result
+
+
 def check_unlucky_outputs(tool, folder, expect):
     """A full disk, a folder named like the output and sizes beyond memory are refused with exit
     2, and never cost the old file."""
@@ -32,33 +44,25 @@ def check_unlucky_outputs(tool, folder, expect):
     expect(result.returncode == 0, f"full disk: reference render exit {result.returncode}")
     size = os.path.getsize(sized) if result.returncode == 0 else 0
     for missing_pages in (1, 2, 8, 40):
-        disk = tempfile.mkdtemp(dir=folder)
-        script = (f'mount -t tmpfs -o size={size - 4096 * (missing_pages - 1)} tmpfs "{disk}" 2>/dev/null || exit 77\n'
-                  f'printf old > "{disk}/out.wav"\n'
-                  f'"$@" --out "{disk}/out.wav" --quiet 2>/dev/null; rc=$?\n'
-                  f'[ "$(cat "{disk}/out.wav")" = old ] || exit 90\n'
-                  f'[ "$(ls -A "{disk}" | wc -l)" = 1 ] || exit 91\n'
-                  'exit $rc\n')
-        result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", tool, *source],
-                                capture_output=True, text=True)
-        if result.returncode == 77 or "unshare failed" in result.stderr:
+        result = on_small_disk(folder, size - 4096 * (missing_pages - 1), tool, source, lambda disk: (
+            f'printf old > "{disk}/out.wav"\n'
+            f'"$@" --out "{disk}/out.wav" --quiet 2>/dev/null; rc=$?\n'
+            f'[ "$(cat "{disk}/out.wav")" = old ] || exit 90\n'
+            f'[ "$(ls -A "{disk}" | wc -l)" = 1 ] || exit 91\n'))
+        if result is None:
             print("SKIP: full disk: no private mount namespace with a tmpfs here")
             break
         expect(result.returncode == 2, f"full disk, {missing_pages} page(s) short: exit {result.returncode}"
                " (90: old file damaged, 91: temporary file left)")
 
     # The cues go through a temporary file as well: a disk with no room left keeps the old cues.
-    disk = tempfile.mkdtemp(dir=folder)
-    script = (f'mount -t tmpfs -o size=64k tmpfs "{disk}" 2>/dev/null || exit 77\n'
-              f'printf old > "{disk}/cues.json"\n'
-              f'head -c 1M /dev/zero > "{disk}/filler" 2>/dev/null\n'
-              f'"$@" --cues "{disk}/cues.json" --quiet 2>"{disk}/../cues-err.txt"; rc=$?\n'
-              f'[ "$(cat "{disk}/cues.json")" = old ] || exit 90\n'
-              f'[ "$(ls -A "{disk}" | wc -l)" = 2 ] || exit 91\n'
-              'exit $rc\n')
-    result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", tool, *source],
-                            capture_output=True, text=True)
-    if result.returncode == 77 or "unshare failed" in result.stderr:
+    result = on_small_disk(folder, "64k", tool, source, lambda disk: (
+        f'printf old > "{disk}/cues.json"\n'
+        f'head -c 1M /dev/zero > "{disk}/filler" 2>/dev/null\n'
+        f'"$@" --cues "{disk}/cues.json" --quiet 2>"{disk}/../cues-err.txt"; rc=$?\n'
+        f'[ "$(cat "{disk}/cues.json")" = old ] || exit 90\n'
+        f'[ "$(ls -A "{disk}" | wc -l)" = 2 ] || exit 91\n'))
+    if result is None:
         print("SKIP: full disk for the cues: no private mount namespace with a tmpfs here")
     else:
         with open(os.path.join(folder, "cues-err.txt")) as f:
