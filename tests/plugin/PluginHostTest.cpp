@@ -310,7 +310,17 @@ TEST_P (PluginHost, SavesWhatItLoadedByteForByte)
         a->prepareToPlay (48000.0, 512);
         play (*a, 2, 0, last);
         runMessages (300);
+        // The project as a user saves it once the edits above have reached the stage: on a busy
+        // machine the stage's tick that records them can come later than the wait above.
         state = savedState (*a);
+        for (int wait = 0; wait < 50; ++wait)
+        {
+            runMessages (100);
+            const auto later = savedState (*a);
+            if (later == state)
+                break;
+            state = later;
+        }
     }
     ASSERT_GT (state.getSize(), 0u);
 
