@@ -1,10 +1,10 @@
 // Costs of the stage plumbing: the audio thread's capture, the service's page copy, the per-cycle
 // merge of two full tables and the attach to an existing shared segment.
 
-#include "stage/peers/CaptureRing.h"
-#include "stage/peers/MergedPeers.h"
-#include "stage/peers/ShmSegment.h"
-#include "stage/peers/TableBus.h"
+#include "peers/CaptureRing.h"
+#include "peers/MergedPeers.h"
+#include "peers/ShmSegment.h"
+#include "peers/TableBus.h"
 
 #include <benchmark/benchmark.h>
 

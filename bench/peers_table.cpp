@@ -2,7 +2,7 @@
 // editor's message thread and the service), a publish per member and cycle, a snapshot of a
 // full table, and a claim with its release.
 
-#include "stage/peers/TableBus.h"
+#include "peers/TableBus.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The track processor's audio-thread cost awake and asleep, and the cost of its saved state.
 
-#include "app/StandaloneInstance.h"
+#include "player/PlayerInstance.h"
 #include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +11,7 @@ namespace
 {
 std::unique_ptr<LumerandAudioProcessor> preparedTrack (int block)
 {
-    auto p = lumerand::standalone::makeInstance();
+    auto p = lumerand::player::makeInstance();
     p->setRateAndBufferSizeDetails (48000.0, block);
     p->prepareToPlay (48000.0, block);
     return p;

@@ -2,7 +2,7 @@
 // first build of the colour tables, and projecting and placing every body through one frame (paid
 // on every tick in which sources move), and one sprite row sampled through a turned, grown map.
 
-#include "ui/stage/Resampler.h"
+#include "ui/stage/PictureResampler.h"
 #include "ui/stage/RowPool.h"
 #include "ui/stage/SpritePlacement.h"
 #include "ui/stage/SrgbTables.h"
@@ -146,7 +146,7 @@ void sampleSpriteRows (benchmark::State& state)
         g.setGradientFill (juce::ColourGradient (juce::Colours::white, 128.0f, 128.0f, juce::Colours::transparentBlack, 0.0f, 128.0f, true));
         g.fillEllipse (0.0f, 0.0f, 256.0f, 256.0f);
     }
-    const ui::raster::Resampler sampler (disc, ui::raster::Resampler::Edge::transparent);
+    const ui::raster::PictureResampler sampler (disc, ui::raster::PictureResampler::Edge::transparent);
     const auto m = sampler.mappingFor (juce::AffineTransform::rotation (0.1f, 128.0f, 128.0f).scaled (6.25f, 6.25f));
     std::vector<juce::PixelARGB> row (1600);
     for (auto _ : state)

@@ -3,8 +3,8 @@
 // sandboxing helper process; its tracks still belong with the other tracks of the application
 // that started the helper, so a known helper name sends the search to the parent.
 
-#include "stage/peers/OsProc.h"
-#include "stage/peers/PeerRecords.h"
+#include "peers/OsProc.h"
+#include "peers/PeerRecords.h"
 
 #include <cstdint>
 #include <string_view>

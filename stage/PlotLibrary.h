@@ -3,7 +3,7 @@
 // track's role from its name, and the role colours. Everything here is a function of its
 // arguments, the constant tables and the embedded plot files, so any thread may call it.
 
-#include "stage/peers/PeerRecords.h"
+#include "peers/PeerRecords.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>

@@ -4,7 +4,7 @@
 // stage of its host it could rejoin. A pure function of the view, so every rule can be checked
 // against a hand-made list.
 
-#include "stage/peers/MergedPeers.h"
+#include "peers/MergedPeers.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // script a stage of their own, so the timing rules of following and adoption can be played
 // through deterministically.
 
-#include "stage/peers/MergedPeers.h"
+#include "peers/MergedPeers.h"
 
 #include <cstdint>
 #include <vector>

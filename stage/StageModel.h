@@ -10,7 +10,7 @@
 // Message thread only.
 
 #include "stage/StageMember.h"
-#include "stage/peers/PeerRecords.h"
+#include "peers/PeerRecords.h"
 #include "track/Parameters.h"
 
 #include <juce_core/juce_core.h>

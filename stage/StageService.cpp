@@ -2,7 +2,7 @@
 
 #include "platform/Platform.h"
 #include "stage/HostDetection.h"
-#include "stage/peers/InProcessRegistry.h"
+#include "peers/InProcessRegistry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,9 +14,9 @@
 #include "stage/ErbAnalyzer.h"
 #include "stage/StageFacts.h"
 #include "stage/StageMemberRecord.h"
-#include "stage/peers/MergedPeers.h"
-#include "stage/peers/OsProc.h"
-#include "stage/peers/ShmSegment.h"
+#include "peers/MergedPeers.h"
+#include "peers/OsProc.h"
+#include "peers/ShmSegment.h"
 
 #include <atomic>
 #include <chrono>

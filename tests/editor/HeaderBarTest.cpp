@@ -6,7 +6,7 @@
 #include "processor/PluginProcessor.h"
 #include "stage/PlotLibrary.h"
 #include "stage/StageModel.h"
-#include "tests/model/ProcessorTrack.h"
+#include "tests/stage/ProcessorTrack.h"
 #include "tests/support/MessagePump.h"
 #include "ui/art/ArchivoDefault.h"
 #include "ui/editor/EditorLook.h"

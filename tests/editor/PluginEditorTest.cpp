@@ -3,7 +3,7 @@
 // the drawer's relayout, the isolation notice on a restored track, and the update check.
 
 #include "tests/editor/EditorTestSupport.h"
-#include "tests/editor/UpdateTestSupport.h"
+#include "tests/updates/UpdateTestSupport.h"
 
 #include "platform/Platform.h"
 #include "ui/editor/EditorLayout.h"

@@ -3,7 +3,7 @@
 // binding another track lets every muted track go.
 
 #include "stage/StageService.h"
-#include "tests/model/ProcessorTrack.h"
+#include "tests/stage/ProcessorTrack.h"
 #include "tests/support/MessagePump.h"
 #include "ui/editor/SourceRail.h"
 

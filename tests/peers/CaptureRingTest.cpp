@@ -1,4 +1,4 @@
-#include "stage/peers/CaptureRing.h"
+#include "peers/CaptureRing.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

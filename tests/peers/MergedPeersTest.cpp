@@ -1,4 +1,4 @@
-#include "stage/peers/MergedPeers.h"
+#include "peers/MergedPeers.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

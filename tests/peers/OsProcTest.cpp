@@ -1,6 +1,6 @@
 // Process probes against real processes: this one, a live child, a zombie and a reaped child.
 
-#include "stage/peers/OsProc.h"
+#include "peers/OsProc.h"
 
 #include "platform/Platform.h"
 #include "tests/support/WaitUntil.h"

@@ -1,7 +1,7 @@
 // Byte formats of the shared records: frozen hash vectors and the rule that a damaged record is
 // never accepted.
 
-#include "stage/peers/PeerRecords.h"
+#include "peers/PeerRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // Shared fixtures of the peer table tests: table memory, states, claims and commands.
 
 #include "platform/Platform.h"
-#include "stage/peers/PeerRecords.h"
-#include "stage/peers/TableBus.h"
+#include "peers/PeerRecords.h"
+#include "peers/TableBus.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "tests/support/AllocationCounter.h"
 
 #include "platform/Platform.h"
-#include "stage/peers/InProcessRegistry.h"
+#include "peers/InProcessRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "stage/StageService.h"
-#include "stage/peers/InProcessRegistry.h"
+#include "peers/InProcessRegistry.h"
 #include "tests/stage/StageTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 

@@ -2,7 +2,7 @@
 // smoothed drag commands, the level hold through the model's level probe and the re-sending of
 // commands that met a full inbox.
 
-#include "tests/model/ModelStage.h"
+#include "tests/stage/ModelStage.h"
 #include "tests/stageview/ViewFixture.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // window).
 
 #include "stage/StageService.h"
-#include "tests/model/ProcessorTrack.h"
+#include "tests/stage/ProcessorTrack.h"
 #include "tests/stage/StageTestSupport.h"
 #include "tests/stageview/ViewFixture.h"
 #include "tests/support/MessagePump.h"

@@ -8,7 +8,7 @@
 
 #include "stage/StageModel.h"
 #include "stage/StageService.h"
-#include "tests/model/ProcessorTrack.h"
+#include "tests/stage/ProcessorTrack.h"
 #include "tests/support/BareDisplay.h"
 #include "tests/support/MessagePump.h"
 #include "ui/stage/RoomScale.h"

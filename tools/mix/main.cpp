@@ -2,12 +2,12 @@
 // the demo song), places them as the player does, renders the mix offline through one track
 // processor per stem and writes it as a 24-bit stereo WAV file, reporting how long each step took.
 
-#include "app/DemoCatalogue.h"
-#include "app/MixExport.h"
-#include "app/StandaloneInstance.h"
-#include "app/StemFiles.h"
-#include "app/StemPlacement.h"
-#include "app/StemSession.h"
+#include "player/DemoCatalogue.h"
+#include "player/MixExport.h"
+#include "player/PlayerInstance.h"
+#include "player/StemFiles.h"
+#include "player/StemPlacement.h"
+#include "player/StemSession.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace lumerand::standalone;
+using namespace lumerand::player;
 
 namespace
 {

@@ -71,7 +71,7 @@ TapTable flattened (const std::vector<std::vector<Tap>>& lists)
 /** The two passes over one picture. Every output pixel is the sum, tap by tap in order, of
     weighted source values, channel by channel, so the channels are kept in the picture's own
     order and whole rows are summed at once: the same sums, in lanes. */
-struct Resampler
+struct PictureResampler
 {
     const juce::Image::BitmapData& in;
     juce::Image::BitmapData& out;
@@ -174,7 +174,7 @@ juce::Image scaledByArea (const juce::Image& source, int width, int height)
     const auto src = source.convertedToFormat (juce::Image::ARGB);
     const juce::Image::BitmapData in (src, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData dst (out, juce::Image::BitmapData::writeOnly);
-    const Resampler resampler { in, dst, flattened (areaTaps (src.getWidth(), outW)), areaTaps (src.getHeight(), outH) };
+    const PictureResampler resampler { in, dst, flattened (areaTaps (src.getWidth(), outW)), areaTaps (src.getHeight(), outH) };
 
     // Bands of output rows are independent (each resamples the source rows it needs), so the
     // bytes are the same whichever worker writes them.

@@ -9,7 +9,7 @@
 #include "ui/art/ArtSets.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/editor/EditorLook.h"
-#include "ui/editor/UpdateLinks.h"
+#include "ui/updates/UpdateLinks.h"
 #include "ui/look/Palettes.h"
 #include "ui/stage/StageLibrary.h"
 #include "ui/stage/StageStyle.h"

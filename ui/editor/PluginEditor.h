@@ -10,7 +10,7 @@
 #include "stage/StageModel.h"
 #include "ui/editor/EditorParts.h"
 #include "ui/editor/IsolationNotice.h"
-#include "ui/editor/UpdateStatusChip.h"
+#include "ui/updates/UpdateStatusChip.h"
 #include "ui/look/GlassLookAndFeel.h"
 #include "ui/look/TooltipHost.h"
 #include "ui/stage/StageAssets.h"

@@ -129,7 +129,7 @@ void StageRenderer::prepareSamplers (const juce::Image& plate)
     else
         toDevice = juce::AffineTransform::scale ((float) (frame.plateScale * d))
                        .translated ((float) (frame.plateOffset.x * d), (float) (frame.plateOffset.y * d));
-    plateSampler = raster::Resampler (plate, raster::Resampler::Edge::clamp, raster::Resampler::levelFor (toDevice));
+    plateSampler = raster::PictureResampler (plate, raster::PictureResampler::Edge::clamp, raster::PictureResampler::levelFor (toDevice));
     plateMapping = plateSampler.mappingFor (toDevice);
 
     spriteSamplers.clear();
@@ -137,12 +137,12 @@ void StageRenderer::prepareSamplers (const juce::Image& plate)
     for (const Sprite* s : { &v.sourceOff, &v.sourceEmit, &v.sourceReflect, &v.listener, &v.listenerOrtf,
                              &v.listenerSpaced, &v.listenerXy, &assets->pool, &assets->poolWide })
         if (isDrawable (*s))
-            spriteSamplers.try_emplace (s, s->image, raster::Resampler::Edge::transparent);
+            spriteSamplers.try_emplace (s, s->image, raster::PictureResampler::Edge::transparent);
 }
 
-const raster::Resampler& StageRenderer::samplerFor (const Sprite& sprite) const
+const raster::PictureResampler& StageRenderer::samplerFor (const Sprite& sprite) const
 {
-    static const raster::Resampler none;
+    static const raster::PictureResampler none;
     const auto found = spriteSamplers.find (&sprite);
     return found != spriteSamplers.end() ? found->second : none;
 }
@@ -341,8 +341,8 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, 
     struct Layer
     {
         StampLayer layer;
-        const raster::Resampler* sampler = nullptr;
-        raster::Resampler::Mapping mapping;
+        const raster::PictureResampler* sampler = nullptr;
+        raster::PictureResampler::Mapping mapping;
     };
     std::array<Layer, 3> drawn;
     for (int k = 0; k < count; ++k)

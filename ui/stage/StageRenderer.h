@@ -8,7 +8,7 @@
 
 #include "dsp/RoomModels.h"
 #include "ui/stage/Frame.h"
-#include "ui/stage/Resampler.h"
+#include "ui/stage/PictureResampler.h"
 #include "ui/stage/RowPool.h"
 #include "ui/stage/StageAssets.h"
 #include "ui/stage/StageStyle.h"
@@ -281,7 +281,7 @@ private:
 
     // Light and compositing passes (LightPasses.cpp).
     void prepareSamplers (const juce::Image& plate);
-    const raster::Resampler& samplerFor (const Sprite& sprite) const;
+    const raster::PictureResampler& samplerFor (const Sprite& sprite) const;
     void drawBase (juce::Rectangle<int> rect, RowBatch& batch);
     /** With batches, the rows of its loops go into `draw` (pool stamp and glows) and `hide` (the
         glows' hiding, which needs the bodies and the glows drawn); without, all of it runs on
@@ -358,9 +358,9 @@ private:
     std::vector<float> currentLevels;
     bool repaintAll = false;
     /** Every sprite of the room prepared for drawing, and the plate with its mapping. */
-    std::map<const Sprite*, raster::Resampler> spriteSamplers;
-    raster::Resampler plateSampler;
-    raster::Resampler::Mapping plateMapping;
+    std::map<const Sprite*, raster::PictureResampler> spriteSamplers;
+    raster::PictureResampler plateSampler;
+    raster::PictureResampler::Mapping plateMapping;
     Pass pass;
     /** Declared last, so it stops first: no worker outlives the data it works on. Mutable: a
         const pass that spreads its rows over the pool changes nothing of the renderer's. */

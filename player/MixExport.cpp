@@ -1,0 +1,230 @@
+#include "player/MixExport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "ui/stage/RowPool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace lumerand::player
+{
+namespace
+{
+constexpr int kStreamBuffer = 32768;
+/** Samples each stem renders between two meetings of the export's threads: 64 blocks, few
+    enough meetings that waiting for the slowest thread costs little, little memory per stem. */
+constexpr int kExportSpan = 64 * kExportBlock;
+
+/** A file stream that remembers the first failed write, seek, sync or close and its error
+    number, including those the WAV writer makes while it finishes the header in its
+    destructor, where it cannot report them. It writes through the system's calls: the
+    framework's file stream passes over a short write when it empties its buffer (as on a disk
+    that fills up) and keeps no error number, and "no space left" is what a user needs to hear. */
+class CheckedFileStream final : public juce::OutputStream
+{
+public:
+    CheckedFileStream (const juce::File& file, int& errorNumber, juce::int64& endOfData)
+        : error (errorNumber), end (endOfData)
+    {
+        fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            note (errno);
+        buffer.reserve (kStreamBuffer);
+    }
+
+    ~CheckedFileStream() override
+    {
+        if (fd < 0)
+            return;
+        flush();
+        if (::close (fd) != 0)
+            note (errno);
+    }
+
+    bool openedOk() const { return fd >= 0; }
+    void flush() override
+    {
+        if (fd >= 0 && drain() && ::fsync (fd) != 0)
+            note (errno);
+    }
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (fd < 0 || ! drain())
+            return false;
+        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            return note (errno);
+        position = newPosition;
+        return true;
+    }
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (fd < 0 || error != 0)
+            return false;
+        const auto* bytes = static_cast<const char*> (data);
+        if (buffer.size() + numBytes > kStreamBuffer && ! drain())
+            return false;
+        if (numBytes >= kStreamBuffer)
+        {
+            if (! writeAll (bytes, numBytes))
+                return false;
+        }
+        else
+        {
+            buffer.insert (buffer.end(), bytes, bytes + numBytes);
+        }
+        position += (juce::int64) numBytes;
+        end = std::max (end, position);
+        return true;
+    }
+
+private:
+    /** Records the first failure; always false. */
+    bool note (int errorNumber)
+    {
+        if (error == 0)
+            error = errorNumber != 0 ? errorNumber : EIO;
+        return false;
+    }
+
+    bool writeAll (const char* bytes, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto n = ::write (fd, bytes, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return note (n < 0 ? errno : ENOSPC);
+            bytes += n;
+            size -= (size_t) n;
+        }
+        return true;
+    }
+
+    bool drain()
+    {
+        const bool ok = writeAll (buffer.data(), buffer.size());
+        buffer.clear();
+        return ok;
+    }
+
+    int fd = -1;
+    int& error;
+    juce::int64& end;
+    juce::int64 position = 0;
+    std::vector<char> buffer;
+};
+
+} // namespace
+
+juce::File exportTarget (const juce::File& chosen) { return chosen.withFileExtension ("wav"); }
+
+juce::File exportFileFor (const juce::File& chosen)
+{
+    const auto target = exportTarget (chosen);
+    if (target.exists())
+        return target;
+    const auto folder = target.getParentDirectory();
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        if (entry.getFile().getFileName().equalsIgnoreCase (target.getFileName()))
+            return entry.getFile();
+    return target;
+}
+
+void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
+{
+    const int length = (int) std::max<int64_t> (0, session.length);
+    // No clearing: every span below writes all its samples, and a pass over the whole mix
+    // beforehand would be one more serial step of the export (page faults included).
+    mix.setSize (2, length, false, false, true);
+
+    const bool wasPlaying = session.playing.load();
+    const auto oldLoopStart = session.loopStart.load(), oldLoopEnd = session.loopEnd.load();
+
+    ui::RowPool pool (session.threadsFor ((int) session.stems.size()) - 1);
+    juce::AudioBuffer<float> stemOutputs;
+    session.prepare (session.sampleRate, kExportBlock);
+    session.loopStart.store (0);
+    session.loopEnd.store (0);
+    session.position.store (0);
+    session.pendingSeek.store (-1);
+    session.playing.store (true);
+
+    for (int offset = 0; offset < length; offset += kExportSpan)
+    {
+        float* channels[2] = { mix.getWritePointer (0, offset), mix.getWritePointer (1, offset) };
+        session.renderSpan (channels, offset, std::min (kExportSpan, length - offset),
+                            pool.workerCount() > 0 ? &pool : nullptr, stemOutputs);
+    }
+    // Where playback of the whole song leaves the playhead: wrapped to its start.
+    session.position.store (0);
+
+    session.playing.store (wasPlaying);
+    session.loopStart.store (oldLoopStart);
+    session.loopEnd.store (oldLoopEnd);
+}
+
+juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const juce::File& target)
+{
+    const auto cannotWrite = "cannot write " + target.getFullPathName();
+    // The final rename would put the file in place of an empty folder of that name.
+    if (! target.getParentDirectory().isDirectory() || target.isDirectory())
+        return cannotWrite;
+
+    // The temporary file lies in the target's folder so the final rename never crosses file systems.
+    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    int errorNumber = 0;
+    juce::int64 endOfData = 0;
+    auto stream = std::make_unique<CheckedFileStream> (temp.getFile(), errorNumber, endOfData);
+    if (! stream->openedOk())
+        return errorNumber == ENOSPC ? cannotWrite + ": no space left on the device" : cannotWrite;
+
+    juce::WavAudioFormat wav;
+    juce::StringPairArray metadata;
+    metadata.set (juce::WavAudioFormat::riffInfoSoftware, kExportMark);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, 2, kExportBits, metadata, 0));
+    if (writer == nullptr)
+        return "the WAV writer refused " + juce::String (kExportBits) + " bits";
+    stream.release();  // the writer owns it now
+
+    bool failed = ! writer->writeFromAudioSampleBuffer (mix, 0, mix.getNumSamples()) || ! writer->flush();
+    writer.reset();  // completes the header, flushes and syncs (each checked), and closes the file
+    failed = failed || errorNumber != 0 || temp.getFile().getSize() != endOfData;
+    if (failed)
+    {
+        if (errorNumber == ENOSPC || errorNumber == EDQUOT)
+            return "no space left on the device";
+        return errorNumber != 0 ? "write failed (" + juce::String (std::strerror (errorNumber)) + ")" : juce::String ("write failed");
+    }
+    if (! temp.overwriteTargetFileWithTemporary())
+        return cannotWrite;
+    return {};
+}
+
+bool isExportedMix (const juce::File& file)
+{
+    if (! file.hasFileExtension ("wav"))
+        return false;
+    juce::WavAudioFormat wav;
+    auto in = file.createInputStream();
+    if (in == nullptr)
+        return false;
+    const std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (in.release(), true));
+    return reader != nullptr && reader->metadataValues[juce::WavAudioFormat::riffInfoSoftware] == kExportMark;
+}
+
+juce::String exportMix (StemSession& session, const juce::File& target)
+{
+    juce::AudioBuffer<float> mix;
+    renderMix (session, mix);
+    return writeMix (mix, session.sampleRate, target);
+}
+} // namespace lumerand::player

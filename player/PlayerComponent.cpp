@@ -1,0 +1,567 @@
+#include "player/PlayerComponent.h"
+
+#include "player/MixExport.h"
+#include "player/NativeDisplay.h"
+#include "player/PlayerPage.h"
+#include "player/StemFiles.h"
+#include "player/StemPlacement.h"
+#include "platform/Platform.h"
+#include "ui/look/Palettes.h"
+#include "ui/stage/StageLibrary.h"
+
+#include <cmath>
+
+namespace lumerand::player
+{
+namespace
+{
+constexpr int kTooltipDelayMs = 700;
+
+/** A load or an export blocks the message thread (where it belongs). Meanwhile the window shows
+    the wait cursor over a fresh picture: a dialog that just closed is painted over first, and
+    both reach the screen before the work starts rather than after it. */
+class BusyScope
+{
+public:
+    explicit BusyScope (juce::Component& page)
+    {
+        juce::MouseCursor::showWaitCursor();
+        if (auto* peer = page.getPeer())
+            peer->performAnyPendingRepaintsNow();
+        platform::flushWindowRequests (frameworkDisplay());
+    }
+    ~BusyScope() { juce::MouseCursor::hideWaitCursor(); }
+    BusyScope (const BusyScope&) = delete;
+    BusyScope& operator= (const BusyScope&) = delete;
+};
+} // namespace
+
+// ---- the device callback ----------------------------------------------------------------------
+
+void PlayerComponent::Callback::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs,
+                                                                  int numOutputs, int numSamples,
+                                                                  const juce::AudioIODeviceCallbackContext&)
+{
+    session->render (outputs, numOutputs, numSamples);
+}
+
+void PlayerComponent::Callback::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    try
+    {
+        session->prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A stem without its block memory would be rendered past its scratch buffer: play nothing.
+        session->clear();
+    }
+}
+
+void PlayerComponent::Callback::audioDeviceStopped()
+{
+    for (auto& stem : session->stems)
+    {
+        if (stem->processor == nullptr)
+            continue;
+        stem->processor->releaseResources();
+        stem->processor->setPlayHead (nullptr);
+    }
+}
+
+// ---- building and tearing down ----------------------------------------------------------------
+
+PlayerComponent::PlayerComponent (bool audio, ProcessorFactory factory)
+    : withAudio (audio),
+      session (std::move (factory), DemoCatalogue::bundled()),
+      callback (session),
+      strip (session)
+{
+    setOpaque (true);
+    setWantsKeyboardFocus (true);
+    addAndMakeVisible (strip);
+    strip.onOpen = [this] { chooseFolder(); };
+    strip.onExport = [this] { chooseExport(); };
+    strip.playBlocked = [this] { return refusePlay(); };
+    stripTips = std::make_unique<tessel8::ui::TooltipHost> (*this, kTooltipDelayMs, [this] (juce::Component& c)
+                                                             { return &c == &strip || strip.isParentOf (&c); });
+
+    pageAssets = ui::StageLibrary::load (0);
+
+    if (withAudio)
+    {
+        // Without a device the page still loads, places and exports; the callback starts working
+        // whenever the framework opens one.
+        (void) deviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
+        deviceManager.addAudioCallback (&callback);
+        deviceManager.addChangeListener (this);
+    }
+    strip.setDemoAvailable (session.catalogue.findInstalledFolder() != juce::File());
+}
+
+PlayerComponent::~PlayerComponent()
+{
+    if (withAudio)
+    {
+        deviceManager.removeChangeListener (this);
+        deviceManager.removeAudioCallback (&callback);
+    }
+    // The editor goes before the session that owns its processor.
+    editor.reset();
+}
+
+int PlayerComponent::editorHeightFor (int width)
+{
+    return std::max (0, (int) std::nearbyint ((float) width * 10.0f / 16.0f));
+}
+
+void PlayerComponent::resized()
+{
+    const int w = getWidth(), e = editorHeightFor (w);
+    strip.setBounds (0, e, w, std::max (0, getHeight() - e));
+    if (editor != nullptr)
+        editor->setBounds (0, 0, w, e);
+}
+
+// ---- drawing and input ------------------------------------------------------------------------
+
+void PlayerComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (lumerand::theme::groundLow);
+    if (editor != nullptr)
+        return;
+    PageText text;
+    text.opening = openingDemo;
+    text.demoTitle = session.catalogue.title;
+    text.openHovered = openHovered;
+    paintPage (g, PageGeometry::forPage (getWidth()), pageAssets.get(), text);
+}
+
+void PlayerComponent::paintOverChildren (juce::Graphics& g)
+{
+    if (dragOver)
+        paintDropOutline (g, PageGeometry::forPage (getWidth()), getWidth(), getHeight());
+}
+
+void PlayerComponent::mouseMove (const juce::MouseEvent& e)
+{
+    if (editor != nullptr)
+        return;
+    const auto m = PageGeometry::forPage (getWidth());
+    openHovered = m.isOnOpen (e.position.roundToInt().toFloat());
+    repaint (m.openRepaintArea().getIntersection (getLocalBounds()));
+}
+
+void PlayerComponent::mouseUp (const juce::MouseEvent& e)
+{
+    if (editor == nullptr && PageGeometry::forPage (getWidth()).isOnOpen (e.position))
+        chooseFolder();
+}
+
+bool PlayerComponent::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (key.getKeyCode() == juce::KeyPress::spaceKey && ! mods.isAnyModifierKeyDown())
+    {
+        strip.togglePlay();
+        return true;
+    }
+    if (! mods.isCommandDown())
+        return false;
+    const auto letter = juce::CharacterFunctions::toUpperCase (key.getTextCharacter() >= ' ' ? key.getTextCharacter()
+                                                                                              : (juce::juce_wchar) key.getKeyCode());
+    if (letter == 'O')
+    {
+        chooseFolder();
+        return true;
+    }
+    if (letter != 'D')
+        return false;
+    if (session.catalogue.findInstalledFolder() == juce::File())
+        return true;
+    if (! session.stems.empty() && ! session.demoSession)
+        askThenOpenDemo();
+    else
+        openDemoSession();
+    return true;
+}
+
+// ---- loading ----------------------------------------------------------------------------------
+
+void PlayerComponent::detachAudio()
+{
+    if (withAudio)
+        deviceManager.removeAudioCallback (&callback);
+    editor.reset();
+    session.playing.store (false);
+}
+
+double PlayerComponent::loadRate()
+{
+    if (withAudio)
+        if (auto* device = deviceManager.getCurrentAudioDevice())
+            return device->getCurrentSampleRate();
+    return kRateWithoutDevice;
+}
+
+void PlayerComponent::attachAudio (double rate)
+{
+    if (withAudio)
+    {
+        deviceManager.addAudioCallback (&callback);
+        return;
+    }
+    try
+    {
+        session.prepare (rate, kBlockWithoutDevice);
+    }
+    catch (const std::bad_alloc&)
+    {
+        session.clear();
+    }
+}
+
+void PlayerComponent::loadGuarded (const juce::Array<juce::File>& files, double rate, bool keepOrder)
+{
+    try
+    {
+        const bool oneFolder = files.size() == 1 && files.getReference (0).isDirectory();
+        const auto report = oneFolder ? session.load (stemFilesIn (files.getReference (0)), rate, true)
+                                      : session.load (files, rate, ! keepOrder);
+        loadError = report.error;
+        loadWarnings = report.warnings;
+        leftOut = report.leftOut;
+        changed = report.changed;
+    }
+    catch (const std::bad_alloc&)
+    {
+        session.clear();
+        loadError = "The stems could not be loaded because there is not enough memory.";
+    }
+    catch (const std::exception& e)
+    {
+        session.clear();
+        loadError = "The stems could not be loaded: " + juce::String (e.what());
+    }
+    catch (...)
+    {
+        session.clear();
+        loadError = "The stems could not be loaded because of an unexpected error.";
+    }
+}
+
+void PlayerComponent::loadFiles (const juce::Array<juce::File>& files, const juce::String& name, bool keepOrder)
+{
+    ++generation;
+    openingDemo = false;
+    detachAudio();
+    loadError.clear();
+    loadWarnings.clear();
+    leftOut.clear();
+    changed.clear();
+    const double rate = loadRate();
+    {
+        const BusyScope busy (*this);
+        loadGuarded (files, rate, keepOrder);
+        placeStems (session);
+        attachAudio (rate);
+    }
+    showLoadOutcome();
+    songName = name;
+    problemShown.clear();
+    strip.setSession (name, (int) session.stems.size());
+    showEditor();
+    resized();
+    repaint();
+}
+
+void PlayerComponent::showLoadOutcome()
+{
+    if (loadError.isNotEmpty())
+    {
+        showAlert ("Could not open stems", loadError);
+        return;
+    }
+    // A skipped stem would otherwise vanish from the mix and the export without a word; a stem
+    // that plays with a change is named apart from those, as it is in the mix.
+    juce::String message;
+    if (! leftOut.isEmpty())
+        message << "Left out:\n" << leftOut.joinIntoString ("\n");
+    if (! changed.isEmpty())
+        message << (message.isEmpty() ? "" : "\n\n") << "Loaded with a change:\n" << changed.joinIntoString ("\n");
+    if (message.isNotEmpty())
+        showAlert (leftOut.isEmpty() ? "Some stems were loaded with a change" : "Some stems were left out", message);
+}
+
+void PlayerComponent::showEditor()
+{
+    if (session.stems.empty() || session.stems.front()->processor == nullptr)
+        return;
+    auto& processor = *session.stems.front()->processor;
+    if (processor.getActiveEditor() != nullptr)
+        return;
+    editor.reset (processor.createEditorIfNeeded());
+    if (editor == nullptr)
+        return;
+    editor->setResizable (false, false);
+    addAndMakeVisible (editor.get());
+}
+
+void PlayerComponent::openDemoSession()
+{
+    const auto folder = session.catalogue.findInstalledFolder();
+    strip.setDemoAvailable (folder != juce::File());
+    if (folder == juce::File())
+        return;
+    if (withAudio)
+        deviceManager.removeAudioCallback (&callback);
+    editor.reset();
+    openingDemo = true;
+    repaint();
+    juce::Timer::callAfterDelay (kDemoDelayMs, [safe = juce::Component::SafePointer<PlayerComponent> (this), g = generation]
+    {
+        if (safe != nullptr)
+            safe->runDeferredDemoLoad (g);
+    });
+}
+
+void PlayerComponent::runDeferredDemoLoad (int scheduledGeneration)
+{
+    if (generation != scheduledGeneration)
+        return;
+    const auto& demo = session.catalogue;
+    const auto folder = demo.findInstalledFolder();
+    strip.setDemoAvailable (folder != juce::File());
+    if (folder == juce::File())
+    {
+        openingDemo = false;
+        repaint();
+        return;
+    }
+    juce::Array<juce::File> files;
+    for (const auto& stem : demo.stems)
+        if (const auto file = folder.getChildFile (stem.fileName); file.existsAsFile())
+            files.add (file);
+    loadFiles (files, demo.title, true);
+    if (! session.demoSession)
+    {
+        // Files of the demo's sizes that are not the demo's: offer it no more.
+        strip.setDemoAvailable (false);
+        loadFiles ({}, {}, false);
+    }
+}
+
+void PlayerComponent::askThenOpenDemo()
+{
+    auto box = std::make_unique<PageBox> ("Open the demo song?",
+                                          "The stems on the stage now will close. The player doesn't save sessions.", this);
+    box->addButton ("Open the demo", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    box->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    showBox (std::move (box), [this] (int result)
+    {
+        if (result == 1)
+            openDemoSession();
+    });
+}
+
+void PlayerComponent::showBox (std::unique_ptr<PageBox> box, std::function<void (int)> done)
+{
+    // Owned by the page, so that a box still open closes with it; a new box closes the old one.
+    // The old one may be the box whose answer led here: it goes once that answer has returned.
+    if (messageBox != nullptr)
+    {
+        messageBox->exitModalState (0);
+        messageBox->setVisible (false);
+        messageBox->setLookAndFeel (nullptr);
+        juce::MessageManager::callAsync ([old = std::shared_ptr<PageBox> (messageBox.release())] {});
+    }
+    box->setLookAndFeel (&alertLook);
+    messageBox = std::move (box);
+    auto* shown = messageBox.get();
+    shown->enterModalState (true, juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<PlayerComponent> (this),
+                                                                        shown, done = std::move (done)] (int result)
+    {
+        if (safe == nullptr)
+            return;
+        // The box is gone from the screen; deleting it here would delete the caller.
+        juce::MessageManager::callAsync ([safe, shown]
+        {
+            if (safe != nullptr && safe->messageBox.get() == shown)
+                safe->messageBox.reset();
+        });
+        if (done)
+            done (result);
+    }), false);
+}
+
+void PlayerComponent::chooseFolder()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Open a folder of stems", juce::File(), juce::String(), true);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [safe = juce::Component::SafePointer<PlayerComponent> (this)] (const juce::FileChooser& fc)
+                          {
+                              const auto folder = fc.getResult();
+                              if (safe != nullptr && folder.isDirectory())
+                                  safe->loadFiles ({ folder }, folder.getFileName(), false);
+                          });
+}
+
+// ---- drops ------------------------------------------------------------------------------------
+
+namespace
+{
+/** A dropped path the page can open: a folder or a file with a stem extension. */
+bool isOpenable (const juce::String& path)
+{
+    if (! juce::File::isAbsolutePath (path))
+        return false;
+    const juce::File file (path);
+    return file.isDirectory() || hasStemExtension (file);
+}
+} // namespace
+
+bool PlayerComponent::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& path : files)
+        if (isOpenable (path))
+            return true;
+    return false;
+}
+
+void PlayerComponent::fileDragEnter (const juce::StringArray&, int, int)
+{
+    dragOver = true;
+    repaint();
+}
+
+void PlayerComponent::fileDragExit (const juce::StringArray&)
+{
+    dragOver = false;
+    repaint();
+}
+
+void PlayerComponent::filesDropped (const juce::StringArray& paths, int, int)
+{
+    dragOver = false;
+    juce::Array<juce::File> kept;
+    for (const auto& path : paths)
+        if (isOpenable (path))
+            kept.add (juce::File (path));
+    if (kept.isEmpty())
+    {
+        repaint();
+        return;
+    }
+    const auto& first = kept.getReference (0);
+    const auto name = kept.size() == 1 && first.isDirectory() ? first.getFileName()
+                                                              : first.getParentDirectory().getFileName();
+    loadFiles (kept, name, false);
+}
+
+// ---- export -----------------------------------------------------------------------------------
+
+void PlayerComponent::chooseExport()
+{
+    if (session.stems.empty())
+        return;
+    chooser = std::make_unique<juce::FileChooser> ("Export the mix", juce::File(), "*.wav", true);
+    // canSelectFiles lets the framework's own dialog list the WAV files one might replace. The
+    // dialog's own overwrite question would be about the typed name, not the file written, so
+    // the page asks (exportAsChosen).
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                          [safe = juce::Component::SafePointer<PlayerComponent> (this)] (const juce::FileChooser& fc)
+                          {
+                              if (safe != nullptr && fc.getResult() != juce::File())
+                                  safe->exportAsChosen (fc.getResult());
+                          });
+}
+
+void PlayerComponent::exportAsChosen (const juce::File& chosen)
+{
+    const auto target = exportFileFor (chosen);
+    if (! target.exists())
+    {
+        writeExport (target);
+        return;
+    }
+    auto box = std::make_unique<PageBox> ("Replace \"" + target.getFileName() + "\"?",
+                                          "A file of that name already exists in " + target.getParentDirectory().getFullPathName()
+                                              + ". The mix will take its place.",
+                                          this);
+    box->addButton ("Replace", 1);
+    box->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    showBox (std::move (box), [this, target] (int result)
+    {
+        if (result == 1)
+            writeExport (target);
+    });
+}
+
+void PlayerComponent::writeExport (const juce::File& target)
+{
+    if (withAudio)
+        deviceManager.removeAudioCallback (&callback);
+    juce::String error;
+    {
+        const BusyScope busy (*this);
+        error = exportMix (session, target);
+    }
+    if (withAudio)
+        deviceManager.addAudioCallback (&callback);
+    if (error.isNotEmpty())
+        showAlert ("Export failed", error);
+    else
+        showAlert ("Mix exported", "The mix was written to " + target.getFullPathName() + ".");
+}
+
+bool PlayerComponent::refusePlay()
+{
+    if (withAudio && deviceManager.getCurrentAudioDevice() == nullptr)
+    {
+        if (! noDeviceSaid)
+        {
+            noDeviceSaid = true;
+            showAlert ("No audio device", "No audio device could be opened, so the song cannot play. "
+                                          "Opening, placing and exporting stems still work.");
+        }
+        return true;
+    }
+    const auto problem = session.playbackProblem();
+    if (problem.isEmpty())
+        return false;
+    problemShown.clear();
+    checkPlayback();
+    return true;
+}
+
+void PlayerComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    checkPlayback();
+}
+
+void PlayerComponent::checkPlayback()
+{
+    const auto problem = session.playbackProblem();
+    if (problem.isEmpty() || problem == problemShown)
+        return;
+    problemShown = problem;
+    auto box = std::make_unique<PageBox> ("The stems are silent", problem, this);
+    box->addButton ("Open again", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    box->addButton ("Later", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    showBox (std::move (box), [this] (int result)
+    {
+        if (result != 1)
+            return;
+        // A copy: the load empties the session's list before it reads the files.
+        const auto files = session.getLoadedFiles();
+        loadFiles (files, songName, true);
+    });
+}
+
+void PlayerComponent::showAlert (const juce::String& title, const juce::String& message)
+{
+    auto box = std::make_unique<PageBox> (title, message, this);
+    box->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    showBox (std::move (box), {});
+}
+} // namespace lumerand::player

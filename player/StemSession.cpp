@@ -1,0 +1,766 @@
+#include "player/StemSession.h"
+
+#include "player/PcmExtent.h"
+#include "player/StemResampler.h"
+#include "player/Sha256.h"
+#include "player/PlayerInstance.h"
+#include "player/StemFiles.h"
+#include "dsp/TankTuning.h"
+#include "platform/Platform.h"
+#include "stage/PlotLibrary.h"
+#include "ui/stage/RowPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <new>
+
+namespace lumerand::player
+{
+namespace
+{
+constexpr int64_t kMaxFramesUsed = 138'240'000;  // 12 minutes at the highest rate
+constexpr int kDecodeMargin = 512;               // spare zeroed frames after every decoded file
+constexpr int kMaxFileChannels = 8;
+constexpr double kSameRateTolerance = 0.5;
+
+/** One accepted file between the passes of a load. */
+struct Candidate
+{
+    juce::File file;
+    int64_t lengthInSamples = 0;  ///< as the file's header gives it
+    int64_t framesUsed = 0;       ///< after the cut (and after clamping to the bytes present)
+    int64_t outputFrames = 0;     ///< at the device rate
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int channelsUsed = 0;
+    juce::String formatName;
+    /** Uncompressed PCM: any range of frames reads on its own, to the same samples as a read
+        from the start. (A compressed stream decodes from the start: a seek in a damaged file may
+        land elsewhere than the decoder got to on its way through.) */
+    bool readsInPieces = false;
+    juce::MemoryBlock fileData;
+    juce::String digest;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+};
+
+bool ratesDiffer (double a, double b) { return std::abs (a - b) > kSameRateTolerance; }
+
+std::unique_ptr<juce::AudioFormatReader> readerFromMemory (juce::AudioFormatManager& formats, const juce::MemoryBlock& data)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        if (auto* reader = formats.getKnownFormat (i)->createReaderFor (new juce::MemoryInputStream (data, false), true))
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+    return nullptr;
+}
+
+/** A regular file, or a link to one. */
+bool isRegularFile (const juce::File& file) { return platform::isRegularFile (file.getFullPathName().toStdString()); }
+
+bool catalogueHasSize (const DemoCatalogue& catalogue, int64_t size)
+{
+    return std::any_of (catalogue.stems.begin(), catalogue.stems.end(), [size] (const DemoStem& s) { return s.byteSize == size; });
+}
+
+/** Second pass for one file, on any thread: opens its reader through formats of its own. Files of
+    a demo stem's size are read whole once: the bytes that give the digest are the bytes decoded. */
+void openForDecoding (Candidate& c, const DemoCatalogue& catalogue)
+{
+    juce::AudioFormatManager formats;
+    StemSession::registerFormats (formats);
+    const int64_t size = c.file.getSize();
+    if (catalogueHasSize (catalogue, size) && isRegularFile (c.file))
+    {
+        juce::FileInputStream in (c.file);
+        if (in.openedOk())
+        {
+            c.fileData.setSize ((size_t) size);
+            if (in.read (c.fileData.getData(), (size_t) size) == size)
+            {
+                c.digest = sha256Hex (c.fileData.getData(), c.fileData.getSize());
+                c.reader = readerFromMemory (formats, c.fileData);
+            }
+            else
+            {
+                c.fileData.reset();
+            }
+        }
+    }
+    if (c.digest.isEmpty() && isRegularFile (c.file))
+        c.reader.reset (formats.createReaderFor (c.file));
+}
+
+/** Output frames that one job of a load reads or converts: small enough to spread a few stems
+    evenly over every worker, large enough that opening a reader for each costs little. */
+constexpr int kPieceFrames = 1 << 16;
+
+/** The reader was opened on the file the first pass looked at, as it was then. */
+bool matches (const juce::AudioFormatReader* reader, const Candidate& c)
+{
+    return reader != nullptr && reader->lengthInSamples == c.lengthInSamples && reader->sampleRate == c.sampleRate
+        && (int) reader->numChannels == c.numChannels && reader->getFormatName() == c.formatName;
+}
+
+/** One file's samples after the third pass's decoding. */
+struct Decoded
+{
+    std::atomic<bool> failed { false };
+    /** The stem's samples, at the device rate. */
+    juce::AudioBuffer<float> samples;
+    /** Its channels, taken once on the loading thread: the buffer's accessors are not for
+        concurrent use. */
+    float* channels[2] = {};
+    /** A file decoded whole at another rate than the device's, kept until it is converted. */
+    std::unique_ptr<juce::AudioBuffer<float>> source;
+};
+
+/** Third pass for a file that decodes from the start, on any thread: decodes through the file's
+    own reader, then closes it. A file at the device rate decodes straight into its stem's samples. */
+void decodeWhole (Candidate& c, double deviceRate, Decoded& d)
+{
+    const int frames = (int) c.framesUsed;
+    bool ok = false;
+    if (ratesDiffer (c.sampleRate, deviceRate))
+    {
+        d.source = std::make_unique<juce::AudioBuffer<float>> (c.channelsUsed, frames + kDecodeMargin);
+        d.source->clear();
+        ok = c.reader->read (d.source->getArrayOfWritePointers(), c.channelsUsed, 0, frames);
+        if (! ok)
+            d.source.reset();
+    }
+    else
+    {
+        // Through the channel pointers alone: the buffer's own clear would mark it silent.
+        for (int ch = 0; ch < c.channelsUsed; ++ch)
+            juce::FloatVectorOperations::clear (d.channels[ch], frames);
+        ok = c.reader->read (d.channels, c.channelsUsed, 0, frames);
+    }
+    if (! ok)
+        d.failed = true;
+    c.reader.reset();
+    c.fileData.reset();
+}
+
+/** Third pass for output frames [begin, end) of a file that reads in pieces, on any thread: reads
+    the frames they need through a reader of its own and converts them where the rates differ. */
+void decodePiece (const Candidate& c, double deviceRate, Decoded& d, int begin, int end)
+{
+    juce::AudioFormatManager formats;
+    StemSession::registerFormats (formats);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (c.fileData.getSize() > 0)
+        reader = readerFromMemory (formats, c.fileData);
+    else if (isRegularFile (c.file))
+        reader.reset (formats.createReaderFor (c.file));
+    if (! matches (reader.get(), c))
+    {
+        d.failed = true;
+        return;
+    }
+
+    const int n = end - begin;
+    if (! ratesDiffer (c.sampleRate, deviceRate))
+    {
+        float* out[2] = {};
+        for (int ch = 0; ch < c.channelsUsed; ++ch)
+        {
+            out[ch] = d.channels[ch] + begin;
+            juce::FloatVectorOperations::clear (out[ch], n);
+        }
+        if (! reader->read (out, c.channelsUsed, begin, n))
+            d.failed = true;
+        return;
+    }
+
+    const double ratio = c.sampleRate / deviceRate;
+    const auto input = resampleInputFor (begin, end, ratio, (int) c.framesUsed);
+    juce::AudioBuffer<float> window (c.channelsUsed, (int) std::max<long long> (1, input.last - input.first));
+    window.clear();
+    if (input.last > input.first
+        && ! reader->read (window.getArrayOfWritePointers(), c.channelsUsed, input.first, int (input.last - input.first)))
+    {
+        d.failed = true;
+        return;
+    }
+    for (int ch = 0; ch < c.channelsUsed; ++ch)
+        resampleRange (window.getReadPointer (ch), input.first, (int) c.framesUsed, d.channels[ch] + begin, begin, end,
+                       ratio);
+}
+
+/** One job of the third pass: a whole file, or a piece of one (`end` > 0). */
+struct DecodeJob
+{
+    size_t candidate = 0;
+    int begin = 0, end = 0;
+};
+
+/** The end of the decoding batch that starts at `first`: it closes with the file that brings the
+    decoded bytes waiting for conversion to 2^28, so that decoding and converting a large folder
+    interleave and the waiting buffers never hold much more than that. (Files read in pieces
+    convert each piece as it is read: nothing of theirs waits.) */
+size_t batchEnd (const std::vector<Candidate>& candidates, size_t first, double deviceRate)
+{
+    int64_t pendingBytes = 0;
+    for (size_t i = first; i < candidates.size(); ++i)
+    {
+        const auto& c = candidates[i];
+        if (! c.readsInPieces && ratesDiffer (c.sampleRate, deviceRate))
+            pendingBytes += (c.framesUsed + kDecodeMargin) * c.channelsUsed * (int64_t) sizeof (float);
+        if (pendingBytes >= StemSession::kBudgetFloats)
+            return i + 1;
+    }
+    return candidates.size();
+}
+
+/** Runs `jobs` jobs on up to `maxThreads` threads; std::bad_alloc when any job failed. */
+void runOrBadAlloc (int jobs, int maxThreads, const std::function<void (int)>& job)
+{
+    try
+    {
+        platform::runJobs (jobs, maxThreads, job);
+    }
+    catch (...)
+    {
+        throw std::bad_alloc();
+    }
+}
+
+/** The pieces of kPieceFrames output frames that `frames` frames split into. */
+int piecesOf (int64_t frames) { return (int) ((frames + kPieceFrames - 1) / kPieceFrames); }
+
+/** Converts every job in pieces, on threadsFor (pieces) threads; std::bad_alloc when any failed. */
+void convert (const std::vector<StemSession::ResampleJob>& jobs, const std::function<int (int)>& threadsFor)
+{
+    std::vector<std::pair<size_t, int>> pieces;  // job, first output frame
+    for (size_t j = 0; j < jobs.size(); ++j)
+        for (int p = 0; p < piecesOf (jobs[j].outputFrames); ++p)
+            pieces.emplace_back (j, p * kPieceFrames);
+    runOrBadAlloc ((int) pieces.size(), threadsFor ((int) pieces.size()), [&] (int i)
+                   {
+                       const auto [j, begin] = pieces[size_t (i)];
+                       const auto& job = jobs[j];
+                       const int end = std::min (job.outputFrames, begin + kPieceFrames);
+                       resampleRange (job.input, 0, job.inputFrames, job.output + begin, begin, end, job.ratio);
+                   });
+}
+} // namespace
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> StemSession::Head::getPosition() const
+{
+    PositionInfo info;
+    info.setTimeInSamples (samplePosition);
+    info.setTimeInSeconds ((double) samplePosition / sampleRate);
+    info.setIsPlaying (isPlaying);
+    return info;
+}
+
+StemSession::StemSession (ProcessorFactory f, DemoCatalogue c)
+    : factory (std::move (f)), catalogue (std::move (c))
+{
+    if (! factory)
+        factory = makeInstance;
+}
+
+StemSession::~StemSession() { releaseProcessors(); }
+
+void StemSession::releaseProcessors()
+{
+    for (auto& stem : stems)
+    {
+        if (stem->processor != nullptr)
+        {
+            stem->processor->releaseResources();
+            stem->processor->setPlayHead (nullptr);
+        }
+    }
+}
+
+void StemSession::clear()
+{
+    releaseProcessors();
+    stems.clear();
+    demoSession = false;
+    length = 0;
+    rateMismatch = false;
+    position.store (0);
+    pendingSeek.store (-1);
+}
+
+void StemSession::registerFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
+}
+
+void StemSession::resample (const float* input, int inputFrames, float* output, int outputFrames, double ratio)
+{
+    resampleChannel (input, inputFrames, output, outputFrames, ratio);
+}
+
+void StemSession::runResampleJobs (const std::vector<ResampleJob>& jobs, int logicalProcessors)
+{
+    convert (jobs, [logicalProcessors] (int) { return std::max (1, logicalProcessors - 1); });
+}
+
+int StemSession::threadsFor (int jobs) const noexcept
+{
+    // One processor is left to the rest of the system.
+    const int most = workThreads > 0 ? workThreads : std::max (1, platform::availableProcessors() - 1);
+    return std::clamp (jobs, 1, most);
+}
+
+StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath)
+{
+    clear();
+    loadedFiles.clear();
+    sampleRate = deviceRate;
+    LoadReport report;
+    report.sampleRate = deviceRate;
+
+    auto fatal = [&] (const juce::String& text)
+    {
+        clear();
+        report.error = text;
+        report.stemsLoaded = 0;
+        report.lengthInSamples = 0;
+        return report;
+    };
+
+    if (! std::isfinite (deviceRate) || deviceRate < kMinRate || deviceRate > kMaxRate)
+        return fatal ("The audio device sample rate is outside Lumerand's supported 8-192 kHz range.");
+    // Only files that can be stems count: a pipe or a socket named like one is skipped below.
+    const auto audioFiles = (int) std::count_if (files.begin(), files.end(), [] (const juce::File& f)
+                                                 { return ! (f.exists() && ! isRegularFile (f)); });
+    if (audioFiles > kMaxStems)
+        return fatal ("This folder has " + juce::String (audioFiles) + " audio files. Lumerand supports up to "
+                      + juce::String (kMaxStems) + " stems in one session.");
+
+    juce::AudioFormatManager formats;
+    registerFormats (formats);
+
+    auto list = files;
+    if (sortByPath && list.size() >= 2)
+        std::stable_sort (list.begin(), list.end(), [] (const juce::File& a, const juce::File& b)
+                          { return stemPathName (a).compareIgnoreCase (stemPathName (b)) < 0; });
+
+    // First pass: headers only. Every size is checked before anything large is allocated.
+    std::vector<Candidate> candidates;
+    int64_t decodeTotal = 0, stemTotal = 0, channelTotal = 0, longest = 0;
+    for (const auto& file : list)
+    {
+        const auto fileName = stemFileName (file);
+        // Opening a pipe or a device named like a stem would block the load (and the window) for good.
+        if (file.exists() && ! isRegularFile (file))
+        {
+            report.leaveOut (fileName + ": not a regular file; skipped");
+            continue;
+        }
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        auto skip = [&] { report.leaveOut (fileName + ": unsupported or unreadable audio metadata"); };
+        if (reader == nullptr)
+        {
+            skip();
+            continue;
+        }
+        const int64_t claimed = reader->lengthInSamples;
+        const double rate = reader->sampleRate;
+        const int channels = (int) reader->numChannels;
+        if (claimed <= 0 || ! std::isfinite (rate) || rate < kMinRate || rate > kMaxRate || channels < 1
+            || channels > kMaxFileChannels)
+        {
+            skip();
+            continue;
+        }
+
+        // A damaged or crafted header may claim far more audio than the file holds; the reader
+        // would hand back silence for the missing part.
+        int64_t available = claimed;
+        const bool flac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
+        const int64_t present = flac ? flacFramesPresent (file, claimed)
+                                     : pcmFramesPresent (file, channels * int (reader->bitsPerSample / 8));
+        if (present >= 0 && present < claimed)
+        {
+            available = present;
+            report.change (fileName + ": the file holds " + juce::String (present) + " of the "
+                                 + juce::String (claimed) + " samples its header announces; using those");
+        }
+
+        Candidate c;
+        c.file = file;
+        c.lengthInSamples = claimed;
+        c.sampleRate = rate;
+        c.numChannels = channels;
+        c.formatName = reader->getFormatName();
+        c.readsInPieces = c.formatName == juce::WavAudioFormat().getFormatName()
+                       || c.formatName == juce::AiffAudioFormat().getFormatName();
+        c.framesUsed = std::min (available, (int64_t) (rate * 60.0 * kMaxMinutes));
+        c.channelsUsed = std::min (channels, 2);
+        if (c.framesUsed < 1 || c.framesUsed > kMaxFramesUsed)
+        {
+            skip();
+            continue;
+        }
+
+        if (ratesDiffer (rate, deviceRate))
+        {
+            const double frames = std::floor ((double) c.framesUsed / (rate / deviceRate));
+            const auto outOfRange = fileName + ": resampled length is outside the supported range.";
+            if (frames == 0.0)
+            {
+                // Too short to leave a single sample at the device rate: only this file is lost.
+                report.leaveOut (outOfRange);
+                continue;
+            }
+            if (! std::isfinite (frames) || frames > (double) INT_MAX)
+                return fatal (outOfRange);
+            c.outputFrames = (int64_t) frames;
+        }
+        else
+        {
+            c.outputFrames = c.framesUsed;
+        }
+
+        const int64_t decodeSize = c.channelsUsed * (c.framesUsed + kDecodeMargin);
+        const int64_t stemSize = c.channelsUsed * c.outputFrames;
+        if (decodeSize > kBudgetFloats || stemSize > kBudgetFloats || decodeTotal + decodeSize > kBudgetFloats
+            || stemTotal + stemSize > kBudgetFloats)
+            return fatal ("The decoded stems exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems.");
+
+        decodeTotal += decodeSize;
+        stemTotal += stemSize;
+        channelTotal += c.channelsUsed;
+        longest = std::max (longest, c.outputFrames);
+        candidates.push_back (std::move (c));
+    }
+
+    if (decodeTotal + stemTotal > kBudgetFloats)
+        return fatal ("The decoded and resampled stems exceed Lumerand's 1 GB working-memory budget. Open fewer or shorter stems.");
+    if (longest > 0)
+    {
+        const int64_t channelLimit = longest > kBudgetFloats ? 0 : kBudgetFloats / longest;
+        if (channelTotal > channelLimit)
+            return fatal ("Padding the stems to one timeline would exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems.");
+    }
+
+    // Every processor's first prepare needs the rooms' calibration, measured once per process:
+    // measured now, beside the reading and decoding, it leaves the first export or play at once.
+    // The threads that measure it come out of the same budget.
+    if (! candidates.empty())
+        dsp::tanks::startCalibration (threadsFor (dsp::tanks::kCalibrationJobs) - 1);
+
+    // Second pass: open every file for decoding, each on the next free thread.
+    platform::runJobs ((int) candidates.size(), threadsFor ((int) candidates.size()),
+             [&] (int i) { openForDecoding (candidates[size_t (i)], catalogue); });
+    for (auto& c : candidates)
+        if (! matches (c.reader.get(), c))
+            return fatal (stemFileName (c.file) + ": the file changed while Lumerand was opening the folder.");
+
+    // Third pass, a batch at a time: decode every file of the batch in parallel, make its stems in
+    // load order, then convert their channels in parallel.
+    std::vector<ResampleJob> jobs;
+    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> kept;
+    auto convertQueued = [&]
+    {
+        struct Release
+        {
+            std::vector<ResampleJob>& jobs;
+            std::vector<std::unique_ptr<juce::AudioBuffer<float>>>& kept;
+            ~Release()
+            {
+                jobs.clear();
+                kept.clear();
+            }
+        } release { jobs, kept };
+        convert (jobs, [this] (int pieces) { return threadsFor (pieces); });
+    };
+
+    int otherRoles = 0;
+    auto addStem = [&] (Candidate& c, Decoded& d)
+    {
+        const auto fileName = stemFileName (c.file);
+        const auto channels = fileName + ": " + juce::String (c.numChannels) + " channels, using the first two";
+        if (d.failed)
+        {
+            if (c.numChannels > 2)
+                report.warnings.add (channels);
+            report.leaveOut (fileName + ": decode failed");
+            return;
+        }
+        if (c.numChannels > 2)
+            report.change (channels);
+
+        auto stem = std::make_unique<Stem>();
+        stem->name = stemTrackName (c.file);
+        stem->path = c.file.getFullPathName();
+        stem->digest = c.digest;
+        stem->samples = std::move (d.samples);
+        if (d.source != nullptr)
+        {
+            for (int ch = 0; ch < c.channelsUsed; ++ch)
+                jobs.push_back ({ d.source->getReadPointer (ch), (int) c.framesUsed, stem->samples.getWritePointer (ch),
+                                  (int) c.outputFrames, c.sampleRate / deviceRate });
+            kept.push_back (std::move (d.source));
+        }
+
+        stem->processor = factory();
+        juce::AudioProcessor::TrackProperties properties;
+        properties.name = stem->name;
+        if (stage::guessRole (stem->name).role == "other")
+            properties.colour = stage::spareHue (otherRoles++);
+        stem->processor->updateTrackProperties (properties);
+
+        length = std::max (length, (int64_t) stem->samples.getNumSamples());
+        stems.push_back (std::move (stem));
+        ++report.stemsLoaded;
+        loadedFiles.add (c.file);
+    };
+
+    for (size_t first = 0; first < candidates.size();)
+    {
+        const size_t end = batchEnd (candidates, first, deviceRate);
+        std::vector<Decoded> decoded (end - first);
+        std::vector<DecodeJob> decodeJobs;
+        size_t wholeFiles = 0;
+        for (size_t i = first; i < end; ++i)
+        {
+            auto& c = candidates[i];
+            auto& d = decoded[i - first];
+            d.samples.setSize (c.channelsUsed, (int) c.outputFrames);
+            for (int ch = 0; ch < c.channelsUsed; ++ch)
+                d.channels[ch] = d.samples.getWritePointer (ch);
+            // The files that decode from the start go first, so the pieces fill in around them.
+            if (! c.readsInPieces)
+                decodeJobs.insert (decodeJobs.begin() + std::ptrdiff_t (wholeFiles++), DecodeJob { i });
+            else
+                for (int p = 0; p < piecesOf (c.outputFrames); ++p)
+                    decodeJobs.push_back ({ i, p * kPieceFrames, (int) std::min (c.outputFrames, (p + 1) * int64_t (kPieceFrames)) });
+        }
+        runOrBadAlloc ((int) decodeJobs.size(), threadsFor ((int) decodeJobs.size()), [&] (int j)
+                       {
+                           const auto& job = decodeJobs[size_t (j)];
+                           auto& c = candidates[job.candidate];
+                           auto& d = decoded[job.candidate - first];
+                           if (job.end == 0)
+                               decodeWhole (c, deviceRate, d);
+                           else if (! d.failed)
+                               decodePiece (c, deviceRate, d, job.begin, job.end);
+                       });
+        for (size_t i = first; i < end; ++i)
+        {
+            addStem (candidates[i], decoded[i - first]);
+            candidates[i].reader.reset();
+            candidates[i].fileData.reset();
+        }
+        convertQueued();
+        first = end;
+    }
+
+    for (auto& stem : stems)
+        if (stem->samples.getNumSamples() < length)
+            stem->samples.setSize (stem->samples.getNumChannels(), (int) length, true, true, false);
+
+    report.lengthInSamples = length;
+    position.store (0);
+    pendingSeek.store (-1);
+
+    demoSession = false;
+    if (! catalogue.stems.empty() && stems.size() == catalogue.stems.size())
+    {
+        std::vector<bool> taken (catalogue.stems.size(), false);
+        demoSession = true;
+        for (const auto& stem : stems)
+        {
+            const auto digest = stem->digest.toLowerCase();
+            bool matched = false;
+            for (size_t i = 0; i < catalogue.stems.size() && ! digest.isEmpty(); ++i)
+            {
+                if (! taken[i] && catalogue.stems[i].digest == digest)
+                {
+                    taken[i] = true;
+                    matched = true;
+                    break;
+                }
+            }
+            if (! matched)
+            {
+                demoSession = false;
+                break;
+            }
+        }
+    }
+    return report;
+}
+
+StemSession::LoadReport StemSession::reload (double deviceRate)
+{
+    const auto files = loadedFiles;
+    return load (files, deviceRate, false);
+}
+
+juce::String StemSession::playbackProblem() const
+{
+    if (! rateMismatch)
+        return {};
+    return "The audio device now runs at " + juce::String (preparedRate, 0) + " Hz, but the stems were loaded at "
+         + juce::String (sampleRate, 0) + " Hz. Open the stems again to play them at the device's rate.";
+}
+
+void StemSession::prepare (double rate, int block)
+{
+    // Stems keep the rate they were converted to: playing them at another rate would change their
+    // pitch and an export would carry the wrong rate. The session then stays silent until the
+    // stems are loaded again at the device's rate.
+    rateMismatch = ! stems.empty() && ratesDiffer (rate, sampleRate);
+    preparedRate = rate;
+    if (! rateMismatch)
+        sampleRate = rate;
+    blockSize = block >= 2 ? block : 1;
+    head.sampleRate = rate;
+
+    for (auto& stem : stems)
+    {
+        auto& p = *stem->processor;
+        const int wantedInputs = stem->samples.getNumChannels() == 2 ? 2 : 1;
+        if (p.getTotalNumInputChannels() != wantedInputs)
+            if (auto* bus = p.getBus (true, 0))
+                bus->setCurrentLayout (juce::AudioChannelSet::canonicalChannelSet (wantedInputs));
+        if (p.getTotalNumOutputChannels() != 2)
+            if (auto* bus = p.getBus (false, 0))
+                bus->setCurrentLayout (juce::AudioChannelSet::stereo());
+
+        const auto current = p.getBusesLayout();
+        auto wanted = current;
+        for (int i = 1; i < wanted.inputBuses.size(); ++i)
+            wanted.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+        for (int i = 1; i < wanted.outputBuses.size(); ++i)
+            wanted.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+        if (wanted != current && p.checkBusesLayoutSupported (wanted))
+            p.setBusesLayout (wanted);
+
+        p.setRateAndBufferSizeDetails (rate, blockSize);
+        p.setPlayHead (&head);
+        p.prepareToPlay (rate, blockSize);
+
+        if (stem->scratch.getNumChannels() != 2 || stem->scratch.getNumSamples() != blockSize)
+            stem->scratch.setSize (2, blockSize);
+        stem->scratch.clear();
+    }
+}
+
+void StemSession::render (float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numOutputs; ++ch)
+        if (outputs[ch] != nullptr && numSamples > 0)
+            juce::FloatVectorOperations::clear (outputs[ch], numSamples);
+    if (stems.empty() || length <= 0 || rateMismatch)
+        return;
+
+    const int64_t seek = pendingSeek.exchange (-1);
+    if (seek >= 0)
+        position.store (seek);
+    int64_t pos = position.load();
+
+    if (playing.load())
+    {
+        for (int offset = 0; offset < numSamples;)
+        {
+            const int chunk = std::min (blockSize, numSamples - offset);
+            const int64_t ls = loopStart.load(), le = loopEnd.load();
+            const bool loopValid = le > ls && le <= length;
+            const int64_t regionStart = loopValid ? ls : 0;
+            const int64_t regionEnd = loopValid ? le : length;
+            const int64_t start = pos >= regionEnd ? regionStart : std::max (pos, regionStart);
+            const int n = (int) std::min<int64_t> (regionEnd - start, chunk);
+            renderSegment (outputs, numOutputs, offset, n, start, true);
+            pos = start + n;
+            if (pos >= regionEnd)
+                pos = regionStart;
+            offset += n;
+        }
+    }
+    else
+    {
+        for (int offset = 0; offset < numSamples; offset += blockSize)
+            renderSegment (outputs, numOutputs, offset, std::min (blockSize, numSamples - offset), pos, false);
+    }
+    position.store (pos);
+}
+
+void StemSession::processStem (Stem& stem, int n, int64_t start, bool isPlaying, juce::MidiBuffer& events) noexcept
+{
+    // A view over the scratch memory: the framework keeps up to 32 channel pointers inside the
+    // buffer object, so this allocates nothing.
+    juce::AudioBuffer<float> block (stem.scratch.getArrayOfWritePointers(), 2, n);
+    block.clear();
+    if (isPlaying)
+    {
+        const int c = (int) std::clamp<int64_t> (length - start, 0, n);
+        for (int ch = 0; c > 0 && ch < stem.samples.getNumChannels() && ch < 2; ++ch)
+            juce::FloatVectorOperations::copy (block.getWritePointer (ch), stem.samples.getReadPointer (ch, 0) + start, c);
+    }
+    stem.processor->processBlock (block, events);
+    events.clear();
+}
+
+void StemSession::renderSegment (float* const* outputs, int numOutputs, int offset, int n, int64_t start, bool isPlaying) noexcept
+{
+    head.samplePosition = start;
+    head.isPlaying = isPlaying;
+    for (auto& stem : stems)
+    {
+        processStem (*stem, n, start, isPlaying, midi);
+        for (int ch = 0; ch < std::min (numOutputs, 2); ++ch)
+            if (outputs[ch] != nullptr)
+                juce::FloatVectorOperations::add (outputs[ch] + offset, stem->scratch.getReadPointer (ch), n);
+    }
+}
+
+void StemSession::renderSpan (float* const* outputs, int64_t start, int frames, ui::RowPool* pool,
+                              juce::AudioBuffer<float>& stemOutputs)
+{
+    const int count = (int) stems.size();
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::clear (outputs[ch], frames);
+    if (count == 0 || frames <= 0 || rateMismatch)
+        return;
+    stemOutputs.setSize (2 * count, frames, false, false, true);
+    // Stems at different blocks at the same moment each need a play head of their own.
+    std::vector<Head> heads (size_t (count), head);
+
+    auto renderStems = [&] (int begin, int end)
+    {
+        juce::MidiBuffer events;  // one per thread: the session's buffer is not for concurrent use
+        for (int i = begin; i < end; ++i)
+        {
+            auto& stem = *stems[size_t (i)];
+            auto& own = heads[size_t (i)];
+            stem.processor->setPlayHead (&own);
+            for (int offset = 0; offset < frames; offset += blockSize)
+            {
+                const int n = std::min (blockSize, frames - offset);
+                own.samplePosition = start + offset;
+                own.isPlaying = true;
+                processStem (stem, n, start + offset, true, events);
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::copy (stemOutputs.getWritePointer (2 * i + ch, offset),
+                                                       stem.scratch.getReadPointer (ch), n);
+            }
+            stem.processor->setPlayHead (&head);
+        }
+    };
+    if (pool != nullptr)
+        pool->parallelFor (count, renderStems);
+    else
+        renderStems (0, count);
+
+    // The order of render's sum, whichever thread processed a stem.
+    for (int i = 0; i < count; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::add (outputs[ch], stemOutputs.getReadPointer (2 * i + ch), frames);
+    head = heads.back();
+}
+} // namespace lumerand::player

@@ -1,0 +1,183 @@
+#pragma once
+// The song the stem player plays: one stem per audio file, each with its samples at one common
+// rate and length and its own track processor, and the transport the audio thread plays it by.
+// Nothing here touches a window, so the session runs headless (tests, the mix tool).
+
+#include "player/DemoCatalogue.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lumerand::ui
+{
+class RowPool;
+}
+
+namespace lumerand::player
+{
+/** Makes one track processor per stem (the player passes makeInstance). */
+using ProcessorFactory = std::function<std::unique_ptr<LumerandAudioProcessor>()>;
+
+class StemSession
+{
+public:
+    /** Largest number of files one session takes. */
+    static constexpr int kMaxStems = 64;
+    /** Each stem uses at most this many minutes of its file. */
+    static constexpr int kMaxMinutes = 12;
+    /** Supported device and file rates. */
+    static constexpr double kMinRate = 8000.0, kMaxRate = 192000.0;
+    /** Every memory budget of a load, in floats (1 GB). */
+    static constexpr int64_t kBudgetFloats = int64_t (1) << 28;
+
+    /** One loaded audio file. */
+    struct Stem
+    {
+        juce::String name;                       ///< file name without extension; the track name
+        juce::String path;                       ///< full path of the file
+        juce::String digest;                     ///< SHA-256 of the file when identity-checked, else empty
+        juce::AudioBuffer<float> samples;        ///< one or two channels of the session's length
+        std::unique_ptr<LumerandAudioProcessor> processor;
+        juce::AudioBuffer<float> scratch;        ///< two channels of blockSize: the processor's block
+    };
+
+    /** What a load did. It succeeded when `error` is empty (possibly with no stem). */
+    struct LoadReport
+    {
+        int stemsLoaded = 0;
+        juce::StringArray warnings;
+        juce::String error;
+        int64_t lengthInSamples = 0;
+        double sampleRate = 0.0;
+        /** The warnings of files that got no stem, and of files loaded with a change (channels
+            dropped, fewer samples than announced); both also in `warnings`. */
+        juce::StringArray leftOut, changed;
+
+        void leaveOut (const juce::String& line) { warnings.add (line); leftOut.add (line); }
+        void change (const juce::String& line) { warnings.add (line); changed.add (line); }
+    };
+
+    /** The play head every processor reads: where the segment being processed starts. */
+    class Head final : public juce::AudioPlayHead
+    {
+    public:
+        int64_t samplePosition = 0;
+        bool isPlaying = false;
+        double sampleRate = 48000.0;
+
+        ~Head() override = default;
+        /** Time in samples and seconds and the playing flag; nothing else. */
+        juce::Optional<PositionInfo> getPosition() const override;
+    };
+
+    /** One channel to convert while loading. */
+    struct ResampleJob
+    {
+        const float* input = nullptr;
+        int inputFrames = 0;
+        float* output = nullptr;
+        int outputFrames = 0;
+        double ratio = 1.0;  ///< input samples per output sample
+    };
+
+    /** An empty factory is replaced by the player's own (makeInstance). */
+    StemSession (ProcessorFactory factory, DemoCatalogue catalogue);
+    ~StemSession();
+    StemSession (const StemSession&) = delete;
+    StemSession& operator= (const StemSession&) = delete;
+
+    /** Replaces the content by the given files, converted to `deviceRate`. Message thread only,
+        with no render running. Throws std::bad_alloc when memory runs out while converting or
+        padding, std::bad_function_call when the factory is empty; the session must then be
+        cleared before anything else. */
+    LoadReport load (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath);
+
+    /** Loads the files of the current song again at another rate, in the same order. */
+    LoadReport reload (double deviceRate);
+
+    /** Releases and destroys every stem; rewinds the playhead. Keeps playing, the loop bounds, the
+        rate and the block size. */
+    void clear();
+
+    /** Converts one channel (see resampleChannel); callable from any thread. */
+    static void resample (const float* input, int inputFrames, float* output, int outputFrames, double ratio);
+
+    /** Runs the jobs, each in pieces of output frames, on the calling thread and up to
+        `logicalProcessors` - 2 workers (none on one processor); every worker is joined before
+        this returns. Throws std::bad_alloc when any piece failed. */
+    static void runResampleJobs (const std::vector<ResampleJob>& jobs, int logicalProcessors);
+
+    /** Threads (the calling thread included) that a load or an export spreads `jobs` jobs over,
+        at least 1: at most `workThreads` when it is set, else one less than the processors this
+        process may run on. */
+    int threadsFor (int jobs) const noexcept;
+
+    /** Configures every processor for the device's rate and block size; must follow every load
+        and every change of the device, before the next render. Throws std::bad_alloc. */
+    void prepare (double rate, int block);
+
+    /** Fills the outputs with the sum of every processed stem and moves the playhead. Audio
+        thread; allocates nothing and takes no lock. Null output pointers are allowed. */
+    void render (float* const* outputs, int numOutputs, int numSamples) noexcept;
+
+    /** The offline form of render for an export: samples [start, start + frames) of the song,
+        playing, into two output channels, exactly as calls of render in blocks of blockSize with
+        no loop region would give them. Each stem runs its processor over all the span's blocks
+        on one thread of `pool` or on the calling thread (null: all on the calling thread), with a
+        play head of its own, into its two channels of `stemOutputs` (resized as needed); the
+        stems are then summed in stem order, so the mix is the same to the bit on any number of
+        threads. Silent, as render, while the device runs at another rate. Leaves every processor
+        on the session's play head and does not move the playhead. Message thread only, with no
+        render running. */
+    void renderSpan (float* const* outputs, int64_t start, int frames, ui::RowPool* pool,
+                     juce::AudioBuffer<float>& stemOutputs);
+
+    /** Empty while the session can play; otherwise why it stays silent (the device runs at another
+        rate than the stems were loaded at: they need a reload at the device's rate). */
+    juce::String playbackProblem() const;
+    /** The files the current song was loaded from, in load order. */
+    const juce::Array<juce::File>& getLoadedFiles() const noexcept { return loadedFiles; }
+
+    /** The formats a load reads, in the order they are tried. */
+    static void registerFormats (juce::AudioFormatManager& formats);
+
+    // ---- members, in order ------------------------------------------------------------------
+    ProcessorFactory factory;
+    DemoCatalogue catalogue;
+    /** The loaded stems are exactly the demo song's. */
+    bool demoSession = false;
+    std::vector<std::unique_ptr<Stem>> stems;
+    Head head;
+    juce::MidiBuffer midi;
+    std::atomic<bool> playing { false };
+    std::atomic<int64_t> position { 0 };
+    std::atomic<int64_t> pendingSeek { -1 };
+    std::atomic<int64_t> loopStart { 0 }, loopEnd { 0 };
+    int64_t length = 0;
+    /** Rate of the stems and of playback. */
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    /** Most threads, the calling one included, that a load or an export works on; 0 leaves it
+        to the machine (see threadsFor). */
+    int workThreads = 0;
+
+private:
+    void processStem (Stem& stem, int n, int64_t start, bool isPlaying, juce::MidiBuffer& events) noexcept;
+    void renderSegment (float* const* outputs, int numOutputs, int offset, int n, int64_t start, bool isPlaying) noexcept;
+    void releaseProcessors();
+
+    /** The files of the current song in load order, for a reload at another rate. */
+    juce::Array<juce::File> loadedFiles;
+    /** The rate the device was last prepared at differs from the stems' rate. */
+    bool rateMismatch = false;
+    double preparedRate = 0.0;
+};
+} // namespace lumerand::player
