@@ -291,6 +291,7 @@ lumerand::state::SavedState::Track savedTrack (LumerandAudioProcessor& p, lumera
             m.autoPlacePending.exchange (false);
             m.globalsPending.exchange (false);
             m.restored.exchange (true);
+            m.keepRestoredStamp.store (true);
             m.holdUntilMs.store (static_cast<std::uint64_t> (lumerand::platform::uptimeMs()) + lumerand::state::SavedState::kRestoreHoldMs);
         },
     };

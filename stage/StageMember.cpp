@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -117,6 +119,20 @@ namespace
         peers::PeerState state;
         bool self;
     };
+/** The revision and hash of a saved "<revision>:<hash hex>" stamp; nothing for any other text. */
+std::optional<std::pair<uint32_t, uint32_t>> parseStamp (const juce::String& stamp)
+{
+    const int colon = stamp.indexOfChar (':');
+    const auto revisionText = stamp.substring (0, colon);
+    const auto hashText = stamp.substring (colon + 1);
+    if (colon <= 0 || revisionText.length() > 10 || hashText.isEmpty() || hashText.length() > 8
+        || ! revisionText.containsOnly ("0123456789") || ! hashText.containsOnly ("0123456789abcdef"))
+        return std::nullopt;
+    const auto revision = revisionText.getLargeIntValue();
+    if (revision > static_cast<juce::int64> (std::numeric_limits<uint32_t>::max()))
+        return std::nullopt;
+    return std::pair { static_cast<uint32_t> (revision), static_cast<uint32_t> (hashText.getHexValue64()) };
+}
 } // namespace
 
 // ---- construction ----------------------------------------------------------------------------
@@ -346,7 +362,16 @@ void StageMember::refreshState()
     uint32_t hashNow = 0;
     {
         std::lock_guard lock (mutex);
-        if (hash != changeHash)
+        // A track loaded from saved state whose stage-wide values are still the saved ones keeps
+        // the saved stamp: how many refreshes happened to run while the host built and restored
+        // it must not show in its next save.
+        const auto saved = keepRestoredStamp.exchange (false) ? parseStamp (doc.globalsStamp) : std::nullopt;
+        if (saved && saved->second == hash)
+        {
+            revision = saved->first;
+            changeHash = hash;
+        }
+        else if (hash != changeHash)
         {
             const uint64_t now = link.uptimeMs();
             if (! syncedChange && changeHash != 0 && now >= holdUntilMs.load())

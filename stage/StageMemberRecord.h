@@ -8,8 +8,8 @@
 // Fields shared without `mutex` are atomics; see each comment for who writes and who reads.
 
 #include "stage/MemberHost.h"
-#include "stage/peers/CaptureRing.h"
-#include "stage/peers/PeerRecords.h"
+#include "peers/CaptureRing.h"
+#include "peers/PeerRecords.h"
 
 #include <array>
 #include <atomic>
@@ -110,6 +110,9 @@ struct StageMemberRecord
     std::atomic<bool> autoPlacePending { true };
     std::atomic<bool> globalsPending { true };
     std::atomic<bool> restored { false };
+    /** Saved state was loaded since the last refresh: the next refresh keeps the loaded stamp
+        when the stage-wide values still match it. Set by the loading thread. */
+    std::atomic<bool> keepRestoredStamp { false };
     /** Uptime ms since which a candidate stage has been waiting; 0 none. */
     uint64_t candidateSinceMs = 0;
     /** A stage-wide parameter was written through the stage since the last refresh. */

@@ -155,6 +155,64 @@ TEST (StageMember, PublishesTheTrackAndCountsRevisionsFromTheHighestOnStage)
     EXPECT_GT (t.state().refreshSerial, s.refreshSerial);
 }
 
+// A project opened and saved again must keep its stamp, however many refreshes ran while the
+// host built the track and restored it; a stamp that no longer matches the values is counted on.
+TEST (StageMember, ARestoredTrackKeepsItsSavedStamp)
+{
+    ScriptedStage stage;
+    Track saver (stage);
+    saver.member.refreshState();
+    saver.host.setRaw ("room", 2.0f);
+    saver.member.refreshState();
+    saver.host.setRaw ("amount", 40.0f);
+    saver.member.refreshState();
+    const auto savedStamp = saver.host.document.globalsStamp;
+    ASSERT_TRUE (savedStamp.startsWith ("3:"));
+
+    struct Case
+    {
+        const char* what;
+        int refreshesBefore;     // refreshes of the fresh track before the host restores it
+        juce::String stamp;      // the stamp in the loaded document
+        bool valuesAsSaved;      // the loaded parameters are the ones the stamp was taken of
+        juce::String expected;   // the stamp after the first refresh; empty: counted on
+    };
+    const Case cases[] = {
+        { "restored before any refresh", 0, savedStamp, true, savedStamp },
+        { "restored after one refresh", 1, savedStamp, true, savedStamp },
+        { "restored after three refreshes", 3, savedStamp, true, savedStamp },
+        { "values that differ from the stamp", 1, savedStamp, false, {} },
+        { "a stamp that is not one", 1, "3:zz", true, {} },
+        { "no stamp", 1, {}, true, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Track loaded (stage);
+        for (int i = 0; i < c.refreshesBefore; ++i)
+            loaded.member.refreshState();
+        const auto revisionBefore = loaded.state().revision;
+        {
+            std::lock_guard lock (loaded.host.lock);
+            loaded.host.setRaw ("room", 2.0f);
+            loaded.host.setRaw ("amount", c.valuesAsSaved ? 40.0f : 41.0f);
+            loaded.host.document.globalsStamp = c.stamp;
+            loaded.member.keepRestoredStamp.store (true);
+        }
+        loaded.member.refreshState();
+        if (c.expected.isNotEmpty())
+            EXPECT_EQ (loaded.host.document.globalsStamp, c.expected);
+        else
+            EXPECT_EQ (loaded.state().revision, revisionBefore + 1u);
+
+        // Later changes count on from the kept revision as before.
+        loaded.host.setRaw ("room", 4.0f);
+        const auto kept = loaded.state().revision;
+        loaded.member.refreshState();
+        EXPECT_EQ (loaded.state().revision, kept + 1u);
+    }
+}
+
 TEST (StageMember, StageHashRoundsHalfAwayFromZeroAndIgnoresLevelValues)
 {
     const auto hashOf = [] (std::initializer_list<int32_t> ints) {
