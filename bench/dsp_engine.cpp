@@ -113,7 +113,7 @@ void BM_OneEngine (benchmark::State& state)
         benchmark::DoNotOptimize (track.outL.data());
     }
     setRealTime (state, (double) state.iterations());
-    state.SetLabel (rooms::kSpecs[state.range (0)].name);
+    state.SetLabel (rooms::kNames[state.range (0)]);
 }
 
 std::vector<std::unique_ptr<Track>> stage()
@@ -209,7 +209,7 @@ void BM_StageSizeGlide (benchmark::State& state)
     for (auto& t : tracks)
         t->warmUp();
     measureGlide (state, tracks);
-    state.SetLabel (rooms::kSpecs[room].name);
+    state.SetLabel (rooms::kNames[room]);
 }
 } // namespace
 

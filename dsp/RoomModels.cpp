@@ -25,33 +25,40 @@ const float kAbsorption[kMaterialCount][kMaterialBands] = {
     { 0.26f, 0.46f, 0.87f, 0.99f, 0.99f, 0.99f },
 };
 
+// In kNames' order; a room missing here reads as zeros, which the table test refuses.
 const Spec kSpecs[kCount] = {
-    { "Tracking Room", "Wood floor, diffusers and a 3.5 m ceiling: the room records are made in.",
+    // 0 Tracking Room
+    { "Wood floor, diffusers and a 3.5 m ceiling: the room records are made in.",
       4, { { 0, 0 }, { 9, 0 }, { 9, 11 }, { 0, 11 } }, 3.5,
       { { 0, 0, 0 }, { 1.0f, 0.0f, 0.0f } }, { { 4, 12, 12 }, { 0.5f, 0.5f, 0.0f } },
       { { 2, 11, 3 }, { 0.7f, 0.15f, 0.15f } },
       4.5, 5.6, 9.9, 3.4, 1.5, 4.2, 1.3, 1.6, 21, 45, 3 },
-    { "Drum Room", "Brick and timber, live and punchy.",
+    // 1 Drum Room
+    { "Brick and timber, live and punchy.",
       4, { { 0, 0 }, { 8, 0 }, { 8, 10 }, { 0, 10 } }, 4.5,
       { { 0, 0, 0 }, { 1.0f, 0.0f, 0.0f } }, { { 2, 12, 12 }, { 0.7f, 0.3f, 0.0f } },
       { { 6, 2, 5 }, { 0.5f, 0.35f, 0.15f } },
       4.0, 5.2, 8.9, 3.0, 1.2, 3.8, 1.3, 1.7, 20, 50, 3 },
-    { "Club", "A low ceiling, brick and a crowd: close and physical.",
+    // 2 Club
+    { "A low ceiling, brick and a crowd: close and physical.",
       4, { { 0, 0 }, { 14, 0 }, { 14, 20 }, { 0, 20 } }, 4.2,
       { { 14, 7, 7 }, { 0.5f, 0.5f, 0.0f } }, { { 2, 12, 12 }, { 0.5f, 0.5f, 0.0f } },
       { { 6, 10, 2 }, { 0.5f, 0.2f, 0.3f } },
       7.0, 14.5, 18.8, 5.0, 1.9, 12.5, 2.0, 1.7, 24, 55, 3 },
-    { "Echo Chamber", "A trapezoid chamber in hard plaster: long, smooth and bright.",
+    // 3 Echo Chamber
+    { "A trapezoid chamber in hard plaster: long, smooth and bright.",
       4, { { 0, 0 }, { 5, 0 }, { 4.3, 7 }, { 0.7, 7 } }, 3.2,
       { { 7, 7, 7 }, { 1.0f, 0.0f, 0.0f } }, { { 5, 2, 2 }, { 0.7f, 0.3f, 0.0f } },
       { { 5, 6, 2 }, { 0.75f, 0.15f, 0.1f } },
       2.5, 4.2, 6.4, 1.5, 1.4, 3.0, 0.8, 1.5, 16, 70, 3 },
-    { "Loft", "Exposed brick, a timber floor and tall windows.",
+    // 4 Loft
+    { "Exposed brick, a timber floor and tall windows.",
       4, { { 0, 0 }, { 12, 0 }, { 12, 16 }, { 0, 16 } }, 4.5,
       { { 0, 0, 0 }, { 1.0f, 0.0f, 0.0f } }, { { 1, 12, 12 }, { 0.6f, 0.4f, 0.0f } },
       { { 6, 8, 9 }, { 0.55f, 0.25f, 0.2f } },
       6.0, 10.0, 15.0, 4.5, 1.5, 8.4, 1.8, 1.6, 21, 45, 3 },
-    { "Concert Hall", "A fan-shaped hall in timber and plaster, full of people.",
+    // 5 Concert Hall
+    { "A fan-shaped hall in timber and plaster, full of people.",
       6, { { 3, 0 }, { 25, 0 }, { 28, 12 }, { 23, 38 }, { 5, 38 }, { 0, 12 } }, 16,
       { { 14, 0, 0 }, { 0.7f, 0.3f, 0.0f } }, { { 3, 2, 2 }, { 0.6f, 0.4f, 0.0f } },
       { { 2, 3, 3 }, { 0.6f, 0.4f, 0.0f } },

@@ -1,10 +1,15 @@
 #pragma once
-// Constant design data of the six rooms and three microphone arrays, and the acoustic model that
-// every other part of the room engine reads. Pure data and one pure function: nothing here
-// allocates, so a model may be built on any thread into caller-owned storage.
+// Constant design data of the rooms and microphone arrays, and the acoustic model that every
+// other part of the room engine reads. Pure data and one pure function: nothing here allocates,
+// so a model may be built on any thread into caller-owned storage.
+//
+// rooms::kNames is the one place the rooms are counted and named: the engine's tables, the host
+// parameter's choice texts, the editor and the picture generator all read it (docs/engine.md says
+// how to add a room).
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 namespace lumerand::dsp
 {
@@ -17,8 +22,13 @@ struct V3
 
 namespace rooms
 {
+/** The rooms' names by index, as the host, the editor and the tools show them. A room is added
+    here first; every per-room table is sized by the count taken from this list. */
+inline constexpr const char* kNames[] = {
+    "Tracking Room", "Drum Room", "Club", "Echo Chamber", "Loft", "Concert Hall",
+};
 /** Number of modelled rooms. */
-inline constexpr int kCount = 6;
+inline constexpr int kCount = static_cast<int> (std::size (kNames));
 /** Number of materials in the absorption table. */
 inline constexpr int kMaterialCount = 15;
 /** Octave bands of the model: 125 Hz to 8 kHz. */
@@ -43,10 +53,9 @@ struct Surface
     float weight[3];
 };
 
-/** One constant room record; lengths in metres at size 1. */
+/** One constant room record (its name is kNames' entry); lengths in metres at size 1. */
 struct Spec
 {
-    const char* name;
     const char* description;
     int32_t vertexCount;
     double vertices[kMaxVertices][2];
@@ -65,7 +74,7 @@ struct Spec
     int32_t maxOrder;
 };
 
-/** The six rooms, index 0 to 5. */
+/** The rooms, by index. */
 extern const Spec kSpecs[kCount];
 
 /** What a boundary plane is; face tests differ for walls and for the horizontal planes. */

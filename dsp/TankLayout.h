@@ -2,6 +2,8 @@
 // Delay layouts of the late tanks: the record a tank is loaded from, and the frozen table of line
 // lengths per room that every engine scales to its own sample rate.
 
+#include "dsp/RoomModels.h"
+
 #include <cstdint>
 
 namespace lumerand::dsp
@@ -53,7 +55,7 @@ inline constexpr int kSlots = 2 * TankLayout::kLines;
     value (a few neighbours of room 2, variant 1 are deliberately swapped); the line allpass lengths
     of variant 0 interleave so that neighbouring lines get very different diffusion. Frozen as
     literals so that every build and every process hears the same tails. */
-inline constexpr int32_t kPairs[6][2][kSlots] = {
+inline constexpr int32_t kPairs[rooms::kCount][2][kSlots] = {
     {
         { 631, 677, 727, 773, 829, 887, 953, 1021, 1097, 1171, 1259, 1361, 1447, 1549, 1657, 1777,
           47, 127, 193, 101, 173, 79, 151, 59, 131, 211, 109, 181, 89, 163, 67, 139 },
@@ -91,5 +93,15 @@ inline constexpr int32_t kPairs[6][2][kSlots] = {
           107, 251, 389, 199, 349, 163, 307, 127, 269, 409, 229, 347, 181, 331, 149, 283 }
     }
 };
+
+/** A room added to rooms::kNames without its rows here would run tanks of zero-length lines. */
+static_assert ([] {
+    for (const auto& room : kPairs)
+        for (const auto& row : room)
+            for (int32_t length : row)
+                if (length < 2)
+                    return false;
+    return true;
+}(), "every room needs both tank rows in kPairs");
 } // namespace tanklayouts
 } // namespace lumerand::dsp

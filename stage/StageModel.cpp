@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unistd.h>
 
 namespace lumerand::stage
@@ -23,9 +24,20 @@ namespace
     constexpr float kProximityScale = 0.09f;
     constexpr float kSilentSourceDb = -70.0f;
 
-    constexpr std::array<const char*, 18> kRolePriority { "vocal", "lead", "bass", "808", "kick", "snare",
-                                                          "keys", "guitar", "bgv", "strings", "brass", "hats",
-                                                          "toms", "overheads", "perc", "pad", "fx", "other" };
+    constexpr std::array<const char*, state::roles.size()> kRolePriority { "vocal", "lead", "bass", "808", "kick", "snare",
+                                                                          "keys", "guitar", "bgv", "strings", "brass", "hats",
+                                                                          "toms", "overheads", "perc", "pad", "fx", "other" };
+    static_assert ([] {
+        for (const auto& role : state::roles)
+        {
+            int ranks = 0;
+            for (const char* key : kRolePriority)
+                ranks += key != nullptr && std::string_view (key) == role.key ? 1 : 0;
+            if (ranks != 1)
+                return false;
+        }
+        return true;
+    }(), "the collision drawer ranks every role once");
 
     float clamp01 (float v) noexcept { return std::clamp (v, 0.0f, 1.0f); }
 

@@ -75,8 +75,8 @@ int publishedIndex (const juce::String& id) noexcept;
 /** Whether a source takes part in the masking analysis: not bypassed, monitored normally and
     louder than -70 dB. */
 bool isActive (const Source& source) noexcept;
-/** Rank of a role key for the collision drawer, lower is more important; 18 for unknown keys
-    (exact comparison). */
+/** Rank of a role key for the collision drawer, lower is more important; the role count for
+    unknown keys (exact comparison). */
 int rolePriority (const juce::String& role) noexcept;
 
 class StageModel

@@ -3,6 +3,8 @@
 // tree, the saved state, the stage keys and the ranges the editor reads are all derived from it.
 // Everything here is constant and stateless, so any thread may use it.
 
+#include "dsp/RoomModels.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -64,10 +66,15 @@ inline constexpr std::array<Spec, 18> specs { {
     { "bypass",    "Bypass",         Scope::track, Kind::toggle,        0.0f,   1.0f,   0.0f, 1.0f, true,  true },
 } };
 
-/** Names of the room slots; the slots past the six built-in rooms are unnamed (null). */
-inline constexpr std::array<const char*, 16> roomNames {
-    "Tracking Room", "Drum Room", "Club", "Echo Chamber", "Loft", "Concert Hall",
-};
+/** Names of the room slots: the engine's rooms, then unnamed (null) slots. The slot count follows
+    the "room" parameter's fixed range, not the rooms, so saved values keep their meaning. */
+inline constexpr auto roomNames = [] {
+    std::array<const char*, 16> names {};
+    static_assert (dsp::rooms::kCount <= static_cast<int> (names.size()), "the room parameter has 16 slots");
+    for (int i = 0; i < dsp::rooms::kCount; ++i)
+        names[static_cast<std::size_t> (i)] = dsp::rooms::kNames[i];
+    return names;
+}();
 
 /** Names of the microphone array slots; three are named. */
 inline constexpr std::array<const char*, 8> arrayNames { "ORTF", "Spaced Pair", "XY" };

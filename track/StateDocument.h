@@ -3,6 +3,8 @@
 // memories. Owned by value by its processor and guarded by the processor's recursive mutex;
 // every reader and writer holds that lock for the whole access.
 
+#include "stage/peers/PeerRecords.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -68,8 +70,9 @@ struct Role
     const char* label; ///< what the stage view shows
 };
 
-/** The 18 track roles; the index is the role byte that travels on the stage. */
-inline constexpr std::array<Role, 18> roles { {
+/** The track roles; the index is the role byte that travels on the stage, so the table holds
+    exactly the roles a role byte can name. */
+inline constexpr std::array<Role, peers::kRoleCount> roles { {
     { "vocal", "Vocal" },
     { "bgv", "BGV" },
     { "kick", "Kick" },
@@ -89,6 +92,12 @@ inline constexpr std::array<Role, 18> roles { {
     { "fx", "FX" },
     { "other", "Other" },
 } };
+static_assert ([] {
+    for (const auto& role : roles)
+        if (role.key == nullptr || role.label == nullptr)
+            return false;
+    return true;
+}(), "every role byte needs a role");
 
 /** Index of the role with exactly this key (case-sensitive, whole text), or -1. */
 int roleIndex (const juce::String& key) noexcept;

@@ -210,7 +210,7 @@ TEST (RoomModels, ArrayRecords)
     EXPECT_STREQ (arrays::kSpecs[0].name, "ORTF");
     EXPECT_STREQ (arrays::kSpecs[1].name, "Spaced Pair");
     EXPECT_STREQ (arrays::kSpecs[2].name, "XY");
-    EXPECT_STREQ (rooms::kSpecs[3].name, "Echo Chamber");
+    EXPECT_STREQ (rooms::kNames[3], "Echo Chamber");
     for (const auto& a : arrays::kSpecs)
     {
         EXPECT_EQ (a.left.x, -a.right.x);

@@ -108,11 +108,11 @@ double t30At1k (const std::vector<float>& ir, double rate, double q = 1.414)
 
 TEST (TankLayouts, EveryRowHasTheStatedProperties)
 {
-    // First and last main length of every row.
-    const int ends[6][2][2] = { { { 631, 1777 }, { 653, 1907 } },  { { 691, 1933 }, { 683, 2203 } },
+    // First and last main length of every row (a new room's row reads as zeros until added).
+    const int ends[rooms::kCount][2][2] = { { { 631, 1777 }, { 653, 1907 } },  { { 691, 1933 }, { 683, 2203 } },
                                 { { 857, 2411 }, { 821, 2503 } },  { { 1531, 4297 }, { 1583, 4457 } },
                                 { { 929, 2609 }, { 877, 2633 } },  { { 2411, 6761 }, { 2477, 6997 } } };
-    for (int r = 0; r < 6; ++r)
+    for (int r = 0; r < rooms::kCount; ++r)
         for (int v = 0; v < 2; ++v)
         {
             SCOPED_TRACE (testing::Message() << "room " << r << " variant " << v);
@@ -178,7 +178,7 @@ TEST (TankLayouts, LayoutFunction)
 
     // Variant 1 avoids every length the rule computed for variant 0, at any rate.
     for (double rate : { 22050.0, 48000.0, 192000.0 })
-        for (int r = 0; r < 6; ++r)
+        for (int r = 0; r < rooms::kCount; ++r)
         {
             const TankLayout a = tanks::layoutFor (r, rate, 0);
             const TankLayout b = tanks::layoutFor (r, rate, 1);
@@ -193,7 +193,7 @@ TEST (TankLayouts, LayoutFunction)
 TEST (TankLayouts, ScaledLengthsStayDistinct)
 {
     for (double rate : { 1000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
-        for (int r = 0; r < 6; ++r)
+        for (int r = 0; r < rooms::kCount; ++r)
             for (int v = 0; v < 2; ++v)
             {
                 SCOPED_TRACE (testing::Message() << rate << " Hz, room " << r << " variant " << v);
@@ -365,7 +365,7 @@ TEST (Tank, LoopGainStaysBelowUnityForEveryRoom)
 {
     // The Hadamard mix and the allpasses are lossless, so a line's loss filters alone decide
     // whether the network can grow: their gain must stay below 1 at every frequency.
-    for (int r = 0; r < 6; ++r)
+    for (int r = 0; r < rooms::kCount; ++r)
         for (double size : { 0.7, 1.0, 1.4 })
             for (double bright : { -1.0, 0.0, 1.0 })
             {
@@ -390,7 +390,7 @@ TEST (Tank, LoopGainStaysBelowUnityForEveryRoom)
 
 TEST (Tank, MeasuredDecayMatchesTheRoomModel)
 {
-    for (int r = 0; r < 6; ++r)
+    for (int r = 0; r < rooms::kCount; ++r)
     {
         rooms::Model m;
         rooms::build (m, r, 1.0, 0.0);

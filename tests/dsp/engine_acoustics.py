@@ -26,6 +26,7 @@ class Renderer:
         self.tool = tool
         self.folder = folder
         self.count = 0
+        self.room_count = None
 
     def __call__(self, **fields):
         """Renders an impulse with the given parameter fields; returns (stereo samples, cue JSON)."""
@@ -42,6 +43,12 @@ class Renderer:
         with open(stem + ".json") as f:
             cues = json.load(f)
         return data.astype(np.float64), cues
+
+    def rooms(self):
+        """The engine's room indices, as the tool's cue JSON counts them."""
+        if self.room_count is None:
+            self.room_count = self(tail=0.01)[1]["model"]["roomCount"]
+        return range(self.room_count)
 
 
 def t30(ir, rate):
@@ -62,7 +69,7 @@ def t30(ir, rate):
 
 
 def check_reverberation(render, failures):
-    for room in range(6):
+    for room in render.rooms():
         # Long enough for -35 dB plus a margin in the longest room (rt60 about 2.1 s).
         ir, cues = render(room=room, size=1, monitor=2, amount=1, tail=4.0)
         rt = cues["model"]["rt60"][3]
@@ -144,7 +151,7 @@ def first_reflection_delay(model, source, mic, direct):
 
 
 def check_first_reflection(render, failures):
-    for room in range(6):
+    for room in render.rooms():
         for array in range(3):
             for x, z, seat in ((0.0, 0.2, 0.3), (0.45, 0.6, 0.8)):
                 ir, cues = render(room=room, array=array, x=x, z=z, seat=seat, monitor=2, eco=1, amount=1, tail=0.3)

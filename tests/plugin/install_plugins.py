@@ -17,7 +17,6 @@ import tempfile
 import unittest
 
 STAGE = os.path.join("Ostrel Audio", "Lumerand", "Stage")
-ROOMS = ["room%d" % r for r in range(6)]
 
 
 def tree(folder):
@@ -100,10 +99,18 @@ class InstallPlugins(unittest.TestCase):
         gen = os.path.join(self.build, "tools", "lumerand-stagegen")
         return subprocess.run([gen, "--version"], capture_output=True, text=True, check=True).stdout.strip()
 
+    def rooms(self):
+        """The room folders of the build's own drawn set: the generator draws every room the
+        engine has, so the installed set must hold the same ones."""
+        built = os.path.join(self.build, "stage")
+        names = sorted(n for n in os.listdir(built) if re.fullmatch(r"room\d+", n))
+        self.assertIn("room0", names)
+        return names
+
     def assertRoomsOf(self, stage, version):
         with open(os.path.join(stage, "stage-version.txt")) as f:
             self.assertEqual(f.read().strip(), version)
-        for room in ROOMS:
+        for room in self.rooms():
             self.assertTrue(os.path.isfile(os.path.join(stage, room, "cameras.json")), room)
 
     def test_draws_the_rooms_once_and_takes_away_only_its_own_files(self):

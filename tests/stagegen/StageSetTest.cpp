@@ -177,9 +177,12 @@ TEST (StageSet, BadArgumentsWriteNothing)
     {
         juce::StringArray args;
         int exitCode;
+        juce::String says {};
     } cases[] = {
         { { "--set", "test" }, 2 },
-        { { "--out", out.getChildFile ("x").getFullPathName(), "--rooms", "6" }, 2 },
+        // One past the last room: named, not drawn as another room.
+        { { "--out", out.getChildFile ("x").getFullPathName(), "--rooms", juce::String (rooms::kCount) }, 2,
+          "no room " + juce::String (rooms::kCount) + ": the rooms are 0 (" + rooms::kNames[0] + ")" },
         { { "--out", out.getChildFile ("x").getFullPathName(), "--rooms", "1,,2" }, 2 },
         { { "--out", out.getChildFile ("x").getFullPathName(), "--set", "huge" }, 2 },
         { { "--out", out.getChildFile ("x").getFullPathName(), "--jobs", "0" }, 2 },
@@ -188,8 +191,9 @@ TEST (StageSet, BadArgumentsWriteNothing)
     for (const auto& c : cases)
     {
         int exitCode = 0;
-        run (c.args, exitCode);
+        const auto output = run (c.args, exitCode);
         EXPECT_EQ (exitCode, c.exitCode) << c.args.joinIntoString (" ");
+        EXPECT_TRUE (output.contains (c.says)) << output;
     }
     EXPECT_FALSE (out.getChildFile ("x").exists());
     EXPECT_EQ (blocker.loadFileAsString(), "not a folder");

@@ -1,3 +1,4 @@
+#include "dsp/RoomModels.h"
 #include "lumerand/Version.h"
 #include "tests/support/TempHome.h"
 #include "ui/stage/StageFolder.h"
@@ -78,7 +79,7 @@ TEST_F (StageFolderTest, EachStepFindsItsFolder)
         { "override holding every room", 2,
           [] (StageFolderTest& t, Probe& p)
           {
-              for (int r = 0; r < 6; ++r)
+              for (int r = 0; r < lumerand::dsp::rooms::kCount; ++r)
                   t.room ("over/room" + juce::String (r));
               p.envOverride = t.at ("over").getFullPathName();
               return t.at ("over/room2");

@@ -156,7 +156,8 @@ std::string cueJson (const dsp::DepthEngine& e)
     const dsp::rooms::Model m = roomModelOf (e);
     w.open ("model");
     w.number ("room", m.room);
-    w.string ("name", dsp::rooms::kSpecs[dsp::rooms::validIndex (m.room)].name);
+    w.string ("name", dsp::rooms::kNames[dsp::rooms::validIndex (m.room)]);
+    w.number ("roomCount", dsp::rooms::kCount);
     w.number ("size", m.size);
     w.number ("bright", m.bright);
     w.numbers ("octaveHz", dsp::rooms::kOctHz, dsp::rooms::kBands);

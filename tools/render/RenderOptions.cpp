@@ -1,8 +1,11 @@
 #include "tools/render/RenderOptions.h"
 
+#include "dsp/RoomModels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace lumerand::tools
 {
@@ -15,6 +18,29 @@ bool toNumber (const std::string& text, double& out)
     char* end = nullptr;
     out = std::strtod (text.c_str(), &end);
     return end != nullptr && *end == '\0' && std::isfinite (out);
+}
+
+/** The help text with its "@ROOMS@" line replaced by the "--room" entry: the engine's rooms by
+    index, wrapped in the column layout of the other fields. */
+std::string withRoomList (std::string help)
+{
+    constexpr std::size_t kTextColumn = 21, kDefaultColumn = 73, kWidth = 84;
+    std::string entry, line = "  --room R";
+    for (int r = 0; r < dsp::rooms::kCount; ++r)
+    {
+        const std::string item = std::to_string (r) + " " + dsp::rooms::kNames[r] + (r + 1 < dsp::rooms::kCount ? "," : "");
+        if (line.size() > kTextColumn && line.size() + 1 + item.size() > kWidth)
+        {
+            entry += line + "\n";
+            line.clear();
+        }
+        line.resize (std::max (line.size() + (line.size() > kTextColumn ? 1 : 0), kTextColumn), ' ');
+        line += item;
+    }
+    line.resize (std::max (line.size() + 1, kDefaultColumn), ' ');
+    entry += line + "default 0\n";
+    const std::string mark = "@ROOMS@\n";
+    return help.replace (help.find (mark), mark.size(), entry);
 }
 
 // Integer fields take the value rounded; the engine validates the range itself.
@@ -203,7 +229,7 @@ bool RenderOptions::parse (const std::vector<std::string>& args, std::string& er
 
 const char* RenderOptions::helpText()
 {
-    return R"(lumerand-render: runs one room engine over a signal and writes what it hears.
+    static const std::string text = withRoomList (R"(lumerand-render: runs one room engine over a signal and writes what it hears.
 
 Usage: lumerand-render [source] [--out FILE] [--cues FILE] [engine fields] [--at T field=value]...
 
@@ -241,8 +267,7 @@ Engine parameter block (every field; values outside the ranges are clamped by th
   --output DB        output gain, -24 .. 12                              default 0
   --eco 0|1          1: no late tail                                     default 0
   --monitor M        0 normal, 1 mono, 2 room only, 3 direct only, 4 mute default 0
-  --room R           0 Tracking Room, 1 Drum Room, 2 Club, 3 Echo Chamber, 4 Loft,
-                     5 Concert Hall                                      default 0
+@ROOMS@
   --size V           room size factor, 0.7 .. 1.4                        default 1
   --bright V         brightness, -1 .. 1                                 default 0
   --amount V         room amount, 0 .. 1                                 default 0.2
@@ -256,6 +281,7 @@ Changes during the render (any number, any field above):
                      blocks are cut at the change so it lands on its sample
 
 Exit status: 0 on success, 1 on a bad command line, 2 when a file cannot be read or written.
-)";
+)");
+    return text.c_str();
 }
 } // namespace lumerand::tools

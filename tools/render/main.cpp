@@ -72,7 +72,7 @@ void printSummary (const WavFile& out, const DepthEngine& e)
         }
     const auto db = [] (double v) { return v > 0.0 ? 20.0 * std::log10 (v) : -999.0; };
     std::fprintf (stderr, "rendered %zu frames at %.0f Hz, room %d (%s), %d input channel(s)\n", out.frames(),
-                  out.sampleRate, e.cues.room, lumerand::dsp::rooms::kSpecs[lumerand::dsp::rooms::validIndex (e.cues.room)].name,
+                  out.sampleRate, e.cues.room, lumerand::dsp::rooms::kNames[lumerand::dsp::rooms::validIndex (e.cues.room)],
                   e.inputChannels);
     std::fprintf (stderr, "peak L %.2f dBFS, R %.2f dBFS; energy L %.2f dB, R %.2f dB\n", db (peak[0]), db (peak[1]),
                   10.0 * std::log10 (std::max (energy[0], 1e-30)), 10.0 * std::log10 (std::max (energy[1], 1e-30)));

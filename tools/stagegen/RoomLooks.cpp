@@ -1,6 +1,8 @@
 #include "tools/stagegen/RoomLooks.h"
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace lumerand::stagegen
 {
@@ -560,27 +562,31 @@ void concertHall (Builder& b)
     b.look.floorGloss = 0.3f;
     b.styles (1.0, 0.85);
 }
+
+/** The looks in dsp::rooms::kNames' order. */
+using LookBuilder = void (*) (Builder&);
+constexpr std::array<LookBuilder, dsp::rooms::kCount> kLooks { trackingRoom, drumRoom, club, echoChamber, loft, concertHall };
+static_assert (std::find (kLooks.begin(), kLooks.end(), nullptr) == kLooks.end(), "every room needs a look");
 } // namespace
+
+std::string noSuchRoom (int room)
+{
+    return "no room " + std::to_string (room) + ": the rooms are 0 (" + dsp::rooms::kNames[0] + ") to "
+           + std::to_string (dsp::rooms::kCount - 1) + " (" + dsp::rooms::kNames[dsp::rooms::kCount - 1] + ")";
+}
 
 Rgb stageMarkLight() { return Rgb { 0.2f, 1.0f, 0.08f } * 0.55f; }
 
 RoomLook lookOf (int room)
 {
+    if (! isRoom (room))
+        throw std::out_of_range (noSuchRoom (room));
     RoomLook look;
-    const int r = dsp::rooms::validIndex (room);
-    dsp::rooms::build (look.scene.model, r, 1.0, 0.0);
-    look.scene.seed = 1000u + (uint32_t) r * 17u;
+    dsp::rooms::build (look.scene.model, room, 1.0, 0.0);
+    look.scene.seed = 1000u + (uint32_t) room * 17u;
     Builder b (look);
     b.bodies();
-    switch (r)
-    {
-        case 1: drumRoom (b); break;
-        case 2: club (b); break;
-        case 3: echoChamber (b); break;
-        case 4: loft (b); break;
-        case 5: concertHall (b); break;
-        default: trackingRoom (b); break;
-    }
+    kLooks[(size_t) room] (b);
     look.scene.finalise();
     return look;
 }

@@ -1,11 +1,12 @@
 #pragma once
-// How each of the six rooms looks: its finishes, furniture, treatments and lights built around
+// How each room looks: its finishes, furniture, treatments and lights built around
 // the acoustic model's own geometry, where the stage camera stands, how the pictures are
 // exposed, and the light style numbers that go with them.
 
 #include "tools/stagegen/Scene.h"
 
 #include <array>
+#include <string>
 
 namespace lumerand::stagegen
 {
@@ -34,8 +35,15 @@ struct RoomLook
     int bodyFinish = 0, metalFinish = 0, lensFinish = 0, grilleFinish = 0, capsuleFinish = 0;
 };
 
-/** The look of room 0..5 (another index gives room 0's, as the room models do). */
+/** The look of a room. Throws std::out_of_range (with noSuchRoom's text) for an index that names
+    no room: the generator never draws one room's pictures for another. */
 RoomLook lookOf (int room);
+
+/** True for the indices of dsp::rooms::kNames, the rooms there are looks for. */
+constexpr bool isRoom (int room) noexcept { return room >= 0 && room < dsp::rooms::kCount; }
+
+/** What the generator says of an index that names no room: the index and the rooms there are. */
+std::string noSuchRoom (int room);
 
 /** The luminous colour of the stage's edge tape, the same in every room. */
 Rgb stageMarkLight();

@@ -4,6 +4,7 @@
 #include "ui/stage/Frame.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace lumerand::stagegen
 {
@@ -482,7 +483,8 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
     constexpr double kFindable = 48.0, kStandSpan = 0.76;
     const double planPixelsPerMetre = 1440.0 / planCamera.orthoScale;
     const double planEnlarge = std::max (1.0, kFindable / (planPixelsPerMetre * kStandSpan));
-    const char* arrayNames[] = { "ortf", "spaced", "xy" };
+    constexpr const char* arrayNames[] = { "ortf", "spaced", "xy" };
+    static_assert (std::size (arrayNames) == dsp::arrays::kCount, "a sprite file name per microphone array");
     for (const auto* at : { &stageListener, &planListener })
     {
         const bool stage = at == &stageListener;

@@ -77,7 +77,7 @@ void writeRoom (const juce::File& roomFolder, int room, const SetOptions& option
     cameras->setProperty ("plan", cameraJson (planCamera (model, planCut (model)), "plan", widths));
     auto* root = new juce::DynamicObject();
     root->setProperty ("room", room);
-    root->setProperty ("direction", juce::String (dsp::rooms::kSpecs[room].name) + ": stage towards +y, seats towards -y");
+    root->setProperty ("direction", juce::String (dsp::rooms::kNames[room]) + ": stage towards +y, seats towards -y");
     root->setProperty ("cameras", juce::var (cameras));
     const auto camerasFile = roomFolder.getChildFile ("cameras.json");
     writeJson (camerasFile, juce::var (root));
@@ -115,8 +115,19 @@ SetOptions SetOptions::test()
     return o;
 }
 
+std::vector<int> SetOptions::allRooms()
+{
+    std::vector<int> rooms ((size_t) dsp::rooms::kCount);
+    for (int r = 0; r < dsp::rooms::kCount; ++r)
+        rooms[(size_t) r] = r;
+    return rooms;
+}
+
 SetReport writeStageSet (const juce::File& folder, const SetOptions& options)
 {
+    for (int room : options.rooms)
+        if (! isRoom (room))
+            throw std::out_of_range (noSuchRoom (room));
     if (options.widths.empty() || *std::min_element (options.widths.begin(), options.widths.end()) <= 0)
         throw std::runtime_error ("no plate widths");
     if (! folder.createDirectory())

@@ -1,7 +1,7 @@
 #pragma once
-// A whole stage folder: room0 to room5, each with "cameras.json", its plates, "sprites.json"
-// with the sprite pictures, and "style.json", then "stage-version.txt" last, so a folder with
-// the running version is always complete.
+// A whole stage folder: a folder per room (room0, room1, ...), each with "cameras.json", its
+// plates, "sprites.json" with the sprite pictures, and "style.json", then "stage-version.txt"
+// last, so a folder with the running version is always complete.
 
 #include <juce_core/juce_core.h>
 
@@ -17,13 +17,16 @@ struct SetOptions
     int oversample = 1;
     int spriteSize = 512;
     float jpegQuality = 0.85f;
-    std::vector<int> rooms { 0, 1, 2, 3, 4, 5 };
+    /** Every room by default. */
+    std::vector<int> rooms = allRooms();
     int workers = 1;
 
     /** Every width a view from 1152 to 5120 device pixels wants. */
     static SetOptions full();
     /** Small plates for the tests, in the same format. */
     static SetOptions test();
+    /** The indices of every room, in order. */
+    static std::vector<int> allRooms();
 };
 
 struct SetReport
@@ -33,6 +36,7 @@ struct SetReport
 };
 
 /** Writes the set into `folder` (created when missing), replacing the room folders and version
-    file it holds. Throws std::runtime_error when something cannot be written. */
+    file it holds. Throws std::out_of_range for a room that does not exist, before anything is
+    written, and std::runtime_error when something cannot be written. */
 SetReport writeStageSet (const juce::File& folder, const SetOptions& options);
 } // namespace lumerand::stagegen

@@ -1,7 +1,8 @@
-// lumerand-stagegen: draws the pictures of the six rooms (cameras, plates, sprites and styles)
+// lumerand-stagegen: draws the pictures of the rooms (cameras, plates, sprites and styles)
 // into a stage folder, and reports how long that took and how large the set is.
 
 #include "lumerand/Version.h"
+#include "tools/stagegen/RoomLooks.h"
 #include "tools/stagegen/StageSet.h"
 #include "tools/stagegen/WorkerPool.h"
 
@@ -19,12 +20,13 @@ void usage()
     std::fprintf (stderr,
                   "usage: lumerand-stagegen --out FOLDER [--set full|test] [--jobs N] [--rooms 0,1,...]\n"
                   "       lumerand-stagegen --version\n"
-                  "  --out FOLDER   the stage folder to write (room0 .. room5 and stage-version.txt)\n"
+                  "  --out FOLDER   the stage folder to write (room0 .. room%d and stage-version.txt)\n"
                   "  --set full     every plate width for views 1152 to 5120 pixels wide (default)\n"
                   "  --set test     small plates for the tests, in the same format\n"
                   "  --jobs N       worker threads (default: the processors this process may use)\n"
                   "  --rooms LIST   only these rooms, comma separated\n"
-                  "  --version      print the version the pictures are drawn for\n");
+                  "  --version      print the version the pictures are drawn for\n",
+                  lumerand::dsp::rooms::kCount - 1);
 }
 
 bool parseRooms (const juce::String& text, std::vector<int>& rooms)
@@ -35,8 +37,11 @@ bool parseRooms (const juce::String& text, std::vector<int>& rooms)
         if (! item.trim().containsOnly ("0123456789") || item.trim().isEmpty())
             return false;
         const int room = item.trim().getIntValue();
-        if (room < 0 || room > 5)
+        if (! isRoom (room))
+        {
+            std::fprintf (stderr, "lumerand-stagegen: %s\n", noSuchRoom (room).c_str());
             return false;
+        }
         rooms.push_back (room);
     }
     return ! rooms.empty();

@@ -181,7 +181,7 @@ juce::String HeaderBar::countText (int count)
 
 juce::String HeaderBar::roomText() const
 {
-    return shownRoom < 0 ? juce::String ("-") : juce::String (dsp::rooms::kSpecs[(size_t) std::min (shownRoom, 5)].name);
+    return shownRoom < 0 ? juce::String ("-") : juce::String (dsp::rooms::kNames[dsp::rooms::validIndex (shownRoom)]);
 }
 
 // ---- the SYNC badge ----------------------------------------------------------------------------

@@ -238,7 +238,7 @@ void HeaderBar::showRoomMenu()
 {
     juce::PopupMenu menu;
     for (int i = 0; i < dsp::rooms::kCount; ++i)
-        menu.addItem (i + 1, dsp::rooms::kSpecs[i].name, true, shownRoom == i);
+        menu.addItem (i + 1, dsp::rooms::kNames[i], true, shownRoom == i);
     showFrom (*this, menuArea (HeaderItem::roomMenu), menu, [] (HeaderBar& bar, int r) {
         if (r >= 1)
             bar.model.setGlobal ("room", (float) (r - 1));

@@ -38,7 +38,7 @@ Probe gatherProbe();
 /** The search, six steps in order, the first hit winning. Reads only the probe and the files. */
 Resolved resolve (const Probe& probe, int room);
 
-/** "room" and the number: room0 .. room5. */
+/** "room" and the number: room0, room1, ... */
 juce::String roomFolderName (int room);
 
 /** A bundle's stage folder: Contents/Resources/Stage. */
