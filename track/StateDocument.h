@@ -3,7 +3,7 @@
 // memories. Owned by value by its processor and guarded by the processor's recursive mutex;
 // every reader and writer holds that lock for the whole access.
 
-#include "stage/peers/PeerRecords.h"
+#include "peers/PeerRecords.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>

@@ -3,7 +3,7 @@
 // read as zeros, texts that must match, and the role that stands for unknown bytes.
 
 #include "dsp/RoomModels.h"
-#include "stage/peers/PeerRecords.h"
+#include "peers/PeerRecords.h"
 #include "track/Parameters.h"
 #include "track/StateDocument.h"
 
