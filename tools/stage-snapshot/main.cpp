@@ -2,7 +2,7 @@
 // view's renderer and written as PNG. Sources are placed as the stage view places them: a
 // room engine probes each one's position, which is mapped back to the pictures' room size.
 
-#include "tools/stage-snapshot/SnapshotOptions.h"
+#include "tools/stage-snapshot/SnapshotArgs.h"
 #include "ui/stage/CueSolver.h"
 #include "ui/stage/RoomScale.h"
 #include "ui/stage/StageLibrary.h"
@@ -24,7 +24,7 @@ struct Placed
 
 /** Every source's position (and the listener's) in the pictures' room, from the stage view's
     own probe. */
-Placed place (const tools::SnapshotOptions& o)
+Placed place (const tools::SnapshotArgs& o)
 {
     ui::CueSolver solver;
     ui::ProbeRoom room;
@@ -50,7 +50,7 @@ Placed place (const tools::SnapshotOptions& o)
     return placed;
 }
 
-std::shared_ptr<const ui::StageAssets> loadRoom (const tools::SnapshotOptions& o)
+std::shared_ptr<const ui::StageAssets> loadRoom (const tools::SnapshotArgs& o)
 {
     if (o.assetsFolder.isNotEmpty())
     {
@@ -82,7 +82,7 @@ int main (int argc, char** argv)
         return 0;
     }
     juce::String error;
-    const auto options = tools::parseSnapshotOptions (args, error);
+    const auto options = tools::parseSnapshotArgs (args, error);
     if (! options)
     {
         std::fprintf (stderr, "%s\n%s", error.toRawUTF8(), tools::snapshotUsage());

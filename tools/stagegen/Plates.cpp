@@ -43,7 +43,7 @@ struct Rays
 };
 
 /** The plan's section through the walls: hatched, with a light edge where it meets the room. */
-Rgb wallSection (const Surface& s)
+Rgb wallSection (const RayHit& s)
 {
     const double d = s.point.x + s.point.y;
     const bool hatch = d - std::floor (d / 0.12) * 0.12 < 0.035;
@@ -142,7 +142,7 @@ LinearImage renderPlate (const RoomLook& look, const ui::ViewAssets& camera, int
             for (int x = 0; x < width; ++x)
             {
                 const Ray ray = rays.at (x + 0.5, y + 0.5);
-                const Surface s = scene.trace (ray, rays.pixelAngle(), rays.pixelSize(), plan);
+                const RayHit s = scene.trace (ray, rays.pixelAngle(), rays.pixelSize(), plan);
                 Rgb c = s.wallSection ? wallSection (s) * (1.0f / look.exposure) : s.found ? scene.shade (s, ray) : kOutside * (1.0f / look.exposure);
                 const double dx = (x + 0.5) / width - 0.37, dy = (y + 0.5) / height - 0.5;
                 c = c * (1.0f - kVignette * (float) std::min (1.0, (dx * dx + dy * dy) * 1.6));

@@ -101,9 +101,9 @@ int Scene::windowAt (int wall, double u, double z) const
     return -1;
 }
 
-Surface Scene::trace (const Ray& ray, double pixelAngle, double pixelSize, bool plan, bool mirrored) const
+RayHit Scene::trace (const Ray& ray, double pixelAngle, double pixelSize, bool plan, bool mirrored) const
 {
-    Surface s;
+    RayHit s;
     double tIn = 0.0, tOut = 1e300;
     int exitPlane = -1;
     const bool inShell = ! hasShell || shellSpan (model, ray, tIn, tOut, exitPlane);
@@ -148,7 +148,7 @@ Surface Scene::trace (const Ray& ray, double pixelAngle, double pixelSize, bool 
     return s;
 }
 
-void Scene::describe (Surface& s, const Ray& ray, double pixelAngle, double pixelSize) const
+void Scene::describe (RayHit& s, const Ray& ray, double pixelAngle, double pixelSize) const
 {
     const double slant = std::max (std::abs (dot (s.normal, ray.direction)), 0.15);
     s.at.footprint = (pixelSize + pixelAngle * s.t) / slant;
@@ -212,7 +212,7 @@ bool Scene::sunThroughWindow (Vec3 p, Vec3 toSun) const
     return bar > kMullionWidth && rail > kMullionWidth;
 }
 
-float Scene::ambientOcclusion (const Surface& s) const
+float Scene::ambientOcclusion (const RayHit& s) const
 {
     double ao = 1.0;
     if (hasShell)
@@ -244,7 +244,7 @@ float Scene::ambientOcclusion (const Surface& s) const
     return (float) std::clamp (ao, 0.0, 1.0);
 }
 
-Rgb Scene::lightAt (const Surface& s, const Ray& ray, const Finish& f, bool withShadows, Rgb& highlight) const
+Rgb Scene::lightAt (const RayHit& s, const Ray& ray, const Finish& f, bool withShadows, Rgb& highlight) const
 {
     Rgb sum;
     const Vec3 from = s.point + s.normal * kLift;
@@ -282,7 +282,7 @@ Rgb Scene::lightAt (const Surface& s, const Ray& ray, const Finish& f, bool with
     return sum;
 }
 
-Rgb Scene::shade (const Surface& s, const Ray& ray, bool reflections) const
+Rgb Scene::shade (const RayHit& s, const Ray& ray, bool reflections) const
 {
     if (! s.found)
         return {};
@@ -320,7 +320,7 @@ Rgb Scene::shade (const Surface& s, const Ray& ray, bool reflections) const
     if (reflections && f.mirror > 0.0f)
     {
         const Ray mirrored { s.point + s.normal * kLift, reflect (ray.direction, s.normal) };
-        const Surface seen = trace (mirrored, 0.0, s.at.footprint, false, true);
+        const RayHit seen = trace (mirrored, 0.0, s.at.footprint, false, true);
         const double cosine = std::abs (dot (ray.direction, s.normal));
         const double grazing = (1.0 - cosine) * (1.0 - cosine);
         const float fresnel = (float) (0.25 + 0.75 * grazing * grazing);

@@ -57,7 +57,7 @@ struct StageMark
 bool shellSpan (const dsp::rooms::Model& model, const Ray& ray, double& tIn, double& tOut, int& exitPlane);
 
 /** What a ray met. */
-struct Surface
+struct RayHit
 {
     bool found = false;
     /** The ray passed outside the room within `wallBand` of its walls (the plan's wall section). */
@@ -102,18 +102,18 @@ public:
         (perspective) and `pixelSize` a fixed footprint (orthographic). `plan` leaves out solids
         hung above the plan's cut and reports the wall section outside the room; `mirrored` (a ray
         off a mirroring floor) leaves out the solids marked `unmirrored`. */
-    Surface trace (const Ray& ray, double pixelAngle, double pixelSize, bool plan, bool mirrored = false) const;
+    RayHit trace (const Ray& ray, double pixelAngle, double pixelSize, bool plan, bool mirrored = false) const;
     /** Radiance leaving the surface towards the ray's origin. */
-    Rgb shade (const Surface& s, const Ray& ray, bool reflections = true) const;
+    Rgb shade (const RayHit& s, const Ray& ray, bool reflections = true) const;
 
 private:
     double outsideDistance (Vec3 p) const;
-    void describe (Surface& s, const Ray& ray, double pixelAngle, double pixelSize) const;
+    void describe (RayHit& s, const Ray& ray, double pixelAngle, double pixelSize) const;
     int windowAt (int wall, double u, double z) const;
     double wallU (int wall, Vec3 p) const;
     bool sunThroughWindow (Vec3 p, Vec3 toSun) const;
-    float ambientOcclusion (const Surface& s) const;
-    Rgb lightAt (const Surface& s, const Ray& ray, const Finish& f, bool withShadows, Rgb& highlight) const;
+    float ambientOcclusion (const RayHit& s) const;
+    Rgb lightAt (const RayHit& s, const Ray& ray, const Finish& f, bool withShadows, Rgb& highlight) const;
 
     Bvh tree;
     std::vector<Aabb> bounds;

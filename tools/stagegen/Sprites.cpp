@@ -241,7 +241,7 @@ BodyPicture traceBody (const RoomLook& look, const std::vector<Solid>& parts, co
                 for (int sx = 0; sx < n; ++sx)
                 {
                     const Ray ray = cam.rayAt (x + (sx + 0.5) / n, y + (sy + 0.5) / n);
-                    const Surface s = scene.trace (ray, 0.0, 1.0 / cam.ppm, false);
+                    const RayHit s = scene.trace (ray, 0.0, 1.0 / cam.ppm, false);
                     if (s.found)
                     {
                         cover += 1.0f;

@@ -1,4 +1,4 @@
-#include "tools/stage-snapshot/SnapshotOptions.h"
+#include "tools/stage-snapshot/SnapshotArgs.h"
 
 #include "stage/PlotLibrary.h"
 
@@ -82,9 +82,9 @@ const char* snapshotUsage()
            "  --workers N        row-pool workers (default: by the hardware)\n";
 }
 
-std::optional<SnapshotOptions> parseSnapshotOptions (const juce::StringArray& args, juce::String& error)
+std::optional<SnapshotArgs> parseSnapshotArgs (const juce::StringArray& args, juce::String& error)
 {
-    SnapshotOptions o;
+    SnapshotArgs o;
     int spread = 8;
     float level = 1.0f;
     bool listed = false;

@@ -24,7 +24,7 @@ struct SnapshotSource
     float level = 1.0f;
 };
 
-struct SnapshotOptions
+struct SnapshotArgs
 {
     int room = 0;
     ui::StageViewKind view = ui::StageViewKind::stage;
@@ -49,7 +49,7 @@ const char* snapshotUsage();
 
 /** Reads the arguments (without the program name); nothing, with a message in `error`, when
     they do not make a snapshot. */
-std::optional<SnapshotOptions> parseSnapshotOptions (const juce::StringArray& args, juce::String& error);
+std::optional<SnapshotArgs> parseSnapshotArgs (const juce::StringArray& args, juce::String& error);
 
 /** `count` sources spread over the stage in rows, front to back, each with its own colour;
     every third one stereo. */
