@@ -56,11 +56,15 @@ endfunction()
 # (dsp/simd/InstructionSet.h).
 set(LUMERAND_ISAS avx512 avx2 baseline)
 
-# lumerand_add_test(<name> SOURCES ... [LIBS ...] [JUCE] [EACH_ISA] [LABELS ...] [TIMEOUT s])
+find_program(LUMERAND_XVFB_RUN xvfb-run)
+
+# lumerand_add_test(<name> SOURCES ... [LIBS ...] [JUCE] [EACH_ISA] [PRIVATE_DISPLAY] [LABELS ...] [TIMEOUT s])
 # With EACH_ISA the test runs once per instruction set, as <name>_<set> with LUMERAND_ISA=<set>;
-# a run on a set the processor lacks reports itself skipped.
+# a run on a set the processor lacks reports itself skipped. With PRIVATE_DISPLAY it runs on a
+# virtual display of its own (see lumerand_look_private_display below): real key events go to
+# whichever window holds the input focus, and a window of a test beside it can take the focus.
 function(lumerand_add_test name)
-    cmake_parse_arguments(ARG "JUCE;EACH_ISA" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "JUCE;EACH_ISA;PRIVATE_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     if(ARG_JUCE)
         target_link_libraries(${name} PRIVATE lumerand_test_main_juce)
@@ -75,8 +79,13 @@ function(lumerand_add_test name)
         set(ARG_TIMEOUT 600)
     endif()
     set(environment "LUMERAND_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMERAND_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    set(command ${name})
+    if(ARG_PRIVATE_DISPLAY AND LUMERAND_XVFB_RUN)
+        set(command "${LUMERAND_XVFB_RUN}" -a -s "-screen 0 1920x1200x24 -dpi 96 -nolisten tcp"
+                    "${PROJECT_SOURCE_DIR}/tests/support/with_wm_atoms.sh" $<TARGET_FILE:${name}>)
+    endif()
     if(NOT ARG_EACH_ISA)
-        add_test(NAME ${name} COMMAND ${name})
+        add_test(NAME ${name} COMMAND ${command})
         set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}" LABELS "${ARG_LABELS}")
         return()
     endif()
@@ -108,7 +117,6 @@ endfunction()
 # Tests that move the real pointer or take the display's input focus would disturb the windows
 # of tests running beside them, so they get a virtual display of their own (one at a time).
 #   lumerand_look_private_display(<test name> <command> [args ...])
-find_program(LUMERAND_XVFB_RUN xvfb-run)
 function(lumerand_look_private_display name)
     if(LUMERAND_XVFB_RUN)
         add_test(NAME ${name} COMMAND "${LUMERAND_XVFB_RUN}" -a -s "-screen 0 1600x1200x24" ${ARGN})

@@ -439,7 +439,15 @@ TEST_F (PlayerApp, TheWindowManagerGetsTheLimitsAndAResizeFromOutsideKeepsThem)
 
     const auto hintsSay = [&] (const char* moment)
     {
-        const auto hints = run ({ "xprop", "-id", window, "WM_NORMAL_HINTS" });
+        // The framework writes hints of its own (position and size only) when it moves the window
+        // and the window writes its limits right after, in the same turn of its message loop:
+        // a reading between the two waits for the second.
+        juce::String hints;
+        waitUntil ([&]
+        {
+            hints = run ({ "xprop", "-id", window, "WM_NORMAL_HINTS" });
+            return hints.contains ("program specified minimum size");
+        });
         EXPECT_TRUE (hints.contains ("program specified minimum size: 1152 by 765")) << moment << "\n" << hints;
         EXPECT_TRUE (hints.contains ("program specified maximum size: 2560 by 1700")) << moment << "\n" << hints;
         // 1440 : 956 in lowest terms, as the lower and the upper bound.
