@@ -214,7 +214,7 @@ static void exportDemoWithoutRoom (benchmark::State& state)
 }
 BENCHMARK (exportDemoWithoutRoom)->Apply (threadCounts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 
-// Six four-minute stereo stems at 44.1 kHz, every one converted (as bench/standalone_load), each
+// Six four-minute stereo stems at 44.1 kHz, every one converted (as bench/player_load), each
 // export in a new process (medians of 3).
 static void exportSixLongStemsColdProcess (benchmark::State& state)
 {

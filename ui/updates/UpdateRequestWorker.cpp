@@ -11,8 +11,8 @@ namespace ostrel::updates
 {
 namespace
 {
-/** The nearest Linux form of a utility service class: a higher nice value for this thread only,
-    so that a check never competes with audio or drawing. */
+/** A background priority: a higher nice value for this thread only, so that a check never
+    competes with audio or drawing. */
 void lowerCurrentThreadPriority()
 {
 #if defined(__linux__)
