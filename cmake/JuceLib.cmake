@@ -21,6 +21,7 @@ target_link_libraries(juce_lib
 # The JACK client takes the application's name (the framework would call every client "JUCEJack").
 set_source_files_properties(/usr/share/juce/modules/juce_audio_devices/juce_audio_devices.cpp
     PROPERTIES COMPILE_OPTIONS "-include;${CMAKE_CURRENT_LIST_DIR}/JuceJackClientName.h")
+lumerand_juce_line_tables()
 
 set(LUMERAND_JUCE_DEFINITIONS
     JUCE_JACK=1 JUCE_ALSA=1 JUCE_USE_CURL=1 JUCE_WEB_BROWSER=0 JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1
@@ -29,6 +30,10 @@ set(LUMERAND_JUCE_DEFINITIONS
     JUCE_INCLUDE_FLAC_CODE=0 JUCE_INCLUDE_OGGVORBIS_CODE=0 JUCE_INCLUDE_ZLIB_CODE=0
     JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+# The plug-in host test loads the bundles through the framework's VST3 and LV2 hosting. It is on
+# here so that the test links juce_lib rather than compiling every module a third time; nothing
+# else creates a plug-in format, so the player and the tools behave as without it.
+list(APPEND LUMERAND_JUCE_DEFINITIONS JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1)
 target_compile_definitions(juce_lib PUBLIC ${LUMERAND_JUCE_DEFINITIONS})
 
 # Consumers get the modules' include paths and definitions, never their sources.

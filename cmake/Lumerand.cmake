@@ -12,6 +12,26 @@ elseif(NOT LUMERAND_SANITIZE STREQUAL "")
     message(FATAL_ERROR "LUMERAND_SANITIZE must be '', 'address' or 'thread'")
 endif()
 
+# lld links the hundred-odd test programs, each carrying the framework's debug information, in a
+# fraction of the default linker's time; the code it lays out is the same.
+find_program(LUMERAND_LLD ld.lld)
+if(LUMERAND_LLD)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld LUMERAND_LINKER_LLD)
+    if(LUMERAND_LINKER_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
+# The framework's module sources (a few very large files per module) keep only line tables and
+# function names in RelWithDebInfo: backtraces through them still name the file and line, and they
+# compile faster and give the linker a third of the data. Project code keeps full debug information.
+#   lumerand_juce_line_tables() in each folder that compiles the modules.
+function(lumerand_juce_line_tables)
+    file(GLOB modules "${JUCE_MODULES_DIR}/juce_*/juce_*.cpp")
+    set_property(SOURCE ${modules} APPEND PROPERTY COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-g1>")
+endfunction()
+
 # The running version as one constant: #include "lumerand/Version.h" (target lumerand_version).
 configure_file("${PROJECT_SOURCE_DIR}/cmake/Version.h.in" "${PROJECT_BINARY_DIR}/generated/lumerand/Version.h" @ONLY)
 add_library(lumerand_version INTERFACE)

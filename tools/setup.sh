@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tools and the tests need. Safe to run again.
+# By-hand steps bring their own: tools/fonts/make_fonts.sh installs npm when it runs.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -11,15 +12,14 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  build-essential clang-14 libclang-rt-14-dev cmake ninja-build ccache pkg-config git ca-certificates \
+  build-essential clang-14 libclang-rt-14-dev lld cmake ninja-build ccache pkg-config git ca-certificates \
   juce-modules-source juce-tools \
   libasound2-dev libjack-jackd2-dev jackd2 libcurl4-gnutls-dev libflac-dev libvorbis-dev libogg-dev \
   libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev libgl-dev libx11-dev libxext-dev \
   libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgtk-3-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev \
   xvfb xauth x11-utils imagemagick fonts-dejavu-core \
-  python3 python3-numpy python3-scipy python3-fonttools python3-brotli python3-pil \
+  python3 python3-numpy python3-scipy python3-fonttools python3-pil \
   openssl \
-  lilv-utils lv2-dev sordi jalv xdotool sox flac vorbis-tools
-command -v npm >/dev/null || $SUDO apt-get install -y -q --no-install-recommends nodejs npm
+  lilv-utils lv2-dev sordi jalv xdotool
 mkdir -p "$stamp_dir" && touch "$stamp"
