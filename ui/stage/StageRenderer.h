@@ -187,7 +187,7 @@ private:
     void rasterBodies (const std::vector<int>& indices, RowBatch& batch);
     std::vector<HideJob> hideJobs (const juce::RectangleList<int>& hideArea, const std::vector<bool>& changed) const;
 
-    // Light and compositing passes (LightPasses.cpp).
+    // The base, each source's light and what the light pass repaints (LightPasses.cpp).
     void prepareSamplers (const juce::Image& plate);
     const raster::Resampler& samplerFor (const Sprite& sprite) const;
     void drawBase (juce::Rectangle<int> rect, RowBatch& batch);
