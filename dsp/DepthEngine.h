@@ -98,11 +98,14 @@ private:
     int32_t controlBlock = kBaseControlBlock;
     int32_t maxBlock = 0;
 
+    // The state every stretch reads is small and sits in two runs: the direct path with the
+    // output stage, and the early stage's end with the late tanks' start. The frames, images and
+    // tank tables lie around those runs.
     EngineWork work;
     DirectPath direct;
+    OutputStage output;
     EarlyStage early;
     LateTanks late;
-    OutputStage output;
     LoudnessModel loudness;
     ControlTick tick { { direct, early, late, loudness, output } };
 };

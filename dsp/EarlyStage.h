@@ -47,6 +47,7 @@ public:
     /** The frame each changed control tick builds, and the image sources it is built from. */
     EarlyField::Frame frame;
     ImageSet images;
+    // Last, so that what every stretch reads sits beside the late tanks' own (see DepthEngine.h).
     GainRamp gain;
     bool active = false;
     int64_t idleCount = 0, idleLimit = 0;

@@ -62,14 +62,7 @@ public:
     double sampleRate = 48000.0;
     int32_t controlBlock = 256;
 
-    TankLayout tankLayouts[rooms::kCount][2];
-    tanks::CalibrationTable tankCalibration {};
-    Tank tankA, tankB;
-    TankShelf tankShelfA, tankShelfB;
-    float tankBGain = 1.0f;
-    int32_t tankRoom = -1;
-    double tankSizeBright[2] { 0.0, 0.0 };
-
+    // What every stretch reads first, the tanks and their tables after it (see DepthEngine.h).
     /** Send gain of each source channel into the tanks. */
     GainRamp tailGain[2];
     GainRamp arrayMixSame, arrayMixCross;
@@ -89,6 +82,14 @@ public:
     // Idle tracking.
     bool tailActive = false;
     int64_t tailIdleCount = 0, tailIdleLimit = 0;
+
+    TankLayout tankLayouts[rooms::kCount][2];
+    tanks::CalibrationTable tankCalibration {};
+    Tank tankA, tankB;
+    TankShelf tankShelfA, tankShelfB;
+    float tankBGain = 1.0f;
+    int32_t tankRoom = -1;
+    double tankSizeBright[2] { 0.0, 0.0 };
 
 private:
     void prepareTanks();
