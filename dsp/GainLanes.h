@@ -30,6 +30,23 @@ inline bool restingAt (const GainRamp& r, float gain) noexcept { return r.isStea
 
 inline bool allZero (const GainRamp& r) noexcept { return r.value == 0.0f && r.target == 0.0f && r.out == 0.0f; }
 
+/** Glides from where the ramp is now (a running glide included) to a new target: a change that
+    arrives mid-glide turns round instead of jumping back to the old target first. */
+inline void glideFromValue (GainRamp& ramp, float target, int samples) noexcept
+{
+    ramp.target = target;
+    ramp.step = (target - ramp.value) / (float) samples;
+}
+
+/** A multi-block glide to a new target, or a jump when not primed. */
+inline void setGlide (GainRamp& ramp, float target, int samples, bool primed) noexcept
+{
+    if (primed)
+        glideFromValue (ramp, target, samples);
+    else
+        ramp.snap (target);
+}
+
 /** Up to eight moving ramps side by side, each writing its gain sample by sample: every lane
     does GainRamp::next's arithmetic, snap test included, and a lane that comes to rest stays put
     (next is not called on a resting ramp), so each ramp's gains and end state are those of its

@@ -1,5 +1,7 @@
 #include "tools/render/CueJson.h"
 
+#include "dsp/DepthEngine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

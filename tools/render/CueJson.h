@@ -2,9 +2,12 @@
 // The cue block of an engine as JSON, with the figures a measurement needs to check it from
 // outside: the room model's reverberation times and boundary, and the microphone array.
 
-#include "dsp/DepthEngine.h"
-
 #include <string>
+
+namespace lumerand::dsp
+{
+class DepthEngine;
+}
 
 namespace lumerand::tools
 {

@@ -55,7 +55,7 @@ const std::vector<std::string>& RenderOptions::fieldNames()
     return names;
 }
 
-bool RenderOptions::setField (dsp::DepthEngine::Params& p, const std::string& f, double v)
+bool RenderOptions::setField (dsp::EngineParams& p, const std::string& f, double v)
 {
     const float x = (float) v;
     if (f == "x") p.x = x;

@@ -2,7 +2,7 @@
 // Command line of lumerand-render: what to render, with which engine parameters, and where the
 // results go.
 
-#include "dsp/DepthEngine.h"
+#include "dsp/EngineParams.h"
 
 #include <cstdint>
 #include <string>
@@ -37,7 +37,7 @@ struct RenderOptions
     int blockSize = 256;
     int64_t position = 0;
     bool quiet = false;
-    dsp::DepthEngine::Params params;
+    dsp::EngineParams params;
     std::vector<Change> changes;
 
     /** Parses the arguments (without the program name). Returns false with a message in `error`;
@@ -45,7 +45,7 @@ struct RenderOptions
     bool parse (const std::vector<std::string>& args, std::string& error, bool& helpWanted);
 
     /** Sets one parameter-block field by its name in the block; false for an unknown name. */
-    static bool setField (dsp::DepthEngine::Params& p, const std::string& field, double value);
+    static bool setField (dsp::EngineParams& p, const std::string& field, double value);
 
     /** Every field name setField knows, in block order. */
     static const std::vector<std::string>& fieldNames();

@@ -1,6 +1,6 @@
 #include "ui/editor/CollisionAnalysis.h"
 
-#include "dsp/DepthEngine.h"
+#include "dsp/Cues.h"
 #include "dsp/RoomModels.h"
 #include "stage/ErbAnalyzer.h"
 #include "ui/editor/EditorLayout.h"
@@ -119,7 +119,7 @@ juce::String moveText (const Source& mover, const SuggestedMove& move)
                        dsp::rooms::limitBright (mover.bright * 0.01f));
 
     juce::StringArray parts;
-    const double dd = dsp::DepthEngine::depthFor (room, move.z) - dsp::DepthEngine::depthFor (room, mover.z);
+    const double dd = dsp::depthFor (room, move.z) - dsp::depthFor (room, mover.z);
     if (std::abs (dd) >= kShortestStepMetres)
         parts.add (metres (std::abs (dd)) + (dd > 0.0 ? " back" : " forward"));
     const double dx = double (move.x - mover.x) * room.stageHalfWidth;

@@ -188,7 +188,7 @@ void LumerandAudioProcessorEditor::refreshPass (double now)
     }
 }
 
-const lumerand::dsp::DepthEngine::Cues* LumerandAudioProcessorEditor::cuesOf (const lumerand::peers::Uuid& source) const
+const lumerand::dsp::Cues* LumerandAudioProcessorEditor::cuesOf (const lumerand::peers::Uuid& source) const
 {
     const int index = view.indexOf (source);
     if (index < 0 || ! view.entries[(size_t) index].cuesValid)

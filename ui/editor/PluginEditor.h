@@ -69,7 +69,7 @@ private:
     void selectionChanged();
     void tintGlass();
     /** The cues the view last probed for a source, for the rail's read-outs; null when none. */
-    const lumerand::dsp::DepthEngine::Cues* cuesOf (const lumerand::peers::Uuid& source) const;
+    const lumerand::dsp::Cues* cuesOf (const lumerand::peers::Uuid& source) const;
     /** The stage's room as the model has it: the own track's, else the first track's. */
     int roomOnStage() const;
     static lumerand::peers::Uuid publishedUuid (lumerand::stage::StageMember& member);

@@ -4,7 +4,7 @@
 // window's stage model, and everything it shows comes from the model's copy of the track and
 // from the acoustic cues the stage view probed for it. Message thread only.
 
-#include "dsp/DepthEngine.h"
+#include "dsp/Cues.h"
 #include "stage/StageModel.h"
 #include "ui/art/ArtSets.h"
 #include "ui/art/ImageOps.h"
@@ -26,7 +26,7 @@ class SourceRail : public juce::Component, public juce::TooltipClient
 {
 public:
     /** The cues the stage view last probed for a source, or null when it has no valid ones. */
-    using CueLookup = std::function<const dsp::DepthEngine::Cues* (const peers::Uuid&)>;
+    using CueLookup = std::function<const dsp::Cues* (const peers::Uuid&)>;
 
     /** One row of the controls table. */
     struct Spec

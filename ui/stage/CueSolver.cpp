@@ -1,5 +1,7 @@
 #include "ui/stage/CueSolver.h"
 
+#include "dsp/DepthEngine.h"
+
 #include <algorithm>
 
 namespace lumerand::ui
@@ -9,16 +11,19 @@ namespace
 constexpr float kPercent = 0.01f;
 }
 
-CueSolver::CueSolver() : left ((size_t) kBlock, 0.0f), right ((size_t) kBlock, 0.0f)
+CueSolver::CueSolver()
+    : engine (std::make_unique<dsp::DepthEngine>()), left ((size_t) kBlock, 0.0f), right ((size_t) kBlock, 0.0f)
 {
-    engine.prepare (kSampleRate, kBlock);
+    engine->prepare (kSampleRate, kBlock);
 }
 
-const dsp::DepthEngine::Cues& CueSolver::probe (const stage::Source& source, float x, float z, bool levelLock,
-                                                const ProbeRoom& room) noexcept
+CueSolver::~CueSolver() = default;
+
+const dsp::Cues& CueSolver::probe (const stage::Source& source, float x, float z, bool levelLock,
+                                   const ProbeRoom& room) noexcept
 {
-    engine.reset();
-    auto& p = engine.params;
+    engine->reset();
+    auto& p = engine->params;
     p = {};
     p.x = x;
     p.z = z;
@@ -41,7 +46,7 @@ const dsp::DepthEngine::Cues& CueSolver::probe (const stage::Source& source, flo
     p.bypass = false;
     std::fill (left.begin(), left.end(), 0.0f);
     std::fill (right.begin(), right.end(), 0.0f);
-    engine.process (left.data(), source.stereo ? right.data() : nullptr, left.data(), right.data(), kBlock, 0);
-    return engine.cues;
+    engine->process (left.data(), source.stereo ? right.data() : nullptr, left.data(), right.data(), kBlock, 0);
+    return engine->cues;
 }
 } // namespace lumerand::ui

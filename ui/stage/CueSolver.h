@@ -4,11 +4,17 @@
 // lock's make-up): one control tick on 64 samples of silence, after a reset, so an answer depends
 // only on the question. Message thread only; it is the engine's only user.
 
-#include "dsp/DepthEngine.h"
+#include "dsp/Cues.h"
 #include "stage/StageModel.h"
 
 #include <array>
+#include <memory>
 #include <vector>
+
+namespace lumerand::dsp
+{
+class DepthEngine;
+}
 
 namespace lumerand::ui
 {
@@ -29,15 +35,16 @@ public:
 
     /** Prepares the engine; the only allocation. */
     CueSolver();
+    ~CueSolver();
 
     /** The cues of `source` standing at (x, z) in `room`, with the level lock as given. The
         source gives its width, aim, trims and whether it is stereo; everything else is the
         neutral setting (air 100 %, output 0 dB, normal monitor, not bypassed). The result stays
         valid until the next probe. */
-    const dsp::DepthEngine::Cues& probe (const stage::Source& source, float x, float z, bool levelLock,
-                                         const ProbeRoom& room) noexcept;
+    const dsp::Cues& probe (const stage::Source& source, float x, float z, bool levelLock, const ProbeRoom& room) noexcept;
 
-    dsp::DepthEngine engine;
+    /** Held apart, so that the view's readers of cues do not take in the engine's records. */
+    std::unique_ptr<dsp::DepthEngine> engine;
     std::vector<float> left, right;
 };
 } // namespace lumerand::ui

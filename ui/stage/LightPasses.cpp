@@ -1,7 +1,7 @@
 // The stage renderer's pixel passes: the base image (plate and bodies), each source's light
-// (pool stamp, glows and their hiding), and the light pass that combines them at the current
-// levels. Each output pixel depends on its own coordinates only, never on how the work was cut
-// into rectangles, bands or threads.
+// (pool stamp, glows and their hiding), and the choice of what the light pass (LightPass.h)
+// repaints at the current levels. Each output pixel depends on its own coordinates only, never
+// on how the work was cut into rectangles, bands or threads.
 
 #include "ui/stage/LinearLight.h"
 #include "ui/stage/SpritePlacement.h"
@@ -24,8 +24,6 @@ const juce::PixelARGB kGround (255, 0x05, 0x05, 0x07);
 constexpr float kLevelStep = 1.0f / 1024.0f;
 /** The work of one source's whole light, in picture rows, as a row batch weighs it. */
 constexpr int kLightRows = 64;
-/** Subpixel steps of the pool grid's bilinear upsampling. */
-constexpr int kGridWeightOne = 256;
 
 float levelOf (const std::vector<float>& levels, size_t i) noexcept
 {
@@ -106,14 +104,6 @@ void emptyKeepingStorage (StageRenderer::Glow& g) noexcept
     std::fill (std::begin (g.colour), std::end (g.colour), 0.0f);
 }
 
-/** Row scratch of one thread; grows to the widest row it meets. */
-template <typename T>
-T* scratch (std::vector<T>& buffer, size_t size)
-{
-    if (buffer.size() < size)
-        buffer.resize (size);
-    return buffer.data();
-}
 } // namespace
 
 // ---- Sprites and plate ---------------------------------------------------------------------
@@ -174,8 +164,8 @@ void StageRenderer::baseRows (const void* user, int begin, int end)
     const size_t w = (size_t) rect.getWidth();
     thread_local std::vector<juce::PixelARGB> plateRow;
     thread_local std::vector<int> lightRow;
-    auto* sampled = scratch (plateRow, w);
-    auto* v = scratch (lightRow, 3 * w);
+    auto* sampled = raster::scratchRow (plateRow, w);
+    auto* v = raster::scratchRow (lightRow, 3 * w);
 
     for (int row = begin; row < end; ++row)
     {
@@ -357,7 +347,7 @@ void StageRenderer::drawStamp (const StampLayer* layers, int count, Stamp& out, 
     {
         const auto& tables = raster::srgb();
         thread_local std::vector<juce::PixelARGB> row;
-        auto* cells = scratch (row, (size_t) b.getWidth());
+        auto* cells = raster::scratchRow (row, (size_t) b.getWidth());
         for (int y = b.getY() + begin; y < b.getY() + end; ++y)
             for (int k = 0; k < count; ++k)
             {
@@ -405,7 +395,7 @@ void StageRenderer::rasteriseGlow (const Sprite& sprite, const juce::AffineTrans
         const auto& tables = raster::srgb();
         const auto& coverage = raster::coverageTable();
         thread_local std::vector<juce::PixelARGB> row;
-        auto* pixels = scratch (row, w);
+        auto* pixels = raster::scratchRow (row, w);
         for (int r = begin; r < end; ++r)
         {
             sampler->sampleRow (mapping, b.getY() + r, b.getX(), b.getRight(), pixels);
@@ -496,7 +486,7 @@ void StageRenderer::hideGlow (Glow& glow, juce::Rectangle<int> rect, int source,
     {
         const auto& tables = raster::srgb();
         thread_local std::vector<float> visibility;
-        auto* seen = scratch (visibility, w);
+        auto* seen = raster::scratchRow (visibility, w);
         for (int y = area.getY() + begin; y < area.getY() + end; ++y)
         {
             std::fill (seen, seen + w, 1.0f);
@@ -550,7 +540,7 @@ juce::Rectangle<int> StageRenderer::sourceFootprint (int i) const
     return box.getIntersection (picture());
 }
 
-// ---- The light pass ------------------------------------------------------------------------
+// ---- What the light pass repaints ----------------------------------------------------------
 
 void StageRenderer::lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result, RowBatch& after,
                                bool afterFirst)
@@ -584,297 +574,18 @@ void StageRenderer::lightPass (const std::vector<float>& levels, juce::Rectangle
         return;
     }
 
-    prepareGlowTables();
-    auto& p = pass;
-    p.renderer = this;
-    p.pools.clear();
-    for (size_t k = 0; k < n; ++k)
-        if (litLevels[k] > 0.0f && ! sourceLights[k].pool.isEmpty())
-            p.pools.push_back ((int) k);
-    p.areas.clear();
-    p.rowsBefore.assign (1, 0);
-    p.columnCell.clear();
-    p.columnWeight.clear();
-    p.glows.clear();
-    p.lutOffsets.clear();
-    p.colours.clear();
-    juce::RectangleList<int> windows;
-    for (const auto& r : result)
-    {
-        prepareArea (r);
-        const auto& a = p.areas.back();
-        if (a.anyPool)
-            windows.add ({ a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0 });
-        p.rowsBefore.push_back (p.rowsBefore.back() + r.getHeight());
-    }
-
-    // The grid first, over the joined windows (each cell once), then every picture row.
-    windows.consolidate();
-    p.windows.assign (windows.begin(), windows.end());
-    p.windowRowsBefore.assign (1, 0);
-    for (const auto& w : p.windows)
-        p.windowRowsBefore.push_back (p.windowRowsBefore.back() + w.getHeight());
-    // The grid reads the stamps and the levels only: with a few moved sources `after` hides
-    // glows and redraws the base, so both go in one run.
-    after.add (p.windowRowsBefore.back(), [&p] (int begin, int end) { softRows (&p, begin, end); }, gridWidth);
-    after.run (rows);
-
-    const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
-    const juce::Image::BitmapData rgbTarget (rgbImage, juce::Image::BitmapData::writeOnly);
-    const juce::Image::BitmapData base (baseImage, juce::Image::BitmapData::readOnly);
-    p.target = target.data;
-    p.targetStride = target.lineStride;
-    p.rgbTarget = rgbTarget.data;
-    p.rgbStride = rgbTarget.lineStride;
-    p.basePixels = base.data;
-    p.baseStride = base.lineStride;
-    rows.run (p.rowsBefore.back(), lightRows, &p);
-}
-
-void StageRenderer::prepareGlowTables()
-{
-    const auto& linear = raster::srgb().toLinear;
     const auto& gains = style.gains (kind);
-    glowLuts.clear();
-    lutOffsetOf.assign (sources.size(), -1);
-    for (size_t k = 0; k < sources.size(); ++k)
-    {
-        const auto& glow = sourceLights[k].reflect;
-        const float level = litLevels[k];
-        if (! (level > 0.0f) || glow.spans.empty())
-            continue;
-        lutOffsetOf[k] = (int) glowLuts.size();
-        for (int code = 0; code < 256; ++code)
-        {
-            const float t = linear[(size_t) code] * level;
-            float r = glow.colour[0] * t, g = glow.colour[1] * t, b = glow.colour[2] * t;
-            raster::whiten (r, g, b, gains.whiteFrom, gains.whiteFull);
-            glowLuts.insert (glowLuts.end(), { raster::to16 (r), raster::to16 (g), raster::to16 (b) });
-        }
-    }
-}
-
-void StageRenderer::prepareArea (juce::Rectangle<int> r)
-{
-    auto& p = pass;
-    Pass::Area a;
-    a.rect = r;
-    a.x0 = std::max (r.getX() / cellSize - 1, 0);
-    a.y0 = std::max (r.getY() / cellSize - 1, 0);
-    a.x1 = std::min (r.getRight() / cellSize + 2, gridWidth);
-    a.y1 = std::min (r.getBottom() / cellSize + 2, gridHeight);
-    const juce::Rectangle<int> window (a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0);
-    a.anyPool = std::any_of (p.pools.begin(), p.pools.end(),
-                             [&] (int k) { return sourceLights[(size_t) k].pool.bounds.intersects (window); });
-
-    a.columnsFrom = (int) p.columnCell.size();
-    for (int x = r.getX(); x < r.getRight(); ++x)
-    {
-        const float xg = ((float) x + 0.5f) / (float) cellSize - 0.5f;
-        int c = (int) std::floor (xg);
-        c = c < a.x0 ? a.x0 : std::min (c, std::max (a.x0, a.x1 - 2));
-        p.columnCell.push_back (3 * (c - a.x0));
-        p.columnWeight.push_back (std::clamp ((int) std::lroundf ((xg - (float) c) * kGridWeightOne), 0, kGridWeightOne));
-    }
-
-    const auto& gains = style.gains (kind);
-    a.glowsFrom = (int) p.glows.size();
-    for (size_t k = 0; k < sources.size(); ++k)
-    {
-        const float level = litLevels[k];
-        if (! (level > 0.0f))
-            continue;
-        const auto& light = sourceLights[k];
-        for (const Glow* g : { &light.reflect, &light.emit })
-        {
-            if (g->spans.empty() || ! g->bounds.intersects (r))
-                continue;
-            p.glows.push_back (g);
-            p.lutOffsets.push_back (g->channels == 1 ? lutOffsetOf[k] : -1);
-            p.colours.push_back ({ g->colour[0] * level, g->colour[1] * level, g->colour[2] * level, gains.whiteFrom,
-                                   gains.whiteFull });
-        }
-    }
-    a.glowsTo = (int) p.glows.size();
-    p.areas.push_back (a);
-}
-
-/** Calls row (index, first row, end row) for each piece of [begin, end) of rows laid end to end,
-    piece k having rowsBefore[k + 1] - rowsBefore[k] of them. */
-template <typename Fn>
-static void forRows (const std::vector<int>& rowsBefore, int begin, int end, Fn&& row)
-{
-    auto k = (size_t) (std::upper_bound (rowsBefore.begin(), rowsBefore.end(), begin) - rowsBefore.begin()) - 1;
-    for (int at = begin; at < end; ++k)
-    {
-        const int stop = std::min (end, rowsBefore[k + 1]);
-        row (k, at - rowsBefore[k], stop - rowsBefore[k]);
-        at = stop;
-    }
-}
-
-void StageRenderer::softRows (void* user, int begin, int end)
-{
-    const auto& p = *static_cast<const Pass*> (user);
-    auto& r = *p.renderer;
-    const size_t gw = (size_t) r.gridWidth;
-    forRows (p.windowRowsBefore, begin, end, [&] (size_t k, int from, int to)
-    {
-        const auto& w = p.windows[k];
-        const int x0 = w.getX(), x1 = w.getRight();
-        // The float sums of one grid row, indexed like the grid row itself.
-        thread_local std::vector<float> sumRow;
-        float* sum = scratch (sumRow, gw * 3);
-        for (int y = w.getY() + from; y < w.getY() + to; ++y)
-        {
-            std::fill (sum + 3 * x0, sum + 3 * x1, 0.0f);
-            for (int s : p.pools)
-            {
-                const auto& stamp = r.sourceLights[(size_t) s].pool;
-                const auto& b = stamp.bounds;
-                if (y < b.getY() || y >= b.getBottom())
-                    continue;
-                // Cells beyond the row's run are dark and would add nothing.
-                const auto row = (size_t) (y - b.getY());
-                const int start = stamp.rowStart[row], runFrom = b.getX() + stamp.rowFrom[row];
-                const int runTo = runFrom + stamp.rowStart[row + 1] - start;
-                const int from = std::max (runFrom, x0), to = std::min (runTo, x1);
-                const float level = r.litLevels[(size_t) s];
-                const float* add = stamp.rgb.data() + 3 * (size_t) start;
-                for (int x = from; x < to; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        sum[3 * x + c] += add[3 * (x - runFrom) + c] * level;
-            }
-            auto* fixed = r.poolGrid16.data() + ((size_t) y * gw) * 3;
-            for (int c = 3 * x0; c < 3 * x1; ++c)
-                fixed[c] = (std::uint16_t) raster::to16 (sum[c]);
-        }
-    });
-}
-
-void StageRenderer::lightRows (void* user, int begin, int end)
-{
-    const auto& p = *static_cast<const Pass*> (user);
-    forRows (p.rowsBefore, begin, end, [&] (size_t k, int from, int to)
-    {
-        const auto& a = p.areas[k];
-        for (int y = a.rect.getY() + from; y < a.rect.getY() + to; ++y)
-        {
-            fullRow (p, a, y);
-            glowRow (p, a, y);
-            rgbRow (p, a, y);
-        }
-    });
-}
-
-void StageRenderer::fullRow (const Pass& p, const Pass::Area& a, int y)
-{
-    const auto& r = *p.renderer;
-    const int w = a.rect.getWidth();
-    auto* out = p.target + (size_t) y * (size_t) p.targetStride + (size_t) a.rect.getX() * 4;
-    const auto* in = p.basePixels + (size_t) y * (size_t) p.baseStride + (size_t) a.rect.getX() * 4;
-    std::memcpy (out, in, (size_t) w * 4);
-    if (! a.anyPool)
-        return;
-
-    // One grid row interpolated vertically, and the window's last cell once more, so a grid a
-    // single cell wide still has a second cell to blend with.
-    thread_local std::vector<int> rowAllBuffer;
-    const int cells = 3 * (a.x1 - a.x0);
-    int* rowAll = scratch (rowAllBuffer, (size_t) cells + 3);
-    const float yg = ((float) y + 0.5f) / (float) r.cellSize - 0.5f;
-    const int o = std::clamp ((int) std::floor (yg), 0, r.gridHeight - 1);
-    const int v = std::clamp ((int) std::lroundf ((yg - (float) o) * kGridWeightOne), 0, kGridWeightOne);
-    const int u = std::min (o + 1, r.gridHeight - 1);
-    const auto* upper = r.poolGrid16.data() + (size_t) o * (size_t) r.gridWidth * 3 + (size_t) (3 * a.x0);
-    const auto* lower = r.poolGrid16.data() + (size_t) u * (size_t) r.gridWidth * 3 + (size_t) (3 * a.x0);
-    // The lit cells of the row, [litFrom, litTo) in entries: pixels beyond them get no pool.
-    int litFrom = cells, litTo = 0;
-    for (int c = 0; c < cells; ++c)
-    {
-        rowAll[c] = upper[c] * (kGridWeightOne - v) + lower[c] * v;
-        if (rowAll[c] != 0)
-        {
-            litFrom = std::min (litFrom, c - c % 3);
-            litTo = c - c % 3 + 3;
-        }
-    }
-    if (litTo == 0)
-        return;
-    std::copy (rowAll + cells - 3, rowAll + cells, rowAll + cells);
-
-    const auto& dec = raster::dec16();
-    const auto& tables = raster::srgb();
-    const auto* cover = r.bodyCover.data() + (size_t) y * (size_t) r.frameWidth + (size_t) a.rect.getX();
-    const int* columnCell = p.columnCell.data() + a.columnsFrom;
-    const int* columnWeight = p.columnWeight.data() + a.columnsFrom;
-    // A pixel blends its column's cell with the next one: it is dark unless one of them is lit.
-    int first = 0, last = w;
-    while (first < last && columnCell[first] + 3 < litFrom)
-        ++first;
-    while (last > first && columnCell[last - 1] >= litTo)
-        --last;
-    for (int x = first; x < last; ++x)
-    {
-        const int* cell = rowAll + columnCell[x];
-        // Unsigned 32 bits hold the blend: at most 65535 x 256 x 256.
-        const auto e = (std::uint32_t) columnWeight[x];
-        const int floor = 255 - cover[x];
-        int light[3];
-        for (int c = 0; c < 3; ++c)
-        {
-            const auto pool = (int) (((std::uint32_t) cell[c] * (kGridWeightOne - e) + (std::uint32_t) cell[c + 3] * e) >> 16);
-            light[c] = floor == 255 ? pool : pool * floor / 255; // the pool lights the floor, not the bodies in it
-        }
-        // No light leaves the copied pixel as it is.
-        if ((light[0] | light[1] | light[2]) != 0)
-            raster::addLight (out + 4 * x, light, dec, tables);
-    }
-}
-
-void StageRenderer::rgbRow (const Pass& p, const Pass::Area& a, int y)
-{
-    const int x0 = a.rect.getX(), w = a.rect.getWidth();
-    const auto* in = reinterpret_cast<const juce::PixelARGB*> (p.target + (size_t) y * (size_t) p.targetStride) + x0;
-    auto* out = reinterpret_cast<juce::PixelRGB*> (p.rgbTarget + (size_t) y * (size_t) p.rgbStride) + x0;
-    for (int x = 0; x < w; ++x)
-        out[x].set (in[x]);
-}
-
-void StageRenderer::glowRow (const Pass& p, const Pass::Area& a, int y)
-{
-    const auto& r = *p.renderer;
-    const auto& dec = raster::dec16();
-    const auto& tables = raster::srgb();
-    auto* out = p.target + (size_t) y * (size_t) p.targetStride;
-    for (int k = a.glowsFrom; k < a.glowsTo; ++k)
-    {
-        const Glow& g = *p.glows[(size_t) k];
-        if (y < g.bounds.getY() || y >= g.bounds.getBottom())
-            continue;
-        const int* lut = p.lutOffsets[(size_t) k] >= 0 ? r.glowLuts.data() + p.lutOffsets[(size_t) k] : nullptr;
-        const auto& colour = p.colours[(size_t) k];
-        const size_t rowStart = (size_t) (y - g.bounds.getY()) * (size_t) g.bounds.getWidth();
-        auto span = std::lower_bound (g.spans.begin(), g.spans.end(), y, [] (const Glow::Span& s, int row) { return s.y < row; });
-        for (; span != g.spans.end() && span->y == y; ++span)
-        {
-            const int x0 = std::max (span->x0, a.rect.getX()), x1 = std::min (span->x1, a.rect.getRight());
-            for (int x = x0; x < x1; ++x)
-            {
-                const auto* code = g.encoded.data() + (rowStart + (size_t) (x - g.bounds.getX())) * (size_t) g.channels;
-                auto* pixel = out + 4 * x;
-                if (lut != nullptr)
-                {
-                    raster::addLight (pixel, lut + 3 * code[0], dec, tables);
-                    continue;
-                }
-                float c[3] = { tables.toLinear[code[0]] * colour.r, tables.toLinear[code[1]] * colour.g,
-                               tables.toLinear[code[2]] * colour.b };
-                raster::whiten (c[0], c[1], c[2], colour.whiteFrom, colour.whiteFull);
-                const int light[3] = { raster::to16 (c[0]), raster::to16 (c[1]), raster::to16 (c[2]) };
-                raster::addLight (pixel, light, dec, tables);
-            }
-        }
-    }
+    LightPass::Scene scene;
+    scene.lights = &sourceLights;
+    scene.levels = &litLevels;
+    scene.bodyCover = &bodyCover;
+    scene.sourceCount = (int) n;
+    scene.cellSize = cellSize;
+    scene.gridWidth = gridWidth;
+    scene.gridHeight = gridHeight;
+    scene.frameWidth = frameWidth;
+    scene.whiteFrom = gains.whiteFrom;
+    scene.whiteFull = gains.whiteFull;
+    pass.process (scene, result, image, rgbImage, baseImage, after, rows);
 }
 } // namespace lumerand::ui

@@ -10,9 +10,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace lumerand::ui::raster
 {
+/** Row scratch of one thread; grows to the widest row it meets. */
+template <typename T>
+T* scratchRow (std::vector<T>& buffer, size_t size)
+{
+    if (buffer.size() < size)
+        buffer.resize (size);
+    return buffer.data();
+}
+
 /** Full light in 16-bit fixed point. */
 inline constexpr int kFull16 = 65535;
 

@@ -1,6 +1,6 @@
 #include "ui/stage/StagePointer.h"
 
-#include "dsp/DepthEngine.h"
+#include "dsp/Cues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +108,7 @@ std::optional<dsp::V3> onPlane (const StageRenderer& renderer, juce::Point<float
 
 StagePoint stagePosition (const dsp::V3& world, const dsp::rooms::Model& room) noexcept
 {
-    constexpr double e = dsp::DepthEngine::kDepthExponent; // stagePosition inverts depthFor
+    constexpr double e = dsp::kDepthExponent; // stagePosition inverts depthFor
     const double x = (world.x - room.stageCentreX) / room.stageHalfWidth;
     const double front = std::pow (room.stageNearY - room.seatNearY, e);
     const double back = std::pow (room.stageFarY - room.seatNearY, e);

@@ -119,7 +119,7 @@ void StageRenderer::fullBuild()
     // The light pass of this update paints every pixel, so the picture starts uncleared.
     image = juce::Image (juce::Image::ARGB, frameWidth, frameHeight, false, juce::NativeImageType());
     rgbImage = juce::Image (juce::Image::RGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
-    poolGrid16.assign ((size_t) gridWidth * (size_t) gridHeight * 3, 0);
+    pass.prepare (gridWidth, gridHeight);
     litLevels.assign (n, -1.0f);
     repaintAll = true;
 }
@@ -471,8 +471,7 @@ size_t StageRenderer::bytesHeld() const
     const auto glowBytes = [] (const Glow& g)
     { return g.encoded.capacity() + g.values.capacity() * sizeof (std::uint16_t) + g.spans.capacity() * sizeof (Glow::Span); };
     size_t bytes = imageBytes (image) + imageBytes (rgbImage) + imageBytes (baseImage) + bodyCover.capacity() + maskBytes (listenerMask);
-    bytes += poolGrid16.capacity() * sizeof (std::uint16_t);
-    bytes += glowLuts.capacity() * sizeof (int) + plateSampler.bytesHeld();
+    bytes += pass.bytesHeld() + plateSampler.bytesHeld();
     for (const auto& m : masks)
         bytes += maskBytes (m);
     for (const auto& l : sourceLights)

@@ -8,8 +8,10 @@
 
 #include "dsp/RoomModels.h"
 #include "ui/stage/Frame.h"
+#include "ui/stage/LightPass.h"
 #include "ui/stage/PictureResampler.h"
 #include "ui/stage/RowPool.h"
+#include "ui/stage/SourceLight.h"
 #include "ui/stage/StageAssets.h"
 #include "ui/stage/StageStyle.h"
 
@@ -50,56 +52,9 @@ public:
         juce::Rectangle<int> solid;
     };
 
-    /** Light on the coarse grid, in grid cells. */
-    struct Stamp
-    {
-        juce::Rectangle<int> bounds;
-        /** Linear light, three per cell (R, G, B), of each row's run from its first to its last
-            lit cell only: row r's run starts `rowFrom[r]` cells into `bounds` and takes the cells
-            [rowStart[r], rowStart[r + 1]) of `rgb`. A pool is round and its layers seldom fill
-            their box: the runs hold about a quarter of the box's cells. */
-        std::vector<float> rgb;
-        std::vector<int> rowFrom;
-        std::vector<int> rowStart;
-
-        bool isEmpty() const noexcept { return bounds.isEmpty(); }
-    };
-
-    /** Light at device resolution, kept as runs of lit pixels. */
-    struct Glow
-    {
-        struct Span
-        {
-            int y = 0;
-            int x0 = 0;
-            /** Exclusive. */
-            int x1 = 0;
-        };
-
-        juce::Rectangle<int> bounds;
-        /** 1: the sprite's brightest channel, tinted through a table; 3: its own colours, tinted. */
-        int channels = 1;
-        /** Visible intensity as 8-bit sRGB, `channels` per pixel. */
-        std::vector<std::uint8_t> encoded;
-        /** Intensity before hiding, 16-bit linear, `channels` per pixel. */
-        std::vector<std::uint16_t> values;
-        /** Runs of pixels lit before hiding, row by row from the top, left to right. */
-        std::vector<Span> spans;
-        /** Bounding box of the pixels whose encoded value exceeds 2 in some channel. */
-        juce::Rectangle<int> lit;
-        /** Tint: linear light times the view's gain. */
-        float colour[3] {};
-    };
-
-    struct SourceLight
-    {
-        /** The floor pool (and in the stage view the reflection). */
-        Stamp pool;
-        /** Three channels. */
-        Glow emit;
-        /** One channel; the plan view's reflection. */
-        Glow reflect;
-    };
+    /** The light records of one source (SourceLight.h). */
+    using Stamp = LightStamp;
+    using Glow = LightGlow;
 
     /** Starts the row pool with `workers` threads besides the caller. The owner chooses: the
         default follows the hardware, which ignores a process's CPU affinity. */
@@ -179,53 +134,6 @@ public:
     static bool sameSource (const LiveSource& a, const LiveSource& b) noexcept;
 
 private:
-    /** The working record of one light pass over every changed rectangle. Its two row runs
-        cover all the rectangles at once: the pool grid of their cell windows, then the picture
-        rows (pool, then glows), so a pass pays for two hand-overs to the workers whatever the
-        number of rectangles. */
-    struct Pass
-    {
-        /** One changed rectangle and what its rows need. */
-        struct Area
-        {
-            juce::Rectangle<int> rect;
-            /** Grid window [x0, x1) x [y0, y1): one cell before the rectangle, two after. */
-            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-            bool anyPool = false;
-            /** First entries of the area's columns and glows in the pass's vectors. */
-            int columnsFrom = 0;
-            int glowsFrom = 0, glowsTo = 0;
-        };
-
-        StageRenderer* renderer = nullptr;
-        std::vector<Area> areas;
-        /** Rows of the areas before each one (and the total last), for the row run. */
-        std::vector<int> rowsBefore;
-        /** The areas' cell windows, joined into disjoint rectangles, and their rows before each. */
-        std::vector<juce::Rectangle<int>> windows;
-        std::vector<int> windowRowsBefore;
-        /** Lit sources with a pool stamp, in index order. */
-        std::vector<int> pools;
-        /** Per column of each area: 3 x (cell - x0) and the 8-bit weight of the next cell. */
-        std::vector<int> columnCell;
-        std::vector<int> columnWeight;
-        std::uint8_t* target = nullptr;
-        int targetStride = 0;
-        std::uint8_t* rgbTarget = nullptr;
-        int rgbStride = 0;
-        const std::uint8_t* basePixels = nullptr;
-        int baseStride = 0;
-        /** Glows meeting each area, in order, with their table offset (one-channel glows) or
-            colour (three-channel glows). */
-        std::vector<const Glow*> glows;
-        std::vector<int> lutOffsets;
-        struct Colour
-        {
-            float r = 0, g = 0, b = 0, whiteFrom = 0, whiteFull = 0;
-        };
-        std::vector<Colour> colours;
-    };
-
     /** The glows of one source to hide again in a relayout. */
     struct HideJob
     {
@@ -279,7 +187,7 @@ private:
     void rasterBodies (const std::vector<int>& indices, RowBatch& batch);
     std::vector<HideJob> hideJobs (const juce::RectangleList<int>& hideArea, const std::vector<bool>& changed) const;
 
-    // Light and compositing passes (LightPasses.cpp).
+    // The base, each source's light and what the light pass repaints (LightPasses.cpp).
     void prepareSamplers (const juce::Image& plate);
     const raster::PictureResampler& samplerFor (const Sprite& sprite) const;
     void drawBase (juce::Rectangle<int> rect, RowBatch& batch);
@@ -328,18 +236,12 @@ private:
     static void findSpans (Glow& g);
     void hideLight (int i, juce::Rectangle<int> rect, RowBatch* batch);
     void hideGlow (Glow& glow, juce::Rectangle<int> rect, int source, bool byAll, RowBatch* batch) const;
-    /** Runs `after` first when `afterFirst`, else with the pool grid's rows in one run (they read
-        only the stamps, which `after` then leaves alone). */
+    /** Adds what the levels changed to `result` and has the light pass paint it. Runs `after`
+        first when `afterFirst`, else with the pool grid's rows in one run (they read only the
+        stamps, which `after` then leaves alone). */
     void lightPass (const std::vector<float>& levels, juce::RectangleList<int>& result, RowBatch& after, bool afterFirst);
-    void prepareGlowTables();
-    void prepareArea (juce::Rectangle<int> r);
 
     static void baseRows (const void* job, int begin, int end);
-    static void softRows (void* pass, int begin, int end);
-    static void lightRows (void* pass, int begin, int end);
-    static void fullRow (const Pass& p, const Pass::Area& a, int y);
-    static void glowRow (const Pass& p, const Pass::Area& a, int y);
-    static void rgbRow (const Pass& p, const Pass::Area& a, int y);
 
     std::vector<juce::AffineTransform> bodyTransforms;
     juce::AffineTransform listenerTransform;
@@ -349,10 +251,6 @@ private:
     /** Union of the bodies' coverages per device pixel: the pool shines only on the floor. */
     std::vector<std::uint8_t> bodyCover;
     std::vector<SourceLight> sourceLights;
-    std::vector<std::uint16_t> poolGrid16;
-    /** One-channel glow tables of the current levels, 256 x 3 ints per lit reflection glow. */
-    std::vector<int> glowLuts;
-    std::vector<int> lutOffsetOf;
     std::vector<float> litLevels;
     /** This update's levels, clamped. */
     std::vector<float> currentLevels;
@@ -361,7 +259,8 @@ private:
     std::map<const Sprite*, raster::PictureResampler> spriteSamplers;
     raster::PictureResampler plateSampler;
     raster::PictureResampler::Mapping plateMapping;
-    Pass pass;
+    /** Paints the changed rectangles at the current levels. */
+    LightPass pass;
     /** Declared last, so it stops first: no worker outlives the data it works on. Mutable: a
         const pass that spreads its rows over the pool changes nothing of the renderer's. */
     mutable RowPool rows;

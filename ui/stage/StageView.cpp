@@ -97,7 +97,7 @@ void StageView::resized()
     repaintWanted = rebuildWanted = true;
 }
 
-const dsp::DepthEngine::Cues& StageView::probeCues (const stage::Source& source, float x, float z, bool levelLock)
+const dsp::Cues& StageView::probeCues (const stage::Source& source, float x, float z, bool levelLock)
 {
     return solver.probe (source, x, z, levelLock, probeRoom());
 }

@@ -10,7 +10,7 @@
 // Message thread only, apart from the one build job, which touches nothing but its renderer and
 // the `built` flag.
 
-#include "dsp/DepthEngine.h"
+#include "dsp/Cues.h"
 #include "dsp/RoomModels.h"
 #include "stage/StageModel.h"
 #include "ui/stage/CueSolver.h"
@@ -45,7 +45,7 @@ public:
         float probeWidth = 100.0f, probeAim = 0.0f;   ///< percent
         float probeErTrim = 0.0f, probeTailTrim = 0.0f; ///< dB
         bool probeStereo = true;
-        dsp::DepthEngine::Cues cues {};
+        dsp::Cues cues {};
         /** Smoothed light 0..1. */
         float light = 0.0f;
         /** `cues` belong to the probe inputs and the current room model. */
@@ -118,7 +118,7 @@ public:
     static juce::String describe (const juce::String& label, double distance, double angleDeg);
 
     /** The cues of `source` at (x, z) in the view's current room (level lock as given). */
-    const dsp::DepthEngine::Cues& probeCues (const stage::Source& source, float x, float z, bool levelLock);
+    const dsp::Cues& probeCues (const stage::Source& source, float x, float z, bool levelLock);
 
     /** What a source's light settles to: dark when bypassed, else its level from −50 dB (0) to
         −10 dB (1). */

@@ -96,7 +96,7 @@ StageOverlay StageView::overlayNow() const
         s.width = e.source.stereo ? e.source.width * 0.01f : 0.0f;
         s.selected = isSelected (e.source.uuid);
         s.hovered = ! s.selected && ! (hovered == peers::Uuid {}) && e.source.uuid == hovered;
-        const int marks = std::clamp ((int) cues.markCount, 0, dsp::DepthEngine::Cues::kMaxMarks);
+        const int marks = std::clamp ((int) cues.markCount, 0, dsp::Cues::kMaxMarks);
         for (int k = 0; k < marks; ++k)
             s.reflections.emplace_back (picture (cues.markPosition[k]), (float) cues.markLevelDb[k]);
         s.distance = cues.distance;

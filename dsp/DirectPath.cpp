@@ -1,7 +1,7 @@
-// The room engine's direct path: the air, distance and facing filters of each source channel,
-// run for both channels at once as lanes, and the pans into the output pair.
+// The room engine's direct path (see DirectPath.h): the filters of both channels run at once as
+// lanes, and the pans into the output pair.
 
-#include "dsp/DepthEngine.h"
+#include "dsp/DirectPath.h"
 #include "dsp/FilterLanes.h"
 #include "dsp/GainLanes.h"
 
@@ -194,56 +194,151 @@ LUMERAND_SIMD_INLINE void glideDirect (RampedOnePole* air, RampedBiquad* bass, R
     for (int c = 0; c < channels; ++c)
         d.store (c, air[c], bass[c], shelf[c]);
 }
+
+/** A filter that passes its input unchanged is skipped; its memory is dropped with it, so that a
+    later glide away from identity starts from silence instead of a stale state. */
+template <typename Filter>
+bool skipIfIdentity (Filter& f) noexcept
+{
+    if (! f.isIdentity())
+        return false;
+    f.clearState();
+    return true;
+}
 } // namespace
 
-void DepthEngine::renderDirect (int n, bool stereo, MovingGains& gains) noexcept
+void DirectPath::prepare (double sampleRate, bool exact) noexcept
+{
+    exactGlides = exact;
+    for (GainRamp* ramp : { &left[0], &left[1], &right[0], &right[1] })
+        ramp->prepare (sampleRate);
+    precise = exact;
+    for (int c = 0; c < 2; ++c)
+    {
+        air[c].setExact (exact);
+        bass[c].setExact (exact);
+        shelf[c].setExact (exact);
+        air[c].setCoefficients ({});
+        bass[c].setCoefficients ({});
+        bassPrecise[c].setCoefficients ({});
+        shelf[c].setCoefficients ({});
+    }
+}
+
+void DirectPath::reset() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        air[c].clearState();
+        bass[c].clearState();
+        bassPrecise[c].clearState();
+        shelf[c].clearState();
+    }
+}
+
+bool DirectPath::dropIdleMemory() noexcept
+{
+    // A filter at identity drops its memory whether or not the stretch passes through.
+    bool identity = true;
+    for (int c = 0; c < 2; ++c)
+    {
+        identity = skipIfIdentity (air[c]) && identity;
+        identity = skipIfIdentity (bass[c]) && identity;
+        identity = skipIfIdentity (bassPrecise[c]) && identity;
+        identity = skipIfIdentity (shelf[c]) && identity;
+    }
+    return identity;
+}
+
+bool DirectPath::pansPassThrough() const noexcept
+{
+    using gains::restingAt;
+    return restingAt (left[0], 1.0f) && restingAt (right[0], 0.0f) && restingAt (left[1], 0.0f) && restingAt (right[1], 1.0f);
+}
+
+void DirectPath::design (const OnePoleCoeffs& airCoeffs, const BiquadCoeffsOf<double>& bassCoeffs,
+                         const BiquadCoeffs& bassFloat, const BiquadCoeffs& shelfCoeffs, int cb, bool primed) noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        if (primed)
+        {
+            air[c].glideTo (airCoeffs, cb);
+            if (precise)
+                bassPrecise[c].glideTo (bassCoeffs, cb);
+            else
+                bass[c].glideTo (bassFloat, cb);
+            shelf[c].glideTo (shelfCoeffs, cb);
+        }
+        else
+        {
+            air[c].setCoefficients (airCoeffs);
+            if (precise)
+                bassPrecise[c].setCoefficients (bassCoeffs);
+            else
+                bass[c].setCoefficients (bassFloat);
+            shelf[c].setCoefficients (shelfCoeffs);
+        }
+    }
+}
+
+void DirectPath::holdPans() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        left[c].stop();
+        right[c].stop();
+    }
+}
+
+void DirectPath::process (EngineWork& work, int n, bool stereo, EngineWork::MovingGains& gains) noexcept
 {
     const int channels = stereo ? 2 : 1;
-    float* y[2] = { scratch[wDirectL].data(), scratch[wDirectR].data() };
+    float* y[2] = { work.scratch[EngineWork::wDirectL].data(), work.scratch[EngineWork::wDirectR].data() };
 
     bool settled = true, active = false;
     for (int c = 0; c < channels; ++c)
     {
-        settled = settled && ! directAir[c].gliding() && ! directBass[c].gliding() && ! directShelf[c].gliding()
-                  && directBassPrecise[c].isIdentity();
-        active = active || ! directAir[c].isIdentity() || ! directBass[c].isIdentity() || ! directShelf[c].isIdentity();
+        settled = settled && ! air[c].gliding() && ! bass[c].gliding() && ! shelf[c].gliding()
+                  && bassPrecise[c].isIdentity();
+        active = active || ! air[c].isIdentity() || ! bass[c].isIdentity() || ! shelf[c].isIdentity();
     }
     bool lanes = ! settled && ! exactGlides;
     for (int c = 0; c < channels; ++c)
-        lanes = lanes && directBassPrecise[c].isIdentity() && directAir[c].exact == 0 && directBass[c].exact == 0
-                && directShelf[c].exact == 0;
+        lanes = lanes && bassPrecise[c].isIdentity() && air[c].exact == 0 && bass[c].exact == 0
+                && shelf[c].exact == 0;
     if (! lanes && gains.count > 0)
         simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { runGainLanes (gains.ramps, gains.outs, gains.count, n); });
     if (settled && active)
-        filterDirectSettled (n, stereo);
+        filterSettled (work, n, stereo);
     else if (lanes)
         simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
-            glideDirect (directAir, directBass, directShelf, channels, scratch[wInputL].data(), scratch[wInputR].data(), y[0],
+            glideDirect (air, bass, shelf, channels, work.scratch[EngineWork::wInputL].data(), work.scratch[EngineWork::wInputR].data(), y[0],
                          y[1], n, gains.ramps, gains.outs, gains.count);
         });
     else
         for (int c = 0; c < channels; ++c)
         {
             float* x = y[c];
-            std::copy_n (scratch[c == 0 ? wInputL : wInputR].data(), n, x);
-            if (! directAir[c].isIdentity())
-                directAir[c].processBlock (x, n);
-            if (! directBass[c].isIdentity())
-                directBass[c].processBlock (x, n);
-            if (! directBassPrecise[c].isIdentity())
+            std::copy_n (work.scratch[c == 0 ? EngineWork::wInputL : EngineWork::wInputR].data(), n, x);
+            if (! air[c].isIdentity())
+                air[c].processBlock (x, n);
+            if (! bass[c].isIdentity())
+                bass[c].processBlock (x, n);
+            if (! bassPrecise[c].isIdentity())
                 for (int k = 0; k < n; ++k)
-                    x[k] = (float) directBassPrecise[c].process ((double) x[k]);
-            if (! directShelf[c].isIdentity())
-                directShelf[c].processBlock (x, n);
+                    x[k] = (float) bassPrecise[c].process ((double) x[k]);
+            if (! shelf[c].isIdentity())
+                shelf[c].processBlock (x, n);
         }
 
     float* const dl = y[0];
     float* const dr = y[1];
     if (stereo)
     {
-        const GainRamp* const ramps[] = { &directLeft[0], &directRight[0], &directLeft[1], &directRight[1] };
-        const int buffers[] = { wGain0, wGain1, wGain2, wGain3 };
-        mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [dl, dr, n] (auto gl0, auto gr0, auto gl1, auto gr1) {
+        const GainRamp* const ramps[] = { &left[0], &right[0], &left[1], &right[1] };
+        const int buffers[] = { EngineWork::wGain0, EngineWork::wGain1, EngineWork::wGain2, EngineWork::wGain3 };
+        mixWithGains (ramps, buffers, work.scratch, work.restingGainBuffers, n, [dl, dr, n] (auto gl0, auto gr0, auto gl1, auto gr1) {
             for (int k = 0; k < n; ++k)
             {
                 const float y0 = dl[k], y1 = dr[k];
@@ -254,9 +349,9 @@ void DepthEngine::renderDirect (int n, bool stereo, MovingGains& gains) noexcept
     }
     else
     {
-        const GainRamp* const ramps[] = { &directLeft[0], &directRight[0] };
-        const int buffers[] = { wGain0, wGain1 };
-        mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [dl, dr, n] (auto gl0, auto gr0) {
+        const GainRamp* const ramps[] = { &left[0], &right[0] };
+        const int buffers[] = { EngineWork::wGain0, EngineWork::wGain1 };
+        mixWithGains (ramps, buffers, work.scratch, work.restingGainBuffers, n, [dl, dr, n] (auto gl0, auto gr0) {
             for (int k = 0; k < n; ++k)
             {
                 const float y0 = dl[k];
@@ -267,11 +362,11 @@ void DepthEngine::renderDirect (int n, bool stereo, MovingGains& gains) noexcept
     }
 }
 
-void DepthEngine::filterDirectSettled (int n, bool stereo) noexcept
+void DirectPath::filterSettled (EngineWork& work, int n, bool stereo) noexcept
 {
     simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
-        settleDirect (directAir, directBass, directShelf, stereo ? 2 : 1, scratch[wInputL].data(), scratch[wInputR].data(),
-                      scratch[wDirectL].data(), scratch[wDirectR].data(), n);
+        settleDirect (air, bass, shelf, stereo ? 2 : 1, work.scratch[EngineWork::wInputL].data(), work.scratch[EngineWork::wInputR].data(),
+                      work.scratch[EngineWork::wDirectL].data(), work.scratch[EngineWork::wDirectR].data(), n);
     });
 }
 } // namespace lumerand::dsp

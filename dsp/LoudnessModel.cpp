@@ -1,13 +1,11 @@
-// The room engine's loudness model, run by the control tick: the energies of the direct path and
-// of the early buses through their filters, the late energy, the front-centre reference the level
-// lock holds to, and the gains and sends that follow from them.
+// The room engine's loudness model (see LoudnessModel.h).
 
-#include "dsp/DepthEngine.h"
+#include "dsp/LoudnessModel.h"
 #include "dsp/Constants.h"
-#include "dsp/DepthEngineTick.h"
 
 #include "dsp/FilterDesign.h"
 #include "dsp/SharedResults.h"
+#include "dsp/TankShelf.h"
 #include "dsp/simd/Lanes.h"
 
 #include <algorithm>
@@ -184,55 +182,63 @@ double loudness::weightedSum (const Energies* direct, const Energies* early, con
     return sum;
 }
 
-const DepthEngine::TickRateFigures& DepthEngine::rateFigures (TickRateFigures& local) const noexcept
+void LoudnessModel::prepare (double sampleRate) noexcept
 {
-    if (tickRateFigures.rate == sampleRate)
-        return tickRateFigures;
+    if (rateFigures.rate != sampleRate)
+        loudness::fillRateFigures (rateFigures, sampleRate);
+}
+
+const loudness::RateFigures& LoudnessModel::figuresFor (double sampleRate, loudness::RateFigures& local) const noexcept
+{
+    if (rateFigures.rate == sampleRate)
+        return rateFigures;
     loudness::fillRateFigures (local, sampleRate);
     return local;
 }
 
-DepthEngine::Energies DepthEngine::directEnergies (double gain, double airDbPerMetre, double excessDistance,
-                                                   double distanceRatio, double facingGain) const noexcept
+LoudnessModel::Energies LoudnessModel::directEnergies (double sampleRate, bool preciseBass, double gain, double airDbPerMetre,
+                                                      double excessDistance, double distanceRatio, double facingGain) const noexcept
 {
-    TickRateFigures local;
-    const TickRateFigures& f = rateFigures (local);
+    loudness::RateFigures local;
+    const loudness::RateFigures& f = figuresFor (sampleRate, local);
     return simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA {
         return directBands (f, sampleRate, preciseBass, gain, airDbPerMetre, excessDistance, distanceRatio, facingGain);
     });
 }
 
-void DepthEngine::earlyEnergies (const BusAcc* acc, const EarlyBusSettings* settings, Energies* out) const noexcept
+void LoudnessModel::earlyEnergies (double sampleRate, const BusAcc* acc, const EarlyBusSettings* settings,
+                                   Energies* out) const noexcept
 {
-    TickRateFigures local;
-    const TickRateFigures& f = rateFigures (local);
+    loudness::RateFigures local;
+    const loudness::RateFigures& f = figuresFor (sampleRate, local);
     simd::dispatch ([&] (auto) LUMERAND_SIMD_LAMBDA { earlyBands (f, acc, settings, out); });
 }
 
-void DepthEngine::forgetSharedResults() noexcept
+void LoudnessModel::forgetSharedResults() noexcept
 {
     sharedReferences.clear();
     tanks::forgetSharedFits();
 }
 
-void DepthEngine::updateReference (const Tick& t) noexcept
+void LoudnessModel::updateReference (const TickFigures& t, const Scene& s) noexcept
 {
-    const float key[9] = { (float) model.room, (float) model.size, (float) model.bright, t.sSeat, (float) appliedArray,
-                           t.width, t.sAim, t.sAir, (float) (inputChannels * 10 + appliedEco) };
+    const rooms::Model& model = s.model;
+    const float key[9] = { (float) model.room, (float) model.size, (float) model.bright, t.sSeat, (float) s.array,
+                           t.width, t.sAim, t.sAir, (float) (s.channels * 10 + s.eco) };
     if (referenceKeyValid && std::equal (key, key + 9, referenceKey))
         return;
 
     // Everything the pass reads, in full precision: engines that agree on all of it share one
     // result (see SharedResults.h).
     ReferenceResults::Key shared;
-    shared.put (sampleRate);
+    shared.put (s.sampleRate);
     shared.put (model.size);
     shared.put (model.bright);
     shared.put (t.airDbPerMetre);
     shared.put (t.rtMid);
     shared.put ((int32_t) model.room);
-    shared.put ((int32_t) appliedArray);
-    shared.put ((int32_t) inputChannels);
+    shared.put ((int32_t) s.array);
+    shared.put ((int32_t) s.channels);
     shared.put (t.width);
     shared.put (t.sSeat);
     shared.put (t.sAim);
@@ -248,17 +254,17 @@ void DepthEngine::updateReference (const Tick& t) noexcept
     }
     else
     {
-        Geometry ref;
-        computeGeometry (0.0, 0.0, t.width, t.sSeat, ref);
-        const Facing refFacing = facingFor (ref, 0.0, t.sAim);
+        StageGeometry ref;
+        StageGeometry::place (model, s.channels, 0.0, 0.0, t.width, t.sSeat, ref);
+        const Facing refFacing = StageGeometry::facingFor (ref, 0.0, t.sAim);
         BusAcc acc[EarlyField::kBuses] {};
         for (int c = 0; c < t.n; ++c)
             earlyEnergiesFor (t.scene, ref.channels[c], ref.listener, c, refFacing, 0.5, ref.referenceDistance, acc);
         EarlyBusSettings settings[EarlyField::kBuses];
         earlyBusTone (acc, t.airDbPerMetre, settings);
-        earlyEnergies (acc, settings, referenceEarly);
+        earlyEnergies (s.sampleRate, acc, settings, referenceEarly);
         const double lateRef = lateEnergy (model, ref.referenceDistance, ref.referenceDistance, t.rtMid);
-        const Energies refDirect = directEnergies (1.0, t.airDbPerMetre, 0.0, 1.0, t.F);
+        const Energies refDirect = directEnergies (s.sampleRate, s.preciseBass, 1.0, t.airDbPerMetre, 0.0, 1.0, t.F);
         for (int c = 0; c < 2; ++c)
         {
             referenceDirect[c] = refDirect;
@@ -277,48 +283,47 @@ void DepthEngine::updateReference (const Tick& t) noexcept
     ++referencePasses;
 }
 
-void DepthEngine::setRoomGains (Tick& t) noexcept
+void LoudnessModel::setRoomGains (TickFigures& t, const Scene& s) noexcept
 {
+    updateReference (t, s);
+    const rooms::Model& model = s.model;
     const int n = t.n;
-    t.ecoOn = appliedEco != 0;
+    t.ecoOn = s.eco != 0;
     double R = 0.0;
     for (int c = 0; c < n; ++c)
         R += referenceEarly[c].total + (t.ecoOn ? 0.0 : referenceTail[c]);
     R /= n;
-    const double amount = std::max (0.0, (double) smoothers[smAmount].value);
+    const double amount = std::max (0.0, (double) t.amount);
     t.roomGain = std::pow (amount, 1.5) / std::sqrt (std::max (R, 1e-12));
-    const double erTrim = smoothers[smErTrim].value, tailTrim = smoothers[smTailTrim].value;
+    const double erTrim = t.erTrim, tailTrim = t.tailTrim;
     t.gE = erTrim > kTrimOffDb ? std::pow (10.0, erTrim / 20.0) : 0.0;
     t.gT = tailTrim > kTrimOffDb ? std::pow (10.0, tailTrim / 20.0) : 0.0;
     t.gD = t.r / t.d;
-    t.gO = std::pow (10.0, smoothers[smOutput].value / 20.0);
+    t.gO = std::pow (10.0, t.output / 20.0);
 
     // The tanks' output shelf and the model's decay colour the late field against its 1 kHz level.
     const double rt = std::max (t.rtMid, 1e-6);
-    for (int k = 0; k < kLoudBands; ++k)
-        t.tailWeight[k] = tickRateFigures.tailShape[k] * model.rt60[kLoudOctave[k]] / rt;
+    for (int k = 0; k < loudness::kBands; ++k)
+        t.tailWeight[k] = rateFigures.tailShape[k] * model.rt60[kLoudOctave[k]] / rt;
 
-    t.lockActive = params.levelLock || t.sLock > 0.0f;
+    t.lockActive = t.levelLock || t.sLock > 0.0f;
     if (t.lockActive)
         referenceEnergy = loudness::weightedSum (referenceDirect, referenceEarly, referenceTail, n, t.roomGain, t.gE, t.gT,
                                                  t.tailWeight, t.ecoOn);
 }
 
-void DepthEngine::setTailSends (Tick& t) noexcept
+void LoudnessModel::process (TickFigures& t, const Scene& s, const tanks::CalibrationRow& cal) noexcept
 {
+    const rooms::Model& model = s.model;
     const double lateNow = lateEnergy (model, t.r, t.d, t.rtMid);
-    const tanks::CalibrationRow& cal = tankCalibration[(size_t) rooms::validIndex (model.room)];
     const double tankLevel = model.rt60[3] / std::max (0.001, cal[tanks::calRt]) * cal[tanks::calBandGain];
     for (int c = 0; c < t.n; ++c)
     {
         t.tail[c] = std::max (lateNow - t.early[c].total, kLateFloorShare * lateNow);
         t.sendFactor[c] = std::sqrt (t.tail[c] / std::max (tankLevel, 1e-12));
     }
-}
 
-void DepthEngine::lockLevel (Tick& t) noexcept
-{
-    t.direct[0] = directEnergies (t.gD, t.airDbPerMetre, std::max (0.0, t.d - t.r), t.d / t.r, t.F);
+    t.direct[0] = directEnergies (s.sampleRate, s.preciseBass, t.gD, t.airDbPerMetre, std::max (0.0, t.d - t.r), t.d / t.r, t.F);
     t.direct[1] = t.direct[0];
     t.levelLockDb = 0.0;
     if (t.lockActive)

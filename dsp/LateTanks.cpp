@@ -1,8 +1,10 @@
-// The room engine's late field: the sends into the tanks, their input delay and the crossfade of a
-// room change, the tanks themselves, and their output stage (shelves, the array's crossover and
-// the mix into the room pair).
+// The room engine's late field (see LateTanks.h): the sends into the tanks, their input delay and
+// the crossfade of a room change, the tanks themselves, and their output stage (shelves, the
+// array's crossover and the mix into the room pair).
 
-#include "dsp/DepthEngine.h"
+#include "dsp/LateTanks.h"
+#include "dsp/Constants.h"
+#include "dsp/EngineParams.h"
 #include "dsp/FilterLanes.h"
 #include "dsp/GainLanes.h"
 
@@ -22,6 +24,23 @@ using gains::restingGains;
 
 constexpr double kHalfPi = 1.57079632679489661923;
 constexpr float kHalfPower = 0.70710677f;
+/** The old room's tail rings out for this long before the tanks are reloaded, s. */
+constexpr double kTankFadeOutSeconds = 0.35;
+/** The tank input waits this share of the mixing time. */
+constexpr double kTankDelayShare = 0.45;
+
+// The largest tank input delay over all rooms at their largest size, ms.
+double longestTankDelayMs()
+{
+    double longest = 0.0;
+    for (int r = 0; r < rooms::kCount; ++r)
+    {
+        rooms::Model m;
+        rooms::build (m, r, 1.4, 1.0);
+        longest = std::max (longest, kTankDelayShare * m.mixingTimeMs);
+    }
+    return longest;
+}
 
 /** Copies count samples into a ring (a power of two long) from position `at` on. */
 void writeRing (float* ring, uint32_t mask, uint32_t at, const float* from, int count) noexcept
@@ -233,17 +252,243 @@ LUMERAND_SIMD_INLINE void renderTankOutput (float* a, float* b, float* fade, flo
 }
 } // namespace
 
-void DepthEngine::sendToTanks (int n, bool stereo) noexcept
+LateTanks::LateTanks() noexcept
+{
+    for (auto& row : tankCalibration)
+        row.fill (1.0);
+}
+
+void LateTanks::prepare (double newSampleRate, int newControlBlock)
+{
+    sampleRate = newSampleRate;
+    controlBlock = newControlBlock;
+    for (GainRamp* ramp : { &tailGain[0], &tailGain[1], &arrayMixSame, &arrayMixCross })
+        ramp->prepare (sampleRate);
+    prepareTanks();
+    prepareDelay();
+    tailIdleLimit = (int64_t) ((2.5 * rooms::longestRt60 (1.4, 1.0) + (longestTankDelayMs() + EngineParams::kMaxPreDelayMs) / 1000.0)
+                               * sampleRate);
+}
+
+void LateTanks::prepareDelay()
+{
+    const double needed = std::ceil (sampleRate * (longestTankDelayMs() + EngineParams::kMaxPreDelayMs) / 1000.0) + 12.0;
+    uint32_t length = 1;
+    while (length < (uint32_t) needed)
+        length <<= 1;
+    tankDelayLine.assign (length, 0.0f);
+    tankDelayMask = length - 1;
+    tankDelayWrite = 0;
+}
+
+void LateTanks::reset() noexcept
+{
+    tankA.clear();
+    tankB.clear();
+    std::fill (tankDelayLine.begin(), tankDelayLine.end(), 0.0f);
+    tankDelayWrite = 0;
+    tankDelayFrom = tankDelayTo;
+    tankDelayFade = tankDelayFadePos = 0;
+    tankShelfA.reset();
+    tankShelfB.reset();
+    for (auto& f : arrayFilters)
+        f.resetState();
+    tankFadeState = tankFadePos = 0;
+    tankRoom = -1;
+    tailActive = false;
+    tailIdleCount = 0;
+}
+
+void LateTanks::clearDelayAndFilters() noexcept
+{
+    std::fill (tankDelayLine.begin(), tankDelayLine.end(), 0.0f);
+    tankDelayWrite = 0;
+    tankShelfA.reset();
+    tankShelfB.reset();
+    for (ArrayFilter& f : arrayFilters)
+        f.resetState();
+}
+
+void LateTanks::trackActivity (int n, const rooms::Model& model) noexcept
+{
+    using gains::allZero;
+    if (allZero (tailGain[0]) && allZero (tailGain[1]))
+    {
+        if (tailActive)
+        {
+            tailIdleCount += n;
+            if (tailIdleCount > tailIdleLimit && tankFadeState == 0)
+            {
+                tailActive = false;
+                tankA.clear();
+                tankB.clear();
+                clearDelayAndFilters();
+            }
+        }
+    }
+    else
+    {
+        tailIdleCount = 0;
+        tailActive = true;
+    }
+
+    // An idle tail holds nothing in flight: its ramps rest, a pending room change loads at once.
+    if (! tailActive)
+    {
+        gains::snapToTarget (tailGain[0]);
+        gains::snapToTarget (tailGain[1]);
+        gains::snapToTarget (arrayMixSame);
+        gains::snapToTarget (arrayMixCross);
+        if (tankFadeState != 0)
+        {
+            tankFadeState = tankFadePos = 0;
+            configure (model);
+        }
+        if (tankDelayFade != 0)
+        {
+            tankDelayFrom = tankDelayTo;
+            tankDelayFade = tankDelayFadePos = 0;
+        }
+    }
+}
+
+void LateTanks::changeRoom (const rooms::Model& model, int fadeInLength) noexcept
+{
+    if (tailActive)
+    {
+        tankFadeState = 1;
+        tankFadePos = 0;
+        tankFadeOutLength = (int32_t) (kTankFadeOutSeconds * sampleRate);
+        tankFadeInLength = fadeInLength;
+    }
+    else
+        configure (model);
+}
+
+void LateTanks::countDownArrayMix (bool primed) noexcept
+{
+    // The array mix glides for as long as it was started for, whatever the ticks in between do.
+    if (primed && arrayMixCountdown > 0)
+    {
+        arrayMixCountdown = std::max (0, arrayMixCountdown - controlBlock);
+        if (arrayMixCountdown == 0)
+        {
+            arrayMixSame.stop();
+            arrayMixCross.stop();
+        }
+    }
+}
+
+void LateTanks::setArrayMix (const TickFigures& t, int array, int changeBlocks) noexcept
+{
+    // Two uncorrelated tanks mixed with these gains carry the array's late correlation.
+    const arrays::Spec& arraySpec = arrays::kSpecs[arrays::validIndex (array)];
+    const double rho = std::min (0.99, (double) arraySpec.tailCorrelation) / 2.0;
+    const double q = (1.0 - std::sqrt (1.0 - 4.0 * rho * rho)) / 2.0;
+    const float mixSame = (float) std::sqrt (1.0 - q), mixCross = (float) std::sqrt (q);
+    const float filterG = (float) std::tan (kPi * std::min (0.45 * sampleRate, (double) arraySpec.crossoverHz) / sampleRate);
+    const float filterK = (float) std::sqrt (2.0);
+    if (! t.primed)
+    {
+        arrayMixSame.snap (mixSame);
+        arrayMixCross.snap (mixCross);
+        arrayMixCountdown = 0;
+        for (int i = 0; i < 6; ++i)
+        {
+            arrayFilters[i].highPass = i >= 2 ? 1 : 0;
+            arrayFilters[i].set (filterG, filterK);
+        }
+    }
+    else if (t.arrayChanged || mixSame != arrayMixSame.target || mixCross != arrayMixCross.target)
+    {
+        // Only a new target starts a glide; an unchanged one leaves a running glide alone.
+        const int length = (t.arrayChanged ? changeBlocks : 1) * controlBlock;
+        gains::glideFromValue (arrayMixSame, mixSame, length);
+        gains::glideFromValue (arrayMixCross, mixCross, length);
+        arrayMixCountdown = length;
+        if (t.arrayChanged)
+            for (ArrayFilter& f : arrayFilters)
+                f.glideTo (filterG, filterK, changeBlocks * controlBlock);
+    }
+}
+
+void LateTanks::keepInStep (TickFigures& t, const rooms::Model& model) noexcept
+{
+    if (tankRoom == model.room && (tankSizeBright[0] != model.size || tankSizeBright[1] != model.bright))
+        updateDecay (model);
+    t.tankDelay = (int) std::max (1L, std::lround (kTankDelayShare * model.mixingTimeMs * 0.001 * sampleRate)) + t.preDelay;
+    if (! t.primed)
+    {
+        tankDelayFrom = tankDelayTo = t.tankDelay;
+        tankDelayFade = tankDelayFadePos = 0;
+    }
+    else if (t.tankDelay != tankDelayTo && tankDelayFade == 0)
+    {
+        tankDelayFrom = tankDelayTo;
+        tankDelayTo = t.tankDelay;
+        tankDelayFade = controlBlock;
+        tankDelayFadePos = 0;
+    }
+}
+
+void LateTanks::prepareTanks()
+{
+    int mainTotal = 0, lineTotal = 0, chainMax = 0;
+    for (int r = 0; r < rooms::kCount; ++r)
+        for (int v = 0; v < 2; ++v)
+        {
+            const TankLayout layout = tanks::scaledLayout (r, sampleRate, v);
+            tankLayouts[r][v] = layout;
+            mainTotal = std::max (mainTotal, layout.mainTotal());
+            lineTotal = std::max (lineTotal, layout.lineTotal());
+            chainMax = std::max (chainMax, layout.longestChainStage());
+        }
+
+    tankCalibration = tanks::sharedCalibration();
+    tankA.prepare (sampleRate, mainTotal, lineTotal, chainMax);
+    tankB.prepare (sampleRate, mainTotal, lineTotal, chainMax);
+}
+
+void LateTanks::configure (const rooms::Model& model) noexcept
+{
+    const int room = rooms::validIndex (model.room);
+    float decay[3];
+    tanks::decayTimes (model, decay);
+
+    tankA.setLayout (tankLayouts[room][0]);
+    tanks::fitDecay (tankA, decay);
+    tankShelfA.design (sampleRate);
+
+    tankB.setLayout (tankLayouts[room][1]);
+    tanks::fitDecay (tankB, decay);
+    tankShelfB.design (sampleRate);
+
+    tankBGain = (float) tankCalibration[(size_t) room][tanks::calVariantMatch];
+    tankRoom = room;
+    tankSizeBright[0] = model.size;
+    tankSizeBright[1] = model.bright;
+}
+
+void LateTanks::updateDecay (const rooms::Model& model) noexcept
+{
+    float decay[3];
+    tanks::decayTimes (model, decay);
+    tanks::fitDecay (tankA, decay);
+    tanks::fitDecay (tankB, decay);
+    tankSizeBright[0] = model.size;
+    tankSizeBright[1] = model.bright;
+}
+void LateTanks::send (EngineWork& work, int n, bool stereo) noexcept
 {
     // The early sends are spent: their buffers carry the two tanks' signals from here on.
-    const float* const inL = scratch[wInputL].data();
-    const float* const inR = scratch[wInputR].data();
-    float* const tankIn = scratch[wSendL].data();
+    const float* const inL = work.scratch[EngineWork::wInputL].data();
+    const float* const inR = work.scratch[EngineWork::wInputR].data();
+    float* const tankIn = work.scratch[EngineWork::wSendL].data();
     if (stereo)
     {
         const GainRamp* const ramps[] = { &tailGain[0], &tailGain[1] };
-        const int buffers[] = { wGain4, wGain5 };
-        mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [=] (auto g0, auto g1) {
+        const int buffers[] = { EngineWork::wGain4, EngineWork::wGain5 };
+        mixWithGains (ramps, buffers, work.scratch, work.restingGainBuffers, n, [=] (auto g0, auto g1) {
             for (int k = 0; k < n; ++k)
                 tankIn[k] = inL[k] * g0[k] + inR[k] * g1[k];
         });
@@ -251,29 +496,29 @@ void DepthEngine::sendToTanks (int n, bool stereo) noexcept
     else
     {
         const GainRamp* const ramps[] = { &tailGain[0] };
-        const int buffers[] = { wGain4 };
-        mixWithGains (ramps, buffers, scratch, restingGainBuffers, n, [=] (auto g0) {
+        const int buffers[] = { EngineWork::wGain4 };
+        mixWithGains (ramps, buffers, work.scratch, work.restingGainBuffers, n, [=] (auto g0) {
             for (int k = 0; k < n; ++k)
                 tankIn[k] = inL[k] * g0[k];
         });
     }
 }
 
-void DepthEngine::renderLate (int n) noexcept
+void LateTanks::process (EngineWork& work, int n, const rooms::Model& model) noexcept
 {
-    float* const tankIn = scratch[wSendL].data();
-    delayTankInput (tankIn, n);
+    float* const tankIn = work.scratch[EngineWork::wSendL].data();
+    delayInput (tankIn, n);
     const bool fading = tankFadeState != 0;
-    const int turn = fading ? fadeTankInput (tankIn, scratch[wFade].data(), n) : n;
-    renderTankRange (0, turn, fading);
+    const int turn = fading ? fadeInput (tankIn, work.scratch[EngineWork::wFade].data(), n) : n;
+    renderRange (work, 0, turn, fading);
     if (turn < n)
     {
-        configureTanks();
-        renderTankRange (turn, n, fading);
+        configure (model);
+        renderRange (work, turn, n, fading);
     }
 }
 
-void DepthEngine::delayTankInput (float* tankIn, int n) noexcept
+void LateTanks::delayInput (float* tankIn, int n) noexcept
 {
     // Input delay of the tanks, with a crossfade between two read points while it changes. When
     // every sample read was written before it (in this stretch or an earlier one), a stretch goes
@@ -337,7 +582,7 @@ void DepthEngine::delayTankInput (float* tankIn, int n) noexcept
     tankDelayWrite = w;
 }
 
-int DepthEngine::fadeTankInput (float* tankIn, float* fadeOut, int n) noexcept
+int LateTanks::fadeInput (float* tankIn, float* fadeOut, int n) noexcept
 {
     // Room change: the old tail's input is cut and its output fades over the fade-out; at the turn
     // (returned; n when it is not in this stretch) the tanks take the new room and their input
@@ -371,26 +616,26 @@ int DepthEngine::fadeTankInput (float* tankIn, float* fadeOut, int n) noexcept
     return turn;
 }
 
-void DepthEngine::renderTankRange (int from, int to, bool fading) noexcept
+void LateTanks::renderRange (EngineWork& work, int from, int to, bool fading) noexcept
 {
     const int n = to - from;
     if (n <= 0)
         return;
-    float* const a = scratch[wSendL].data() + from;
-    float* const b = scratch[wSendR].data() + from;
+    float* const a = work.scratch[EngineWork::wSendL].data() + from;
+    float* const b = work.scratch[EngineWork::wSendR].data() + from;
     // Both tanks take the same input: tank B reads it before tank A overwrites it.
     tankB.processBlock (a, b, n);
     tankA.processBlock (a, a, n);
 
-    float* const fade = scratch[wFade].data() + from;
+    float* const fade = work.scratch[EngineWork::wFade].data() + from;
     // A resting array mix is handed over as its two values (null buffers).
     const GainRamp* const ramps[] = { &arrayMixSame, &arrayMixCross };
-    const int buffers[] = { wGain0, wGain1 };
-    const bool restingMix = restingGains (ramps, buffers, scratch, restingGainBuffers, scratch[wGain0].size());
-    const float* const same = restingMix ? nullptr : scratch[wGain0].data() + from;
-    const float* const cross = restingMix ? nullptr : scratch[wGain1].data() + from;
-    float* const roomL = scratch[wRoomL].data() + from;
-    float* const roomR = scratch[wRoomR].data() + from;
+    const int buffers[] = { EngineWork::wGain0, EngineWork::wGain1 };
+    const bool restingMix = restingGains (ramps, buffers, work.scratch, work.restingGainBuffers, work.scratch[EngineWork::wGain0].size());
+    const float* const same = restingMix ? nullptr : work.scratch[EngineWork::wGain0].data() + from;
+    const float* const cross = restingMix ? nullptr : work.scratch[EngineWork::wGain1].data() + from;
+    float* const roomL = work.scratch[EngineWork::wRoomL].data() + from;
+    float* const roomR = work.scratch[EngineWork::wRoomR].data() + from;
     bool gliding = false;
     for (const ArrayFilter& f : arrayFilters)
         gliding = gliding || f.remaining > 0;
