@@ -369,14 +369,13 @@ bool commandIsValid (const Command& command) noexcept;
     then on, so later versions keep reading it. */
 float effectiveAir (const PeerState& state) noexcept;
 
-/** The text of a fixed char field: up to the first NUL, and never more than N - 1 bytes even
-    when a hostile record carries no NUL. */
+/** The text of a fixed char field: up to the first NUL, or the whole field when a hostile record
+    carries no NUL (a writer always leaves one). */
 template <size_t N>
 std::string_view fieldText (const char (&field)[N]) noexcept
 {
-    static_assert (N > 0);
     size_t n = 0;
-    while (n < N - 1 && field[n] != '\0')
+    while (n < N && field[n] != '\0')
         ++n;
     return { field, n };
 }

@@ -39,27 +39,25 @@ struct TrackField
     EngineUnit engine;
 };
 
-using peers::PeerState;
-
 inline constexpr std::array<TrackField, params::specs.size()> kTrackFields { {
-    { "x",         &PeerState::x,         &Source::x,         EngineUnit::same },
-    { "z",         &PeerState::z,         &Source::z,         EngineUnit::same },
-    { "width",     &PeerState::width,     &Source::width,     EngineUnit::fraction },
-    { "aim",       &PeerState::aim,       &Source::aim,       EngineUnit::fraction },
-    { "levelLock", &PeerState::levelLock, &Source::levelLock, EngineUnit::onOff },
-    { "air",       &PeerState::air,       &Source::air,       EngineUnit::fraction },
-    { "erTrim",    &PeerState::erTrim,    &Source::erTrim,    EngineUnit::same },
-    { "tailTrim",  &PeerState::tailTrim,  &Source::tailTrim,  EngineUnit::same },
-    { "output",    &PeerState::output,    &Source::output,    EngineUnit::same },
-    { "tailMode",  nullptr,               nullptr,            EngineUnit::ecoMode },
-    { "monitor",   nullptr,               nullptr,            EngineUnit::index },
-    { "room",      &PeerState::room,      &Source::room,      EngineUnit::index },
-    { "size",      &PeerState::size,      &Source::size,      EngineUnit::fraction },
-    { "bright",    &PeerState::bright,    &Source::bright,    EngineUnit::fraction },
-    { "amount",    &PeerState::amount,    &Source::amount,    EngineUnit::fraction },
-    { "seat",      &PeerState::seat,      &Source::seat,      EngineUnit::fraction },
-    { "array",     &PeerState::array,     &Source::array,     EngineUnit::index },
-    { "bypass",    nullptr,               nullptr,            EngineUnit::onOff },
+    { "x",         &peers::PeerState::x,          &Source::x,         EngineUnit::same },
+    { "z",         &peers::PeerState::z,          &Source::z,         EngineUnit::same },
+    { "width",     &peers::PeerState::width,      &Source::width,     EngineUnit::fraction },
+    { "aim",       &peers::PeerState::aim,        &Source::aim,       EngineUnit::fraction },
+    { "levelLock", &peers::PeerState::levelLock,  &Source::levelLock, EngineUnit::onOff },
+    { "air",       &peers::PeerState::air,        &Source::air,       EngineUnit::fraction },
+    { "erTrim",    &peers::PeerState::erTrim,     &Source::erTrim,    EngineUnit::same },
+    { "tailTrim",  &peers::PeerState::tailTrim,   &Source::tailTrim,  EngineUnit::same },
+    { "output",    &peers::PeerState::output,     &Source::output,    EngineUnit::same },
+    { "tailMode",  nullptr,                       nullptr,            EngineUnit::ecoMode },
+    { "monitor",   nullptr,                       nullptr,            EngineUnit::index },
+    { "room",      &peers::PeerState::room,       &Source::room,      EngineUnit::index },
+    { "size",      &peers::PeerState::size,       &Source::size,      EngineUnit::fraction },
+    { "bright",    &peers::PeerState::bright,     &Source::bright,    EngineUnit::fraction },
+    { "amount",    &peers::PeerState::amount,     &Source::amount,    EngineUnit::fraction },
+    { "seat",      &peers::PeerState::seat,       &Source::seat,      EngineUnit::fraction },
+    { "array",     &peers::PeerState::array,      &Source::array,     EngineUnit::index },
+    { "bypass",    nullptr,                       nullptr,            EngineUnit::onOff },
 } };
 
 static_assert ([] {

@@ -178,10 +178,10 @@ TEST (PeerRecords, ADamagedCommandIsNeverValid)
 TEST (PeerRecords, TextsAreBoundedByTheirFields)
 {
     PeerState s {};
-    // A hostile record without any NUL: the reader stops inside the field.
+    // A hostile record without any NUL: the reader stops at the field's end.
     std::memset (s.name, 'A', sizeof s.name);
     std::memset (s.hostDescription, 'B', sizeof s.hostDescription);
-    EXPECT_EQ (fieldText (s.name), std::string (31, 'A'));
+    EXPECT_EQ (fieldText (s.name), std::string (32, 'A'));
     EXPECT_EQ (fieldText (s.groupName), "");
 
     setFieldText (s.groupName, "a group name longer than twenty-three");

@@ -1,12 +1,15 @@
 #include "ui/stage/CueSolver.h"
 
+#include "stage/TrackFields.h"
+
 #include <algorithm>
 
 namespace lumerand::ui
 {
 namespace
 {
-constexpr float kPercent = 0.01f;
+// The probe hands the engine a source's percent values as the processor does.
+constexpr float kPercent = stage::kFractionScale;
 }
 
 CueSolver::CueSolver() : left ((size_t) kBlock, 0.0f), right ((size_t) kBlock, 0.0f)
