@@ -57,7 +57,7 @@ bool commandIsValid (const Command& command) noexcept
 
 float effectiveAir (const PeerState& state) noexcept
 {
-    return state.version < kStateVersion ? 100.0f : state.air;
+    return state.version < kFirstAirVersion ? 100.0f : state.air;
 }
 
 const char* toString (PostResult r) noexcept

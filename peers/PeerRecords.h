@@ -22,6 +22,8 @@ static_assert (std::endian::native == std::endian::little, "the shared formats a
 // ---- sizes and constants of the formats ------------------------------------------------------
 
 inline constexpr uint32_t kStateVersion = 2;
+/** The first record version that carries air; older records count it as 100. */
+inline constexpr uint32_t kFirstAirVersion = 2;
 inline constexpr uint32_t kStateSize = 512;
 inline constexpr uint32_t kCommandSize = 56;
 inline constexpr uint32_t kTableVersion = 2;
@@ -148,13 +150,6 @@ struct Command
 };
 
 #pragma pack(pop)
-
-/** True for the opcodes a member acts on (1 to 13); any other value is to be ignored. */
-constexpr bool isKnownOp (CommandOp op) noexcept
-{
-    const auto v = static_cast<uint16_t> (op);
-    return v >= static_cast<uint16_t> (CommandOp::setParam) && v <= static_cast<uint16_t> (CommandOp::setMonitor);
-}
 
 /** The role index of a record, with a byte outside the role table read as the last role. */
 constexpr uint8_t roleIndexOf (const PeerState& state) noexcept
@@ -370,17 +365,17 @@ bool stateIsValid (const PeerState& state) noexcept;
 uint32_t commandChecksum (const Command& command) noexcept;
 /** True when the stored checksum matches. */
 bool commandIsValid (const Command& command) noexcept;
-/** The air value a reader takes: 100 for records below version 2. */
+/** The air value a reader takes: 100 for records older than kFirstAirVersion, the field from
+    then on, so later versions keep reading it. */
 float effectiveAir (const PeerState& state) noexcept;
 
-/** The text of a fixed char field: up to the first NUL, and never more than N - 1 bytes even
-    when a hostile record carries no NUL. */
+/** The text of a fixed char field: up to the first NUL, or the whole field when a hostile record
+    carries no NUL (a writer always leaves one). */
 template <size_t N>
 std::string_view fieldText (const char (&field)[N]) noexcept
 {
-    static_assert (N > 0);
     size_t n = 0;
-    while (n < N - 1 && field[n] != '\0')
+    while (n < N && field[n] != '\0')
         ++n;
     return { field, n };
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Small operating-system layer: clocks, process probes, randomness, thread names, folders, loaded
-// images, window size hints and vector helpers. Everything above this layer is written against these calls only.
+// images and window size hints. Everything above this layer is written against these calls only.
 
 #include <cstddef>
 #include <cstdint>
@@ -140,10 +140,4 @@ void flushWindowRequests (void* display) noexcept;
     to become readable again), sends the window a message of no type so that the connection
     wakes and the toolkit reads them. True when it sent one. */
 bool wakeQueuedWindowEvents (void* display, unsigned long window) noexcept;
-
-// ---- vector helpers ---------------------------------------------------------------------------
-/** dst[i] = 0 for i < n. */
-void vectorClear (float* dst, size_t n) noexcept;
-/** dst[i] = a[i] + b[i] for i < n (dst may alias a or b). */
-void vectorAdd (const float* a, const float* b, float* dst, size_t n) noexcept;
 } // namespace lumerand::platform

@@ -6,8 +6,10 @@
 #include "processor/SavedState.h"
 #include "stage/PlotLibrary.h"
 #include "stage/StageMember.h"
+#include "stage/TrackFields.h"
 #include "track/Parameters.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -16,33 +18,85 @@ namespace
 {
 using lumerand::params::specs;
 
-// Positions of the parameters in the table, which is also the order of `rawValues`.
-enum ParamIndex : std::size_t
+using lumerand::stage::EngineUnit;
+using lumerand::stage::kTrackFields;
+using EngineParams = lumerand::dsp::DepthEngine::Params;
+
+// Where each engine-bound parameter lands in the engine's parameters; the unit and scale come from
+// the track field table. Exactly one of the three members is set, matching the unit.
+struct EngineSlot
 {
-    pX, pZ, pWidth, pAim, pLevelLock, pAir, pErTrim, pTailTrim, pOutput, pTailMode, pMonitor, pRoom,
-    pSize, pBright, pAmount, pSeat, pArray, pBypass, kParamCount
+    const char* id;
+    float EngineParams::*real = nullptr;    ///< EngineUnit::same or fraction
+    bool EngineParams::*flag = nullptr;     ///< EngineUnit::onOff
+    int32_t EngineParams::*whole = nullptr; ///< EngineUnit::index or ecoMode
 };
 
-constexpr bool idAt (std::size_t index, std::string_view id)
+constexpr std::array<EngineSlot, 18> kEngineSlots { {
+    { "x", &EngineParams::x },
+    { "z", &EngineParams::z },
+    { "width", &EngineParams::width },
+    { "aim", &EngineParams::aim },
+    { "levelLock", nullptr, &EngineParams::levelLock },
+    { "air", &EngineParams::air },
+    { "erTrim", &EngineParams::erTrim },
+    { "tailTrim", &EngineParams::tailTrim },
+    { "output", &EngineParams::output },
+    { "tailMode", nullptr, nullptr, &EngineParams::eco },
+    { "monitor", nullptr, nullptr, &EngineParams::monitor },
+    { "room", nullptr, nullptr, &EngineParams::room },
+    { "size", &EngineParams::size },
+    { "bright", &EngineParams::bright },
+    { "amount", &EngineParams::amount },
+    { "seat", &EngineParams::seat },
+    { "array", nullptr, nullptr, &EngineParams::array },
+    { "bypass", nullptr, &EngineParams::bypass },
+} };
+
+constexpr bool slotFits (const EngineSlot& slot, EngineUnit unit)
 {
-    return std::string_view (specs[index].id) == id;
+    switch (unit)
+    {
+        case EngineUnit::same:
+        case EngineUnit::fraction: return slot.real != nullptr && slot.flag == nullptr && slot.whole == nullptr;
+        case EngineUnit::onOff:    return slot.real == nullptr && slot.flag != nullptr && slot.whole == nullptr;
+        case EngineUnit::index:
+        case EngineUnit::ecoMode:  return slot.real == nullptr && slot.flag == nullptr && slot.whole != nullptr;
+        case EngineUnit::none:     return false;
+    }
+    return false;
 }
 
-static_assert (kParamCount == specs.size());
-static_assert (idAt (pX, "x") && idAt (pZ, "z") && idAt (pWidth, "width") && idAt (pAim, "aim")
-               && idAt (pLevelLock, "levelLock") && idAt (pAir, "air") && idAt (pErTrim, "erTrim")
-               && idAt (pTailTrim, "tailTrim") && idAt (pOutput, "output") && idAt (pTailMode, "tailMode")
-               && idAt (pMonitor, "monitor") && idAt (pRoom, "room") && idAt (pSize, "size")
-               && idAt (pBright, "bright") && idAt (pAmount, "amount") && idAt (pSeat, "seat")
-               && idAt (pArray, "array") && idAt (pBypass, "bypass"));
+// The engine slot of each parameter, in the parameter table's order; null for one the engine does
+// not read.
+constexpr auto kSlotOfField = [] {
+    std::array<const EngineSlot*, kTrackFields.size()> slots {};
+    for (std::size_t i = 0; i < kTrackFields.size(); ++i)
+        for (const auto& slot : kEngineSlots)
+            if (std::string_view (slot.id) == kTrackFields[i].id)
+                slots[i] = &slot;
+    return slots;
+}();
+
+static_assert ([] {
+    std::size_t bound = 0;
+    for (std::size_t i = 0; i < kTrackFields.size(); ++i)
+    {
+        const auto unit = kTrackFields[i].engine;
+        if ((unit == EngineUnit::none) != (kSlotOfField[i] == nullptr))
+            return false;
+        if (kSlotOfField[i] != nullptr && ! slotFits (*kSlotOfField[i], unit))
+            return false;
+        bound += kSlotOfField[i] != nullptr ? 1 : 0;
+    }
+    return bound == kEngineSlots.size();
+}(), "every engine-bound parameter has exactly one engine slot of its unit, and every slot a parameter");
 
 // The largest room and the brightest setting of the parameter table bound every tail.
 constexpr double kLargestSize = 1.4;
 constexpr double kBrightest = 1.0;
 constexpr double kTailMargin = 1.25;
 
-// Percent parameters reach the engine as fractions.
-constexpr float kPercent = 0.01f;
 } // namespace
 
 juce::AudioProcessor::BusesProperties LumerandAudioProcessor::busLayout()
@@ -101,31 +155,24 @@ void LumerandAudioProcessor::releaseResources()
 
 void LumerandAudioProcessor::writeEngineParams() noexcept
 {
-    float v[kParamCount];
-    for (std::size_t i = 0; i < kParamCount; ++i)
-        v[i] = rawValues[i]->load (std::memory_order_relaxed);
-
     auto& p = engine.params;
-    p.x = v[pX];
-    p.z = v[pZ];
-    p.width = v[pWidth] * kPercent;
-    p.aim = v[pAim] * kPercent;
-    p.levelLock = v[pLevelLock] >= 0.5f;
-    p.air = v[pAir] * kPercent;
-    p.erTrim = v[pErTrim];
-    p.tailTrim = v[pTailTrim];
-    p.output = v[pOutput];
-    // Only the first tail mode past "full" is eco; the unnamed modes render the full tail.
-    p.eco = std::lroundf (v[pTailMode]) == 1 ? 1 : 0;
-    p.monitor = static_cast<int32_t> (std::lroundf (v[pMonitor]));
-    p.room = static_cast<int32_t> (std::lroundf (v[pRoom]));
-    p.size = v[pSize] * kPercent;
-    p.bright = v[pBright] * kPercent;
-    p.amount = v[pAmount] * kPercent;
-    p.seat = v[pSeat] * kPercent;
-    p.array = static_cast<int32_t> (std::lroundf (v[pArray]));
+    for (std::size_t i = 0; i < kTrackFields.size(); ++i)
+    {
+        const auto* slot = kSlotOfField[i];
+        if (slot == nullptr)
+            continue;
+        const float v = rawValues[i]->load (std::memory_order_relaxed);
+        switch (kTrackFields[i].engine)
+        {
+            case EngineUnit::same:     p.*slot->real = v; break;
+            case EngineUnit::fraction: p.*slot->real = v * lumerand::stage::kFractionScale; break;
+            case EngineUnit::onOff:    p.*slot->flag = v >= 0.5f; break;
+            case EngineUnit::index:    p.*slot->whole = static_cast<int32_t> (std::lroundf (v)); break;
+            case EngineUnit::ecoMode:  p.*slot->whole = std::lroundf (v) == 1 ? 1 : 0; break;
+            case EngineUnit::none:     break;
+        }
+    }
     p.preDelayMs = 0.0f;
-    p.bypass = v[pBypass] >= 0.5f;
 }
 
 std::int64_t LumerandAudioProcessor::blockPosition() const noexcept

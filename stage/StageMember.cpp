@@ -4,6 +4,7 @@
 #include "stage/PlotLibrary.h"
 #include "stage/ServiceLink.h"
 #include "stage/StageService.h"
+#include "stage/TrackFields.h"
 #include "stage/Utf8Text.h"
 #include "track/Parameters.h"
 #include "track/StateDocument.h"
@@ -335,21 +336,9 @@ void StageMember::refreshState()
     const int role = state::roleIndex (doc.role);
     s.role = static_cast<uint8_t> (role >= 0 ? role : 0);
 
-    s.x = rawValue ("x");
-    s.z = rawValue ("z");
-    s.width = rawValue ("width");
-    s.aim = rawValue ("aim");
-    s.room = rawValue ("room");
-    s.size = rawValue ("size");
-    s.bright = rawValue ("bright");
-    s.amount = rawValue ("amount");
-    s.seat = rawValue ("seat");
-    s.array = rawValue ("array");
-    s.levelLock = rawValue ("levelLock");
-    s.output = rawValue ("output");
-    s.erTrim = rawValue ("erTrim");
-    s.tailTrim = rawValue ("tailTrim");
-    s.air = rawValue ("air");
+    for (const auto& field : kTrackFields)
+        if (field.record != nullptr)
+            s.*field.record = rawValue (field.id);
 
     s.membersOnStage = membersOnStage.load();
     copyUtf8Field (doc.name, s.name, sizeof (s.name));
@@ -873,7 +862,7 @@ void StageMember::autoPlace()
     for (const auto& n : newcomers)
     {
         const juce::String role = n.self ? ownRole
-                                         : juce::String (state::roles[std::min<size_t> (n.state.role, state::roles.size() - 1)].key);
+                                         : juce::String (state::roles[peers::roleIndexOf (n.state)].key);
         const auto placements = assign (plot, { PlotSource { n.state.uuid, role, {}, n.state.width, kPlacedLevelDb } });
         if (placements.empty())
             return;

@@ -41,9 +41,11 @@ namespace
 
     float clamp01 (float v) noexcept { return std::clamp (v, 0.0f, 1.0f); }
 
-    juce::String textField (const char* bytes, size_t size)
+    template <size_t N>
+    juce::String textField (const char (&field)[N])
     {
-        return decodeUtf8Lenient (reinterpret_cast<const uint8_t*> (bytes), size, static_cast<int> (size));
+        const auto text = peers::fieldText (field);
+        return decodeUtf8Lenient (reinterpret_cast<const uint8_t*> (text.data()), text.size(), static_cast<int> (N));
     }
 
     /** How much two sources' spectra overlap, and the band where the overlap is loudest. */
@@ -93,13 +95,9 @@ namespace
     template <typename S>
     auto fieldOf (S& s, const juce::String& id) -> decltype (&s.x)
     {
-        static constexpr std::array<const char*, 15> ids { "x", "z", "width", "aim", "erTrim", "tailTrim", "air", "room",
-                                                           "size", "bright", "amount", "seat", "array", "levelLock", "output" };
-        const std::array<decltype (&s.x), 15> fields { &s.x, &s.z, &s.width, &s.aim, &s.erTrim, &s.tailTrim, &s.air, &s.room,
-                                                       &s.size, &s.bright, &s.amount, &s.seat, &s.array, &s.levelLock, &s.output };
-        for (size_t i = 0; i < ids.size(); ++i)
-            if (id == ids[i])
-                return fields[i];
+        for (const auto& field : kTrackFields)
+            if (field.source != nullptr && id == field.id)
+                return &(s.*field.source);
         return nullptr;
     }
 } // namespace
@@ -112,29 +110,19 @@ Source fromState (const peers::PeerState& state)
     s.uuid = state.uuid;
     s.token = state.token;
     s.pid = static_cast<int32_t> (state.pid);
-    s.name = textField (state.name, sizeof state.name);
-    s.role = state.role < state::roles.size() ? juce::String (state::roles[state.role].key) : juce::String ("other");
-    s.groupName = textField (state.groupName, sizeof state.groupName);
+    s.name = textField (state.name);
+    s.role = state::roles[peers::roleIndexOf (state)].key;
+    s.groupName = textField (state.groupName);
     s.roleConfirmed = (state.flags & StageMember::flagRoleConfirmed) != 0;
     s.colour = state.colour;
     s.group = state.group;
-    s.x = state.x;
-    s.z = state.z;
-    s.width = state.width;
-    s.aim = state.aim;
-    s.erTrim = state.erTrim;
-    s.tailTrim = state.tailTrim;
-    s.air = state.version > 1 ? state.air : 100.0f;
+    for (const auto& field : kTrackFields)
+        if (field.record != nullptr)
+            s.*field.source = state.*field.record;
+    // Records written before air was published carry no air value.
+    s.air = peers::effectiveAir (state);
     s.level = state.levelDb;
     std::copy (std::begin (state.bandDb), std::end (state.bandDb), s.bands.begin());
-    s.room = state.room;
-    s.size = state.size;
-    s.bright = state.bright;
-    s.amount = state.amount;
-    s.seat = state.seat;
-    s.array = state.array;
-    s.levelLock = state.levelLock;
-    s.output = state.output;
     s.changeHash = state.changeHash;
     s.revision = state.revision;
     s.bypass = (state.flags & StageMember::flagBypassed) != 0;

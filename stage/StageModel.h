@@ -9,7 +9,9 @@
 //
 // Message thread only.
 
+#include "stage/Source.h"
 #include "stage/StageMember.h"
+#include "stage/TrackFields.h"
 #include "peers/PeerRecords.h"
 #include "track/Parameters.h"
 
@@ -24,32 +26,6 @@
 
 namespace lumerand::stage
 {
-/** The model's copy of one track on the stage. */
-struct Source
-{
-    peers::Uuid uuid {};
-    uint64_t token = 0;
-    int32_t pid = 0;
-    bool isSelf = false;              ///< the editor's own track
-    juce::String name;
-    juce::String role;                ///< role key; "other" for a role byte outside the table
-    juce::String groupName;
-    bool roleConfirmed = false;
-    uint32_t colour = 0;              ///< ARGB
-    uint64_t group = 0;
-    float x = 0.0f, z = 0.1f, width = 100.0f, aim = 0.0f;
-    float erTrim = 0.0f, tailTrim = 0.0f;
-    float air = 100.0f;
-    float level = -120.0f;            ///< dB
-    std::array<float, peers::kBandCount> bands {}; ///< dB
-    float room = 0.0f, size = 0.0f, bright = 0.0f, amount = 0.0f, seat = 0.0f, array = 0.0f,
-          levelLock = 0.0f, output = 0.0f;
-    uint32_t changeHash = 0, revision = 0;
-    bool bypass = false, monitor = false, mintedOwnUuid = false, standalone = false;
-    bool stereo = true;
-    uint64_t createdMs = 0;           ///< wall-clock ms of the member's construction
-};
-
 /** One masking pair found by `StageModel::collisions`. */
 struct Collision
 {

@@ -103,6 +103,15 @@ juce::String choiceToText (juce::StringRef id, int index, int maximumLength);
 /** Choice index read back from typed text; the caller's range mapping clamps the result. */
 int choiceFromText (juce::StringRef id, const juce::String& text);
 
+/** The default of the record with this id, at compile time; an unknown id does not compile. */
+consteval float defaultOf (std::string_view id)
+{
+    for (const auto& spec : specs)
+        if (id == spec.id)
+            return spec.defaultValue;
+    throw "no parameter with this id";
+}
+
 /** Number of records of a scope in the table. */
 constexpr std::size_t countOf (Scope scope) noexcept
 {

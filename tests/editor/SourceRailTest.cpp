@@ -1,6 +1,7 @@
 // The source rail's controls and editing: value texts, typed entry, knob gestures as undo steps,
 // the keys and their monitor commands, the refresh from the model and the layout.
 
+#include "stage/TrackFields.h"
 #include "tests/editor/RailTestSupport.h"
 #include "tests/support/MessagePump.h"
 
@@ -319,4 +320,20 @@ TEST (SourceRailLayout, ChildrenAndTheDeckHitArea)
     EXPECT_TRUE (b.control (5).box.getTooltip().endsWith (" Click the value to type one."));
     EXPECT_TRUE (b.rail->soloKey.getTooltip().startsWith ("SOLO"));
     EXPECT_EQ (b.rail->getTooltip(), "");
+}
+
+TEST (SourceRailSpecs, EveryKnobIsATracksOwnPublishedValue)
+{
+    // A knob reads its source's copy and sends its parameter to that track alone.
+    for (const auto& spec : ui::SourceRail::kSpecs)
+    {
+        SCOPED_TRACE (spec.id);
+        const auto* field = stage::trackFieldOf (spec.id);
+        ASSERT_NE (field, nullptr);
+        EXPECT_NE (field->source, nullptr);
+        const auto* parameter = params::find (spec.id);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (parameter->scope, params::Scope::track);
+        EXPECT_EQ (parameter->kind, params::Kind::continuous);
+    }
 }

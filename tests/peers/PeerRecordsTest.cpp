@@ -143,6 +143,20 @@ TEST (PeerRecords, ADamagedStateIsNeverValid)
     EXPECT_EQ (effectiveAir (sealed), 75.0f);
 }
 
+TEST (PeerRecords, AirIsReadFromEveryVersionThatCarriesIt)
+{
+    // Records of version 1 had no air; every version from 2 on carries it, including the ones
+    // after the current version.
+    auto s = fixtureState();
+    s.air = 75.0f;
+    for (const auto& [version, air] : { std::pair<uint32_t, float> { 0, 100.0f }, { 1, 100.0f }, { 2, 75.0f },
+                                        { kStateVersion + 1, 75.0f }, { 0xffffffffu, 75.0f } })
+    {
+        s.version = version;
+        EXPECT_EQ (effectiveAir (s), air) << version;
+    }
+}
+
 TEST (PeerRecords, ADamagedCommandIsNeverValid)
 {
     auto c = fixtureCommand();
@@ -164,10 +178,10 @@ TEST (PeerRecords, ADamagedCommandIsNeverValid)
 TEST (PeerRecords, TextsAreBoundedByTheirFields)
 {
     PeerState s {};
-    // A hostile record without any NUL: the reader stops inside the field.
+    // A hostile record without any NUL: the reader stops at the field's end.
     std::memset (s.name, 'A', sizeof s.name);
     std::memset (s.hostDescription, 'B', sizeof s.hostDescription);
-    EXPECT_EQ (fieldText (s.name), std::string (31, 'A'));
+    EXPECT_EQ (fieldText (s.name), std::string (32, 'A'));
     EXPECT_EQ (fieldText (s.groupName), "");
 
     setFieldText (s.groupName, "a group name longer than twenty-three");
@@ -201,6 +215,4 @@ TEST (PeerRecords, HostileEnumsAreReadSafely)
         s.role = byte;
         EXPECT_EQ (roleIndexOf (s), index) << int (byte);
     }
-    for (const auto& [raw, known] : { std::pair<uint16_t, bool> { 0, false }, { 1, true }, { 13, true }, { 14, false }, { 0xffff, false } })
-        EXPECT_EQ (isKnownOp (static_cast<CommandOp> (raw)), known) << raw;
 }

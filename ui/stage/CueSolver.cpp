@@ -1,6 +1,7 @@
 #include "ui/stage/CueSolver.h"
 
 #include "dsp/DepthEngine.h"
+#include "stage/TrackFields.h"
 
 #include <algorithm>
 
@@ -8,7 +9,8 @@ namespace lumerand::ui
 {
 namespace
 {
-constexpr float kPercent = 0.01f;
+// The probe hands the engine a source's percent values as the processor does.
+constexpr float kPercent = stage::kFractionScale;
 }
 
 CueSolver::CueSolver()
