@@ -7,8 +7,8 @@
 #include "player/StemFiles.h"
 #include "dsp/TankTuning.h"
 #include "platform/Platform.h"
+#include "platform/WorkerPool.h"
 #include "stage/PlotLibrary.h"
-#include "ui/stage/RowPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -719,7 +719,7 @@ void StemSession::renderSegment (float* const* outputs, int numOutputs, int offs
     }
 }
 
-void StemSession::renderSpan (float* const* outputs, int64_t start, int frames, ui::RowPool* pool,
+void StemSession::renderSpan (float* const* outputs, int64_t start, int frames, platform::WorkerPool* pool,
                               juce::AudioBuffer<float>& stemOutputs)
 {
     const int count = (int) stems.size();
