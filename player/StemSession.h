@@ -170,6 +170,8 @@ public:
     int workThreads = 0;
 
 private:
+    struct Loading;
+
     void processStem (Stem& stem, int n, int64_t start, bool isPlaying, juce::MidiBuffer& events) noexcept;
     void renderSegment (float* const* outputs, int numOutputs, int offset, int n, int64_t start, bool isPlaying) noexcept;
     void releaseProcessors();
