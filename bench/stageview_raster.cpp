@@ -3,7 +3,7 @@
 // on every tick in which sources move), and one sprite row sampled through a turned, grown map.
 
 #include "ui/stage/PictureResampler.h"
-#include "ui/stage/RowPool.h"
+#include "platform/WorkerPool.h"
 #include "ui/stage/SpritePlacement.h"
 #include "ui/stage/SrgbTables.h"
 
@@ -25,7 +25,7 @@ constexpr int kBodies = 64;
 
 void rowPoolEmptyRun (benchmark::State& state)
 {
-    ui::RowPool pool ((int) state.range (0));
+    lumerand::platform::WorkerPool pool ((int) state.range (0));
     for (auto _ : state)
         pool.run (kPictureRows, [] (void*, int, int) {}, nullptr);
     state.counters["workers"] = (double) pool.workerCount();
@@ -35,7 +35,7 @@ BENCHMARK (rowPoolEmptyRun)->Arg (3)->Arg (1)->Arg (0)->Unit (benchmark::kMicros
 /** The first run of a light pass: the workers have been asleep since the last display frame. */
 void rowPoolEmptyRunAfterIdle (benchmark::State& state)
 {
-    ui::RowPool pool ((int) state.range (0));
+    lumerand::platform::WorkerPool pool ((int) state.range (0));
     for (auto _ : state)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -51,7 +51,7 @@ BENCHMARK (rowPoolEmptyRunAfterIdle)->Arg (3)->Unit (benchmark::kMicrosecond)->U
 void rowPoolBusyRun (benchmark::State& state)
 {
     constexpr int kWidth = 2560;
-    ui::RowPool pool ((int) state.range (0));
+    lumerand::platform::WorkerPool pool ((int) state.range (0));
     std::vector<float> pixels ((size_t) kPictureRows * kWidth, 0.5f);
     std::vector<float> sums ((size_t) kPictureRows, 0.0f);
     auto job = [&] (int begin, int end)

@@ -70,10 +70,9 @@ void setCurrentThreadName (const char* name) noexcept;
 /** The processors this process may run on (its CPU affinity, which the standard library's
     hardware_concurrency ignores), at least 1. */
 int availableProcessors() noexcept;
-/** Calls job (i) for every i below `jobs` on the calling thread and up to min(jobs, threads) - 1
-    short-lived workers, each taking the next index from a shared counter; a worker the system
-    refuses to start is missing, no more. Once a job throws no further index is handed out, and
-    when every worker has been joined the exception of the lowest failed index is thrown again. */
+/** WorkerPool::forEach on a pool made for this one call: the calling thread and up to
+    min(jobs, threads) - 1 workers, which are joined before it returns; a worker the system
+    refuses to start is missing, no more. */
 void runJobs (int jobs, int threads, const std::function<void (int)>& job);
 
 // ---- folders ---------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "ui/stage/RowPool.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -148,7 +148,7 @@ void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
     const bool wasPlaying = session.playing.load();
     const auto oldLoopStart = session.loopStart.load(), oldLoopEnd = session.loopEnd.load();
 
-    ui::RowPool pool (session.threadsFor ((int) session.stems.size()) - 1);
+    platform::WorkerPool pool (session.threadsFor ((int) session.stems.size()) - 1);
     juce::AudioBuffer<float> stemOutputs;
     session.prepare (session.sampleRate, kExportBlock);
     session.loopStart.store (0);

@@ -7,8 +7,8 @@
 #include "player/StemFiles.h"
 #include "dsp/TankTuning.h"
 #include "platform/Platform.h"
+#include "platform/WorkerPool.h"
 #include "stage/PlotLibrary.h"
-#include "ui/stage/RowPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -313,68 +313,100 @@ int StemSession::threadsFor (int jobs) const noexcept
     return std::clamp (jobs, 1, most);
 }
 
-StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath)
+/** The passes of one load, in order, over the state that each hands on to the next. A pass that
+    finds the whole load impossible returns the text to fail it with; an empty text goes on. */
+struct StemSession::Loading
 {
-    clear();
-    loadedFiles.clear();
-    sampleRate = deviceRate;
+    StemSession& session;
+    double deviceRate;
     LoadReport report;
-    report.sampleRate = deviceRate;
+    juce::AudioFormatManager formats;
+    std::vector<Candidate> candidates;
+    int64_t decodeTotal = 0, stemTotal = 0, channelTotal = 0, longest = 0;
+    /** The channels of the current batch waiting for conversion, and the decoded files they read. */
+    std::vector<ResampleJob> jobs;
+    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> kept;
+    int otherRoles = 0;
 
-    auto fatal = [&] (const juce::String& text)
+    Loading (StemSession& owner, double rate) : session (owner), deviceRate (rate) {}
+
+    LoadReport fail (const juce::String& text)
     {
-        clear();
+        session.clear();
         report.error = text;
         report.stemsLoaded = 0;
         report.lengthInSamples = 0;
         return report;
-    };
+    }
 
-    if (! std::isfinite (deviceRate) || deviceRate < kMinRate || deviceRate > kMaxRate)
-        return fatal ("The audio device sample rate is outside Lumerand's supported 8-192 kHz range.");
-    // Only files that can be stems count: a pipe or a socket named like one is skipped below.
-    const auto audioFiles = (int) std::count_if (files.begin(), files.end(), [] (const juce::File& f)
-                                                 { return ! (f.exists() && ! isRegularFile (f)); });
-    if (audioFiles > kMaxStems)
-        return fatal ("This folder has " + juce::String (audioFiles) + " audio files. Lumerand supports up to "
-                      + juce::String (kMaxStems) + " stems in one session.");
+    juce::String checkRequest (const juce::Array<juce::File>& files) const
+    {
+        if (! std::isfinite (deviceRate) || deviceRate < kMinRate || deviceRate > kMaxRate)
+            return "The audio device sample rate is outside Lumerand's supported 8-192 kHz range.";
+        // Only files that can be stems count: a pipe or a socket named like one is skipped below.
+        const auto audioFiles = (int) std::count_if (files.begin(), files.end(), [] (const juce::File& f)
+                                                     { return ! (f.exists() && ! isRegularFile (f)); });
+        if (audioFiles > kMaxStems)
+            return "This folder has " + juce::String (audioFiles) + " audio files. Lumerand supports up to "
+                 + juce::String (kMaxStems) + " stems in one session.";
+        return {};
+    }
 
-    juce::AudioFormatManager formats;
-    registerFormats (formats);
+    static juce::Array<juce::File> inLoadOrder (const juce::Array<juce::File>& files, bool sortByPath)
+    {
+        auto list = files;
+        if (sortByPath && list.size() >= 2)
+            std::stable_sort (list.begin(), list.end(), [] (const juce::File& a, const juce::File& b)
+                              { return stemPathName (a).compareIgnoreCase (stemPathName (b)) < 0; });
+        return list;
+    }
 
-    auto list = files;
-    if (sortByPath && list.size() >= 2)
-        std::stable_sort (list.begin(), list.end(), [] (const juce::File& a, const juce::File& b)
-                          { return stemPathName (a).compareIgnoreCase (stemPathName (b)) < 0; });
+    /** Headers only: every size is checked before anything large is allocated. */
+    juce::String readHeaders (const juce::Array<juce::File>& list)
+    {
+        registerFormats (formats);
+        for (const auto& file : list)
+        {
+            Candidate c;
+            juce::String error;
+            if (! readHeader (file, c, error))
+            {
+                if (error.isNotEmpty())
+                    return error;
+                continue;
+            }
+            if (error = reserveBudget (c); error.isNotEmpty())
+                return error;
+            candidates.push_back (std::move (c));
+        }
+        return {};
+    }
 
-    // First pass: headers only. Every size is checked before anything large is allocated.
-    std::vector<Candidate> candidates;
-    int64_t decodeTotal = 0, stemTotal = 0, channelTotal = 0, longest = 0;
-    for (const auto& file : list)
+    /** One file's header as a candidate; false when the file is left out, with `error` set when
+        it fails the whole load. */
+    bool readHeader (const juce::File& file, Candidate& c, juce::String& error)
     {
         const auto fileName = stemFileName (file);
         // Opening a pipe or a device named like a stem would block the load (and the window) for good.
         if (file.exists() && ! isRegularFile (file))
         {
             report.leaveOut (fileName + ": not a regular file; skipped");
-            continue;
+            return false;
         }
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        auto skip = [&] { report.leaveOut (fileName + ": unsupported or unreadable audio metadata"); };
-        if (reader == nullptr)
+        auto skip = [&]
         {
-            skip();
-            continue;
-        }
+            report.leaveOut (fileName + ": unsupported or unreadable audio metadata");
+            return false;
+        };
+        if (reader == nullptr)
+            return skip();
         const int64_t claimed = reader->lengthInSamples;
         const double rate = reader->sampleRate;
         const int channels = (int) reader->numChannels;
         if (claimed <= 0 || ! std::isfinite (rate) || rate < kMinRate || rate > kMaxRate || channels < 1
             || channels > kMaxFileChannels)
-        {
-            skip();
-            continue;
-        }
+            return skip();
 
         // A damaged or crafted header may claim far more audio than the file holds; the reader
         // would hand back silence for the missing part.
@@ -389,7 +421,6 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
                                  + juce::String (claimed) + " samples its header announces; using those");
         }
 
-        Candidate c;
         c.file = file;
         c.lengthInSamples = claimed;
         c.sampleRate = rate;
@@ -400,86 +431,133 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
         c.framesUsed = std::min (available, (int64_t) (rate * 60.0 * kMaxMinutes));
         c.channelsUsed = std::min (channels, 2);
         if (c.framesUsed < 1 || c.framesUsed > kMaxFramesUsed)
-        {
-            skip();
-            continue;
-        }
+            return skip();
+        return decideLength (c, fileName, error);
+    }
 
-        if (ratesDiffer (rate, deviceRate))
-        {
-            const double frames = std::floor ((double) c.framesUsed / (rate / deviceRate));
-            const auto outOfRange = fileName + ": resampled length is outside the supported range.";
-            if (frames == 0.0)
-            {
-                // Too short to leave a single sample at the device rate: only this file is lost.
-                report.leaveOut (outOfRange);
-                continue;
-            }
-            if (! std::isfinite (frames) || frames > (double) INT_MAX)
-                return fatal (outOfRange);
-            c.outputFrames = (int64_t) frames;
-        }
-        else
+    /** The candidate's length at the device rate; false when it leaves none (or too much). */
+    bool decideLength (Candidate& c, const juce::String& fileName, juce::String& error)
+    {
+        if (! ratesDiffer (c.sampleRate, deviceRate))
         {
             c.outputFrames = c.framesUsed;
+            return true;
         }
+        const double frames = std::floor ((double) c.framesUsed / (c.sampleRate / deviceRate));
+        const auto outOfRange = fileName + ": resampled length is outside the supported range.";
+        if (frames == 0.0)
+        {
+            // Too short to leave a single sample at the device rate: only this file is lost.
+            report.leaveOut (outOfRange);
+            return false;
+        }
+        if (! std::isfinite (frames) || frames > (double) INT_MAX)
+        {
+            error = outOfRange;
+            return false;
+        }
+        c.outputFrames = (int64_t) frames;
+        return true;
+    }
 
+    /** Counts the candidate's decoding and stem memory against the session's budget. */
+    juce::String reserveBudget (const Candidate& c)
+    {
         const int64_t decodeSize = c.channelsUsed * (c.framesUsed + kDecodeMargin);
         const int64_t stemSize = c.channelsUsed * c.outputFrames;
         if (decodeSize > kBudgetFloats || stemSize > kBudgetFloats || decodeTotal + decodeSize > kBudgetFloats
             || stemTotal + stemSize > kBudgetFloats)
-            return fatal ("The decoded stems exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems.");
-
+            return "The decoded stems exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems.";
         decodeTotal += decodeSize;
         stemTotal += stemSize;
         channelTotal += c.channelsUsed;
         longest = std::max (longest, c.outputFrames);
-        candidates.push_back (std::move (c));
+        return {};
     }
 
-    if (decodeTotal + stemTotal > kBudgetFloats)
-        return fatal ("The decoded and resampled stems exceed Lumerand's 1 GB working-memory budget. Open fewer or shorter stems.");
-    if (longest > 0)
+    juce::String checkTotals() const
     {
-        const int64_t channelLimit = longest > kBudgetFloats ? 0 : kBudgetFloats / longest;
-        if (channelTotal > channelLimit)
-            return fatal ("Padding the stems to one timeline would exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems.");
-    }
-
-    // Every processor's first prepare needs the rooms' calibration, measured once per process:
-    // measured now, beside the reading and decoding, it leaves the first export or play at once.
-    // The threads that measure it come out of the same budget.
-    if (! candidates.empty())
-        dsp::tanks::startCalibration (threadsFor (dsp::tanks::kCalibrationJobs) - 1);
-
-    // Second pass: open every file for decoding, each on the next free thread.
-    platform::runJobs ((int) candidates.size(), threadsFor ((int) candidates.size()),
-             [&] (int i) { openForDecoding (candidates[size_t (i)], catalogue); });
-    for (auto& c : candidates)
-        if (! matches (c.reader.get(), c))
-            return fatal (stemFileName (c.file) + ": the file changed while Lumerand was opening the folder.");
-
-    // Third pass, a batch at a time: decode every file of the batch in parallel, make its stems in
-    // load order, then convert their channels in parallel.
-    std::vector<ResampleJob> jobs;
-    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> kept;
-    auto convertQueued = [&]
-    {
-        struct Release
+        if (decodeTotal + stemTotal > kBudgetFloats)
+            return "The decoded and resampled stems exceed Lumerand's 1 GB working-memory budget. Open fewer or shorter stems.";
+        if (longest > 0)
         {
-            std::vector<ResampleJob>& jobs;
-            std::vector<std::unique_ptr<juce::AudioBuffer<float>>>& kept;
-            ~Release()
-            {
-                jobs.clear();
-                kept.clear();
-            }
-        } release { jobs, kept };
-        convert (jobs, [this] (int pieces) { return threadsFor (pieces); });
-    };
+            const int64_t channelLimit = longest > kBudgetFloats ? 0 : kBudgetFloats / longest;
+            if (channelTotal > channelLimit)
+                return "Padding the stems to one timeline would exceed Lumerand's 1 GB session memory budget. Open fewer or shorter stems.";
+        }
+        return {};
+    }
 
-    int otherRoles = 0;
-    auto addStem = [&] (Candidate& c, Decoded& d)
+    /** Opens every file for decoding, each on the next free thread, and starts the rooms'
+        calibration beside it. */
+    juce::String openFiles()
+    {
+        // Every processor's first prepare needs the rooms' calibration, measured once per process:
+        // measured now, beside the reading and decoding, it leaves the first export or play at once.
+        // The threads that measure it come out of the same budget.
+        if (! candidates.empty())
+            dsp::tanks::startCalibration (session.threadsFor (dsp::tanks::kCalibrationJobs) - 1);
+        platform::runJobs ((int) candidates.size(), session.threadsFor ((int) candidates.size()),
+                           [&] (int i) { openForDecoding (candidates[size_t (i)], session.catalogue); });
+        for (auto& c : candidates)
+            if (! matches (c.reader.get(), c))
+                return stemFileName (c.file) + ": the file changed while Lumerand was opening the folder.";
+        return {};
+    }
+
+    /** A batch at a time: decode every file of the batch in parallel, make its stems in load
+        order, then convert their channels in parallel. */
+    void readBatches()
+    {
+        for (size_t first = 0; first < candidates.size();)
+        {
+            const size_t end = batchEnd (candidates, first, deviceRate);
+            std::vector<Decoded> decoded (end - first);
+            decodeBatch (first, end, decoded);
+            for (size_t i = first; i < end; ++i)
+            {
+                addStem (candidates[i], decoded[i - first]);
+                candidates[i].reader.reset();
+                candidates[i].fileData.reset();
+            }
+            convertQueued();
+            first = end;
+        }
+    }
+
+    void decodeBatch (size_t first, size_t end, std::vector<Decoded>& decoded)
+    {
+        std::vector<DecodeJob> decodeJobs;
+        size_t wholeFiles = 0;
+        for (size_t i = first; i < end; ++i)
+        {
+            auto& c = candidates[i];
+            auto& d = decoded[i - first];
+            d.samples.setSize (c.channelsUsed, (int) c.outputFrames);
+            for (int ch = 0; ch < c.channelsUsed; ++ch)
+                d.channels[ch] = d.samples.getWritePointer (ch);
+            // The files that decode from the start go first, so the pieces fill in around them.
+            if (! c.readsInPieces)
+                decodeJobs.insert (decodeJobs.begin() + std::ptrdiff_t (wholeFiles++), DecodeJob { i });
+            else
+                for (int p = 0; p < piecesOf (c.outputFrames); ++p)
+                    decodeJobs.push_back ({ i, p * kPieceFrames, (int) std::min (c.outputFrames, (p + 1) * int64_t (kPieceFrames)) });
+        }
+        runOrBadAlloc ((int) decodeJobs.size(), session.threadsFor ((int) decodeJobs.size()), [&] (int j)
+                       {
+                           const auto& job = decodeJobs[size_t (j)];
+                           auto& c = candidates[job.candidate];
+                           auto& d = decoded[job.candidate - first];
+                           if (job.end == 0)
+                               decodeWhole (c, deviceRate, d);
+                           else if (! d.failed)
+                               decodePiece (c, deviceRate, d, job.begin, job.end);
+                       });
+    }
+
+    /** Makes the stem of a decoded candidate, with its processor, and queues the conversion of
+        its channels where the rates differ. */
+    void addStem (Candidate& c, Decoded& d)
     {
         const auto fileName = stemFileName (c.file);
         const auto channels = fileName + ": " + juce::String (c.numChannels) + " channels, using the first two";
@@ -506,73 +584,50 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
             kept.push_back (std::move (d.source));
         }
 
-        stem->processor = factory();
+        stem->processor = session.factory();
         juce::AudioProcessor::TrackProperties properties;
         properties.name = stem->name;
         if (stage::guessRole (stem->name).role == "other")
             properties.colour = stage::spareHue (otherRoles++);
         stem->processor->updateTrackProperties (properties);
 
-        length = std::max (length, (int64_t) stem->samples.getNumSamples());
-        stems.push_back (std::move (stem));
+        session.length = std::max (session.length, (int64_t) stem->samples.getNumSamples());
+        session.stems.push_back (std::move (stem));
         ++report.stemsLoaded;
-        loadedFiles.add (c.file);
-    };
-
-    for (size_t first = 0; first < candidates.size();)
-    {
-        const size_t end = batchEnd (candidates, first, deviceRate);
-        std::vector<Decoded> decoded (end - first);
-        std::vector<DecodeJob> decodeJobs;
-        size_t wholeFiles = 0;
-        for (size_t i = first; i < end; ++i)
-        {
-            auto& c = candidates[i];
-            auto& d = decoded[i - first];
-            d.samples.setSize (c.channelsUsed, (int) c.outputFrames);
-            for (int ch = 0; ch < c.channelsUsed; ++ch)
-                d.channels[ch] = d.samples.getWritePointer (ch);
-            // The files that decode from the start go first, so the pieces fill in around them.
-            if (! c.readsInPieces)
-                decodeJobs.insert (decodeJobs.begin() + std::ptrdiff_t (wholeFiles++), DecodeJob { i });
-            else
-                for (int p = 0; p < piecesOf (c.outputFrames); ++p)
-                    decodeJobs.push_back ({ i, p * kPieceFrames, (int) std::min (c.outputFrames, (p + 1) * int64_t (kPieceFrames)) });
-        }
-        runOrBadAlloc ((int) decodeJobs.size(), threadsFor ((int) decodeJobs.size()), [&] (int j)
-                       {
-                           const auto& job = decodeJobs[size_t (j)];
-                           auto& c = candidates[job.candidate];
-                           auto& d = decoded[job.candidate - first];
-                           if (job.end == 0)
-                               decodeWhole (c, deviceRate, d);
-                           else if (! d.failed)
-                               decodePiece (c, deviceRate, d, job.begin, job.end);
-                       });
-        for (size_t i = first; i < end; ++i)
-        {
-            addStem (candidates[i], decoded[i - first]);
-            candidates[i].reader.reset();
-            candidates[i].fileData.reset();
-        }
-        convertQueued();
-        first = end;
+        session.loadedFiles.add (c.file);
     }
 
-    for (auto& stem : stems)
-        if (stem->samples.getNumSamples() < length)
-            stem->samples.setSize (stem->samples.getNumChannels(), (int) length, true, true, false);
-
-    report.lengthInSamples = length;
-    position.store (0);
-    pendingSeek.store (-1);
-
-    demoSession = false;
-    if (! catalogue.stems.empty() && stems.size() == catalogue.stems.size())
+    void convertQueued()
     {
+        struct Release
+        {
+            std::vector<ResampleJob>& jobs;
+            std::vector<std::unique_ptr<juce::AudioBuffer<float>>>& kept;
+            ~Release()
+            {
+                jobs.clear();
+                kept.clear();
+            }
+        } release { jobs, kept };
+        convert (jobs, [this] (int pieces) { return session.threadsFor (pieces); });
+    }
+
+    /** Pads every stem with silence to the longest. */
+    void padToLength()
+    {
+        for (auto& stem : session.stems)
+            if (stem->samples.getNumSamples() < session.length)
+                stem->samples.setSize (stem->samples.getNumChannels(), (int) session.length, true, true, false);
+    }
+
+    /** Every stem matches a different stem of the demo catalogue by its digest, and none is missing. */
+    bool isDemo() const
+    {
+        const auto& catalogue = session.catalogue;
+        if (catalogue.stems.empty() || session.stems.size() != catalogue.stems.size())
+            return false;
         std::vector<bool> taken (catalogue.stems.size(), false);
-        demoSession = true;
-        for (const auto& stem : stems)
+        for (const auto& stem : session.stems)
         {
             const auto digest = stem->digest.toLowerCase();
             bool matched = false;
@@ -586,13 +641,37 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
                 }
             }
             if (! matched)
-            {
-                demoSession = false;
-                break;
-            }
+                return false;
         }
+        return true;
     }
-    return report;
+};
+
+StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath)
+{
+    clear();
+    loadedFiles.clear();
+    sampleRate = deviceRate;
+    Loading loading (*this, deviceRate);
+    loading.report.sampleRate = deviceRate;
+
+    auto error = loading.checkRequest (files);
+    if (error.isEmpty())
+        error = loading.readHeaders (Loading::inLoadOrder (files, sortByPath));
+    if (error.isEmpty())
+        error = loading.checkTotals();
+    if (error.isEmpty())
+        error = loading.openFiles();
+    if (error.isNotEmpty())
+        return loading.fail (error);
+
+    loading.readBatches();
+    loading.padToLength();
+    loading.report.lengthInSamples = length;
+    position.store (0);
+    pendingSeek.store (-1);
+    demoSession = loading.isDemo();
+    return loading.report;
 }
 
 StemSession::LoadReport StemSession::reload (double deviceRate)
@@ -719,7 +798,7 @@ void StemSession::renderSegment (float* const* outputs, int numOutputs, int offs
     }
 }
 
-void StemSession::renderSpan (float* const* outputs, int64_t start, int frames, ui::RowPool* pool,
+void StemSession::renderSpan (float* const* outputs, int64_t start, int frames, platform::WorkerPool* pool,
                               juce::AudioBuffer<float>& stemOutputs)
 {
     const int count = (int) stems.size();

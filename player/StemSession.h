@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-namespace lumerand::ui
+namespace lumerand::platform
 {
-class RowPool;
+class WorkerPool;
 }
 
 namespace lumerand::player
@@ -137,7 +137,7 @@ public:
         threads. Silent, as render, while the device runs at another rate. Leaves every processor
         on the session's play head and does not move the playhead. Message thread only, with no
         render running. */
-    void renderSpan (float* const* outputs, int64_t start, int frames, ui::RowPool* pool,
+    void renderSpan (float* const* outputs, int64_t start, int frames, platform::WorkerPool* pool,
                      juce::AudioBuffer<float>& stemOutputs);
 
     /** Empty while the session can play; otherwise why it stays silent (the device runs at another
@@ -170,6 +170,8 @@ public:
     int workThreads = 0;
 
 private:
+    struct Loading;
+
     void processStem (Stem& stem, int n, int64_t start, bool isPlaying, juce::MidiBuffer& events) noexcept;
     void renderSegment (float* const* outputs, int numOutputs, int offset, int n, int64_t start, bool isPlaying) noexcept;
     void releaseProcessors();

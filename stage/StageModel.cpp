@@ -401,6 +401,36 @@ void StageModel::setParamOf (const peers::Uuid& target, const juce::String& id, 
     setLocal (*it, id, value);
 }
 
+void StageModel::beginDrag (const std::function<bool (const peers::Uuid&)>& picked)
+{
+    if (dragging)
+        endDrag();
+    dragItems.clear();
+    for (const auto& s : sources)
+        if (picked (s.uuid))
+        {
+            DragItem item;
+            item.uuid = s.uuid;
+            item.startX = item.sentX = s.x;
+            item.startZ = item.sentZ = s.z;
+            item.startOutput = item.output = valueOf (s, "output");
+            dragItems.push_back (item);
+        }
+    for (const auto& item : dragItems)
+    {
+        send (item.uuid, gestureCommand ("x", true));
+        send (item.uuid, gestureCommand ("z", true));
+    }
+    dragOffset = { 0.0f, 0.0f };
+    dragging = ! dragItems.empty();
+}
+
+void StageModel::dragTo (float dx, float dz)
+{
+    if (dragging)
+        dragOffset = { dx, dz };
+}
+
 void StageModel::endDrag()
 {
     if (! dragging)

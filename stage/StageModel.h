@@ -135,6 +135,12 @@ public:
     void endEdit();
     /** Sets one parameter of one track as an undoable step (nothing when it already holds it). */
     void setParamOf (const peers::Uuid& target, const juce::String& id, float value, const juce::String& label);
+    /** Opens a drag of the sources `picked` chooses, closing a running one first: each starts at
+        its source's place and output, and its position gestures open. No drag opens when it
+        chooses none. */
+    void beginDrag (const std::function<bool (const peers::Uuid&)>& picked);
+    /** Moves the open drag: every dragged source stands `dx`, `dz` from where it began. */
+    void dragTo (float dx, float dz);
     /** Closes the open drag: final positions sent, one step recorded. */
     void endDrag();
     /** Sets a stage-wide parameter on every track as one undoable step; nothing when every track
@@ -189,6 +195,8 @@ public:
     std::vector<Edit> undoStack;       ///< oldest first
     std::vector<Edit> redoStack;
     std::vector<Targeted> retryQueue;  ///< drained by the stage view once per frame
+    /** The drag of sources: opened, moved and closed by beginDrag, dragTo and endDrag; the view
+        only advances each item's sent position and level as it sends them. */
     std::vector<DragItem> dragItems;
     KnobEdit knobEdit;
     GlobalEdit globalEdit;

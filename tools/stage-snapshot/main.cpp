@@ -2,6 +2,7 @@
 // view's renderer and written as PNG. Sources are placed as the stage view places them: a
 // room engine probes each one's position, which is mapped back to the pictures' room size.
 
+#include "platform/WorkerPool.h"
 #include "tools/stage-snapshot/SnapshotArgs.h"
 #include "ui/stage/CueSolver.h"
 #include "ui/stage/RoomScale.h"
@@ -97,7 +98,7 @@ int main (int argc, char** argv)
     }
 
     const auto placed = place (o);
-    ui::StageRenderer renderer (o.workers >= 0 ? o.workers : ui::RowPool::workersFor (std::thread::hardware_concurrency()));
+    ui::StageRenderer renderer (o.workers >= 0 ? o.workers : platform::WorkerPool::workersFor (std::thread::hardware_concurrency()));
     renderer.assets = assets;
     renderer.style = ui::StageStyle::forRoom (assets.get());
     renderer.kind = o.view;

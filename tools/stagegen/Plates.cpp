@@ -128,7 +128,7 @@ Rgb toneMap (Rgb c, float exposure)
     return { curve (c.r * exposure), curve (c.g * exposure), curve (c.b * exposure) };
 }
 
-LinearImage renderPlate (const RoomLook& look, const ui::ViewAssets& camera, int width, int height, const WorkerPool& pool)
+LinearImage renderPlate (const RoomLook& look, const ui::ViewAssets& camera, int width, int height, platform::WorkerPool& pool)
 {
     Rays rays { ui::raster::Frame::fromCamera (camera, width, height, width, height, 1.0f) };
     if (! rays.frame.usable)
@@ -137,7 +137,7 @@ LinearImage renderPlate (const RoomLook& look, const ui::ViewAssets& camera, int
     const Scene scene = sceneFor (look.scene, rays.frame);
     LinearImage out { width, height, std::vector<float> ((size_t) width * (size_t) height * 3) };
     const int chunks = (height + kRowChunk - 1) / kRowChunk;
-    pool.parallelFor (chunks, [&] (int chunk) {
+    pool.forEach (chunks, [&] (int chunk) {
         for (int y = chunk * kRowChunk; y < std::min (height, (chunk + 1) * kRowChunk); ++y)
             for (int x = 0; x < width; ++x)
             {

@@ -3,7 +3,7 @@
 // then filtered down to every smaller width in linear light and written as JPEG.
 
 #include "tools/stagegen/RoomLooks.h"
-#include "tools/stagegen/WorkerPool.h"
+#include "platform/WorkerPool.h"
 #include "ui/stage/ViewAssets.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -24,7 +24,7 @@ struct LinearImage
 Rgb toneMap (Rgb radiance, float exposure);
 
 /** The room through `camera` on a plate of width x height pixels. */
-LinearImage renderPlate (const RoomLook& look, const ui::ViewAssets& camera, int width, int height, const WorkerPool& pool);
+LinearImage renderPlate (const RoomLook& look, const ui::ViewAssets& camera, int width, int height, platform::WorkerPool& pool);
 
 /** A smaller plate of the same camera as an 8-bit sRGB picture: the source filtered (Mitchell)
     in linear light about the plate centre, as the camera frame maps both sizes. */

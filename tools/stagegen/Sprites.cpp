@@ -217,7 +217,7 @@ std::vector<float> blurred (std::vector<float> plane, int w, int h, int channels
 }
 
 BodyPicture traceBody (const RoomLook& look, const std::vector<Solid>& parts, const Placement& at, int size,
-                       bool contactShadow, const WorkerPool& pool)
+                       bool contactShadow, platform::WorkerPool& pool)
 {
     Scene scene = look.scene;
     scene.hasShell = false;
@@ -232,7 +232,7 @@ BodyPicture traceBody (const RoomLook& look, const std::vector<Solid>& parts, co
     pic.colour.assign ((size_t) (w * h * 3), 0.0f);
     pic.alpha.assign ((size_t) (w * h), 0.0f);
     pic.light.assign ((size_t) (w * h * 3), 0.0f);
-    pool.parallelFor (h, [&] (int y) {
+    pool.forEach (h, [&] (int y) {
         for (int x = 0; x < w; ++x)
         {
             Rgb colour, light;
@@ -429,7 +429,7 @@ juce::var flatFields (const juce::String& file, const SpriteCamera& cam, double 
 } // namespace
 
 std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets& stageCamera, const ui::ViewAssets& planCamera, int size,
-                                      const WorkerPool& pool)
+                                      platform::WorkerPool& pool)
 {
     const Model& m = look.scene.model;
     const double e = m.sourceHeight, mic = m.micHeight;

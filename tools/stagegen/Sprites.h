@@ -4,7 +4,7 @@
 // lights and tone mapping through small orthographic cameras turned like the view's camera.
 
 #include "tools/stagegen/RoomLooks.h"
-#include "tools/stagegen/WorkerPool.h"
+#include "platform/WorkerPool.h"
 #include "ui/stage/ViewAssets.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -23,5 +23,5 @@ struct SpriteOut
 
 /** Every sprite of a room, `size` pixels on its longer side (512 or 256, the name's suffix). */
 std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets& stageCamera, const ui::ViewAssets& planCamera, int size,
-                                      const WorkerPool& pool);
+                                      platform::WorkerPool& pool);
 } // namespace lumerand::stagegen

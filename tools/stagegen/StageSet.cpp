@@ -1,11 +1,11 @@
 #include "tools/stagegen/StageSet.h"
 
 #include "lumerand/Version.h"
+#include "platform/WorkerPool.h"
 #include "tools/stagegen/CameraRig.h"
 #include "tools/stagegen/Plates.h"
 #include "tools/stagegen/RoomLooks.h"
 #include "tools/stagegen/Sprites.h"
-#include "tools/stagegen/WorkerPool.h"
 #include "ui/stage/PictureFile.h"
 #include "ui/stage/RoomJson.h"
 
@@ -50,19 +50,19 @@ ui::ViewAssets readBack (const juce::File& camerasFile, const char* name)
 }
 
 void writePlates (const juce::File& roomFolder, const RoomLook& look, const ui::ViewAssets& camera, const juce::String& stem,
-                  const SetOptions& options, const WorkerPool& pool)
+                  const SetOptions& options, platform::WorkerPool& pool)
 {
     const int widest = *std::max_element (options.widths.begin(), options.widths.end());
     const int traced = widest * options.oversample;
     const auto master = renderPlate (look, camera, traced, plateHeight (traced), pool);
-    pool.parallelFor ((int) options.widths.size(), [&] (int i) {
+    pool.forEach ((int) options.widths.size(), [&] (int i) {
         const int w = options.widths[(size_t) i];
         const auto image = w == traced ? toPicture (master) : downsample (master, w, plateHeight (w));
         writeJpeg (roomFolder.getChildFile (stem + "_" + juce::String (w) + ".jpg"), image, options.jpegQuality);
     });
 }
 
-void writeRoom (const juce::File& roomFolder, int room, const SetOptions& options, const WorkerPool& pool)
+void writeRoom (const juce::File& roomFolder, int room, const SetOptions& options, platform::WorkerPool& pool)
 {
     if (! roomFolder.createDirectory())
         throw std::runtime_error ("cannot create " + roomFolder.getFullPathName().toStdString());
@@ -90,7 +90,7 @@ void writeRoom (const juce::File& roomFolder, int room, const SetOptions& option
     juce::Array<juce::var> entries;
     for (const auto& s : sprites)
         entries.add (s.entry);
-    pool.parallelFor ((int) sprites.size(), [&] (int i) { writePng (roomFolder.getChildFile (sprites[(size_t) i].file), sprites[(size_t) i].image); });
+    pool.forEach ((int) sprites.size(), [&] (int i) { writePng (roomFolder.getChildFile (sprites[(size_t) i].file), sprites[(size_t) i].image); });
     auto* spriteRoot = new juce::DynamicObject();
     spriteRoot->setProperty ("surfaceZ", 0.0);
     spriteRoot->setProperty ("sprites", entries);
@@ -134,7 +134,7 @@ SetReport writeStageSet (const juce::File& folder, const SetOptions& options)
         throw std::runtime_error ("cannot create " + folder.getFullPathName().toStdString());
     // A half-written set must never pass for a finished one.
     folder.getChildFile (kVersionFile).deleteFile();
-    const WorkerPool pool (options.workers);
+    platform::WorkerPool pool (options.workers - 1);
     SetReport report;
     for (int room : options.rooms)
     {

@@ -19,6 +19,7 @@ struct SetOptions
     float jpegQuality = 0.85f;
     /** Every room by default. */
     std::vector<int> rooms = allRooms();
+    /** Threads that draw, the calling one included. */
     int workers = 1;
 
     /** Every width a view from 1152 to 5120 device pixels wants. */

@@ -2,9 +2,9 @@
 // into a stage folder, and reports how long that took and how large the set is.
 
 #include "lumerand/Version.h"
+#include "platform/Platform.h"
 #include "tools/stagegen/RoomLooks.h"
 #include "tools/stagegen/StageSet.h"
-#include "tools/stagegen/WorkerPool.h"
 
 #include <chrono>
 #include <cstdio>
@@ -55,7 +55,7 @@ int main (int argc, char** argv)
     mallopt (M_MMAP_THRESHOLD, 1 << 30);
     mallopt (M_TRIM_THRESHOLD, 1 << 30);
     juce::String out, set = "full", roomList;
-    int jobs = WorkerPool::availableProcessors();
+    int jobs = lumerand::platform::availableProcessors();
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);

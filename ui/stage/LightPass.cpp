@@ -26,7 +26,7 @@ size_t LightPass::bytesHeld() const noexcept
 }
 
 void LightPass::process (const Scene& s, const juce::RectangleList<int>& rects, juce::Image& image, juce::Image& rgbImage,
-                         const juce::Image& base, RowBatch& after, RowPool& rows)
+                         const juce::Image& base, platform::RowBatch& after, platform::WorkerPool& rows)
 {
     scene = s;
     prepareGlowTables();

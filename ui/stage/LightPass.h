@@ -7,7 +7,7 @@
 // rectangles. Each output pixel depends on its own coordinates only, never on how the work was
 // cut into rectangles, bands or threads.
 
-#include "ui/stage/RowPool.h"
+#include "platform/WorkerPool.h"
 #include "ui/stage/SourceLight.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -44,7 +44,7 @@ public:
     /** Paints `rects` (clipped and consolidated, not empty) of `image` and `rgbImage` from
         `base`. The grid's rows join `after`, which runs first with them on `rows`. */
     void process (const Scene& scene, const juce::RectangleList<int>& rects, juce::Image& image, juce::Image& rgbImage,
-                  const juce::Image& base, RowBatch& after, RowPool& rows);
+                  const juce::Image& base, platform::RowBatch& after, platform::WorkerPool& rows);
 
     /** Bytes of the buffers kept from pass to pass. */
     size_t bytesHeld() const noexcept;

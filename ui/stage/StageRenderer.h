@@ -7,10 +7,10 @@
 // incrementally, returning the rectangles that changed.
 
 #include "dsp/RoomModels.h"
+#include "platform/WorkerPool.h"
 #include "ui/stage/Frame.h"
 #include "ui/stage/LightPass.h"
 #include "ui/stage/PictureResampler.h"
-#include "ui/stage/RowPool.h"
 #include "ui/stage/SourceLight.h"
 #include "ui/stage/StageAssets.h"
 #include "ui/stage/StageStyle.h"
@@ -25,6 +25,8 @@
 
 namespace lumerand::ui
 {
+using platform::RowBatch;
+
 /** One source as the picture shows it. */
 struct LiveSource
 {
@@ -58,7 +60,7 @@ public:
 
     /** Starts the row pool with `workers` threads besides the caller. The owner chooses: the
         default follows the hardware, which ignores a process's CPU affinity. */
-    explicit StageRenderer (int workers = RowPool::workersFor (std::thread::hardware_concurrency()));
+    explicit StageRenderer (int workers = platform::WorkerPool::workersFor (std::thread::hardware_concurrency()));
     ~StageRenderer();
     StageRenderer (const StageRenderer&) = delete;
     StageRenderer& operator= (const StageRenderer&) = delete;
@@ -263,6 +265,6 @@ private:
     LightPass pass;
     /** Declared last, so it stops first: no worker outlives the data it works on. Mutable: a
         const pass that spreads its rows over the pool changes nothing of the renderer's. */
-    mutable RowPool rows;
+    mutable platform::WorkerPool rows;
 };
 } // namespace lumerand::ui

@@ -134,7 +134,7 @@ public:
     std::shared_ptr<const StageAssets> assets;
     StageStyle style;
     /** Row workers of every renderer the view makes besides the calling thread. */
-    int rowWorkers = RowPool::workersFor (std::thread::hardware_concurrency());
+    int rowWorkers = platform::WorkerPool::workersFor (std::thread::hardware_concurrency());
     std::shared_ptr<StageRenderer> currentRenderer;
     std::shared_ptr<StageRenderer> pendingRenderer;
     bool rebuildWanted = true;

@@ -130,26 +130,7 @@ void StageView::mouseDown (const juce::MouseEvent& e)
 
 void StageView::startDrag()
 {
-    if (model.dragging)
-        model.endDrag();
-    model.dragItems.clear();
-    for (const auto& s : model.sources)
-        if (isSelected (s.uuid))
-        {
-            stage::StageModel::DragItem item;
-            item.uuid = s.uuid;
-            item.startX = item.sentX = s.x;
-            item.startZ = item.sentZ = s.z;
-            item.startOutput = item.output = stage::StageModel::valueOf (s, "output");
-            model.dragItems.push_back (item);
-        }
-    for (const auto& item : model.dragItems)
-    {
-        model.send (item.uuid, stage::StageModel::gestureCommand ("x", true));
-        model.send (item.uuid, stage::StageModel::gestureCommand ("z", true));
-    }
-    model.dragOffset = { 0.0f, 0.0f };
-    model.dragging = ! model.dragItems.empty();
+    model.beginDrag ([this] (const peers::Uuid& u) { return isSelected (u); });
     dragging = true;
 }
 
@@ -182,7 +163,7 @@ void StageView::mouseDrag (const juce::MouseEvent& e)
     if (model.dragging)
     {
         const auto limited = limitToItems (d, model.dragItems);
-        model.dragOffset = { limited[0], limited[1] };
+        model.dragTo (limited[0], limited[1]);
     }
     repaintWanted = true;
 }

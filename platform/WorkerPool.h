@@ -1,6 +1,7 @@
 #pragma once
-// A renderer's own worker threads: one loop over rows at a time, cut into chunks that the workers
-// and the calling thread claim from a shared counter.
+// The project's one pool of worker threads: one loop at a time, cut into chunks that the workers
+// and the calling thread claim from a shared counter. The stage picture runs its row loops on it,
+// the player its loads and exports, the generator its plates and sprites.
 
 #include <atomic>
 #include <condition_variable>
@@ -10,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-namespace lumerand::ui
+namespace lumerand::platform
 {
-class RowPool
+class WorkerPool
 {
 public:
     /** A row job: called with its user pointer and rows [begin, end). */
@@ -28,11 +29,11 @@ public:
 
     /** Starts `workerCount` workers (none when 0 or less). A worker the system refuses to start is
         simply missing: the calling thread still covers every row. */
-    explicit RowPool (int workerCount);
+    explicit WorkerPool (int workerCount);
     /** Stops and joins the workers. */
-    ~RowPool();
-    RowPool (const RowPool&) = delete;
-    RowPool& operator= (const RowPool&) = delete;
+    ~WorkerPool();
+    WorkerPool (const WorkerPool&) = delete;
+    WorkerPool& operator= (const WorkerPool&) = delete;
 
     /** Workers for a machine with n hardware threads: none below 2, else min(n, 5) - 2, leaving
         room for the message and audio threads while the caller works as well. Pass it
@@ -57,6 +58,12 @@ public:
     {
         run (rows, [] (void* user, int begin, int end) { (*static_cast<Fn*> (user)) (begin, end); }, &fn);
     }
+
+    /** Calls job (i) once for every i below `count`, on the workers and the calling thread, each
+        taking the next index as it finishes one, so that jobs of uneven length even out. Once a
+        job throws no further index is handed out, and when no thread runs a job any more the
+        exception of the lowest failed index is thrown again here. */
+    void forEach (int count, const std::function<void (int)>& job);
 
 private:
     void workerLoop();
@@ -105,7 +112,7 @@ public:
     /** Runs on the owner's thread once every loop is done, in the order added. */
     void then (std::function<void()> fn);
     /** Runs the loops on the pool, then the `then` steps; leaves the batch empty. */
-    void run (RowPool& pool);
+    void run (WorkerPool& pool);
     int rowCount() const noexcept { return total; }
 
 private:
@@ -130,4 +137,4 @@ private:
     int total = 0;
     std::int64_t totalCost = 0;
 };
-} // namespace lumerand::ui
+} // namespace lumerand::platform

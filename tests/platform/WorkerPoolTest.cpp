@@ -1,15 +1,17 @@
 #include "tests/support/AllocationCounter.h"
-#include "ui/stage/RowPool.h"
+#include "platform/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-using lumerand::ui::RowPool;
-using Range = RowPool::Range;
+using lumerand::platform::WorkerPool;
+using Range = WorkerPool::Range;
 
 namespace
 {
@@ -35,27 +37,27 @@ struct Recorder
     }
 };
 
-TEST (RowPool, WorkerCountFollowsTheHardwareThreads)
+TEST (WorkerPool, WorkerCountFollowsTheHardwareThreads)
 {
     const std::pair<unsigned, int> cases[] = { { 0, 0 }, { 1, 0 }, { 2, 0 }, { 3, 1 }, { 4, 2 }, { 5, 3 }, { 64, 3 } };
     for (auto [threads, workers] : cases)
-        EXPECT_EQ (RowPool::workersFor (threads), workers) << threads << " hardware threads";
+        EXPECT_EQ (WorkerPool::workersFor (threads), workers) << threads << " hardware threads";
 }
 
-TEST (RowPool, ChunksSplitRowsEvenly)
+TEST (WorkerPool, ChunksSplitRowsEvenly)
 {
-    EXPECT_EQ (RowPool::chunksFor (10, 0), 4);
-    EXPECT_EQ (RowPool::chunksFor (10, 1), 8);
-    EXPECT_EQ (RowPool::chunksFor (1600, 3), 16);
-    EXPECT_EQ (RowPool::chunksFor (3, 3), 3);
+    EXPECT_EQ (WorkerPool::chunksFor (10, 0), 4);
+    EXPECT_EQ (WorkerPool::chunksFor (10, 1), 8);
+    EXPECT_EQ (WorkerPool::chunksFor (1600, 3), 16);
+    EXPECT_EQ (WorkerPool::chunksFor (3, 3), 3);
     const std::vector<Range> expected { { 0, 2 }, { 2, 5 }, { 5, 7 }, { 7, 10 } };
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ (RowPool::chunkRange (10, 4, k), expected[(size_t) k]) << "chunk " << k;
+        EXPECT_EQ (WorkerPool::chunkRange (10, 4, k), expected[(size_t) k]) << "chunk " << k;
     // The product of rows and chunk index is taken in 64 bits.
-    EXPECT_EQ (RowPool::chunkRange (1 << 30, 16, 15), (Range { (int) ((15LL << 30) / 16), 1 << 30 }));
+    EXPECT_EQ (WorkerPool::chunkRange (1 << 30, 16, 15), (Range { (int) ((15LL << 30) / 16), 1 << 30 }));
 }
 
-TEST (RowPool, SmallRunsStayOnTheCallingThread)
+TEST (WorkerPool, SmallRunsStayOnTheCallingThread)
 {
     struct Case
     {
@@ -71,7 +73,7 @@ TEST (RowPool, SmallRunsStayOnTheCallingThread)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.workers << " workers, " << c.rows << " rows");
-        RowPool pool (c.workers);
+        WorkerPool pool (c.workers);
         Recorder recorder;
         pool.parallelFor (c.rows, recorder);
         EXPECT_EQ (recorder.ranges, c.calls);
@@ -80,18 +82,18 @@ TEST (RowPool, SmallRunsStayOnTheCallingThread)
     }
 }
 
-TEST (RowPool, ThreeRowsWithThreeWorkersAreThreeChunks)
+TEST (WorkerPool, ThreeRowsWithThreeWorkersAreThreeChunks)
 {
-    RowPool pool (3);
+    WorkerPool pool (3);
     ASSERT_EQ (pool.workerCount(), 3);
     Recorder recorder;
     pool.parallelFor (3, recorder);
     EXPECT_EQ (recorder.sorted(), (std::vector<Range> { { 0, 1 }, { 1, 2 }, { 2, 3 } }));
 }
 
-TEST (RowPool, EveryRowRunsExactlyOncePerRun)
+TEST (WorkerPool, EveryRowRunsExactlyOncePerRun)
 {
-    RowPool pool (3);
+    WorkerPool pool (3);
     std::vector<int> counts (257, 0);
     for (int run = 0; run < 10000; ++run)
     {
@@ -109,9 +111,9 @@ TEST (RowPool, EveryRowRunsExactlyOncePerRun)
     }
 }
 
-TEST (RowPool, RunAllocatesNothing)
+TEST (WorkerPool, RunAllocatesNothing)
 {
-    RowPool pool (3);
+    WorkerPool pool (3);
     std::vector<float> rows (1600, 0.0f);
     auto job = [&] (int begin, int end)
     {
@@ -136,10 +138,10 @@ TEST (RowBatch, EachLoopSeesItsOwnRowsOnceAndTheStepsFollowInOrder)
     const std::vector<int> costs { 1, 9, 2560, 1, 4, 100000, 0 };
     for (int workers : { 0, 3 })
     {
-        RowPool pool (workers);
+        WorkerPool pool (workers);
         for (int round = 0; round < 200; ++round)
         {
-            lumerand::ui::RowBatch batch;
+            lumerand::platform::RowBatch batch;
             std::vector<std::vector<int>> counts;
             for (int n : lengths)
                 counts.emplace_back ((size_t) n, 0);
@@ -170,3 +172,19 @@ TEST (RowBatch, EachLoopSeesItsOwnRowsOnceAndTheStepsFollowInOrder)
     }
 }
 } // namespace
+
+TEST (WorkerPool, ForEachRunsEveryIndexOnceAndStaysUsableAfterAFailure)
+{
+    WorkerPool pool (3);
+    for (int count : { 0, 1, 2, 50 })
+    {
+        std::vector<std::atomic<int>> runs ((size_t) count);
+        pool.forEach (count, [&] (int i) { runs[(size_t) i].fetch_add (1); });
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ (runs[(size_t) i].load(), 1) << "index " << i << " of " << count;
+    }
+    EXPECT_THROW (pool.forEach (20, [] (int i) { if (i == 7) throw std::runtime_error ("seven"); }), std::runtime_error);
+    std::atomic<int> after { 0 };
+    pool.forEach (20, [&] (int) { after.fetch_add (1); });
+    EXPECT_EQ (after.load(), 20);
+}

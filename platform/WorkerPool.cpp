@@ -1,12 +1,13 @@
-#include "ui/stage/RowPool.h"
+#include "platform/WorkerPool.h"
 
 #include "platform/Platform.h"
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <system_error>
 
-namespace lumerand::ui
+namespace lumerand::platform
 {
 namespace
 {
@@ -44,7 +45,7 @@ bool spinUntil (Predicate ready)
 }
 } // namespace
 
-RowPool::RowPool (int workerCount)
+WorkerPool::WorkerPool (int workerCount)
     : entry (kClosed)
 {
     workers.reserve ((size_t) std::max (workerCount, 0));
@@ -61,7 +62,7 @@ RowPool::RowPool (int workerCount)
     }
 }
 
-RowPool::~RowPool()
+WorkerPool::~WorkerPool()
 {
     {
         std::lock_guard lock (mutex);
@@ -72,25 +73,25 @@ RowPool::~RowPool()
         w.join();
 }
 
-int RowPool::workersFor (unsigned hardwareThreads) noexcept
+int WorkerPool::workersFor (unsigned hardwareThreads) noexcept
 {
     if (hardwareThreads < kReservedThreads)
         return 0;
     return (int) (std::min (hardwareThreads, kMaxCountedThreads) - kReservedThreads);
 }
 
-int RowPool::chunksFor (int rows, int workerCount) noexcept
+int WorkerPool::chunksFor (int rows, int workerCount) noexcept
 {
     return std::min (kChunksPerThread * (std::max (workerCount, 0) + 1), std::max (rows, 0));
 }
 
-RowPool::Range RowPool::chunkRange (int rows, int chunks, int k) noexcept
+WorkerPool::Range WorkerPool::chunkRange (int rows, int chunks, int k) noexcept
 {
     const auto at = [&] (int i) { return (int) ((int64_t) rows * i / chunks); };
     return { at (k), at (k + 1) };
 }
 
-void RowPool::run (int rows, Job newJob, void* newUser)
+void WorkerPool::run (int rows, Job newJob, void* newUser)
 {
     if (rows <= 0)
         return;
@@ -118,7 +119,7 @@ void RowPool::run (int rows, Job newJob, void* newUser)
     closeRun();
 }
 
-void RowPool::claimChunks (Job runJob, void* runUser, int rows, int chunks)
+void WorkerPool::claimChunks (Job runJob, void* runUser, int rows, int chunks)
 {
     for (int k = nextChunk.fetch_add (1, std::memory_order_relaxed); k < chunks;
          k = nextChunk.fetch_add (1, std::memory_order_relaxed))
@@ -128,7 +129,7 @@ void RowPool::claimChunks (Job runJob, void* runUser, int rows, int chunks)
     }
 }
 
-void RowPool::closeRun()
+void WorkerPool::closeRun()
 {
     // Every chunk has been claimed; a worker that has not entered yet would find nothing to do,
     // so the run does not wait for threads that are still waking up.
@@ -139,7 +140,7 @@ void RowPool::closeRun()
     done.wait (lock, allLeft);
 }
 
-bool RowPool::enterRun()
+bool WorkerPool::enterRun()
 {
     auto e = entry.load (std::memory_order_relaxed);
     do
@@ -150,7 +151,7 @@ bool RowPool::enterRun()
     return true;
 }
 
-void RowPool::leaveRun()
+void WorkerPool::leaveRun()
 {
     if (entry.fetch_sub (1, std::memory_order_acq_rel) != (kClosed | 1u))
         return;
@@ -159,7 +160,7 @@ void RowPool::leaveRun()
     done.notify_one();
 }
 
-bool RowPool::awaitRun (std::uint32_t seen)
+bool WorkerPool::awaitRun (std::uint32_t seen)
 {
     const auto moved = [&]
     { return stopping.load (std::memory_order_acquire) || generation.load (std::memory_order_acquire) != seen; };
@@ -174,9 +175,9 @@ bool RowPool::awaitRun (std::uint32_t seen)
     return ! stopping.load (std::memory_order_acquire);
 }
 
-void RowPool::workerLoop()
+void WorkerPool::workerLoop()
 {
-    platform::setCurrentThreadName ("Rows");
+    setCurrentThreadName ("Workers");
     std::uint32_t seen = 0;
     while (awaitRun (seen))
     {
@@ -188,6 +189,49 @@ void RowPool::workerLoop()
         claimChunks (job, user, rowCount, chunkCount);
         leaveRun();
     }
+}
+
+void WorkerPool::forEach (int count, const std::function<void (int)>& job)
+{
+    if (count <= 0)
+        return;
+    std::atomic<int> next { 0 };
+    std::mutex failureLock;
+    int failedIndex = count;
+    std::exception_ptr failure;
+    auto claim = [&] (int, int)
+    {
+        for (int i = next.fetch_add (1, std::memory_order_relaxed); i < count; i = next.fetch_add (1, std::memory_order_relaxed))
+        {
+            try
+            {
+                job (i);
+            }
+            catch (...)
+            {
+                next.store (count, std::memory_order_relaxed);
+                const std::lock_guard lock (failureLock);
+                if (i < failedIndex)
+                {
+                    failedIndex = i;
+                    failure = std::current_exception();
+                }
+            }
+        }
+    };
+    // One chunk per thread that can take part, each claiming single indices until none is left:
+    // a long job then holds up only its own thread.
+    parallelFor (std::min (count, workerCount() + 1), claim);
+    if (failure)
+        std::rethrow_exception (failure);
+}
+
+void runJobs (int jobs, int threads, const std::function<void (int)>& job)
+{
+    if (jobs <= 0)
+        return;
+    WorkerPool pool (std::min (jobs, threads) - 1);
+    pool.forEach (jobs, job);
 }
 
 void RowBatch::add (int rows, Rows fn, int rowCost)
@@ -205,16 +249,16 @@ void RowBatch::then (std::function<void()> fn)
     after.push_back (std::move (fn));
 }
 
-void RowBatch::run (RowPool& pool)
+void RowBatch::run (WorkerPool& pool)
 {
     // Pieces of about equal work, several for each of the pool's chunks.
-    const std::int64_t wanted = (std::int64_t) kPiecesPerChunk * RowPool::chunksFor (total, pool.workerCount());
+    const std::int64_t wanted = (std::int64_t) kPiecesPerChunk * WorkerPool::chunksFor (total, pool.workerCount());
     for (int k = 0; k < (int) loops.size(); ++k)
     {
         const auto& l = loops[(size_t) k];
         const auto count = (int) std::clamp<std::int64_t> (l.cost * wanted / std::max<std::int64_t> (totalCost, 1), 1, l.rows);
         for (int p = 0; p < count; ++p)
-            pieces.push_back ({ k, RowPool::chunkRange (l.rows, count, p).begin, RowPool::chunkRange (l.rows, count, p).end });
+            pieces.push_back ({ k, WorkerPool::chunkRange (l.rows, count, p).begin, WorkerPool::chunkRange (l.rows, count, p).end });
     }
     pool.run ((int) pieces.size(), piecesOf, this);
     for (auto& fn : after)
@@ -235,4 +279,4 @@ void RowBatch::piecesOf (void* user, int begin, int end)
         self.loops[(size_t) p.loop].fn (p.begin, p.end);
     }
 }
-} // namespace lumerand::ui
+} // namespace lumerand::platform
