@@ -30,10 +30,6 @@ set(LUMERAND_JUCE_DEFINITIONS
     JUCE_INCLUDE_FLAC_CODE=0 JUCE_INCLUDE_OGGVORBIS_CODE=0 JUCE_INCLUDE_ZLIB_CODE=0
     JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
-# The plug-in host test loads the bundles through the framework's VST3 and LV2 hosting. It is on
-# here so that the test links juce_lib rather than compiling every module a third time; nothing
-# else creates a plug-in format, so the player and the tools behave as without it.
-list(APPEND LUMERAND_JUCE_DEFINITIONS JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1)
 target_compile_definitions(juce_lib PUBLIC ${LUMERAND_JUCE_DEFINITIONS})
 
 # Consumers get the modules' include paths and definitions, never their sources.
