@@ -75,6 +75,7 @@ run_asan=""; [ -z "${LUMERAND_SKIP_ASAN:-}" ] && run_asan=1
 run_fuzz=""; [ -z "${LUMERAND_SKIP_FUZZ:-}" ] && run_fuzz=1
 side_jobs=$(( jobs / 2 )); [ "$side_jobs" -ge 1 ] || side_jobs=1
 early_fuzz=""; [ -n "$run_fuzz" ] && [ "$jobs" -ge 4 ] && early_fuzz=1
+mkdir -p "$build"
 clang_log="$build/clang-builds.log"
 if [ -n "$run_asan$run_fuzz" ]; then
   set -m   # the builds get a process group of their own, so an early exit can stop all of them
