@@ -7,10 +7,9 @@
 #   LUMERAND_SKIP_ASAN=1     skip the sanitizer pass
 #   LUMERAND_SKIP_FUZZ=1     skip the fuzzing
 #   LUMERAND_TEST_ARGS=...   extra ctest arguments (e.g. "-R dsp_")
-# The Clang builds run at the lowest priority beside the main build and suite (which leave cores
-# idle: long framework compiles, links, tests waiting for windows, audio periods or one another),
-# and with four or more cores the two fuzzers run as soon as their build is done. Timings:
-# docs/building.md.
+# The Clang builds run at the lowest priority while the main suite runs (the suite leaves cores
+# idle: many of its tests wait for windows, audio periods or one another), and with four or more
+# cores the two fuzzers run beside the sanitizer suite. Timings: docs/building.md.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMERAND_BUILD_DIR:-$root/build}"
@@ -20,6 +19,9 @@ bash "$root/tools/setup.sh"
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 ccache --max-size=8G >/dev/null 2>&1 || true
+
+cmake -S "$root" -B "$build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERAND_PLUGINS=ON
+cmake --build "$build/test" -j "$jobs"
 
 # Services the tests need: a virtual display and a JACK server with the dummy backend.
 pids=()
@@ -31,51 +33,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# ---- Fuzzing the saved-state reader and the room files -----------------------------------------
-# Each runs for 60 s from the committed seeds, the two side by side (with four or more cores as
-# soon as their build is done, beside the main suite; otherwise after the sanitizer suite); any
-# finding fails the run and leaves its input in "$build/fuzz/work" or "$build/fuzz/room-work".
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-fuzzers=()
-start_fuzzers() {
-  rm -rf "$build/fuzz/work" "$build/fuzz/room-work"
-  mkdir -p "$build/fuzz/work" "$build/fuzz/room-work"
-  "$build/fuzz/saved_state_fuzz" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -artifact_prefix="$build/fuzz/work/" "$build/fuzz/work" "$root/tests/fuzz/corpus" \
-    >"$build/fuzz/saved_state_fuzz.log" 2>&1 &
-  fuzzers+=($!)
-  "$build/fuzz/room_files_fuzz" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
-    -artifact_prefix="$build/fuzz/room-work/" "$build/fuzz/room-work" "$root/tests/fuzz/room-corpus" \
-    >"$build/fuzz/room_files_fuzz.log" 2>&1 &
-  fuzzers+=($!)
-  pids+=("${fuzzers[@]}")
-}
-finish_fuzzers() {
-  local failed=0 name
-  for i in 0 1; do
-    name=$([ "$i" -eq 0 ] && echo saved_state_fuzz || echo room_files_fuzz)
-    if wait "${fuzzers[$i]}"; then
-      tail -n 3 "$build/fuzz/$name.log"
-    else
-      cat "$build/fuzz/$name.log"; echo "$name found a fault" >&2; failed=1
-    fi
-  done
-  return "$failed"
-}
-
-# ---- The Clang builds, behind the main build and suite -----------------------------------------
+# ---- The Clang builds, behind the main suite ---------------------------------------------------
 # The sanitizer build of the non-GUI suite, and the fuzzing build: a small Clang project of its own
 # (libFuzzer with the address and undefined-behaviour checkers) holding only the saved-state reader,
 # the track's parameter and document code, the room loading with its picture decoders, and the
-# JUCE modules under them. They start with the main build, at nice 19 with half the cores: they take
-# what the main build and suite leave idle (its long framework compiles and links, tests waiting
-# for windows and audio periods), so the main suite's tests keep the processor they ask for even
-# on two cores; the fuzzing build goes first, as its framework modules are the longest steps.
+# JUCE modules under them. They are built at nice 19 with half the cores, so the main suite's tests
+# keep the processor they ask for even on two cores; the fuzzing build goes first, as its framework
+# modules are the longest steps.
 run_asan=""; [ -z "${LUMERAND_SKIP_ASAN:-}" ] && run_asan=1
 run_fuzz=""; [ -z "${LUMERAND_SKIP_FUZZ:-}" ] && run_fuzz=1
 side_jobs=$(( jobs / 2 )); [ "$side_jobs" -ge 1 ] || side_jobs=1
-early_fuzz=""; [ -n "$run_fuzz" ] && [ "$jobs" -ge 4 ] && early_fuzz=1
-mkdir -p "$build"
 clang_log="$build/clang-builds.log"
 if [ -n "$run_asan$run_fuzz" ]; then
   set -m   # the builds get a process group of their own, so an early exit can stop all of them
@@ -85,7 +52,6 @@ if [ -n "$run_asan$run_fuzz" ]; then
       cmake -S "$root/tests/fuzz" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
       nice -n 19 cmake --build "$build/fuzz" -j "$side_jobs"
-      [ -n "$early_fuzz" ] && start_fuzzers
     fi
     if [ -n "$run_asan" ]; then
       cmake -S "$root" -B "$build/clang-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -93,14 +59,10 @@ if [ -n "$run_asan$run_fuzz" ]; then
             -DLUMERAND_WITH_JUCE=OFF -DLUMERAND_BENCH=OFF -DLUMERAND_SANITIZE=address
       nice -n 19 cmake --build "$build/clang-asan" -j "$side_jobs"
     fi
-    if [ -n "$early_fuzz" ]; then finish_fuzzers; fi
   ) >"$clang_log" 2>&1 &
   clang_build=$!
   set +m
 fi
-
-cmake -S "$root" -B "$build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERAND_PLUGINS=ON
-cmake --build "$build/test" -j "$jobs"
 
 display=""
 for n in $(seq 90 140); do
@@ -135,18 +97,54 @@ if [ -n "$clang_build" ]; then
   if ! wait "$clang_build"; then
     clang_build=""
     tail -n 60 "$clang_log"
-    echo "The Clang builds or the fuzzers failed (whole log: $clang_log)" >&2
+    echo "The Clang builds failed (whole log: $clang_log)" >&2
     exit 1
   fi
   clang_build=""
-  [ -z "$early_fuzz" ] || grep -h "^Done [0-9]* runs" "$build/fuzz/saved_state_fuzz.log" "$build/fuzz/room_files_fuzz.log"
 fi
 
+# ---- Fuzzing the saved-state reader and the room files -----------------------------------------
+# Each runs for 60 s from the committed seeds, the two side by side (and, with four or more cores,
+# beside the sanitizer suite); any finding fails the run and leaves its input in "$build/fuzz/work"
+# or "$build/fuzz/room-work".
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fuzzers=()
+start_fuzzers() {
+  rm -rf "$build/fuzz/work" "$build/fuzz/room-work"
+  mkdir -p "$build/fuzz/work" "$build/fuzz/room-work"
+  "$build/fuzz/saved_state_fuzz" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -artifact_prefix="$build/fuzz/work/" "$build/fuzz/work" "$root/tests/fuzz/corpus" \
+    >"$build/fuzz/saved_state_fuzz.log" 2>&1 &
+  fuzzers+=($!)
+  "$build/fuzz/room_files_fuzz" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
+    -artifact_prefix="$build/fuzz/room-work/" "$build/fuzz/room-work" "$root/tests/fuzz/room-corpus" \
+    >"$build/fuzz/room_files_fuzz.log" 2>&1 &
+  fuzzers+=($!)
+  pids+=("${fuzzers[@]}")
+}
+finish_fuzzers() {
+  local failed=0 name
+  for i in 0 1; do
+    name=$([ "$i" -eq 0 ] && echo saved_state_fuzz || echo room_files_fuzz)
+    if wait "${fuzzers[$i]}"; then
+      tail -n 3 "$build/fuzz/$name.log"
+    else
+      cat "$build/fuzz/$name.log"; echo "$name found a fault" >&2; failed=1
+    fi
+  done
+  return "$failed"
+}
+
+asan_jobs="$jobs"
+if [ -n "$run_fuzz" ] && [ "$jobs" -ge 4 ]; then
+  start_fuzzers
+  asan_jobs=$(( jobs - 2 ))
+fi
 if [ -n "$run_asan" ]; then
   cd "$build/clang-asan"
-  ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
+  ctest -j "$asan_jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
 fi
-if [ -n "$run_fuzz" ] && [ -z "$early_fuzz" ]; then
-  start_fuzzers
+if [ -n "$run_fuzz" ]; then
+  [ "${#fuzzers[@]}" -gt 0 ] || start_fuzzers
   finish_fuzzers
 fi
