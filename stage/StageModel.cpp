@@ -403,9 +403,9 @@ void StageModel::setParamOf (const peers::Uuid& target, const juce::String& id, 
 
 void StageModel::beginDrag (const std::function<bool (const peers::Uuid&)>& picked)
 {
-    if (dragging)
+    if (drag.open)
         endDrag();
-    dragItems.clear();
+    drag.items.clear();
     for (const auto& s : sources)
         if (picked (s.uuid))
         {
@@ -414,40 +414,40 @@ void StageModel::beginDrag (const std::function<bool (const peers::Uuid&)>& pick
             item.startX = item.sentX = s.x;
             item.startZ = item.sentZ = s.z;
             item.startOutput = item.output = valueOf (s, "output");
-            dragItems.push_back (item);
+            drag.items.push_back (item);
         }
-    for (const auto& item : dragItems)
+    for (const auto& item : drag.items)
     {
         send (item.uuid, gestureCommand ("x", true));
         send (item.uuid, gestureCommand ("z", true));
     }
-    dragOffset = { 0.0f, 0.0f };
-    dragging = ! dragItems.empty();
+    drag.offset = { 0.0f, 0.0f };
+    drag.open = ! drag.items.empty();
 }
 
 void StageModel::dragTo (float dx, float dz)
 {
-    if (dragging)
-        dragOffset = { dx, dz };
+    if (drag.open)
+        drag.offset = { dx, dz };
 }
 
 void StageModel::endDrag()
 {
-    if (! dragging)
+    if (! drag.open)
         return;
-    dragging = false;
+    drag.open = false;
     // A press that never moved anything (or a drag back to its start) is no step; its gestures
     // still close below.
     bool moved = false;
-    for (const auto& item : dragItems)
-        moved = moved || dragOffset[0] != 0.0f || dragOffset[1] != 0.0f
+    for (const auto& item : drag.items)
+        moved = moved || drag.offset[0] != 0.0f || drag.offset[1] != 0.0f
                 || (item.outputGesture && heldValue ("output", item.output) != heldValue ("output", item.startOutput));
     Edit edit;
-    edit.label = dragItems.size() < 2 ? "Drag" : "Drag group";
-    for (const auto& item : dragItems)
+    edit.label = drag.items.size() < 2 ? "Drag" : "Drag group";
+    for (const auto& item : drag.items)
     {
-        const float x = item.startX + dragOffset[0];
-        const float z = item.startZ + dragOffset[1];
+        const float x = item.startX + drag.offset[0];
+        const float z = item.startZ + drag.offset[1];
         send (item.uuid, paramCommand ("x", x));
         send (item.uuid, paramCommand ("z", z));
         send (item.uuid, gestureCommand ("x", false));
@@ -471,7 +471,7 @@ void StageModel::endDrag()
     }
     if (moved)
         pushStep (std::move (edit));
-    dragItems.clear();
+    drag.items.clear();
 }
 
 void StageModel::setGlobal (const juce::String& id, float value)

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,17 @@ public:
     void dragTo (float dx, float dz);
     /** Closes the open drag: final positions sent, one step recorded. */
     void endDrag();
+    bool isDragging() const noexcept { return drag.open; }
+    /** The open drag's sources (empty when none is open). */
+    const std::vector<DragItem>& draggedItems() const noexcept { return drag.items; }
+    /** The open drag's sources for the view, which advances each one's sent position and held
+        level as it sends them; where they began and the offset stay the model's. */
+    std::span<DragItem> itemsToSend() noexcept { return drag.items; }
+    /** The x, z offset of every dragged source from where it began. */
+    std::array<float, 2> dragOffset() const noexcept { return drag.offset; }
+    /** How fast the sent positions follow the drag: the time constant in seconds (0: at once). */
+    float dragSmoothing() const noexcept { return drag.smoothing; }
+    void setDragSmoothing (float seconds) noexcept { drag.smoothing = std::max (0.0f, seconds); }
     /** Sets a stage-wide parameter on every track as one undoable step; nothing when every track
         already holds the value (an empty stage still records its empty step). */
     void setGlobal (const juce::String& id, float value);
@@ -195,26 +207,30 @@ public:
     std::vector<Edit> undoStack;       ///< oldest first
     std::vector<Edit> redoStack;
     std::vector<Targeted> retryQueue;  ///< drained by the stage view once per frame
-    /** The drag of sources: opened, moved and closed by beginDrag, dragTo and endDrag; the view
-        only advances each item's sent position and level as it sends them. */
-    std::vector<DragItem> dragItems;
     KnobEdit knobEdit;
     GlobalEdit globalEdit;
-    std::array<float, 2> dragOffset { 0.0f, 0.0f }; ///< x, z offset of every dragged item
-    float dragSmoothing = 0.04f;       ///< seconds
     bool holdLevel = false;
-    bool dragging = false;
     /** Steps recorded so far (never reset; undo and redo do not count): tells an editor whether a
         gesture of its own made the newest step. */
     std::uint64_t stepsRecorded = 0;
 
 private:
+    /** The drag of sources: opened, moved and closed by beginDrag, dragTo and endDrag. */
+    struct Drag
+    {
+        std::vector<DragItem> items;
+        std::array<float, 2> offset { 0.0f, 0.0f };
+        float smoothing = 0.04f;
+        bool open = false;
+    };
+
     peers::Uuid ownUuid();
     void pushStep (Edit edit);
     void queueRetry (const peers::Uuid& target, const peers::Command& command);
     bool hasWaiting (const peers::Uuid& target) const noexcept;
     juce::String labelOf (const juce::String& id) const;
 
+    Drag drag;
     std::vector<peers::MergedPeer> peerScratch;
 };
 } // namespace lumerand::stage

@@ -79,7 +79,7 @@ TEST_F (ModelStage, WaitingCommandsAreNeverOvertakenByNewerOnes)
     ui::StageView view (model, uuidOf (a));
     lumerand::test::makeActive (view);
     lumerand::test::startDrag (model, { uuidOf (b) });
-    ASSERT_TRUE (model.dragging);
+    ASSERT_TRUE (model.isDragging());
     double t = 0.0;
     for (int frame = 1; frame <= 20; ++frame)
     {
@@ -170,7 +170,7 @@ TEST_F (HeldLevel, ASlowShiftDragIsSentAsItsStepsAddUp)
 {
     // Each frame moves the pointer less than a position step and the held level less than a
     // level step: both still reach the track while the drag goes on.
-    model.dragSmoothing = 0.0f;
+    model.setDragSmoothing (0.0f);
     lumerand::test::startDrag (model, { uuidOf (a) });
     trackA.heard.clear();
     const int frames = 400;
@@ -180,7 +180,7 @@ TEST_F (HeldLevel, ASlowShiftDragIsSentAsItsStepsAddUp)
         lumerand::test::dragBy (model, 0.0f, step * float (frame), true);
         view.tick (frame / 60.0);
     }
-    const auto& item = model.dragItems.at (0);
+    const auto& item = model.draggedItems().at (0);
     const float moved = step * float (frames);
     EXPECT_NEAR (item.sentZ, 0.1f + moved, 1.01e-4f);
     EXPECT_NEAR (trackA.raw ("z"), item.sentZ, 1e-6f);

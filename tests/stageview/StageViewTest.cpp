@@ -91,7 +91,7 @@ TEST_F (StageViewOfOneTrack, TheStepIsAFrameFirstThenTheClockAtMostATenthAndNeve
 {
     startDrag (model, { a.uuid() });
     dragBy (model, 0.5f, 0.0f);
-    const auto sent = [&] { return model.dragItems[0].sentX; };
+    const auto sent = [&] { return model.draggedItems()[0].sentX; };
     const auto after = [] (float from, double dt) { return from + (0.5f - from) * (1.0f - std::exp (-float (dt) / 0.04f)); };
 
     view.tick (100.0);
@@ -235,7 +235,7 @@ TEST (StageViewTick, RemovingSelectedSourcesFallsBackToTheOwnTrack)
 TEST_F (StageViewOfOneTrack, AShiftDragMakesUpTheLevelTheEngineLosesUpToPlus12Decibels)
 {
     frame (view);
-    model.dragSmoothing = 0.0f;
+    model.setDragSmoothing (0.0f);
     const auto own = model.sources.at (0);
     const auto makeup = [&] (float z) { return (float) view.probeCues (own, 0.0f, z, true).levelLockDb; };
     const float gain = makeup (0.7f) - makeup (0.1f);

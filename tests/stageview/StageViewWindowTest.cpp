@@ -83,7 +83,7 @@ protected:
 
     ~StageWindow() override
     {
-        if (model.dragging)
+        if (model.isDragging())
             model.endDrag();
         // Commands to the other tracks travel through the stage service: let them land before
         // the next test places the tracks again.
@@ -233,13 +233,13 @@ TEST_F (StageWindow, PressAndDragMoveASourceAndRecordADrag)
     pointer (at, {}, true);
     pointer (at + juce::Point<float> (2.6f, 0.0f), {}, true);
     EXPECT_TRUE (view.dragging);
-    EXPECT_TRUE (model.dragging);
+    EXPECT_TRUE (model.isDragging());
     for (float dx = 10.0f; dx <= 60.0f; dx += 10.0f)
     {
         pointer (at + juce::Point<float> (dx, 0.0f), {}, true);
         frame();
     }
-    EXPECT_GT (model.dragOffset[0], 0.02f);
+    EXPECT_GT (model.dragOffset()[0], 0.02f);
 
     // Shift holds the level from the next event on; Ctrl moves at a quarter of the pointer's
     // speed: the same pointer position gives a quarter of the offset.

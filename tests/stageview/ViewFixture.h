@@ -23,36 +23,19 @@ inline void makeActive (ui::StageView& view, int w = 160, int h = 100)
 /** Opens a drag of the listed sources, closing an open one first. */
 inline void startDrag (stage::StageModel& model, const std::vector<peers::Uuid>& selected)
 {
-    if (model.dragging)
-        model.endDrag();
-    model.dragItems.clear();
-    for (const auto& uuid : selected)
-        for (const auto& s : model.sources)
-            if (s.uuid == uuid)
-            {
-                stage::StageModel::DragItem item;
-                item.uuid = uuid;
-                item.startX = item.sentX = s.x;
-                item.startZ = item.sentZ = s.z;
-                item.startOutput = item.output = s.output;
-                model.dragItems.push_back (item);
-                model.send (uuid, stage::StageModel::gestureCommand ("x", true));
-                model.send (uuid, stage::StageModel::gestureCommand ("z", true));
-                break;
-            }
-    model.dragOffset = { 0.0f, 0.0f };
-    model.dragging = ! model.dragItems.empty();
+    model.beginDrag ([&] (const peers::Uuid& uuid)
+                     { return std::find (selected.begin(), selected.end(), uuid) != selected.end(); });
 }
 
 /** A later pointer movement: the offset, limited so every item stays on the stage. */
 inline void dragBy (stage::StageModel& model, float dx, float dz, bool shift = false)
 {
     model.holdLevel = shift;
-    for (const auto& item : model.dragItems)
+    for (const auto& item : model.draggedItems())
     {
         dx = std::clamp (dx, -1.0f - item.startX, 1.0f - item.startX);
         dz = std::clamp (dz, 0.0f - item.startZ, 1.0f - item.startZ);
     }
-    model.dragOffset = { dx, dz };
+    model.dragTo (dx, dz);
 }
 } // namespace lumerand::test

@@ -176,15 +176,16 @@ void StageView::tick (double now)
 
 void StageView::moveDrag (float dt)
 {
-    if (! model.dragging)
+    if (! model.isDragging())
         return;
-    const float tau = model.dragSmoothing;
+    const float tau = model.dragSmoothing();
     const float f = tau <= 0.0f ? 1.0f : 1.0f - std::exp (-dt / tau);
-    for (auto& item : model.dragItems)
+    const auto offset = model.dragOffset();
+    for (auto& item : model.itemsToSend())
     {
         // Each axis moves from the position the track was last sent, so a slow drag whose steps
         // fall below the threshold still gets through once they add up.
-        const float tx = item.startX + model.dragOffset[0], tz = item.startZ + model.dragOffset[1];
+        const float tx = item.startX + offset[0], tz = item.startZ + offset[1];
         float x = item.sentX + (tx - item.sentX) * f, z = item.sentZ + (tz - item.sentZ) * f;
         if (std::abs (x - item.sentX) > kPositionStep)
             model.send (item.uuid, stage::StageModel::paramCommand ("x", x));

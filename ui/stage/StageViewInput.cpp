@@ -160,9 +160,9 @@ void StageView::mouseDrag (const juce::MouseEvent& e)
     if (d[0] == dragDelta.x && d[1] == dragDelta.y)
         return;
     dragDelta = { d[0], d[1] };
-    if (model.dragging)
+    if (model.isDragging())
     {
-        const auto limited = limitToItems (d, model.dragItems);
+        const auto limited = limitToItems (d, model.draggedItems());
         model.dragTo (limited[0], limited[1]);
     }
     repaintWanted = true;
