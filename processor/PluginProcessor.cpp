@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace
 {
@@ -92,6 +93,35 @@ static_assert ([] {
     return bound == kEngineSlots.size();
 }(), "every engine-bound parameter has exactly one engine slot of its unit, and every slot a parameter");
 
+// One parameter's value into its engine slot, in the slot's unit. Each parameter is its own
+// instantiation, so a block's parameter copy is straight-line code with no table walk.
+template <std::size_t I>
+void writeEngineField (EngineParams& p, std::atomic<float>* const* raw) noexcept
+{
+    constexpr const EngineSlot* slot = kSlotOfField[I];
+    if constexpr (slot != nullptr)
+    {
+        constexpr auto unit = kTrackFields[I].engine;
+        const float v = raw[I]->load (std::memory_order_relaxed);
+        if constexpr (unit == EngineUnit::same)
+            p.*(slot->real) = v;
+        else if constexpr (unit == EngineUnit::fraction)
+            p.*(slot->real) = v * lumerand::stage::kFractionScale;
+        else if constexpr (unit == EngineUnit::onOff)
+            p.*(slot->flag) = v >= 0.5f;
+        else if constexpr (unit == EngineUnit::index)
+            p.*(slot->whole) = static_cast<int32_t> (std::lroundf (v));
+        else if constexpr (unit == EngineUnit::ecoMode)
+            p.*(slot->whole) = std::lroundf (v) == 1 ? 1 : 0;
+    }
+}
+
+template <std::size_t... I>
+void writeEngineFields (EngineParams& p, std::atomic<float>* const* raw, std::index_sequence<I...>) noexcept
+{
+    (writeEngineField<I> (p, raw), ...);
+}
+
 // The largest room and the brightest setting of the parameter table bound every tail.
 constexpr double kLargestSize = 1.4;
 constexpr double kBrightest = 1.0;
@@ -155,24 +185,8 @@ void LumerandAudioProcessor::releaseResources()
 
 void LumerandAudioProcessor::writeEngineParams() noexcept
 {
-    auto& p = engine.params;
-    for (std::size_t i = 0; i < kTrackFields.size(); ++i)
-    {
-        const auto* slot = kSlotOfField[i];
-        if (slot == nullptr)
-            continue;
-        const float v = rawValues[i]->load (std::memory_order_relaxed);
-        switch (kTrackFields[i].engine)
-        {
-            case EngineUnit::same:     p.*slot->real = v; break;
-            case EngineUnit::fraction: p.*slot->real = v * lumerand::stage::kFractionScale; break;
-            case EngineUnit::onOff:    p.*slot->flag = v >= 0.5f; break;
-            case EngineUnit::index:    p.*slot->whole = static_cast<int32_t> (std::lroundf (v)); break;
-            case EngineUnit::ecoMode:  p.*slot->whole = std::lroundf (v) == 1 ? 1 : 0; break;
-            case EngineUnit::none:     break;
-        }
-    }
-    p.preDelayMs = 0.0f;
+    writeEngineFields (engine.params, rawValues.data(), std::make_index_sequence<kTrackFields.size()>());
+    engine.params.preDelayMs = 0.0f;
 }
 
 std::int64_t LumerandAudioProcessor::blockPosition() const noexcept
