@@ -4,8 +4,7 @@ find_package(PkgConfig REQUIRED)
 # Debian removes JUCE's bundled codecs and image libraries: use the system ones.
 pkg_check_modules(LUMERAND_SYSLIBS REQUIRED IMPORTED_TARGET
     flac vorbisenc vorbisfile vorbis ogg zlib libpng libjpeg libcurl)
-# The saved-state reader's XML parser (no DTD, no entity expansion); found here so the plug-in,
-# which compiles the processor's sources itself, sees the same target.
+# The saved-state reader's XML parser (no DTD, no entity expansion).
 find_package(pugixml 1.11 REQUIRED CONFIG)
 
 add_library(juce_lib STATIC)
@@ -26,7 +25,7 @@ lumerand_juce_line_tables()
 set(LUMERAND_JUCE_DEFINITIONS
     JUCE_JACK=1 JUCE_ALSA=1 JUCE_USE_CURL=1 JUCE_WEB_BROWSER=0 JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1
     JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_REPORT_APP_USAGE=0 JUCE_USE_MP3AUDIOFORMAT=0
-    JUCE_STANDALONE_APPLICATION=1 JUCE_MODAL_LOOPS_PERMITTED=0 JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_MODAL_LOOPS_PERMITTED=0 JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_INCLUDE_FLAC_CODE=0 JUCE_INCLUDE_OGGVORBIS_CODE=0 JUCE_INCLUDE_ZLIB_CODE=0
     JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
