@@ -9,7 +9,8 @@
 #   LUMERAND_TEST_ARGS=...   extra ctest arguments (e.g. "-R dsp_")
 # The Clang builds run at the lowest priority while the main suite runs (the suite leaves cores
 # idle: many of its tests wait for windows, audio periods or one another), and with four or more
-# cores the two fuzzers run beside the sanitizer suite. Timings: docs/building.md.
+# cores the two fuzzers start as soon as their build is done, beside the rest. Timings:
+# docs/building.md.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMERAND_BUILD_DIR:-$root/build}"
@@ -33,16 +34,52 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# ---- Fuzzing the saved-state reader and the room files -----------------------------------------
+# Each runs for 60 s from the committed seeds, the two side by side; any finding fails the run and
+# leaves its input in "$build/fuzz/work" or "$build/fuzz/room-work". Each writes its log to
+# "$build/fuzz/<name>.log" and its exit status to "$build/fuzz/<name>.status".
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fuzz_names=(saved_state_fuzz room_files_fuzz)
+fuzz_pids=()
+run_fuzzer() {
+  local name=$1 work=$2 corpus=$3 max_len=$4
+  rm -rf "$work" && mkdir -p "$work"
+  rm -f "$build/fuzz/$name.status"
+  local status=0
+  "$build/fuzz/$name" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+    -artifact_prefix="$work/" "$work" "$corpus" >"$build/fuzz/$name.log" 2>&1 || status=$?
+  echo "$status" >"$build/fuzz/$name.status"
+}
+start_fuzzers() {   # in the background of the calling shell, which waits for fuzz_pids
+  run_fuzzer saved_state_fuzz "$build/fuzz/work" "$root/tests/fuzz/corpus" 65536 &
+  fuzz_pids+=($!)
+  run_fuzzer room_files_fuzz "$build/fuzz/room-work" "$root/tests/fuzz/room-corpus" 262144 &
+  fuzz_pids+=($!)
+}
+finish_fuzzers() {
+  local failed=0 name
+  for name in "${fuzz_names[@]}"; do
+    if [ "$(cat "$build/fuzz/$name.status" 2>/dev/null)" = "0" ]; then
+      tail -n 3 "$build/fuzz/$name.log"
+    else
+      cat "$build/fuzz/$name.log" 2>/dev/null; echo "$name found a fault or did not run" >&2; failed=1
+    fi
+  done
+  return "$failed"
+}
+
 # ---- The Clang builds, behind the main suite ---------------------------------------------------
 # The sanitizer build of the non-GUI suite, and the fuzzing build: a small Clang project of its own
 # (libFuzzer with the address and undefined-behaviour checkers) holding only the saved-state reader,
 # the track's parameter and document code, the room loading with its picture decoders, and the
-# JUCE modules under them. They are built at nice 19 with half the cores, so the main suite's tests
-# keep the processor they ask for even on two cores; the fuzzing build goes first, as its framework
-# modules are the longest steps.
+# JUCE modules under them. They are built at nice 19, so the main suite's tests keep the processor
+# they ask for, and take what the suite leaves; the fuzzing build goes first, as its framework
+# modules are the longest steps. With four or more cores the fuzzers start as soon as they are
+# built, at normal priority beside the suite and the sanitizer build (two cores of four or more);
+# the Clang side's shell waits for them, so waiting for it waits for the fuzzing too.
 run_asan=""; [ -z "${LUMERAND_SKIP_ASAN:-}" ] && run_asan=1
 run_fuzz=""; [ -z "${LUMERAND_SKIP_FUZZ:-}" ] && run_fuzz=1
-side_jobs=$(( jobs / 2 )); [ "$side_jobs" -ge 1 ] || side_jobs=1
+early_fuzz=""; [ -n "$run_fuzz" ] && [ "$jobs" -ge 4 ] && early_fuzz=1
 clang_log="$build/clang-builds.log"
 if [ -n "$run_asan$run_fuzz" ]; then
   set -m   # the builds get a process group of their own, so an early exit can stop all of them
@@ -51,14 +88,16 @@ if [ -n "$run_asan$run_fuzz" ]; then
     if [ -n "$run_fuzz" ]; then
       cmake -S "$root/tests/fuzz" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-      nice -n 19 cmake --build "$build/fuzz" -j "$side_jobs"
+      nice -n 19 cmake --build "$build/fuzz" -j "$jobs"
+      [ -z "$early_fuzz" ] || start_fuzzers
     fi
     if [ -n "$run_asan" ]; then
       cmake -S "$root" -B "$build/clang-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
             -DLUMERAND_WITH_JUCE=OFF -DLUMERAND_BENCH=OFF -DLUMERAND_SANITIZE=address
-      nice -n 19 cmake --build "$build/clang-asan" -j "$side_jobs"
+      nice -n 19 cmake --build "$build/clang-asan" -j "$jobs"
     fi
+    [ "${#fuzz_pids[@]}" -eq 0 ] || wait "${fuzz_pids[@]}"
   ) >"$clang_log" 2>&1 &
   clang_build=$!
   set +m
@@ -95,7 +134,6 @@ ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
 
 if [ -n "$clang_build" ]; then
   if ! wait "$clang_build"; then
-    clang_build=""
     tail -n 60 "$clang_log"
     echo "The Clang builds failed (whole log: $clang_log)" >&2
     exit 1
@@ -103,48 +141,15 @@ if [ -n "$clang_build" ]; then
   clang_build=""
 fi
 
-# ---- Fuzzing the saved-state reader and the room files -----------------------------------------
-# Each runs for 60 s from the committed seeds, the two side by side (and, with four or more cores,
-# beside the sanitizer suite); any finding fails the run and leaves its input in "$build/fuzz/work"
-# or "$build/fuzz/room-work".
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-fuzzers=()
-start_fuzzers() {
-  rm -rf "$build/fuzz/work" "$build/fuzz/room-work"
-  mkdir -p "$build/fuzz/work" "$build/fuzz/room-work"
-  "$build/fuzz/saved_state_fuzz" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -artifact_prefix="$build/fuzz/work/" "$build/fuzz/work" "$root/tests/fuzz/corpus" \
-    >"$build/fuzz/saved_state_fuzz.log" 2>&1 &
-  fuzzers+=($!)
-  "$build/fuzz/room_files_fuzz" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
-    -artifact_prefix="$build/fuzz/room-work/" "$build/fuzz/room-work" "$root/tests/fuzz/room-corpus" \
-    >"$build/fuzz/room_files_fuzz.log" 2>&1 &
-  fuzzers+=($!)
-  pids+=("${fuzzers[@]}")
-}
-finish_fuzzers() {
-  local failed=0 name
-  for i in 0 1; do
-    name=$([ "$i" -eq 0 ] && echo saved_state_fuzz || echo room_files_fuzz)
-    if wait "${fuzzers[$i]}"; then
-      tail -n 3 "$build/fuzz/$name.log"
-    else
-      cat "$build/fuzz/$name.log"; echo "$name found a fault" >&2; failed=1
-    fi
-  done
-  return "$failed"
-}
-
-asan_jobs="$jobs"
-if [ -n "$run_fuzz" ] && [ "$jobs" -ge 4 ]; then
-  start_fuzzers
-  asan_jobs=$(( jobs - 2 ))
-fi
 if [ -n "$run_asan" ]; then
   cd "$build/clang-asan"
-  ctest -j "$asan_jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
+  ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
 fi
 if [ -n "$run_fuzz" ]; then
-  [ "${#fuzzers[@]}" -gt 0 ] || start_fuzzers
+  if [ -z "$early_fuzz" ]; then
+    start_fuzzers   # fewer than four cores: after everything else
+    pids+=("${fuzz_pids[@]}")
+    wait "${fuzz_pids[@]}"
+  fi
   finish_fuzzers
 fi

@@ -117,9 +117,13 @@ TEST_F (EditorTest, EditsThatChangeNothingLeaveNoUndoStep)
         passUntil ([] { return false; }, std::chrono::milliseconds (150));
         EXPECT_EQ (e.model.undoStack.size() - depth, c.steps);
         if (c.steps == 0)
+        {
             EXPECT_EQ (history(), before) << history().joinIntoString (", ");
+        }
         if (c.seatAfter >= 0.0f)
+        {
             EXPECT_TRUE (passUntil ([&] { return holds ("seat", c.seatAfter); })) << p.parameters.getRawParameterValue ("seat")->load();
+        }
     }
 
     // The double-click's one step goes back to where the seat stood before it.

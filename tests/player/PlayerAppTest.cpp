@@ -487,10 +487,12 @@ TEST_F (PlayerApp, TheWindowManagerGetsTheLimitsAndAResizeFromOutsideKeepsThem)
         const int bottom = where.fromFirstOccurrenceOf (",", false, false).getIntValue() + size.y;
         const int screenHeight = run ({ "xdotool", "getdisplaygeometry" }).fromFirstOccurrenceOf (" ", false, false).getIntValue();
         if (bottom <= screenHeight)
+        {
             EXPECT_TRUE (screenUntil (name.toRawUTF8(), [&] (const juce::Image& shot)
             {
                 return shot.getWidth() == size.x && shot.getHeight() == size.y && brightestIn (shot, title) > 0.85f;
             })) << name;
+        }
         hintsSay (name.toRawUTF8());
     }
     ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));

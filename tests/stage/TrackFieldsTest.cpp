@@ -33,7 +33,9 @@ TEST (TrackFields, EveryPublishedValueHasItsFieldsAndDefaults)
         ++published;
         // A track's own values start where its parameters do; the stage-wide ones wait for a record.
         if (spec.scope == params::Scope::track)
+        {
             EXPECT_EQ (fresh.*field.source, spec.defaultValue);
+        }
         EXPECT_EQ (stage::StageModel::valueOf (fresh, field.id), fresh.*field.source);
     }
     EXPECT_EQ (published, stage::kPublishedValueCount);
