@@ -72,11 +72,11 @@ finish_fuzzers() {
 # The sanitizer build of the non-GUI suite, and the fuzzing build: a small Clang project of its own
 # (libFuzzer with the address and undefined-behaviour checkers) holding only the saved-state reader,
 # the track's parameter and document code, the room loading with its picture decoders, and the
-# JUCE modules under them. They are built at nice 19, so the main suite's tests keep the processor
-# they ask for, and take what the suite leaves; the fuzzing build goes first, as its framework
-# modules are the longest steps. With four or more cores the fuzzers start as soon as they are
-# built, at normal priority beside the suite and the sanitizer build (two cores of four or more);
-# the Clang side's shell waits for them, so waiting for it waits for the fuzzing too.
+# JUCE modules under them. They are built side by side at nice 19, so the main suite's tests keep
+# the processor they ask for, and take what the suite leaves. With four or more cores the fuzzers
+# start as soon as they are built, at normal priority beside the suite and the sanitizer build
+# (two cores of four or more); the Clang side waits for them, so waiting for it waits for the
+# fuzzing too.
 run_asan=""; [ -z "${LUMERAND_SKIP_ASAN:-}" ] && run_asan=1
 run_fuzz=""; [ -z "${LUMERAND_SKIP_FUZZ:-}" ] && run_fuzz=1
 early_fuzz=""; [ -n "$run_fuzz" ] && [ "$jobs" -ge 4 ] && early_fuzz=1
@@ -84,20 +84,35 @@ clang_log="$build/clang-builds.log"
 if [ -n "$run_asan$run_fuzz" ]; then
   set -m   # the builds get a process group of their own, so an early exit can stop all of them
   (
-    set -e
+    # The two builds side by side: the fuzzing build is mostly one long framework compile, and
+    # the sanitizer build fills the cores it leaves.
+    side=()
     if [ -n "$run_fuzz" ]; then
-      cmake -S "$root/tests/fuzz" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-      nice -n 19 cmake --build "$build/fuzz" -j "$jobs"
-      [ -z "$early_fuzz" ] || start_fuzzers
+      (
+        set -e
+        cmake -S "$root/tests/fuzz" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+              -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+        nice -n 19 cmake --build "$build/fuzz" -j "$jobs"
+        if [ -n "$early_fuzz" ]; then
+          start_fuzzers
+          wait "${fuzz_pids[@]}"
+        fi
+      ) &
+      side+=($!)
     fi
     if [ -n "$run_asan" ]; then
-      cmake -S "$root" -B "$build/clang-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-            -DLUMERAND_WITH_JUCE=OFF -DLUMERAND_BENCH=OFF -DLUMERAND_SANITIZE=address
-      nice -n 19 cmake --build "$build/clang-asan" -j "$jobs"
+      (
+        set -e
+        cmake -S "$root" -B "$build/clang-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+              -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+              -DLUMERAND_WITH_JUCE=OFF -DLUMERAND_BENCH=OFF -DLUMERAND_SANITIZE=address
+        nice -n 19 cmake --build "$build/clang-asan" -j "$jobs"
+      ) &
+      side+=($!)
     fi
-    [ "${#fuzz_pids[@]}" -eq 0 ] || wait "${fuzz_pids[@]}"
+    status=0
+    for p in "${side[@]}"; do wait "$p" || status=1; done
+    exit "$status"
   ) >"$clang_log" 2>&1 &
   clang_build=$!
   set +m
