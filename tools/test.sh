@@ -26,9 +26,9 @@ cmake --build "$build/test" -j "$jobs"
 
 # Services the tests need: a virtual display and a JACK server with the dummy backend.
 pids=()
-clang_build=""
+side_groups=()
 cleanup() {
-  [ -n "$clang_build" ] && kill -- "-$clang_build" 2>/dev/null || true
+  for g in "${side_groups[@]:-}"; do [ -n "$g" ] && kill -- "-$g" 2>/dev/null || true; done
   for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]:-}"; do [ -n "$p" ] && wait "$p" 2>/dev/null || true; done
 }
@@ -68,55 +68,50 @@ finish_fuzzers() {
   return "$failed"
 }
 
-# ---- The Clang builds, behind the main suite ---------------------------------------------------
+# ---- The Clang builds, beside the main suite ---------------------------------------------------
 # The sanitizer build of the non-GUI suite, and the fuzzing build: a small Clang project of its own
 # (libFuzzer with the address and undefined-behaviour checkers) holding only the saved-state reader,
 # the track's parameter and document code, the room loading with its picture decoders, and the
-# JUCE modules under them. They are built side by side at nice 19, so the main suite's tests keep
-# the processor they ask for, and take what the suite leaves. With four or more cores the fuzzers
-# start as soon as they are built, at normal priority beside the suite and the sanitizer build
-# (two cores of four or more); the Clang side waits for them, so waiting for it waits for the
-# fuzzing too.
+# JUCE modules under them. They are built side by side below the suite's priority, so its tests keep
+# the processor they ask for, and the builds take what the suite leaves: the fuzzing build (mostly
+# one long framework compile, and then the fuzzers' 60 s) at nice 10, ahead of the sanitizer
+# build at nice 19. With four or more cores the fuzzers start as soon as they are built, at normal
+# priority (two cores of four or more); the fuzzing side ends when they do. Each side logs to
+# "$build/fuzz-build.log" or "$build/asan-build.log".
 run_asan=""; [ -z "${LUMERAND_SKIP_ASAN:-}" ] && run_asan=1
 run_fuzz=""; [ -z "${LUMERAND_SKIP_FUZZ:-}" ] && run_fuzz=1
 early_fuzz=""; [ -n "$run_fuzz" ] && [ "$jobs" -ge 4 ] && early_fuzz=1
-clang_log="$build/clang-builds.log"
-if [ -n "$run_asan$run_fuzz" ]; then
-  set -m   # the builds get a process group of their own, so an early exit can stop all of them
+fuzz_log="$build/fuzz-build.log"
+asan_log="$build/asan-build.log"
+fuzz_side=""
+asan_side=""
+set -m   # each side gets a process group of its own, so an early exit can stop all of it
+if [ -n "$run_fuzz" ]; then
   (
-    # The two builds side by side: the fuzzing build is mostly one long framework compile, and
-    # the sanitizer build fills the cores it leaves.
-    side=()
-    if [ -n "$run_fuzz" ]; then
-      (
-        set -e
-        cmake -S "$root/tests/fuzz" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-              -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-        nice -n 19 cmake --build "$build/fuzz" -j "$jobs"
-        if [ -n "$early_fuzz" ]; then
-          start_fuzzers
-          wait "${fuzz_pids[@]}"
-        fi
-      ) &
-      side+=($!)
+    set -e
+    cmake -S "$root/tests/fuzz" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+    nice -n 10 cmake --build "$build/fuzz" -j "$jobs"
+    if [ -n "$early_fuzz" ]; then
+      start_fuzzers
+      wait "${fuzz_pids[@]}"
     fi
-    if [ -n "$run_asan" ]; then
-      (
-        set -e
-        cmake -S "$root" -B "$build/clang-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-              -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-              -DLUMERAND_WITH_JUCE=OFF -DLUMERAND_BENCH=OFF -DLUMERAND_SANITIZE=address
-        nice -n 19 cmake --build "$build/clang-asan" -j "$jobs"
-      ) &
-      side+=($!)
-    fi
-    status=0
-    for p in "${side[@]}"; do wait "$p" || status=1; done
-    exit "$status"
-  ) >"$clang_log" 2>&1 &
-  clang_build=$!
-  set +m
+  ) >"$fuzz_log" 2>&1 &
+  fuzz_side=$!
+  side_groups+=("$fuzz_side")
 fi
+if [ -n "$run_asan" ]; then
+  (
+    set -e
+    cmake -S "$root" -B "$build/clang-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+          -DLUMERAND_WITH_JUCE=OFF -DLUMERAND_BENCH=OFF -DLUMERAND_SANITIZE=address
+    nice -n 19 cmake --build "$build/clang-asan" -j "$jobs"
+  ) >"$asan_log" 2>&1 &
+  asan_side=$!
+  side_groups+=("$asan_side")
+fi
+set +m
 
 display=""
 for n in $(seq 90 140); do
@@ -147,20 +142,22 @@ xprop -root -remove _LUMERAND_ATOM
 cd "$build/test"
 ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
 
-if [ -n "$clang_build" ]; then
-  if ! wait "$clang_build"; then
-    tail -n 60 "$clang_log"
-    echo "The Clang builds failed (whole log: $clang_log)" >&2
+# side_done <pid> <log> <what>: waits for a side job, and ends the run with its log if it failed.
+side_done() {
+  if ! wait "$1"; then
+    tail -n 60 "$2"
+    echo "$3 failed (whole log: $2)" >&2
     exit 1
   fi
-  clang_build=""
-fi
+}
 
 if [ -n "$run_asan" ]; then
+  side_done "$asan_side" "$asan_log" "The sanitizer build"
   cd "$build/clang-asan"
   ctest -j "$jobs" --output-on-failure --timeout 900 ${LUMERAND_TEST_ARGS:-}
 fi
 if [ -n "$run_fuzz" ]; then
+  side_done "$fuzz_side" "$fuzz_log" "The fuzzing build"
   if [ -z "$early_fuzz" ]; then
     start_fuzzers   # fewer than four cores: after everything else
     pids+=("${fuzz_pids[@]}")
