@@ -189,7 +189,7 @@ TEST_F (RoomFileFaults, EachDamagedFileCostsThatFileAndOneLine)
     cases.push_back ({ "a sound room (for comparison)", [] (const juce::File&) {}, {}, true });
     for (const size_t cut : { (size_t) 33, (size_t) 100, sprite.size() / 2, sprite.size() - 13 })
         cases.push_back ({ "a sprite cut short", [&, cut] (const juce::File& room) { writeBytes (room.getChildFile (spriteName), sprite.substr (0, cut)); },
-                           { left + "cannot be decoded (*): left out" }, true });
+                           { left + "is cut short: left out" }, true });
     cases.push_back ({ "a sprite with one bad CRC", [&] (const juce::File& room) { writeBytes (room.getChildFile (spriteName), badCrc); },
                        { left + "cannot be decoded (*): left out" }, true });
     cases.push_back ({ "a sprite header claiming 60000 x 60000",

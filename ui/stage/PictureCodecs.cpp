@@ -58,8 +58,13 @@ struct PngJob
     size_t size = 0;
     size_t at = 0;
     int w = 0, h = 0;
+    bool keep = true;
     juce::Image image;
     std::vector<unsigned char*> lines;
+    /** One row's memory for a check. */
+    std::vector<unsigned char> scratch;
+    /** Rows that carry data, and those libpng has handed through so far. */
+    int rowsWanted = 0, rowsDone = 0;
     char message[kMessageBytes] {};
 };
 
@@ -74,18 +79,53 @@ void pngWarning (png_structp, png_const_charp) {}
 void pngRead (png_structp png, png_bytep out, size_t length)
 {
     auto& job = *static_cast<PngJob*> (png_get_io_ptr (png));
+    // After the last row libpng would inflate whatever compressed data follows it (gigabytes
+    // from a few megabytes of file); the picture is whole, so the decode ends here.
+    if (job.rowsWanted > 0 && job.rowsDone == job.rowsWanted)
+        png_error (png, "the rows are complete");
     if (length > job.size - job.at)
         png_error (png, "the file is cut short");
     std::memcpy (out, job.data + job.at, length);
     job.at += length;
 }
 
-/** Allocations that may throw happen outside the jump's reach. */
+/** Called for each row that carries data, once it is read and before it is stored. */
+void pngRowRead (png_structp png, png_row_infop, png_bytep)
+{
+    ++static_cast<PngJob*> (png_get_error_ptr (png))->rowsDone;
+}
+
+/** Rows that carry data: every row, or in an interlaced file the rows of each of the seven
+    passes that holds pixels. */
+int rowsWithData (int w, int h, bool interlaced)
+{
+    if (! interlaced)
+        return h;
+    struct Pass
+    {
+        int x0, dx, y0, dy;
+    };
+    static constexpr Pass kPasses[] = { { 0, 8, 0, 8 }, { 4, 8, 0, 8 }, { 0, 4, 4, 8 }, { 2, 4, 0, 4 },
+                                        { 0, 2, 2, 4 }, { 1, 2, 0, 2 }, { 0, 1, 1, 2 } };
+    int rows = 0;
+    for (const auto& p : kPasses)
+        if (w > p.x0 && h > p.y0)
+            rows += (h - p.y0 + p.dy - 1) / p.dy;
+    return rows;
+}
+
+/** Allocations that may throw happen outside the jump's reach: the picture, or for a check
+    one row of `rowBytes`. */
 template <typename Job>
-bool preparePicture (Job& job) noexcept
+bool preparePicture (Job& job, size_t rowBytes = 0) noexcept
 {
     try
     {
+        if (! job.keep)
+        {
+            job.scratch.resize (rowBytes);
+            return true;
+        }
         job.image = newPicture (job.w, job.h);
         linesOf (job.image, job.lines);
         return true;
@@ -99,7 +139,7 @@ bool preparePicture (Job& job) noexcept
 bool runPng (png_structp png, png_infop info, PngJob& job)
 {
     if (setjmp (png_jmpbuf (png)) != 0)
-        return false;
+        return job.rowsWanted > 0 && job.rowsDone == job.rowsWanted;
     png_set_read_fn (png, &job, pngRead);
     // libpng checks the header against these itself; text and profile chunks are kept small.
     png_set_user_limits (png, (png_uint_32) job.w, (png_uint_32) job.h);
@@ -107,8 +147,8 @@ bool runPng (png_structp png, png_infop info, PngJob& job)
     png_set_chunk_malloc_max (png, 1 << 20);
     png_read_info (png, info);
     png_uint_32 w = 0, h = 0;
-    int depth = 0, colour = 0;
-    png_get_IHDR (png, info, &w, &h, &depth, &colour, nullptr, nullptr, nullptr);
+    int depth = 0, colour = 0, interlace = 0;
+    png_get_IHDR (png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
     if ((int) w != job.w || (int) h != job.h)
         png_error (png, "the header changed");
     if (depth == 16)
@@ -121,14 +161,19 @@ bool runPng (png_structp png, png_infop info, PngJob& job)
         png_set_gray_to_rgb (png);
     png_set_bgr (png);
     png_set_add_alpha (png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling (png);
+    png_set_read_user_transform_fn (png, pngRowRead);
+    const int passes = png_set_interlace_handling (png);
     png_read_update_info (png, info);
-    if (png_get_rowbytes (png, info) != (size_t) job.w * 4)
+    const size_t rowBytes = (size_t) job.w * 4;
+    if (png_get_rowbytes (png, info) != rowBytes)
         png_error (png, "an unexpected row layout");
-    if (! preparePicture (job))
+    if (! preparePicture (job, rowBytes))
         png_error (png, "no memory for the picture");
-    png_read_image (png, job.lines.data());
-    png_read_end (png, nullptr);
+    job.rowsWanted = rowsWithData (job.w, job.h, interlace != PNG_INTERLACE_NONE);
+    // As png_read_image reads, pass by pass; there is no png_read_end (see pngRead).
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < job.h; ++y)
+            png_read_row (png, job.keep ? job.lines[(size_t) y] : job.scratch.data(), nullptr);
     return true;
 }
 
@@ -137,11 +182,13 @@ struct JpegJob
 {
     jpeg_decompress_struct info {};
     jpeg_error_mgr errors {};
+    jpeg_progress_mgr progress {};
     std::jmp_buf jump;
     int w = 0, h = 0;
+    bool keep = true;
     juce::Image image;
     std::vector<unsigned char*> lines;
-    bool damaged = false;
+    std::vector<unsigned char> scratch;
     char message[kMessageBytes] {};
 };
 
@@ -161,18 +208,31 @@ void jpegMessage (j_common_ptr c, char (&into)[kMessageBytes])
     std::longjmp (job.jump, 1);
 }
 
-/** Level -1 is a warning about damaged data (cut short, a bad code); the rest is tracing. */
+/** Level -1 is a warning about damaged data (cut short, a bad code, a scan out of order): the
+    decode ends at once, since libjpeg would otherwise read on through every scan first. The
+    rest is tracing. */
 void jpegEmit (j_common_ptr c, int level)
 {
-    auto& job = jobOf (c);
-    if (level < 0 && ! job.damaged)
-    {
-        job.damaged = true;
-        jpegMessage (c, job.message);
-    }
+    if (level < 0)
+        jpegError (c);
 }
 
 void jpegOutput (j_common_ptr) {}
+
+/** Called before each row of input is taken in, the scans of a progressive file included. */
+void jpegProgress (j_common_ptr c)
+{
+    if (reinterpret_cast<j_decompress_ptr> (c)->input_scan_number > kMaxJpegScans)
+    {
+        auto& job = jobOf (c);
+        std::snprintf (job.message, kMessageBytes, "more than %d scans", kMaxJpegScans);
+        std::longjmp (job.jump, 1);
+    }
+}
+
+/** A check decodes at an eighth of the size: every coefficient is still read, but the picture
+    is an eighth of the rows and columns. */
+constexpr int kCheckScale = 8;
 
 bool runJpeg (JpegJob& job, const unsigned char* data, size_t size, size_t workBytes)
 {
@@ -181,12 +241,20 @@ bool runJpeg (JpegJob& job, const unsigned char* data, size_t size, size_t workB
     auto* info = &job.info;
     jpeg_create_decompress (info);
     info->client_data = &job;
+    info->progress = &job.progress;
     info->mem->max_memory_to_use = (long) workBytes;
     jpeg_mem_src (info, data, (unsigned long) size);
     jpeg_read_header (info, TRUE);
     info->out_color_space = JCS_EXT_BGRA;
+    if (! job.keep)
+    {
+        info->scale_num = 1;
+        info->scale_denom = kCheckScale;
+    }
     jpeg_calc_output_dimensions (info);
-    if ((int) info->output_width != job.w || (int) info->output_height != job.h || info->output_components != 4)
+    const auto scaled = [&] (int side) { return job.keep ? side : (side + kCheckScale - 1) / kCheckScale; };
+    if ((int) info->output_width != scaled (job.w) || (int) info->output_height != scaled (job.h)
+        || info->output_components != 4)
     {
         keepMessage (job.message, "the frame is not the size its header states");
         return false;
@@ -194,21 +262,19 @@ bool runJpeg (JpegJob& job, const unsigned char* data, size_t size, size_t workB
     // Started first, so that a file whose own buffers pass the cap fails before the picture
     // is asked for.
     jpeg_start_decompress (info);
-    if (! preparePicture (job))
+    if (! preparePicture (job, (size_t) info->output_width * 4))
     {
         keepMessage (job.message, "no memory for the picture");
         return false;
     }
-    while (info->output_scanline < info->output_height && ! job.damaged)
+    while (info->output_scanline < info->output_height)
     {
-        JSAMPROW row = job.lines[info->output_scanline];
+        JSAMPROW row = job.keep ? job.lines[info->output_scanline] : job.scratch.data();
         if (jpeg_read_scanlines (info, &row, 1) != 1)
-            break;
+            return false;
     }
-    if (job.damaged || info->output_scanline < info->output_height)
-        return false;
     jpeg_finish_decompress (info);
-    return ! job.damaged;
+    return true;
 }
 
 // ---- GIF -----------------------------------------------------------------------------------------
@@ -247,6 +313,7 @@ public:
         }
     }
     const unsigned char* here() const { return data + at; }
+    size_t position() const { return at; }
 
 private:
     const unsigned char* data;
@@ -328,45 +395,67 @@ const char* unpackLzw (const std::vector<unsigned char>& codes, int minimum, std
 }
 } // namespace
 
-Picture png (const unsigned char* data, size_t size, int w, int h)
+Picture png (const unsigned char* data, size_t size, int w, int h, bool keep)
 {
     PngJob job;
     job.data = data;
     job.size = size;
     job.w = w;
     job.h = h;
+    job.keep = keep;
     png_structp png = png_create_read_struct (PNG_LIBPNG_VER_STRING, &job, pngError, pngWarning);
     if (png == nullptr)
         return failed ("no memory for the decoder");
     png_infop info = png_create_info_struct (png);
     const bool ok = info != nullptr && runPng (png, info, job);
     png_destroy_read_struct (&png, info != nullptr ? &info : nullptr, nullptr);
-    if (! ok)
-        return failed (job.message);
-    premultiply (job.lines, w);
-    return { std::move (job.image), {} };
+    auto out = ok ? Picture() : failed (job.message);
+    out.bytesRead = job.at;
+    if (ok && keep)
+    {
+        premultiply (job.lines, w);
+        out.image = std::move (job.image);
+    }
+    return out;
 }
 
-Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes)
+Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep)
 {
     JpegJob job;
     job.w = w;
     job.h = h;
+    job.keep = keep;
     job.info.err = jpeg_std_error (&job.errors);
     job.errors.error_exit = jpegError;
     job.errors.emit_message = jpegEmit;
     job.errors.output_message = jpegOutput;
+    job.progress.progress_monitor = jpegProgress;
     job.info.client_data = &job;
     const bool ok = runJpeg (job, data, size, workBytes);
+    auto out = ok ? Picture { std::move (job.image), {} } : failed (job.message);
+    out.scans = job.info.input_scan_number;
+    out.bytesRead = job.info.src != nullptr ? size - job.info.src->bytes_in_buffer : 0;
     jpeg_destroy_decompress (&job.info);
-    if (! ok)
-        return failed (job.message);
-    return { std::move (job.image), {} };
+    return out;
 }
 
-Picture gif (const unsigned char* data, size_t size, int w, int h)
+namespace
+{
+Picture gifFrame (GifReader& in, int w, int h, bool keep);
+}
+
+Picture gif (const unsigned char* data, size_t size, int w, int h, bool keep)
 {
     GifReader in (data, size);
+    auto out = gifFrame (in, w, h, keep);
+    out.bytesRead = in.position();
+    return out;
+}
+
+namespace
+{
+Picture gifFrame (GifReader& in, int w, int h, bool keep)
+{
     if (! in.skip (6) || in.word() != w || in.word() != h)
         return failed ("the header is cut short");
     const int screenFlags = in.byte();
@@ -432,6 +521,8 @@ Picture gif (const unsigned char* data, size_t size, int w, int h)
             return failed ("the file is cut short");
         if (const char* fault = unpackLzw (codes, minimum, indices))
             return failed (fault);
+        if (! keep)
+            return {};
         const auto* palette = localCount > 0 ? local : global;
         const int count = localCount > 0 ? localCount : globalCount;
         auto image = newPicture (w, h);
@@ -467,4 +558,5 @@ Picture gif (const unsigned char* data, size_t size, int w, int h)
         return { std::move (image), {} };
     }
 }
+} // namespace
 } // namespace lumerand::ui::picturefile::codecs

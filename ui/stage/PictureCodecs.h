@@ -8,11 +8,15 @@
 namespace lumerand::ui::picturefile::codecs
 {
 /** Each decodes bytes whose header states w x h (already checked against the caps) into a
-    premultiplied software ARGB picture of exactly that size, or names what is wrong. Any
-    warning about damaged data counts as a failure: a damaged file costs that file. */
-Picture png (const unsigned char* data, size_t size, int w, int h);
-/** `workBytes` caps libjpeg's own memory (a progressive file keeps every coefficient). */
-Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes);
+    premultiplied software ARGB picture of exactly that size, or names what is wrong; with
+    `keep` false only the verdict is wanted (see Output::check). Any warning about damaged data
+    ends the decode as a failure: a damaged file costs that file, and its damage costs no more
+    work. Each fills in the Picture's scans and bytesRead. */
+/** Stops after the last row: compressed data behind it is never inflated. */
+Picture png (const unsigned char* data, size_t size, int w, int h, bool keep = true);
+/** `workBytes` caps libjpeg's own memory (a progressive file keeps every coefficient); a file
+    of more than kMaxJpegScans scans is refused when its next scan begins. */
+Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep = true);
 /** The first frame, which must cover the whole logical screen. */
-Picture gif (const unsigned char* data, size_t size, int w, int h);
+Picture gif (const unsigned char* data, size_t size, int w, int h, bool keep = true);
 } // namespace lumerand::ui::picturefile::codecs

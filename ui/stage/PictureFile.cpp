@@ -142,7 +142,7 @@ juce::String sizeFault (juce::Rectangle<int> size, const Limits& limits)
 }
 
 /** A cut copy ends before its format's last bytes: PNG's end chunk, JPEG's end marker, GIF's
-    trailer. */
+    trailer. `tail` holds the file's last n bytes (or all of it). */
 bool endsWhole (const unsigned char* tail, size_t n, const unsigned char* head)
 {
     static constexpr unsigned char pngEnd[] = { 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82 };
@@ -242,7 +242,7 @@ juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>&
     return {};
 }
 
-Picture decode (const void* data, size_t size, Kind kind)
+Picture decode (const void* data, size_t size, Kind kind, Output output)
 {
     const auto limits = limitsOf (kind);
     if (size > (size_t) limits.maxBytes)
@@ -255,20 +255,25 @@ Picture decode (const void* data, size_t size, Kind kind)
     if (auto fault = sizeFault (*stated, limits); fault.isNotEmpty())
         return { {}, fault };
     const auto* bytes = static_cast<const unsigned char*> (data);
+    // The decoders stop after the last row they need, so the end is judged here, as checkFile
+    // judges it.
+    if (! endsWhole (bytes, size, bytes))
+        return { {}, "is cut short" };
     const int w = stated->getWidth(), h = stated->getHeight();
+    const bool keep = output == Output::picture;
     if (bytes[0] == kPngSignature[0])
-        return codecs::png (bytes, size, w, h);
+        return codecs::png (bytes, size, w, h, keep);
     if (bytes[0] == kJpegMarker)
-        return codecs::jpeg (bytes, size, w, h, kJpegWorkBytes);
-    return codecs::gif (bytes, size, w, h);
+        return codecs::jpeg (bytes, size, w, h, kJpegWorkBytes, keep);
+    return codecs::gif (bytes, size, w, h, keep);
 }
 
-Picture read (const juce::File& file, Kind kind)
+Picture read (const juce::File& file, Kind kind, Output output)
 {
     std::string bytes;
     if (auto fault = readCapped (file, (size_t) limitsOf (kind).maxBytes, bytes); fault.isNotEmpty())
         return { {}, fault };
-    return decode (bytes.data(), bytes.size(), kind);
+    return decode (bytes.data(), bytes.size(), kind, output);
 }
 
 juce::Image load (const juce::File& file, Kind kind) { return read (file, kind).image; }

@@ -1,8 +1,9 @@
 #pragma once
 // Reading the pictures and texts of a room folder. Every file there may be damaged or hostile (a
-// cut copy, a disk error, a file made to hurt), and it is read on the message thread: so only
-// regular files are read, each with a size cap that fits its kind, picture sizes come from their
-// headers before anything is decoded, and the decoders report an error instead of crashing.
+// cut copy, a disk error, a file made to hurt): so only regular files are read, each with a size
+// cap that fits its kind, picture sizes come from their headers before anything is decoded, the
+// decoders report an error instead of crashing, and a decode's work is bounded as well as its
+// memory (a JPEG's scans, a PNG's data after its last row).
 // Pictures come out as premultiplied software ARGB.
 
 #include <juce_graphics/juce_graphics.h>
@@ -78,19 +79,37 @@ std::optional<juce::Rectangle<int>> sizeOf (const juce::File& file);
     not). Empty when nothing is; the header's size then goes to `size`. */
 juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>& size);
 
+/** A JPEG decode stops at this many scans. A progressive encoder writes about ten; a file of
+    thousands of empty scans would otherwise keep a decode busy for minutes, since every scan
+    walks the whole picture. */
+inline constexpr int kMaxJpegScans = 100;
+
 /** A decoded picture, or what is wrong with its file (texts as checkFile's, or "cannot be
     decoded (" + the decoder's words + ")"). */
 struct Picture
 {
     juce::Image image;
     juce::String fault;
+    /** How far the decoder went, success or not: JPEG scans begun (0 for other formats) and
+        bytes of the file consumed. A hostile file shows here that it was left early. */
+    int scans = 0;
+    size_t bytesRead = 0;
+};
+
+/** What a decode gives: the picture, or only the verdict. A check reads and decodes every
+    byte a picture would (so it fails exactly where the picture would) but keeps no picture:
+    a JPEG comes out at an eighth of its size, PNG rows go through one row's memory. */
+enum class Output
+{
+    picture,
+    check
 };
 
 /** Decodes PNG, JPEG or GIF bytes, recognised by content, within the caps of the kind. */
-Picture decode (const void* data, size_t size, Kind kind);
+Picture decode (const void* data, size_t size, Kind kind, Output output = Output::picture);
 
 /** Reads a regular file within the kind's byte cap and decodes it. */
-Picture read (const juce::File& file, Kind kind);
+Picture read (const juce::File& file, Kind kind, Output output = Output::picture);
 
 /** The picture of `read`, or a null image when anything is wrong. */
 juce::Image load (const juce::File& file, Kind kind = Kind::plate);

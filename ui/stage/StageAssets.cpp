@@ -91,9 +91,17 @@ public:
         set.direction = cameras["direction"].isString() ? cameras["direction"].toString() : juce::String();
         for (auto kind : { StageViewKind::stage, StageViewKind::plan })
             readView (kind, cameras["cameras"][kViewNames[(size_t) kind]]);
+        // Every picture is decoded here, the plates only to see that they can be: a plate that
+        // passes its header checks but cannot be decoded counts as missing, as a sprite does.
+        std::vector<DecodeJob> plates, sprites, haze;
+        plateJobs (plates);
+        spriteJobs (sprites);
+        hazeJobs (haze);
+        decodeAll ({ &plates, &sprites, &haze });
+        dropUndecodablePlates (plates);
         readSpriteTable();
-        loadSprites();
-        loadHaze();
+        loadSprites (sprites);
+        loadHaze (haze);
         readStyle();
     }
 
@@ -193,57 +201,84 @@ private:
             problem ("no sprites.json (the content-scale contract)");
     }
 
-    void loadSprites()
+    /** One picture to decode on the loader's threads: its file, its kind, whether its picture
+        is kept, and what came out. Sprites also carry their base name, kind, whether the room
+        needs them and where they go. */
+    struct DecodeJob
     {
-        std::vector<SpriteJob> jobs;
-        for (const auto& s : kBodySprites)
-            jobs.push_back ({ s.base, s.light, true, &(set.view (s.kind).*(s.slot)) });
-        jobs.push_back ({ "pool", true, true, &set.pool });
-        jobs.push_back ({ "pool_wide", true, false, &set.poolWide });
-        const size_t bodies = jobs.size();
-        for (auto kind : { StageViewKind::stage, StageViewKind::plan })
-            for (const auto& s : kExtraSprites)
-                jobs.push_back ({ juce::String (s.prefix) + kViewNames[(size_t) kind] + s.suffix, s.light, false,
-                                  &(set.view (kind).*(s.slot)) });
-        decode (jobs);
-
-        for (size_t i = 0; i < jobs.size(); ++i)
-        {
-            loadSprite (jobs[i]);
-            if (i + 1 == bodies)
-            {
-                auto& stage = set.view (StageViewKind::stage);
-                const auto foot = spritepixels::footOf (stage.sourceOff);
-                stage.footDrop = foot.drop;
-                stage.footOffset = foot.offset;
-            }
-        }
-    }
-
-    /** One sprite to load: its base name, kind, whether the room needs it, where it goes, and
-        its file and picture once decoded. */
-    struct SpriteJob
-    {
-        juce::String base;
+        juce::File file {};
+        picturefile::Kind kind = picturefile::Kind::sprite;
+        picturefile::Output output = picturefile::Output::picture;
+        picturefile::Picture picture {};
+        juce::String base {};
         bool light = false, required = false;
         Sprite* sprite = nullptr;
-        juce::File file {};
-        picturefile::Picture picture {};
+        StageViewKind view = StageViewKind::stage;
     };
 
-    /** Decodes the jobs' files a few at a time on worker threads. Decoding is most of a room's
-        load with the full picture set (its sprites are 512 pixels), the files are independent,
-        and the room loads on the message thread; what is done with each picture stays in order
-        after. */
-    void decode (std::vector<SpriteJob>& jobs) const
+    void plateJobs (std::vector<DecodeJob>& jobs) const
     {
-        for (auto& job : jobs)
-            job.file = firstExisting (folder, job.base, kSpriteSuffixes);
+        for (auto kind : { StageViewKind::stage, StageViewKind::plan })
+            for (const auto& plate : set.view (kind).plates)
+            {
+                DecodeJob job;
+                job.file = plate.file;
+                job.kind = picturefile::Kind::plate;
+                job.output = picturefile::Output::check;
+                job.view = kind;
+                jobs.push_back (std::move (job));
+            }
+    }
+
+    void spriteJobs (std::vector<DecodeJob>& jobs)
+    {
+        const auto add = [&] (const juce::String& base, bool light, bool required, Sprite* slot)
+        {
+            DecodeJob job;
+            job.file = firstExisting (folder, base, kSpriteSuffixes);
+            job.base = base;
+            job.light = light;
+            job.required = required;
+            job.sprite = slot;
+            jobs.push_back (std::move (job));
+        };
+        for (const auto& s : kBodySprites)
+            add (s.base, s.light, true, &(set.view (s.kind).*(s.slot)));
+        add ("pool", true, true, &set.pool);
+        add ("pool_wide", true, false, &set.poolWide);
+        bodySprites = jobs.size();
+        for (auto kind : { StageViewKind::stage, StageViewKind::plan })
+            for (const auto& s : kExtraSprites)
+                add (juce::String (s.prefix) + kViewNames[(size_t) kind] + s.suffix, s.light, false, &(set.view (kind).*(s.slot)));
+    }
+
+    void hazeJobs (std::vector<DecodeJob>& jobs) const
+    {
+        for (auto kind : { StageViewKind::stage, StageViewKind::plan })
+            if (const auto file = folder.getChildFile (kHazeFiles[(size_t) kind]); picturefile::isRegularFile (file))
+            {
+                DecodeJob job;
+                job.file = file;
+                job.kind = picturefile::Kind::haze;
+                job.view = kind;
+                jobs.push_back (std::move (job));
+            }
+    }
+
+    /** Decodes the jobs' files a few at a time on worker threads. Decoding is most of a room's
+        load (the plates of the full set are tens of megapixels, its sprites 512 pixels), the
+        files are independent, and what is done with each picture stays in order after. */
+    static void decodeAll (std::initializer_list<std::vector<DecodeJob>*> lists)
+    {
+        std::vector<DecodeJob*> jobs;
+        for (auto* list : lists)
+            for (auto& job : *list)
+                if (job.file != juce::File())
+                    jobs.push_back (&job);
         std::atomic<size_t> next { 0 };
         const auto work = [&jobs, &next] {
             for (size_t i; (i = next.fetch_add (1)) < jobs.size();)
-                if (jobs[i].file != juce::File())
-                    jobs[i].picture = picturefile::read (jobs[i].file, picturefile::Kind::sprite);
+                jobs[i]->picture = picturefile::read (jobs[i]->file, jobs[i]->kind, jobs[i]->output);
         };
         const size_t helpers = std::min<size_t> (kDecodeHelpers, jobs.size() / 2);
         std::vector<std::thread> pool;
@@ -254,7 +289,35 @@ private:
             t.join();
     }
 
-    void loadSprite (SpriteJob& job)
+    void dropUndecodablePlates (const std::vector<DecodeJob>& jobs)
+    {
+        for (const auto& job : jobs)
+        {
+            if (job.picture.fault.isEmpty())
+                continue;
+            problem ("plate " + job.file.getFileName() + " " + job.picture.fault + ": left out");
+            auto& plates = set.view (job.view).plates;
+            plates.erase (std::remove_if (plates.begin(), plates.end(), [&] (const PlateImage& p) { return p.file == job.file; }),
+                          plates.end());
+        }
+    }
+
+    void loadSprites (std::vector<DecodeJob>& jobs)
+    {
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            loadSprite (jobs[i]);
+            if (i + 1 == bodySprites)
+            {
+                auto& stage = set.view (StageViewKind::stage);
+                const auto foot = spritepixels::footOf (stage.sourceOff);
+                stage.footDrop = foot.drop;
+                stage.footOffset = foot.offset;
+            }
+        }
+    }
+
+    void loadSprite (DecodeJob& job)
     {
         if (job.file == juce::File())
         {
@@ -280,21 +343,17 @@ private:
         spritepixels::cropToVisible (sprite);
     }
 
-    void loadHaze()
+    void loadHaze (std::vector<DecodeJob>& jobs)
     {
-        for (auto kind : { StageViewKind::stage, StageViewKind::plan })
+        for (auto& job : jobs)
         {
-            const auto file = folder.getChildFile (kHazeFiles[(size_t) kind]);
-            if (! picturefile::isRegularFile (file))
-                continue;
-            auto picture = picturefile::read (file, picturefile::Kind::haze);
-            if (picture.fault.isNotEmpty())
+            if (job.picture.fault.isNotEmpty())
             {
-                problem ("haze " + file.getFileName() + " " + picture.fault + ": left out");
+                problem ("haze " + job.file.getFileName() + " " + job.picture.fault + ": left out");
                 continue;
             }
-            auto& haze = set.view (kind).haze;
-            haze.image = std::move (picture.image);
+            auto& haze = set.view (job.view).haze;
+            haze.image = std::move (job.picture.image);
             haze.isLight = true;
             haze.pixelsPerMetre = 1.0f;
         }
@@ -328,6 +387,8 @@ private:
     std::map<juce::String, juce::var> entries;
     /** A damaged "sprites.json" is reported once, not once per sprite. */
     bool spriteTableDamaged = false;
+    /** The sprites whose loading ends with the stage view's foot. */
+    size_t bodySprites = 0;
 };
 } // namespace
 
