@@ -53,7 +53,7 @@ TEST (PictureBombs, AJpegStopsAtItsScanLimitOrItsFirstWarning)
         const int side = sideOf (kind);
         const auto many = bombs::jpegScanBomb (side, side, 20000);
         const auto many2 = picturefile::decode (many.data(), many.size(), kind);
-        EXPECT_EQ (many2.fault, "cannot be decoded (more than 100 scans)");
+        EXPECT_EQ (many2.fault, "cannot be decoded (more than 64 scans)");
         EXPECT_EQ (many2.scans, picturefile::kMaxJpegScans + 1);
         EXPECT_LT (many2.bytesRead, many.size() / 20);
 
@@ -125,10 +125,10 @@ TEST_F (RoomPictures, BombsInARoomAreLeftEarly)
         const char* line;
     };
     const Place places[] = {
-        { "plan_128.png", Kind::plate, 128, 128, "plate plan_128.png cannot be decoded (more than 100 scans): left out" },
-        { "haze_stage.png", Kind::haze, 256, 256, "haze haze_stage.png cannot be decoded (more than 100 scans): left out" },
+        { "plan_128.png", Kind::plate, 128, 128, "plate plan_128.png cannot be decoded (more than 64 scans): left out" },
+        { "haze_stage.png", Kind::haze, 256, 256, "haze haze_stage.png cannot be decoded (more than 64 scans): left out" },
         { "source_stage_off_512.png", Kind::sprite, 256, 256,
-          "sprite source_stage_off_512.png cannot be decoded (more than 100 scans): left out" },
+          "sprite source_stage_off_512.png cannot be decoded (more than 64 scans): left out" },
     };
     for (const auto& place : places)
     {

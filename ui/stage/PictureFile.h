@@ -82,7 +82,7 @@ juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>&
 /** A JPEG decode stops at this many scans. A progressive encoder writes about ten; a file of
     thousands of empty scans would otherwise keep a decode busy for minutes, since every scan
     walks the whole picture. */
-inline constexpr int kMaxJpegScans = 100;
+inline constexpr int kMaxJpegScans = 64;
 
 /** A decoded picture, or what is wrong with its file (texts as checkFile's, or "cannot be
     decoded (" + the decoder's words + ")"). */
