@@ -41,19 +41,21 @@ trap cleanup EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fuzz_names=(saved_state_fuzz room_files_fuzz)
 fuzz_pids=()
+# The room files' limit is low enough that a slow input fails the run: its heaviest sound inputs
+# (a plate at the caps) take a fraction of a second, a picture made to stall a decoder minutes.
 run_fuzzer() {
-  local name=$1 work=$2 corpus=$3 max_len=$4
+  local name=$1 work=$2 corpus=$3 max_len=$4 timeout=$5
   rm -rf "$work" && mkdir -p "$work"
   rm -f "$build/fuzz/$name.status"
   local status=0
-  "$build/fuzz/$name" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+  "$build/fuzz/$name" -max_total_time=60 -timeout="$timeout" -rss_limit_mb=2048 -max_len="$max_len" \
     -artifact_prefix="$work/" "$work" "$corpus" >"$build/fuzz/$name.log" 2>&1 || status=$?
   echo "$status" >"$build/fuzz/$name.status"
 }
 start_fuzzers() {   # in the background of the calling shell, which waits for fuzz_pids
-  run_fuzzer saved_state_fuzz "$build/fuzz/work" "$root/tests/fuzz/corpus" 65536 &
+  run_fuzzer saved_state_fuzz "$build/fuzz/work" "$root/tests/fuzz/corpus" 65536 10 &
   fuzz_pids+=($!)
-  run_fuzzer room_files_fuzz "$build/fuzz/room-work" "$root/tests/fuzz/room-corpus" 262144 &
+  run_fuzzer room_files_fuzz "$build/fuzz/room-work" "$root/tests/fuzz/room-corpus" 262144 3 &
   fuzz_pids+=($!)
 }
 finish_fuzzers() {
