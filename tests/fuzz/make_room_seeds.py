@@ -2,7 +2,7 @@
 its three JSON files, its smallest stage plate, the body sprite, a light sprite as haze and the
 small plan plate as etch, joined as RoomFilesFuzz.cpp reads them. Two more hold pictures made to
 stall a decoder: a progressive JPEG plate of thousands of empty scans, and a PNG haze whose rows
-are followed by a quarter of a gigabyte of deflated zeros.
+are followed by 200 MB of deflated zeros.
 
     make_room_seeds.py <build>/stage/room0 tests/fuzz/room-corpus
 """
@@ -73,4 +73,4 @@ out.mkdir(parents=True, exist_ok=True)
 (out / "json-only.bin").write_bytes(SEPARATOR.join(texts))
 (out / "gif-sprite.bin").write_bytes(SEPARATOR.join(texts + [pictures[0], gif, gif, gif]))
 (out / "scan-bomb.bin").write_bytes(SEPARATOR.join(texts + [jpeg_scan_bomb(4096, 4096, 4000)]))
-(out / "trailing-png.bin").write_bytes(SEPARATOR.join(texts + [pictures[0], pictures[1], png_trailing_bomb(2048, 64, 240 << 20)]))
+(out / "trailing-png.bin").write_bytes(SEPARATOR.join(texts + [pictures[0], pictures[1], png_trailing_bomb(2048, 64, 200 << 20)]))

@@ -1,6 +1,7 @@
 // Damaged and hostile room folders, as a disk error, a cut copy or a file made to hurt would
 // leave them: each costs the damaged file and one line of problems, never the process, and no
 // case may take much more memory than a sound room. Every fixture is generated here.
+#include "tests/stageview/PictureBombs.h"
 #include "tests/stageview/RoomFixture.h"
 #include "tests/support/TempHome.h"
 #include "ui/stage/PictureFile.h"
@@ -38,29 +39,18 @@ void writeBytes (const juce::File& file, const std::string& bytes)
     ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
 }
 
-void appendBigEndian (std::string& out, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += (char) ((v >> shift) & 0xff);
-}
-
-void appendChunk (std::string& out, const char* type, const std::string& data)
-{
-    appendBigEndian (out, (uint32_t) data.size());
-    const std::string body = std::string (type, 4) + data;
-    out += body;
-    appendBigEndian (out, (uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (body.data()), (uInt) body.size()));
-}
+using lumerand::test::bombs::appendBigEndian32;
+using lumerand::test::bombs::appendPngChunk;
 
 /** A well-formed transparent RGBA PNG of any size, deflated row by row (an 8192-pixel square
     is a quarter of a megabyte). */
 std::string transparentPng (int w, int h)
 {
     std::string out ("\x89PNG\r\n\x1a\n", 8), header;
-    appendBigEndian (header, (uint32_t) w);
-    appendBigEndian (header, (uint32_t) h);
+    appendBigEndian32 (header, (uint32_t) w);
+    appendBigEndian32 (header, (uint32_t) h);
     header += std::string ("\x08\x06\x00\x00\x00", 5);
-    appendChunk (out, "IHDR", header);
+    appendPngChunk (out, "IHDR", header);
     z_stream z {};
     deflateInit (&z, Z_BEST_SPEED);
     std::vector<Bytef> row ((size_t) w * 4 + 1, 0), buffer (1 << 16);
@@ -78,8 +68,8 @@ std::string transparentPng (int w, int h)
         } while (z.avail_out == 0);
     }
     deflateEnd (&z);
-    appendChunk (out, "IDAT", idat);
-    appendChunk (out, "IEND", {});
+    appendPngChunk (out, "IDAT", idat);
+    appendPngChunk (out, "IEND", {});
     return out;
 }
 
@@ -89,11 +79,11 @@ std::string pngHeaderClaiming (int w, int h)
     auto png = transparentPng (1, 1);
     png.resize (8 + 8 + 13 + 4);
     std::string header;
-    appendBigEndian (header, (uint32_t) w);
-    appendBigEndian (header, (uint32_t) h);
+    appendBigEndian32 (header, (uint32_t) w);
+    appendBigEndian32 (header, (uint32_t) h);
     header += std::string ("\x08\x06\x00\x00\x00", 5);
     std::string out ("\x89PNG\r\n\x1a\n", 8);
-    appendChunk (out, "IHDR", header);
+    appendPngChunk (out, "IHDR", header);
     return out;
 }
 
