@@ -4,7 +4,8 @@
 // into a folder of their own, which is loaded as a room and whose plates are then decoded; each
 // picture is also decoded directly as its kind, so that mutations which break the JSON still
 // reach the decoders. Whatever the files hold, loading must return (no crash, no hang, nothing
-// the checkers report).
+// the checkers report), and soon: tools/test.sh gives each input 3 s, so a picture that keeps a
+// decoder busy fails the run.
 
 #include "ui/stage/PictureFile.h"
 #include "ui/stage/StageAssets.h"
