@@ -140,6 +140,13 @@ juce::String fitted (const juce::String& text, const juce::Font& font, float wid
     return text.substring (0, lo).trimEnd() + ellipsis;
 }
 
+juce::String fitted (const juce::String& text, const juce::String& kept, const juce::Font& font, float width)
+{
+    if (kept.isEmpty())
+        return fitted (text, font, width);
+    return fitted (text, font, std::max (0.0f, width - font.getStringWidthFloat (kept))) + kept;
+}
+
 juce::Font cut (const char* fontFile, float height)
 {
     auto& faces = Cache::get().faces;
