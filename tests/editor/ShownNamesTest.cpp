@@ -147,7 +147,7 @@ TEST_F (ShownNames, WhatTheRecordTheRailTheDrawerAndACaptionShow)
 
         const auto& source = overlay.sources[(size_t) numberOf (i) - 1];
         captionLines.push_back (overlay.captionName (source));
-        expectDrawnName (captionLines.back(), shown.toUpperCase(), tag, "caption");
+        expectDrawnName (captionLines.back(), ui::art::capitals (shown), tag, "caption");
     }
     // The clashing pairs read differently on the rail and in the captions.
     for (const auto& [a, b] : { std::pair { 3, 4 }, std::pair { 7, 8 } })

@@ -17,6 +17,11 @@ juce::String fitted (const juce::String& text, const juce::Font& font, float wid
     number after its name stays readable however short the name has to be cut. */
 juce::String fitted (const juce::String& text, const juce::String& kept, const juce::Font& font, float width);
 
+/** `text` in capitals. The framework asks the C library, which under the "C" locale a plug-in
+    host may leave in place raises only ASCII ("Chœurs" became "CHœURS"); this also raises the
+    Latin, Greek and Cyrillic letters that have one capital. */
+juce::String capitals (const juce::String& text);
+
 /** One line of `text` in `colour`, fitted into `area` with `justification`, over a soft glow
     of itself at opacity min(1, glow) (glow 0 or below: the plain text). Rendered once per text,
     typeface and style, height, colour, pixel density, area size, justification and glow, then

@@ -586,9 +586,9 @@ void SourceRail::drawTexts (juce::Graphics& g)
     };
 
     art::drawLitText (g, nameLine(), art::cut (kNameFace, kNameHeight * s), juce::Colour (kValueInk), kNameArea * s, left, 0.0f);
-    auto roleLine = roleText.toUpperCase();
+    auto roleLine = art::capitals (roleText);
     if (groupText.isNotEmpty())
-        roleLine << "   " << juce::String (juce::CharPointer_UTF8 ("\xc2\xb7")) << "   " << groupText.toUpperCase();
+        roleLine << "   " << juce::String (juce::CharPointer_UTF8 ("\xc2\xb7")) << "   " << art::capitals (groupText);
     text (roleLine, "Archivo-LRCaption.ttf", 7.5f, 0.15f, kUnitInk, rect (90, 69, 206, 12), left);
 
     const auto readFace = art::cut ("Archivo-LRRead.ttf", 13.5f);

@@ -143,7 +143,7 @@ juce::String sourceName (const juce::String& name)
 juce::String tooltip (const juce::String* hoveredName)
 {
     if (hoveredName != nullptr)
-        return hoveredName->toUpperCase()
+        return art::capitals (*hoveredName)
              + juce::String::fromUTF8 (" \xe2\x80\x94 drag to move it in the room; Shift holds its level, "
                                        "Ctrl moves it finely, arrows nudge.");
     return juce::String::fromUTF8 ("STAGE \xe2\x80\x94 click a source to open it; drag to move, Shift holds the level, "
@@ -273,7 +273,7 @@ void StageOverlay::drawMasking (juce::Graphics& g, const OverlayLink& link) cons
 
 juce::String StageOverlay::captionName (const OverlaySource& s) const
 {
-    return art::fitted (s.name.toUpperCase(), s.tag, captionFonts (12.0f * unit).name, kCaptionWidth * unit);
+    return art::fitted (art::capitals (s.name), s.tag, captionFonts (12.0f * unit).name, kCaptionWidth * unit);
 }
 
 std::optional<OverlayCaption> StageOverlay::captionAt (size_t index, bool leftSide, bool figures, float shift) const
