@@ -40,6 +40,7 @@ const Case kCases[] = {
     { "a cut before a space drops it",       "Lead Vocal Double Tracked A Left", "Lead Vocal Double Tracked A\xe2\x80\xa6", false },
     { "38 bytes, equal after the cut",       "Backing Vocals Harmony Stack Take Left", "Backing Vocals Harmony Stack\xe2\x80\xa6", true },
     { "39 bytes, equal after the cut",       "Backing Vocals Harmony Stack Take Right", "Backing Vocals Harmony Stack\xe2\x80\xa6", true },
+    { "40 ASCII bytes, cut after a space",  "Session take four final mix stem  bass 1", "Session take four final mix\xe2\x80\xa6", false },
     { "64 ASCII bytes",                      "String Section Violins First Desk Close Mics Spot Left And Right", "String Section Violins First\xe2\x80\xa6", false },
     { "31 multi-byte bytes fit whole",       "Ch\xc5\x93urs d\xe2\x80\x99""enfants \xe2\x80\x94 prise A", "Ch\xc5\x93urs d\xe2\x80\x99""enfants \xe2\x80\x94 prise A", false },
     { "32 multi-byte bytes, differing past 31", "Ch\xc5\x93urs d\xe2\x80\x99""enfants \xe2\x80\x94 prise un", "Ch\xc5\x93urs d\xe2\x80\x99""enfants \xe2\x80\x94 pris\xe2\x80\xa6", true },
@@ -150,7 +151,7 @@ TEST_F (ShownNames, WhatTheRecordTheRailTheDrawerAndACaptionShow)
         expectDrawnName (captionLines.back(), ui::art::capitals (shown), tag, "caption");
     }
     // The clashing pairs read differently on the rail and in the captions.
-    for (const auto& [a, b] : { std::pair { 3, 4 }, std::pair { 7, 8 } })
+    for (const auto& [a, b] : { std::pair { 3, 4 }, std::pair { 8, 9 } })
     {
         EXPECT_NE (railLines[(size_t) a], railLines[(size_t) b]);
         EXPECT_NE (captionLines[(size_t) a], captionLines[(size_t) b]);
