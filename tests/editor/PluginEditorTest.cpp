@@ -308,20 +308,13 @@ TEST_F (EditorTest, TheRailsNameLineShowsTheWholeNameOfTheOwnTrackAsItsTooltip)
     properties.name = whole;
     p.updateTrackProperties (properties);
     auto& e = openEditor (p);
-    e.addToDesktop (0);
-    e.setVisible (true);
     ASSERT_TRUE (passUntil ([&] { return ! (e.view.selfId == peers::Uuid {}) && selfUuid (e) == e.view.selfId; }));
     e.view.select (e.view.selfId);
     ASSERT_TRUE (passUntil ([&] { return e.rail.nameLine().endsWith (juce::String::charToString (0x2026)); }));
 
     const float s = (float) e.rail.getWidth() / ui::SourceRail::kDesignWidth;
-    juce::Desktop::setMousePosition (e.rail.localPointToGlobal ((ui::SourceRail::kNameArea * s).getCentre()).roundToInt());
-    ASSERT_TRUE (lumerand::test::pumpMessages (lumerand::test::kPatience, [&] { return e.rail.getMouseXYRelative() == (ui::SourceRail::kNameArea * s).getCentre().roundToInt(); }));
-    EXPECT_EQ (e.rail.getTooltip(), whole);
-    juce::Desktop::setMousePosition (e.rail.localPointToGlobal (juce::Point<int> (200, 400)));
-    ASSERT_TRUE (lumerand::test::pumpMessages (lumerand::test::kPatience, [&] { return e.rail.getMouseXYRelative() == juce::Point<int> (200, 400); }));
-    EXPECT_EQ (e.rail.getTooltip(), juce::String());
-    e.removeFromDesktop();
+    EXPECT_EQ (e.rail.tooltipAt ((ui::SourceRail::kNameArea * s).getCentre().roundToInt()), whole);
+    EXPECT_EQ (e.rail.tooltipAt ({ 200, 400 }), juce::String());
 }
 
 TEST_F (EditorTest, SelectionBindsAndShowsTheRail)

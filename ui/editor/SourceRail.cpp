@@ -541,10 +541,10 @@ void SourceRail::resized()
     canvas = {};
 }
 
-juce::String SourceRail::getTooltip()
+juce::String SourceRail::tooltipAt (juce::Point<int> p) const
 {
     const float s = (float) getWidth() / kDesignWidth;
-    const auto at = getMouseXYRelative().toFloat() / s;
+    const auto at = p.toFloat() / s;
     if (! kNameArea.contains (at))
         return {};
     const auto full = fullNameOf ? fullNameOf (uuid) : juce::String();

@@ -84,7 +84,9 @@ public:
     void resized() override;
     /** Over the track's name: the whole name (`fullNameOf`, else as shown); elsewhere nothing,
         the knobs, boxes and keys carry their own. */
-    juce::String getTooltip() override;
+    juce::String getTooltip() override { return tooltipAt (getMouseXYRelative()); }
+    /** The tooltip at a point of the rail. */
+    juce::String tooltipAt (juce::Point<int> p) const;
     /** The name line as the rail letters it at its width: the name, cut with an ellipsis where
         it must, then its number while another track shows the same name. */
     juce::String nameLine() const;
