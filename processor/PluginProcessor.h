@@ -34,8 +34,10 @@ public:
     /** Rates at or below this are no real device rate; they are taken as kFallbackRate. */
     static constexpr double kLowestRate = 1000.0;
     static constexpr double kFallbackRate = 44100.0;
-    /** Host track names are kept to this many characters unless the user names the track. */
-    static constexpr int kMaxHostNameLength = 31;
+    /** Host track names are kept to this many characters unless the user names the track: the
+        whole of any name a host gives, so that the saved state and the tooltip keep what the
+        stage record's 31 bytes have to cut, and a hostile one stays bounded. */
+    static constexpr int kMaxHostNameLength = 255;
 
     /** Builds the parameters at their defaults, the document, the engine and the stage member. */
     LumerandAudioProcessor();

@@ -341,10 +341,10 @@ void StageMember::refreshState()
             s.*field.record = rawValue (field.id);
 
     s.membersOnStage = membersOnStage.load();
-    copyUtf8Field (doc.name, s.name, sizeof (s.name));
+    copyUtf8Field (doc.name, s.name, sizeof (s.name), CutMark::ellipsis);
     copyUtf8Field (host.stageHostDescription(), s.hostDescription, sizeof (s.hostDescription));
     s.group = doc.group;
-    copyUtf8Field (doc.groupName, s.groupName, sizeof (s.groupName));
+    copyUtf8Field (doc.groupName, s.groupName, sizeof (s.groupName), CutMark::ellipsis);
 
     const uint32_t hash = stageHash (s);
     uint32_t rev = 0;

@@ -73,6 +73,28 @@ namespace
             o[3] = static_cast<uint8_t> (0x80 | (v & 0x3F));
         }
     }
+
+    constexpr uint8_t kEllipsis[] = { 0xE2, 0x80, 0xA6 };
+
+    /** Ends a cut text of `used` bytes with an ellipsis: whole characters are taken off its end
+        until the sign fits before the NUL, then the spaces before the sign, which would read as a
+        gap before it. */
+    void endWithEllipsis (char* field, size_t used, size_t capacity) noexcept
+    {
+        if (capacity < sizeof (kEllipsis) + 1)
+            return;
+        const auto isContinuation = [field] (size_t i) { return (static_cast<uint8_t> (field[i]) & 0xC0) == 0x80; };
+        while (used > capacity - 1 - sizeof (kEllipsis))
+        {
+            do
+                --used;
+            while (used > 0 && isContinuation (used));
+        }
+        while (used > 0 && (field[used - 1] == ' ' || field[used - 1] == '\t'))
+            --used;
+        std::memset (field + used, 0, capacity - used);
+        std::memcpy (field + used, kEllipsis, sizeof (kEllipsis));
+    }
 } // namespace
 
 juce::String decodeUtf8Lenient (const uint8_t* bytes, size_t size, int maxCodePoints)
@@ -85,7 +107,7 @@ juce::String decodeUtf8Lenient (const uint8_t* bytes, size_t size, int maxCodePo
     return juce::String (juce::CharPointer_UTF32 (chars.data()));
 }
 
-void copyUtf8Field (const juce::String& text, char* field, size_t capacity) noexcept
+void copyUtf8Field (const juce::String& text, char* field, size_t capacity, CutMark mark) noexcept
 {
     if (capacity == 0)
         return;
@@ -101,7 +123,11 @@ void copyUtf8Field (const juce::String& text, char* field, size_t capacity) noex
         const auto c = next (bytes, size, pos);
         const size_t n = encodedLength (c);
         if (used + n > capacity - 1)
+        {
+            if (mark == CutMark::ellipsis)
+                endWithEllipsis (field, used, capacity);
             break;
+        }
         encode (c, field + used);
         used += n;
     }

@@ -15,7 +15,16 @@ namespace lumerand::stage
     U+FFFD. Keeps at most `maxCodePoints` characters. */
 juce::String decodeUtf8Lenient (const uint8_t* bytes, size_t size, int maxCodePoints);
 
+/** What a text that does not fit its field shows of the cut. */
+enum class CutMark
+{
+    none,
+    /** A name: the kept part loses its trailing spaces and ends in "…", so every reader of the
+        field shows that more was there. */
+    ellipsis,
+};
+
 /** Copies the text as valid UTF-8 into a fixed field of `capacity` bytes: as many whole characters
-    as fit in capacity - 1 bytes, then NUL up to the end of the field. */
-void copyUtf8Field (const juce::String& text, char* field, size_t capacity) noexcept;
+    as fit in capacity - 1 bytes (fewer, with the mark, when it is cut), then NUL up to the end. */
+void copyUtf8Field (const juce::String& text, char* field, size_t capacity, CutMark mark = CutMark::none) noexcept;
 } // namespace lumerand::stage

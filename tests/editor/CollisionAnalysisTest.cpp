@@ -107,8 +107,8 @@ TEST_F (AnalysisStage, PairsBecomeRowsOnlyWhileTheyStandCloseEnough)
         ASSERT_EQ (found.size(), c.collides ? 1u : 0u) << "dx " << c.dx;
         if (c.collides)
         {
-            EXPECT_EQ (found[0].nameA, "T1");
-            EXPECT_EQ (found[0].nameB, "T2");
+            EXPECT_EQ (found[0].nameA.text(), "T1");
+            EXPECT_EQ (found[0].nameB.text(), "T2");
             EXPECT_EQ (found[0].colourA, 0xff000001u);
             EXPECT_FALSE (found[0].hasMove) << "a folded drawer searches no moves";
         }
@@ -135,7 +135,7 @@ TEST_F (AnalysisStage, FiveCollisionsGiveFourRowsAndGoneSourcesAreSkipped)
     const auto left = masking::rowsFor (model.sources, five, false);
     ASSERT_EQ (left.size(), 3u);
     for (const auto& r : left)
-        EXPECT_TRUE (r.nameA != "T1" && r.nameB != "T1");
+        EXPECT_TRUE (r.nameA.name != "T1" && r.nameB.name != "T1");
 }
 
 TEST (CollisionAnalysis, TheLessImportantThenTheQuieterTrackMoves)
@@ -248,7 +248,7 @@ TEST (CollisionAnalysis, MovesAreToldInMetresOfTheEnginesRoom)
     const double back = metresDeep (room, 0.45) - metresDeep (room, 0.3);
     const double left = 0.3 * room.stageHalfWidth;
     const auto number = [] (double v) { return juce::String (v, v < 1.0 ? 2 : 1); };
-    EXPECT_EQ (masking::moveText (mover, move),
+    EXPECT_EQ (masking::moveText (mover, { mover.name, 1 }, move),
                "Move Kick " + number (back) + " m back and " + number (left) + " m left: 62 % less masking.");
 
     struct Case
@@ -261,12 +261,12 @@ TEST (CollisionAnalysis, MovesAreToldInMetresOfTheEnginesRoom)
         { 0.2f, 0.3f, 1.0f, "Move Kick a step: -25 % less masking." },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (masking::moveText (mover, { mover.uuid, c.x, c.z, 0.8f, c.after }), c.text);
+        EXPECT_EQ (masking::moveText (mover, { mover.name, 1 }, { mover.uuid, c.x, c.z, 0.8f, c.after }), c.text);
 
     // No name: the role key; a vanishing score divides by a millionth.
     mover.name = {};
     mover.role = "bass";
-    EXPECT_EQ (masking::moveText (mover, { mover.uuid, 0.2f, 0.3f, 0.0f, 0.0f }), "Move bass a step: 100 % less masking.");
+    EXPECT_EQ (masking::moveText (mover, { "Track", 1 }, { mover.uuid, 0.2f, 0.3f, 0.0f, 0.0f }), "Move bass a step: 100 % less masking.");
 
     // A room value the engine does not have is told in the room it renders instead (room 0).
     for (float roomValue : { 7.0f, -0.6f })
@@ -274,7 +274,7 @@ TEST (CollisionAnalysis, MovesAreToldInMetresOfTheEnginesRoom)
         mover.room = roomValue;
         dsp::rooms::Model zero;
         dsp::rooms::build (zero, 0, 1.0, 0.0);
-        const auto text = masking::moveText (mover, { mover.uuid, 0.6f, 0.3f, 1.0f, 0.5f });
+        const auto text = masking::moveText (mover, { "Track", 1 }, { mover.uuid, 0.6f, 0.3f, 1.0f, 0.5f });
         EXPECT_EQ (text, "Move bass " + number (0.4 * zero.stageHalfWidth) + " m right: 50 % less masking.");
     }
 }
@@ -298,8 +298,8 @@ TEST (CollisionAnalysis, BandFrequenciesAndTheRepaintKey)
     }
 
     masking::Row row;
-    row.nameA = "Kick";
-    row.nameB = "Bass";
+    row.nameA = { "Kick", 1 };
+    row.nameB = { "Bass", 2 };
     row.colourA = 0xffff0000u;
     row.collision.score = 0.51f;
     const auto key = masking::rowsKey ({ row });

@@ -87,8 +87,8 @@ CollisionDrawer::Row rowOf (const char* a, const char* b, float score, bool hasM
     r.collision.b = stage::test::testUuid (2);
     r.collision.score = score;
     r.collision.peakBand = peakBand;
-    r.nameA = a;
-    r.nameB = b;
+    r.nameA = { a, 1 };
+    r.nameB = { b, 2 };
     r.colourA = 0xffe04040u;
     r.colourB = 0xff40a0e0u;
     r.hasMove = hasMove;
@@ -286,19 +286,24 @@ TEST_F (CollisionDrawerTest, LongNamesEndInAnEllipsisAndKeepClearOfTheFrequency)
     const auto font = ui::art::cut ("Archivo-LRName.ttf", 12.5f);
     const float width = 236.0f - 30.0f - CollisionDrawer::kNameGap;
 
-    struct Case { juce::String a, b; bool cutA, cutB; };
+    // Two names cut to the same head, equal or not, keep their numbers whole after the cut.
+    struct Case { juce::String a, b; bool cutA, cutB, numbered; };
     const Case cases[] = {
-        { "Kick", "Bass", false, false },
-        { longName, "Synth", true, false },
-        { "Synth", longName, false, true },
-        { longName, longName, true, true },
+        { "Kick", "Bass", false, false, false },
+        { longName, "Synth", true, false, false },
+        { "Synth", longName, false, true, false },
+        { longName, longName, true, true, true },
+        { longName, longName.replace ("2", "3"), true, true, true },
     };
     for (const auto& c : cases)
     {
-        const auto text = CollisionDrawer::pairText (c.a, c.b, font, width);
+        const auto text = CollisionDrawer::pairText ({ c.a, 4 }, { c.b, 7 }, font, width);
         EXPECT_LE (font.getStringWidthFloat (text), width + 0.5f) << text;
         ASSERT_TRUE (text.contains (times)) << text;
-        const juce::StringArray names { text.upToFirstOccurrenceOf (times, false, false), text.fromFirstOccurrenceOf (times, false, false) };
+        juce::StringArray names { text.upToFirstOccurrenceOf (times, false, false), text.fromFirstOccurrenceOf (times, false, false) };
+        EXPECT_EQ (names[0].endsWith (" #4") && names[1].endsWith (" #7"), c.numbered) << text;
+        if (c.numbered)
+            names = { names[0].dropLastCharacters (3), names[1].dropLastCharacters (3) };
         EXPECT_EQ (names[0].endsWith (ellipsis), c.cutA) << text;
         EXPECT_EQ (names[1].endsWith (ellipsis), c.cutB) << text;
         EXPECT_TRUE (c.a.startsWith (names[0].trimCharactersAtEnd (ellipsis).trimEnd())) << text;
@@ -314,7 +319,7 @@ TEST_F (CollisionDrawerTest, LongNamesEndInAnEllipsisAndKeepClearOfTheFrequency)
     stage.resized();
     const auto rowShot = [&] (const juce::String& a) {
         drawer.rows = { rowOf ("", "Synth", 0.5f, true, 39) };
-        drawer.rows[0].nameA = a;
+        drawer.rows[0].nameA = { a, 1 };
         drawer.repaint();
         return drawer.createComponentSnapshot (drawer.getLocalBounds(), true, 1.0f);
     };

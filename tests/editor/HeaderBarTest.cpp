@@ -54,7 +54,8 @@ struct ViewStandIn final : ui::HeaderViewLink
     int redraws = 0;
 };
 
-/** The window: the ground, and the bar across its top at the window's layout. */
+/** The window: the ground, and the bar across its top at the window's layout, in the stage
+    window's shape, inside which its menus open. */
 struct Window final : juce::Component
 {
     Window (StageModel& model, ViewStandIn& view, int width) : bar (model, view)
@@ -63,7 +64,7 @@ struct Window final : juce::Component
         setLookAndFeel (&glass);
         setOpaque (true);
         const float s = (float) width / 1440.0f;
-        setSize (width, juce::roundToInt (120 * s));
+        setSize (width, juce::roundToInt (900 * s));
         addAndMakeVisible (bar);
         bar.setBounds (0, 0, width, (int) std::nearbyint (78 * s));
         addToDesktop (juce::ComponentPeer::windowHasTitleBar);
@@ -169,7 +170,7 @@ protected:
     /** The bar as the window shows it. */
     juce::Image snapshot (float scale = 1.0f) { return bar().createComponentSnapshot (bar().getLocalBounds(), true, scale); }
 
-    /** Clicks an item that opens a menu and returns the menu's window. Menus stay open only
+    /** Clicks an item that opens a menu and returns the menu. Menus stay open only
         while the application is in front; without a window manager nobody gives the focus back
         to the window when an earlier menu closes, so the test does. */
     juce::Component::SafePointer<juce::Component> openMenuFrom (HeaderItem item)
@@ -192,11 +193,11 @@ protected:
         return {};
     }
 
-    /** The open popup menu's window. */
+    /** The open popup menu: a child of the window, which keeps it inside the window's bounds. */
     juce::Component* openMenu()
     {
-        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != window.get() && c->isShowing())
+        for (auto* c : window->getChildren())
+            if (c->getName() == "menu" && c->isShowing())
                 return c;
         return nullptr;
     }
@@ -597,7 +598,9 @@ TEST_F (HeaderBarTest, EveryMenuIsDrawnInTheWindowsLook)
                     foreign += c == foreignBackground || c == foreignHighlight ? 1 : 0;
                 }
             const int all = shot.getWidth() * shot.getHeight();
-            EXPECT_GT (ground, all / 10) << "menu " << (int) item << " x" << scale;
+            // Most of a menu is its ground or its lit item (a one-item menu lit is nearly all lit).
+            EXPECT_GT (ground, 0) << "menu " << (int) item << " x" << scale;
+            EXPECT_GT (ground + lighted, all / 2) << "menu " << (int) item << " x" << scale;
             EXPECT_GT (lighted, all / 40) << "menu " << (int) item << " x" << scale;
             EXPECT_EQ (foreign, 0) << "menu " << (int) item << " x" << scale;
         }

@@ -85,6 +85,49 @@ TEST_F (EditorTest, EveryChildScalesWithTheWindow)
     }
 }
 
+TEST_F (EditorTest, EveryMenuOpensInsideTheWindow)
+{
+    // The window leaves the screen room on its right, where a menu from the header's right end
+    // once stuck out past the window's edge.
+    auto& e = openEditor (addProcessor());
+    e.addToDesktop (0);
+    e.setVisible (true);
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const auto menuOf = [&e]() -> juce::Component* {
+        for (auto* c : e.getChildren())
+            if (c->getName() == "menu")
+                return c;
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c->getName() == "menu")
+                return c;
+        return nullptr;
+    };
+    using Show = void (ui::HeaderBar::*)();
+    const std::pair<const char*, Show> menus[] { { "room", &ui::HeaderBar::showRoomMenu },
+                                                 { "array", &ui::HeaderBar::showArrayMenu },
+                                                 { "plots", &ui::HeaderBar::showPlotMenu },
+                                                 { "more", &ui::HeaderBar::showMoreMenu } };
+    for (const int w : { 1152, 1440, 2560 })
+    {
+        e.setSize (w, juce::roundToInt (w / 1.6));
+        e.setTopLeftPosition (screen.getTopLeft());
+        lumerand::test::pumpMessages (std::chrono::milliseconds (30));
+        for (const auto& [name, show] : menus)
+        {
+            SCOPED_TRACE (juce::String (w) + " " + name);
+            (e.header.*show)();
+            const auto* menu = menuOf();
+            ASSERT_NE (menu, nullptr);
+            const auto bounds = menu->getScreenBounds();
+            EXPECT_FALSE (bounds.isEmpty());
+            EXPECT_TRUE (e.getScreenBounds().contains (bounds)) << bounds.toString() << " in " << e.getScreenBounds().toString();
+            juce::PopupMenu::dismissAllActiveMenus();
+            EXPECT_TRUE (lumerand::test::pumpMessages (lumerand::test::kPatience, [&] { return menuOf() == nullptr; }));
+        }
+    }
+    e.removeFromDesktop();
+}
+
 TEST_F (EditorTest, OpeningTheDrawerLaysOutOnlyTheDrawerAgain)
 {
     auto& e = openEditor (addProcessor());
@@ -254,6 +297,24 @@ TEST_F (EditorTest, UndoAndRedoADragWithTheKeys)
     EXPECT_TRUE (passUntil ([&] { return std::abs (self()->x - startX) < 0.001f; }));
     EXPECT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_TRUE (passUntil ([&] { return std::abs (self()->x - draggedX) < 0.001f; }));
+}
+
+TEST_F (EditorTest, TheRailsNameLineShowsTheWholeNameOfTheOwnTrackAsItsTooltip)
+{
+    // The stage's record cuts this name; the window's own track still knows all of it.
+    const juce::String whole ("Backing Vocals Harmony Stack Take Left");
+    auto& p = addProcessor();
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = whole;
+    p.updateTrackProperties (properties);
+    auto& e = openEditor (p);
+    ASSERT_TRUE (passUntil ([&] { return ! (e.view.selfId == peers::Uuid {}) && selfUuid (e) == e.view.selfId; }));
+    e.view.select (e.view.selfId);
+    ASSERT_TRUE (passUntil ([&] { return e.rail.nameLine().endsWith (juce::String::charToString (0x2026)); }));
+
+    const float s = (float) e.rail.getWidth() / ui::SourceRail::kDesignWidth;
+    EXPECT_EQ (e.rail.tooltipAt ((ui::SourceRail::kNameArea * s).getCentre().roundToInt()), whole);
+    EXPECT_EQ (e.rail.tooltipAt ({ 200, 400 }), juce::String());
 }
 
 TEST_F (EditorTest, SelectionBindsAndShowsTheRail)

@@ -742,14 +742,15 @@ TEST (PluginProcessor, TrackProperties)
         std::function<void (const Doc&)> check;
     };
     const Case cases[] {
-        { "a long host name is cut to 31 characters; the role is guessed from all of it", {}, forty, {},
+        { "a name longer than the stage record's field is kept whole; the role is guessed from all of it", {}, forty, {},
           [&] (const Doc& d) {
-              EXPECT_EQ (d.name, forty.substring (0, 31));
+              EXPECT_EQ (d.name, forty);
               EXPECT_EQ (d.nameSource, Doc::nameFromHost);
               EXPECT_EQ (d.role, "bass");
           } },
-        { "characters, not bytes, are counted", {}, unicode, {},
-          [&] (const Doc& d) { EXPECT_EQ (d.name.length(), 31); EXPECT_EQ (d.name, unicode.substring (0, 31)); } },
+        { "a multi-byte name is kept whole", {}, unicode, {}, [&] (const Doc& d) { EXPECT_EQ (d.name, unicode); } },
+        { "a runaway name is cut to 255 characters, not bytes", {}, juce::String::repeatedString (unicode, 20), {},
+          [&] (const Doc& d) { EXPECT_EQ (d.name, juce::String::repeatedString (unicode, 20).substring (0, 255)); } },
         { "a user's name stays", [] (Doc& d) { d.name = "Mine"; d.nameSource = Doc::nameFromUser; }, "Kick In", {},
           [] (const Doc& d) { EXPECT_EQ (d.name, "Mine"); EXPECT_EQ (d.nameSource, Doc::nameFromUser); EXPECT_EQ (d.role, "other"); } },
         { "a confirmed role stays", [] (Doc& d) { d.role = "keys"; d.roleConfirmed = true; }, "Kick In", {},

@@ -303,7 +303,8 @@ TEST (StageMember, NamesAreCutAtCharacterBoundariesAndForeignTextIsReadLeniently
     ScriptedStage stage;
     Track t (stage);
 
-    // Sixteen two-byte characters are 32 bytes: only 15 whole ones fit before the NUL.
+    // Sixteen two-byte characters are 32 bytes: they do not fit before the NUL, so the name is
+    // cut to whole characters that leave room for the ellipsis that shows the cut.
     juce::String accents;
     for (int i = 0; i < 16; ++i)
         accents += juce::String::charToString (0xE9);
@@ -315,9 +316,11 @@ TEST (StageMember, NamesAreCutAtCharacterBoundariesAndForeignTextIsReadLeniently
     t.host.hostDescription = "0123456789012345678901234567890" + juce::String::charToString (0x20AC);
     t.member.refreshState();
     auto s = t.state();
-    EXPECT_EQ (nameOf (s).size(), 30u);
-    EXPECT_EQ (juce::String::fromUTF8 (s.name), accents.substring (0, 15));
-    EXPECT_EQ (std::strlen (s.groupName), 23u);
+    const auto ellipsis = juce::String::charToString (0x2026);
+    EXPECT_EQ (nameOf (s).size(), 31u);
+    EXPECT_EQ (juce::String::fromUTF8 (s.name), accents.substring (0, 14) + ellipsis);
+    EXPECT_EQ (juce::String::fromUTF8 (s.groupName), juce::String::charToString (0x1F3B8) + "abcdefghijklmnop" + ellipsis);
+    // The host's description carries no mark: it is read, not shown.
     EXPECT_EQ (std::strlen (s.hostDescription), 31u);
 
     struct Case

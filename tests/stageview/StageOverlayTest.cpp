@@ -113,6 +113,13 @@ TEST (StageOverlay, CaptionFiguresAndTooltips)
     const juce::String name ("Lead vox");
     const auto dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
     EXPECT_EQ (overlay::tooltip (&name), "LEAD VOX" + dash + "drag to move it in the room; Shift holds its level, Ctrl moves it finely, arrows nudge.");
+    // Capitals beyond ASCII, whatever the process's locale.
+    const auto chorus = juce::String::fromUTF8 ("Ch\xc5\x93urs \xc3\xa9t\xc3\xa9 stra\xc3\x9f" "e \xc3\xbf \xc5\x82\xc3\xb3" "d\xc5\xba "
+                                                "\xce\xbb\xce\xad\xce\xbe\xce\xb7\xcf\x82 \xd1\x91\xd0\xbb\xd0\xba\xd0\xb0");
+    EXPECT_EQ (overlay::tooltip (&chorus),
+               juce::String::fromUTF8 ("CH\xc5\x92URS \xc3\x89T\xc3\x89 STRA\xc3\x9f" "E \xc5\xb8 \xc5\x81\xc3\x93" "D\xc5\xb9 "
+                                       "\xce\x9b\xce\x88\xce\x9e\xce\x97\xce\xa3 \xd0\x81\xd0\x9b\xd0\x9a\xd0\x90")
+                   + dash + "drag to move it in the room; Shift holds its level, Ctrl moves it finely, arrows nudge.");
     EXPECT_EQ (overlay::tooltip (nullptr),
                "STAGE" + dash + "click a source to open it; drag to move, Shift holds the level, P switches STAGE and PLAN.");
 }
@@ -239,5 +246,99 @@ TEST (StageOverlay, CaptionStandsBesideTheBodyOrThePoint)
 
     scene.o.style.showCaptions = false;
     EXPECT_EQ (leftmost (scene.draw()), -1);
+}
+
+/** Contrast of two opaque pixels. */
+float contrastOf (juce::Colour a, juce::Colour b) { return overlay::contrastRatio (a, b); }
+
+/** The least contrast of a caption's letters against what lies under them. The letters' cores
+    are where the same captions, drawn alone on black, are brightest; there the painted view is
+    compared with the same view painted without the inks. */
+float letterContrast (const juce::Image& withInk, const juce::Image& withoutInk, const juce::Image& letters,
+                      juce::Rectangle<int> box)
+{
+    box = box.getIntersection (withInk.getBounds());
+    float most = 0.0f;
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            most = std::max (most, letters.getPixelAt (x, y).getPerceivedBrightness());
+    float least = 1.0e9f;
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            if (letters.getPixelAt (x, y).getPerceivedBrightness() >= 0.8f * most)
+                least = std::min (least, contrastOf (withInk.getPixelAt (x, y), withoutInk.getPixelAt (x, y)));
+    return most > 0.0f ? least : 0.0f;
+}
+
+TEST (StageOverlay, CaptionsKeepOffTheRailTheEdgesAndEachOtherAndReadOnAGlow)
+{
+    // A picture of dark floor with one bright glow, the rail over its right side.
+    juce::Image picture (juce::Image::ARGB, kSize, kSize, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (picture);
+        g.fillAll (juce::Colour (0xFF101014u));
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFFFFCF0u), 250.0f, 120.0f, juce::Colour (0x00FFFCF0u), 330.0f, 120.0f, true));
+        g.fillEllipse (170.0f, 40.0f, 160.0f, 160.0f);
+    }
+    Scene scene;
+    auto& o = scene.o;
+    o.unit = 1.0f;
+    o.area = { 0.0f, 0.0f, (float) kSize, (float) kSize };
+    o.keepOut = { { 330.0f, 0.0f, 70.0f, (float) kSize } };
+    o.picture = picture;
+
+    struct Place
+    {
+        const char* name;
+        double x, y;
+    };
+    const Place places[] = {
+        { "Bass", 5.0, 0.0 },        // its caption's place runs under the rail
+        { "Edge", -9.5, 17.4 },      // at the picture's top left corner
+        { "Near A", -4.0, 4.0 },     // two within 0.3 m
+        { "Near B", -4.0, 4.25 },
+        { "Keys", 1.0, 12.0 },       // on the glow
+    };
+    for (const auto& p : places)
+    {
+        auto& s = scene.source (true, 0.0f);
+        s.name = p.name;
+        s.anchor = { p.x, p.y, 1.0 };
+    }
+
+    const auto captions = o.captions();
+    ASSERT_EQ (captions.size(), std::size (places));
+    EXPECT_TRUE (captions[0].leftSide) << "the rail's side does not fit";
+
+    // As the view paints: the picture, then the overlay over it.
+    const auto painted = [&picture] (const StageOverlay& overlay) {
+        auto image = picture.createCopy();
+        juce::Graphics g (image);
+        overlay.draw (g);
+        return image;
+    };
+    const auto withInk = painted (o);
+    auto inkless = o;
+    inkless.nameInk = inkless.figuresInk = 0;
+    const auto withoutInk = painted (inkless);
+    juce::Image letters (juce::Image::ARGB, kSize, kSize, true, juce::SoftwareImageType());
+    {
+        auto bare = captions;
+        for (auto& c : bare)
+            c.plate = false;
+        juce::Graphics g (letters);
+        g.fillAll (juce::Colours::black);
+        o.drawCaptions (g, bare);
+    }
+    for (size_t i = 0; i < captions.size(); ++i)
+    {
+        const auto& c = captions[i];
+        SCOPED_TRACE (juce::String (places[i].name) + " " + c.box.toString());
+        EXPECT_TRUE (o.area.contains (c.box));
+        EXPECT_FALSE (c.box.intersects (o.keepOut[0]));
+        for (size_t k = 0; k < i; ++k)
+            EXPECT_FALSE (c.box.intersects (captions[k].box)) << places[k].name;
+        EXPECT_GE (letterContrast (withInk, withoutInk, letters, c.box.getSmallestIntegerContainer()), 3.0f);
+    }
 }
 } // namespace

@@ -13,6 +13,14 @@ juce::Font cut (const char* fontFile, float height);
     of its first characters as fit before an ellipsis (U+2026), trailing spaces dropped; just the ellipsis when nothing more fits, and an empty text when
     not even that does. */
 juce::String fitted (const juce::String& text, const juce::Font& font, float width);
+/** `text` fitted as above into what `width` leaves beside `kept`, then `kept` whole: a track's
+    number after its name stays readable however short the name has to be cut. */
+juce::String fitted (const juce::String& text, const juce::String& kept, const juce::Font& font, float width);
+
+/** `text` in capitals. The framework asks the C library, which under the "C" locale a plug-in
+    host may leave in place raises only ASCII ("Chœurs" became "CHœURS"); this also raises the
+    Latin, Greek and Cyrillic letters that have one capital. */
+juce::String capitals (const juce::String& text);
 
 /** One line of `text` in `colour`, fitted into `area` with `justification`, over a soft glow
     of itself at opacity min(1, glow) (glow 0 or below: the plain text). Rendered once per text,

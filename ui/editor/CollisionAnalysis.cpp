@@ -112,7 +112,7 @@ std::optional<SuggestedMove> suggestMove (const std::vector<Source>& sources, co
     return best;
 }
 
-juce::String moveText (const Source& mover, const SuggestedMove& move)
+juce::String moveText (const Source& mover, const stage::ShownName& name, const SuggestedMove& move)
 {
     dsp::rooms::Model room;
     dsp::rooms::build (room, dsp::rooms::indexFor (mover.room), dsp::rooms::limitSize (mover.size * 0.01f),
@@ -129,8 +129,9 @@ juce::String moveText (const Source& mover, const SuggestedMove& move)
         parts.add ("a step");
 
     const long percent = std::lround ((1.0f - move.after / std::max (move.before, 0.000001f)) * 100.0f);
-    const juce::String name = mover.name.isNotEmpty() ? mover.name : mover.role;
-    return "Move " + name + " " + parts.joinIntoString (" and ") + ": " + juce::String ((juce::int64) percent)
+    // A track without a name is named by its role here, where the sentence needs a word.
+    const auto who = mover.name.trim().isNotEmpty() ? name.text() : mover.role + name.tag();
+    return "Move " + who + " " + parts.joinIntoString (" and ") + ": " + juce::String ((juce::int64) percent)
            + " % less masking.";
 }
 
@@ -142,6 +143,7 @@ std::vector<Row> rowsFor (const std::vector<Source>& sources, const std::vector<
                 return &s;
         return nullptr;
     };
+    const auto names = stage::shownNames (sources);
     std::vector<Row> rows;
     for (const auto& c : found)
     {
@@ -151,14 +153,15 @@ std::vector<Row> rowsFor (const std::vector<Source>& sources, const std::vector<
         const Source* b = find (c.b);
         if (a == nullptr || b == nullptr)
             continue;
-        Row row { c, {}, {}, false, a->name, b->name, a->colour, b->colour };
+        Row row { c, {}, {}, false, names[(size_t) (a - sources.data())], names[(size_t) (b - sources.data())], a->colour, b->colour };
         if (withMoves)
         {
             if (const auto move = suggestMove (sources, *a, *b))
             {
+                const auto& mover = moverOf (*a, *b);
                 row.move = *move;
                 row.hasMove = true;
-                row.text = moveText (moverOf (*a, *b), *move);
+                row.text = moveText (mover, &mover == a ? row.nameA : row.nameB, *move);
             }
         }
         rows.push_back (std::move (row));
@@ -170,7 +173,7 @@ juce::String rowsKey (const std::vector<Row>& rows)
 {
     juce::String key;
     for (const auto& r : rows)
-        key << r.nameA << r.nameB << editor::roundHalfEven (r.collision.score * 50.0f)
+        key << r.nameA.text() << r.nameB.text() << editor::roundHalfEven (r.collision.score * 50.0f)
             << (int32_t) r.colourA << (int32_t) r.colourB << ";";
     return key;
 }

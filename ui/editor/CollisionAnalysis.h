@@ -4,6 +4,7 @@
 // their masking without making that track mask the others more, told in metres of the room the
 // engine renders. Pure functions of the model's source list, so they are tested as tables.
 
+#include "stage/ShownNames.h"
 #include "stage/StageModel.h"
 
 #include <juce_core/juce_core.h>
@@ -30,7 +31,8 @@ struct Row
     SuggestedMove move;       ///< meaningful only with hasMove
     juce::String text;        ///< the move's sentence (only with hasMove)
     bool hasMove = false;
-    juce::String nameA, nameB;
+    /** The pair's names as the stage shows them, with the numbers that tell equal ones apart. */
+    stage::ShownName nameA, nameB;
     uint32_t colourA = 0, colourB = 0;
 };
 
@@ -48,8 +50,10 @@ const stage::Source& moverOf (const stage::Source& a, const stage::Source& b) no
 std::optional<SuggestedMove> suggestMove (const std::vector<stage::Source>& sources, const stage::Source& a,
                                           const stage::Source& b);
 
-/** "Move <name> <parts>: <P> % less masking.", the parts in metres of the mover's room. */
-juce::String moveText (const stage::Source& mover, const SuggestedMove& move);
+/** "Move <name> <parts>: <P> % less masking.", the parts in metres of the mover's room; the name
+    is the mover's shown name (its role key when it has none), with its number when another track
+    shows the same name. */
+juce::String moveText (const stage::Source& mover, const stage::ShownName& name, const SuggestedMove& move);
 
 /** Up to four rows for the collisions in their order (pairs whose sources are gone are
     skipped), with moves only when `withMoves`. */

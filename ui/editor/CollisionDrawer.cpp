@@ -277,7 +277,7 @@ juce::String CollisionDrawer::tooltipAt (juce::Point<float> p) const
         if (rowRect (i).contains (p))
         {
             const auto f = masking::frequencyText (r.collision.peakBand);
-            return r.nameA + utf8 (" \xc3\x97 ") + r.nameB + utf8 (" \xe2\x80\x94 they mask each other around ") + f.number
+            return r.nameA.text() + utf8 (" \xc3\x97 ") + r.nameB.text() + utf8 (" \xe2\x80\x94 they mask each other around ") + f.number
                    + " " + f.unit + " where they stand; the longer the lit run, the more.";
         }
     }
@@ -296,7 +296,7 @@ juce::String CollisionDrawer::keyOfComposite() const
     // The texts are lettered into the composite too, so a paint draws one image.
     if (open)
         for (const auto& r : rows)
-            key << r.nameA << "|" << r.nameB << "|" << r.collision.peakBand << "|" << r.text << ";";
+            key << r.nameA.text() << "|" << r.nameB.text() << "|" << r.collision.peakBand << "|" << r.text << ";";
     return key;
 }
 
@@ -410,18 +410,27 @@ void CollisionDrawer::drawComposite (juce::Graphics& g, float d) const
     art::drawSplit (g, compositeParts, 0, 0);
 }
 
-juce::String CollisionDrawer::pairText (const juce::String& a, const juce::String& b, const juce::Font& font, float width)
+juce::String CollisionDrawer::pairText (const stage::ShownName& a, const stage::ShownName& b, const juce::Font& font, float width)
 {
     const auto separator = utf8 ("  \xc3\x97  ");
-    const auto whole = a + separator + b;
-    if (font.getStringWidthFloat (whole) <= width)
-        return whole;
-    const float room = std::max (0.0f, width - font.getStringWidthFloat (separator));
-    const float wa = font.getStringWidthFloat (a), wb = font.getStringWidthFloat (b);
-    // A name shorter than half the room keeps its width; the other takes the rest.
-    const float forA = wa <= room / 2 ? wa : wb <= room / 2 ? room - wb : room / 2;
-    const auto fittedA = art::fitted (a, font, forA);
-    return fittedA + separator + art::fitted (b, font, room - font.getStringWidthFloat (fittedA));
+    const auto fit = [&] (bool numbered) {
+        const auto tagA = a.tag (numbered), tagB = b.tag (numbered);
+        const auto whole = a.name + tagA + separator + b.name + tagB;
+        if (font.getStringWidthFloat (whole) <= width)
+            return whole;
+        const float room = std::max (0.0f, width - font.getStringWidthFloat (separator));
+        const float wa = font.getStringWidthFloat (a.name + tagA), wb = font.getStringWidthFloat (b.name + tagB);
+        // A name shorter than half the room keeps its width; the other takes the rest.
+        const float forA = wa <= room / 2 ? wa : wb <= room / 2 ? room - wb : room / 2;
+        const auto fittedA = art::fitted (a.name, tagA, font, forA);
+        return fittedA + separator + art::fitted (b.name, tagB, font, room - font.getStringWidthFloat (fittedA));
+    };
+    // Two different names cut to the same head would read as one track twice: then both show
+    // their numbers, which the cut keeps.
+    const auto plain = fit (false);
+    const bool sameHeads = plain.upToFirstOccurrenceOf (separator, false, false)
+                               .equalsIgnoreCase (plain.fromLastOccurrenceOf (separator, false, false));
+    return sameHeads && a.number != b.number ? fit (true) : plain;
 }
 
 void CollisionDrawer::paintTexts (juce::Graphics& g) const

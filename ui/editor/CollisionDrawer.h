@@ -68,8 +68,9 @@ public:
     juce::Rectangle<float> closeRect() const;
     juce::Rectangle<float> rowRect (int row) const;
     /** A row's two names as "A  ×  B" within `width` in `font`: when they do not fit, the longer
-        name gives way first, each that must ending in an ellipsis, so both keep their beginnings. */
-    static juce::String pairText (const juce::String& a, const juce::String& b, const juce::Font& font, float width);
+        name gives way first, each that must ending in an ellipsis, so both keep their beginnings; a
+        name's number stays whole, and two names cut to the same head both show their numbers. */
+    static juce::String pairText (const stage::ShownName& a, const stage::ShownName& b, const juce::Font& font, float width);
     /** Design units kept clear between a row's names and its frequency. */
     static constexpr float kNameGap = 8.0f;
     juce::Rectangle<float> applyRect (int row) const;

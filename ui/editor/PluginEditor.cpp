@@ -55,6 +55,14 @@ LumerandAudioProcessorEditor::LumerandAudioProcessorEditor (LumerandAudioProcess
     view.onViewKind = [this] (lumerand::ui::StageViewKind) { header.refresh(); };
     view.onSelectionChanged = [this] { selectionChanged(); };
     rail.onClose = [this] { rail.setVisible (false); };
+    // The own track's document keeps the whole name its host gave; the stage's record only 31 bytes.
+    rail.fullNameOf = [this] (const lumerand::peers::Uuid& u) -> juce::String {
+        if (! (u == view.selfId))
+            return {};
+        auto& host = processorRef.stageMember().host;
+        const std::lock_guard<std::recursive_mutex> lock (host.stageDocumentLock());
+        return host.stageDocument().name.trimEnd();
+    };
     addAndMakeVisible (drawer);
     drawer.onLayoutChanged = [this] { resized(); };
 
@@ -180,11 +188,26 @@ void LumerandAudioProcessorEditor::refreshPass (double now)
     if (rail.isVisible())
         rail.refresh();
     drawer.refresh();
+    keepCaptionsClear();
 
     if (lastIsolationCheck > now || lastIsolationCheck < 0.0 || now - lastIsolationCheck >= isolationCheckInterval)
     {
         lastIsolationCheck = now;
         checkIsolation();
+    }
+}
+
+void LumerandAudioProcessorEditor::keepCaptionsClear()
+{
+    // The drawer's art has a transparent margin that clicks and captions pass through.
+    const int margin = layout::roundUnits (layout::drawerMargin, layout::scaleOf (getWidth()));
+    std::vector<juce::Rectangle<float>> covered { view.getLocalArea (this, drawer.getBounds().reduced (margin)).toFloat() };
+    if (rail.isVisible())
+        covered.push_back (view.getLocalArea (this, rail.getBounds()).toFloat());
+    if (covered != view.coveredAreas)
+    {
+        view.coveredAreas = std::move (covered);
+        view.repaintWanted = true;
     }
 }
 

@@ -68,6 +68,8 @@ private:
     void timerCallback() override;
     void selectionChanged();
     void tintGlass();
+    /** Tells the view which of its parts the rail and the drawer cover, for its captions. */
+    void keepCaptionsClear();
     /** The cues the view last probed for a source, for the rail's read-outs; null when none. */
     const lumerand::dsp::Cues* cuesOf (const lumerand::peers::Uuid& source) const;
     /** The stage's room as the model has it: the own track's, else the first track's. */

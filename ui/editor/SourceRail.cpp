@@ -1,5 +1,6 @@
 #include "ui/editor/SourceRail.h"
 
+#include "stage/ShownNames.h"
 #include "track/Parameters.h"
 #include "ui/art/Lettering.h"
 #include "ui/look/BrandFont.h"
@@ -388,9 +389,13 @@ void SourceRail::bind (const peers::Uuid& source)
 
 bool SourceRail::refreshTexts (const stage::Source& s)
 {
-    if (s.name == nameText && s.role == roleText && s.groupName == groupText && s.colour == colour)
+    // The name as the stage shows it: with the track's number while another track shows the same.
+    const auto shown = stage::shownNameOf (model.sources, s.uuid);
+    if (shown.name == nameText && shown.tag() == nameTag && s.role == roleText && s.groupName == groupText
+        && s.colour == colour)
         return false;
-    nameText = s.name;
+    nameText = shown.name;
+    nameTag = shown.tag();
     roleText = s.role;
     groupText = s.groupName;
     colour = s.colour;
@@ -534,6 +539,16 @@ void SourceRail::resized()
     for (size_t k = 0; k < kKeyRects.size(); ++k)
         keys[k]->setBounds (placed (s, kKeyRects[k][0], kKeyRects[k][1], kKeyRects[k][2], kKeyRects[k][3]));
     canvas = {};
+}
+
+juce::String SourceRail::tooltipAt (juce::Point<int> p) const
+{
+    const float s = (float) getWidth() / kDesignWidth;
+    const auto at = p.toFloat() / s;
+    if (! kNameArea.contains (at))
+        return {};
+    const auto full = fullNameOf ? fullNameOf (uuid) : juce::String();
+    return full.isNotEmpty() ? full : nameText + nameTag;
 }
 
 bool SourceRail::hitTest (int x, int y)

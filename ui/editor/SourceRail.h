@@ -54,6 +54,8 @@ public:
 
     /** The deck art is drawn in a frame of these design units. */
     static constexpr float kDesignWidth = 392.0f, kDesignHeight = 696.0f;
+    /** Where the track's name is lettered, design units. */
+    inline static const juce::Rectangle<float> kNameArea { 90.0f, 48.0f, 206.0f, 21.0f };
     /** Inks of the rail's texts. */
     static constexpr juce::uint32 kValueInk = 0xFFF4F4F6u, kKeyInk = 0xFF888A92u, kUnitInk = 0xFF9698A0u,
                                   kLitInk = 0xFFE6E6EAu, kOffInk = 0xFF6C6E76u;
@@ -80,7 +82,14 @@ public:
     bool hitTest (int x, int y) override;
     void paint (juce::Graphics&) override;
     void resized() override;
-    juce::String getTooltip() override { return {}; }
+    /** Over the track's name: the whole name (`fullNameOf`, else as shown); elsewhere nothing,
+        the knobs, boxes and keys carry their own. */
+    juce::String getTooltip() override { return tooltipAt (getMouseXYRelative()); }
+    /** The tooltip at a point of the rail. */
+    juce::String tooltipAt (juce::Point<int> p) const;
+    /** The name line as the rail letters it at its width: the name, cut with an ellipsis where
+        it must, then its number while another track shows the same name. */
+    juce::String nameLine() const;
 
     // ---- drawing ----------------------------------------------------------------------------
     /** Chooses the art for a display scale and rebuilds the canvas and its caches. */
@@ -105,12 +114,17 @@ public:
 
     // ---- fields, in this order ---------------------------------------------------------------
     std::function<void()> onClose;
+    /** The whole name a track was given, where more is known of it than the stage's record
+        holds (the window's own track); empty otherwise. */
+    std::function<juce::String (const peers::Uuid&)> fullNameOf;
     stage::StageModel& model;
     CueLookup cuesOf;
     peers::Uuid uuid {};
     std::array<std::unique_ptr<Control>, 6> controls;
     DeckKey levelLockKey { "LEVEL LOCK" }, soloKey { "SOLO" }, roomOnlyKey { "ROOM ONLY" }, closeKey { "Close" };
     juce::String nameText, roleText, groupText;
+    /** The track's number after its name while another track shows the same name, else empty. */
+    juce::String nameTag;
     uint32_t colour = 0;
     std::array<float, 4> readouts { -1.0f, -1.0f, -1.0f, -1.0f };
     float levelLockValue = -1.0f;

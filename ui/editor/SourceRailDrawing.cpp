@@ -34,6 +34,9 @@ constexpr float kPressHalfW = 17.0f, kPressHalfH = 11.0f, kPressCorner = 4.0f, k
 constexpr int kFrames = 60;
 constexpr size_t kMaxStale = 32;
 constexpr float kArcLitFrom = 0.001f; // values below show no arc
+/** The track name's face and height, design units. */
+constexpr const char* kNameFace = "Archivo-LRTrack.ttf";
+constexpr float kNameHeight = 15.0f;
 
 /** Light amounts and lens gains by knob state. */
 constexpr float kArcHover = 1.2f, kArcPressed = 1.35f;
@@ -561,6 +564,13 @@ void SourceRail::drawCanvas (juce::Graphics& g, float scale, bool rebuilt)
     art::drawSplit (g, canvasParts, 0, 0);
 }
 
+juce::String SourceRail::nameLine() const
+{
+    // The name gives way before its number, which tells it from a track of the same name.
+    const float s = (float) getWidth() / kDesignWidth;
+    return art::fitted (overlay::sourceName (nameText), nameTag, art::cut (kNameFace, kNameHeight * s), kNameArea.getWidth() * s);
+}
+
 void SourceRail::drawTexts (juce::Graphics& g)
 {
     const float s = (float) getWidth() / kDesignWidth;
@@ -575,11 +585,10 @@ void SourceRail::drawTexts (juce::Graphics& g)
         art::drawLitText (g, art::fitted (t, font, area.getWidth()), font, juce::Colour (ink), area, j, 0.0f);
     };
 
-    text (overlay::sourceName (nameText), "Archivo-LRTrack.ttf", 15.0f, 0.0f, kValueInk,
-          rect (90, 48, 206, 21), left);
-    auto roleLine = roleText.toUpperCase();
+    art::drawLitText (g, nameLine(), art::cut (kNameFace, kNameHeight * s), juce::Colour (kValueInk), kNameArea * s, left, 0.0f);
+    auto roleLine = art::capitals (roleText);
     if (groupText.isNotEmpty())
-        roleLine << "   " << juce::String (juce::CharPointer_UTF8 ("\xc2\xb7")) << "   " << groupText.toUpperCase();
+        roleLine << "   " << juce::String (juce::CharPointer_UTF8 ("\xc2\xb7")) << "   " << art::capitals (groupText);
     text (roleLine, "Archivo-LRCaption.ttf", 7.5f, 0.15f, kUnitInk, rect (90, 69, 206, 12), left);
 
     const auto readFace = art::cut ("Archivo-LRRead.ttf", 13.5f);

@@ -13,11 +13,65 @@ namespace
 {
 constexpr std::uint32_t kTitleColour = 0xE6EDE9F6u;
 constexpr std::uint32_t kLineColour = 0x99EDE9F6u;
-constexpr std::uint32_t kNameColour = 0xF2EDE9F6u;
-constexpr std::uint32_t kFiguresColour = 0x9EEDE9F6u;
 constexpr juce::uint8 kRingAlpha = 0xD9;
 /** Points of a selection ring: the first repeated at the end closes it. */
 constexpr int kRingSteps = 72;
+
+/** Least contrast a caption's ink keeps on the brightest picture under it: 3:1 with a margin for
+    the glyphs' edges. */
+constexpr float kReadableContrast = 3.5f;
+/** The plate under a caption on a bright patch: the view's dark at this opacity keeps the
+    figures' ink above 4.5:1 even on white. */
+constexpr float kPlateAlpha = 0.8f;
+/** Design units: the plate's margin around the lines and its corners; the least gap between
+    two captions' plates. */
+constexpr float kPlateMargin = 3.0f;
+constexpr float kPlateCorner = 4.0f;
+/** Rows a crowded caption may move up or down from its place, and the widths it may take. */
+constexpr int kShiftRows = 3;
+constexpr float kCaptionWidth = 220.0f;
+
+struct CaptionFonts
+{
+    juce::Font name, figures;
+};
+
+CaptionFonts captionFonts (float f)
+{
+    return { tessel8::brandFont (f, false).withExtraKerningFactor (0.06f),
+             tessel8::brandFont (0.92f * f, false).withExtraKerningFactor (0.04f) };
+}
+
+float relativeLuminance (juce::Colour c) noexcept
+{
+    const auto linear = [] (juce::uint8 v) {
+        const float x = (float) v / 255.0f;
+        return x <= 0.04045f ? x / 12.92f : std::pow ((x + 0.055f) / 1.055f, 2.4f);
+    };
+    return 0.2126f * linear (c.getRed()) + 0.7152f * linear (c.getGreen()) + 0.0722f * linear (c.getBlue());
+}
+
+/** The brightest pixel of the image inside the rectangle (image pixels), black when none. */
+juce::Colour brightestIn (juce::Image image, juce::Rectangle<int> r)
+{
+    juce::Colour most = juce::Colours::black;
+    float lightest = 0.0f;
+    r = r.getIntersection (image.getBounds());
+    if (r.isEmpty())
+        return most;
+    const juce::Image::BitmapData data (image, r.getX(), r.getY(), r.getWidth(), r.getHeight(), juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < r.getHeight(); ++y)
+        for (int x = 0; x < r.getWidth(); ++x)
+        {
+            const auto c = data.getPixelColour (x, y);
+            if (const float l = relativeLuminance (c); l > lightest)
+            {
+                lightest = l;
+                most = c;
+            }
+        }
+    return most;
+}
 
 juce::Colour withAlpha (juce::Colour c, float fraction)
 {
@@ -66,6 +120,13 @@ float fadeOpacity (double sinceSwap) noexcept
     return 1.0f - t * t * (3.0f - 2.0f * t);
 }
 
+float contrastRatio (juce::Colour ink, juce::Colour ground) noexcept
+{
+    const auto opaque = ground.withAlpha ((juce::uint8) 255);
+    const float a = relativeLuminance (opaque.overlaidWith (ink)), b = relativeLuminance (opaque);
+    return (std::max (a, b) + 0.05f) / (std::min (a, b) + 0.05f);
+}
+
 juce::String figures (double distance, double drr)
 {
     // A zero of either sign reads as +0.0.
@@ -82,7 +143,7 @@ juce::String sourceName (const juce::String& name)
 juce::String tooltip (const juce::String* hoveredName)
 {
     if (hoveredName != nullptr)
-        return hoveredName->toUpperCase()
+        return art::capitals (*hoveredName)
              + juce::String::fromUTF8 (" \xe2\x80\x94 drag to move it in the room; Shift holds its level, "
                                        "Ctrl moves it finely, arrows nudge.");
     return juce::String::fromUTF8 ("STAGE \xe2\x80\x94 click a source to open it; drag to move, Shift holds the level, "
@@ -121,10 +182,15 @@ void StageOverlay::draw (juce::Graphics& g) const
             drawReflections (g, s);
     for (const auto& link : links)
         drawMasking (g, link);
+    // Captions last, over every stroke: a neighbour's link or ring must not cross their ink.
     if (style.showCaptions)
-        for (const auto& s : sources)
-            if (s.selected)
-                drawCaption (g, s);
+        drawCaptions (g, captions());
+}
+
+void StageOverlay::drawCaptions (juce::Graphics& g, const std::vector<OverlayCaption>& laidOut) const
+{
+    for (const auto& c : laidOut)
+        drawCaption (g, c);
 }
 
 void StageOverlay::drawReflections (juce::Graphics& g, const OverlaySource& s) const
@@ -205,24 +271,110 @@ void StageOverlay::drawMasking (juce::Graphics& g, const OverlayLink& link) cons
     dot (g, (*from + *to) * 0.5f, 4.0f * unit);
 }
 
-void StageOverlay::drawCaption (juce::Graphics& g, const OverlaySource& s) const
+juce::String StageOverlay::captionName (const OverlaySource& s) const
 {
+    return art::fitted (art::capitals (s.name), s.tag, captionFonts (12.0f * unit).name, kCaptionWidth * unit);
+}
+
+std::optional<OverlayCaption> StageOverlay::captionAt (size_t index, bool leftSide, bool figures, float shift) const
+{
+    const auto& s = sources[index];
     const auto at = toView ({ s.anchor.x, s.anchor.y, std::max (surfaceZ, s.anchor.z) });
     if (! at)
-        return;
+        return std::nullopt;
     const bool besideBody = s.body.getWidth() > 0.0f && s.body.getHeight() > 0.0f;
-    const float x = besideBody ? s.body.getRight() + 6.0f * unit : at->x + 18.0f * unit;
-    const float y = besideBody ? s.body.getCentreY() : at->y;
-    const float f = 12.0f * unit;
+    const float gap = (besideBody ? 6.0f : 18.0f) * unit;
+    const float edge = leftSide ? (besideBody ? s.body.getX() : at->x) - gap : (besideBody ? s.body.getRight() : at->x) + gap;
+    const float y = (besideBody ? s.body.getCentreY() : at->y) + shift;
+    const float f = 12.0f * unit, most = kCaptionWidth * unit;
 
-    g.setColour (juce::Colour (kNameColour));
-    const auto nameFont = tessel8::brandFont (f, false).withExtraKerningFactor (0.06f);
-    g.setFont (nameFont);
-    g.drawText (art::fitted (s.name.toUpperCase(), nameFont, 220.0f * unit), juce::Rectangle<float> (x, y - 1.45f * f, 220.0f * unit, 1.4f * f),
-                juce::Justification::centredLeft, false);
-    g.setColour (juce::Colour (kFiguresColour));
-    g.setFont (tessel8::brandFont (0.92f * f, false).withExtraKerningFactor (0.04f));
-    g.drawText (overlay::figures (s.distance, s.drr), juce::Rectangle<float> (x, y + 0.05f * f, 220.0f * unit, 1.4f * f),
-                juce::Justification::centredLeft, false);
+    const auto fonts = captionFonts (f);
+    float width = fonts.name.getStringWidthFloat (captionName (s));
+    if (figures)
+        width = std::max (width, fonts.figures.getStringWidthFloat (overlay::figures (s.distance, s.drr)));
+    width = std::min (most, width + unit);
+    const float top = y - 1.45f * f, bottom = figures ? y + 1.45f * f : y - 0.05f * f;
+    return OverlayCaption { index, { leftSide ? edge - width : edge, top, width, bottom - top }, leftSide, figures, false };
+}
+
+bool StageOverlay::fits (juce::Rectangle<float> box, const std::vector<OverlayCaption>& placed) const
+{
+    const auto withPlate = box.expanded (kPlateMargin * unit);
+    if (! area.isEmpty() && ! area.contains (withPlate))
+        return false;
+    for (const auto& panel : keepOut)
+        if (panel.intersects (withPlate))
+            return false;
+    for (const auto& other : placed)
+        if (other.box.expanded (2.0f * kPlateMargin * unit).intersects (box))
+            return false;
+    return true;
+}
+
+bool StageOverlay::reads (const OverlayCaption& c) const
+{
+    if (! picture.isValid())
+        return true;
+    const auto under = brightestIn (picture, (c.box * displayScale).getSmallestIntegerContainer());
+    return overlay::contrastRatio (juce::Colour (c.figures ? figuresInk : nameInk), under) >= kReadableContrast;
+}
+
+std::vector<OverlayCaption> StageOverlay::captions() const
+{
+    std::vector<OverlayCaption> placed;
+    const float row = 2.9f * 12.0f * unit + 2.0f * kPlateMargin * unit;
+    for (size_t i = 0; i < sources.size(); ++i)
+    {
+        if (! sources[i].selected)
+            continue;
+        const auto place = captionAt (i, false, true, 0.0f);
+        if (! place)
+            continue;
+        // Beside the source where the picture lets the ink read; then, on a plate, beside it,
+        // moved up or down past the captions above, and last without the figures line.
+        std::optional<OverlayCaption> chosen;
+        for (const bool left : { false, true })
+            if (const auto c = captionAt (i, left, true, 0.0f); ! chosen && c && fits (c->box, placed) && reads (*c))
+                chosen = c;
+        for (const bool figures : { true, false })
+            for (int k = 0; k <= 2 * kShiftRows && ! chosen; ++k)
+            {
+                const float shift = (float) ((k + 1) / 2) * (k % 2 == 1 ? row : -row);
+                for (const bool left : { false, true })
+                    if (const auto c = captionAt (i, left, figures, figures ? shift : 0.0f); ! chosen && c && fits (c->box, placed))
+                        chosen = c;
+                if (! figures)
+                    break;
+            }
+        // Nowhere fits: the place beside the source, on its plate.
+        auto c = chosen.value_or (*place);
+        c.plate = ! reads (c);
+        placed.push_back (c);
+    }
+    return placed;
+}
+
+void StageOverlay::drawCaption (juce::Graphics& g, const OverlayCaption& c) const
+{
+    const auto& s = sources[c.source];
+    const float f = 12.0f * unit, most = kCaptionWidth * unit;
+    if (c.plate)
+    {
+        g.setColour (juce::Colour (overlay::kBackground).withAlpha (kPlateAlpha));
+        g.fillRoundedRectangle (c.box.expanded (kPlateMargin * unit), kPlateCorner * unit);
+    }
+    const auto fonts = captionFonts (f);
+    const auto justification = c.leftSide ? juce::Justification::centredRight : juce::Justification::centredLeft;
+    const float x = c.leftSide ? c.box.getRight() - most : c.box.getX();
+    const float y = c.box.getY() + 1.45f * f;
+    g.setColour (juce::Colour (nameInk));
+    g.setFont (fonts.name);
+    g.drawText (captionName (s), juce::Rectangle<float> (x, y - 1.45f * f, most, 1.4f * f),
+                justification, false);
+    if (! c.figures)
+        return;
+    g.setColour (juce::Colour (figuresInk));
+    g.setFont (fonts.figures);
+    g.drawText (overlay::figures (s.distance, s.drr), juce::Rectangle<float> (x, y + 0.05f * f, most, 1.4f * f), justification, false);
 }
 } // namespace lumerand::ui

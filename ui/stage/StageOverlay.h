@@ -21,6 +21,9 @@ namespace lumerand::ui
 struct OverlaySource
 {
     juce::String name;
+    /** The track's number after its name (" #3") while another track shows the same name; kept
+        whole when the name is cut to its caption's width. */
+    juce::String tag;
     /** The top of the source's body. */
     dsp::V3 anchor;
     /** The boosted colour, ARGB. */
@@ -47,6 +50,21 @@ struct OverlayLink
     float strength = 0.0f;
 };
 
+/** Where one selected source's caption stands, view units. */
+struct OverlayCaption
+{
+    /** The source's index in `StageOverlay::sources`. */
+    size_t source = 0;
+    /** The lines' area, the plate's margin left out. */
+    juce::Rectangle<float> box;
+    /** The caption stands left of its source, its lines right-aligned toward it. */
+    bool leftSide = false;
+    /** The figures line is shown; a caption crowded by its neighbours keeps only its name. */
+    bool figures = true;
+    /** The picture under it is too bright for its ink: a dark plate goes under the lines. */
+    bool plate = false;
+};
+
 /** Everything one overlay pass draws. */
 struct StageOverlay
 {
@@ -65,17 +83,44 @@ struct StageOverlay
     bool showAllReflections = false;
     std::vector<OverlaySource> sources;
     std::vector<OverlayLink> links;
+    /** The view's area; captions stay inside it. Empty: captions are not kept in. */
+    juce::Rectangle<float> area;
+    /** Parts of the view that other panels cover (the rail, the drawer): no caption runs under. */
+    std::vector<juce::Rectangle<float>> keepOut;
+    /** The picture under the overlay, at `displayScale` device pixels per unit; captions are
+        placed and plated by its brightness. Invalid: the picture is taken as dark. */
+    juce::Image picture;
+    /** The captions' inks, ARGB. */
+    std::uint32_t nameInk = 0xF2EDE9F6u;
+    std::uint32_t figuresInk = 0x9EEDE9F6u;
 
     /** View units of a world point; nothing when it is hidden. */
     std::optional<juce::Point<float>> toView (const dsp::V3& world) const;
     /** Links and rings, then masking lines, then captions. */
     void draw (juce::Graphics& g) const;
+    /** The captions of the selected sources, laid out so that each reads: beside its source on
+        the side that stays inside `area` and off `keepOut`, moved up or down, or without its
+        figures, where it would print over an earlier one, and on a plate where the picture under
+        it is too bright for its ink. */
+    std::vector<OverlayCaption> captions() const;
+    /** Draws captions as laid out (plates, then names and figures). */
+    void drawCaptions (juce::Graphics& g, const std::vector<OverlayCaption>& laidOut) const;
+    /** A caption's name line: the name in capitals, cut with an ellipsis to the caption's width
+        where it must, then its tag whole. */
+    juce::String captionName (const OverlaySource& s) const;
 
 private:
     void drawReflections (juce::Graphics& g, const OverlaySource& s) const;
     void drawRing (juce::Graphics& g, const OverlaySource& s) const;
     void drawMasking (juce::Graphics& g, const OverlayLink& link) const;
-    void drawCaption (juce::Graphics& g, const OverlaySource& s) const;
+    void drawCaption (juce::Graphics& g, const OverlayCaption& c) const;
+    /** The caption of source `index` with its lines at `at`, beside its source on the one side or
+        the other, with or without its figures line; nothing when its point is hidden. */
+    std::optional<OverlayCaption> captionAt (size_t index, bool leftSide, bool figures, float shift) const;
+    /** Whether the caption's box stays inside the view, off the panels and off the captions placed. */
+    bool fits (juce::Rectangle<float> box, const std::vector<OverlayCaption>& placed) const;
+    /** Whether the caption's lowest ink reads at 3:1 or better on the brightest picture under it. */
+    bool reads (const OverlayCaption& c) const;
 };
 
 namespace overlay
@@ -93,6 +138,8 @@ float linkAlpha (float light, float levelDb, float gain, float strength) noexcep
 float maskingAlpha (float score) noexcept;
 /** Opacity of the outgoing picture this long after a swap (smooth step down over 0.25 s). */
 float fadeOpacity (double sinceSwap) noexcept;
+/** WCAG contrast ratio of two colours, ink composited over an opaque ground (sRGB). */
+float contrastRatio (juce::Colour ink, juce::Colour ground) noexcept;
 /** The caption's second line: distance and direct-to-room ratio, one decimal each. */
 juce::String figures (double distance, double drr);
 /** The name a source is shown by: its own, or "Track" for a track whose host gave it none (an

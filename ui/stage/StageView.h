@@ -155,6 +155,8 @@ public:
     peers::Uuid hovered {};
     bool showAllReflections = false;
     std::vector<MaskingPair> maskingPairs;
+    /** Parts of the view that the window's panels cover, view units: captions stay off them. */
+    std::vector<juce::Rectangle<float>> coveredAreas;
     StageViewKind viewKind = StageViewKind::stage;
     /** Device pixels per unit of the view; 0 until known. */
     float scale = 0.0f;

@@ -3,6 +3,7 @@
 
 #include "ui/stage/StageView.h"
 
+#include "stage/ShownNames.h"
 #include "track/StateDocument.h"
 #include "ui/stage/RoomScale.h"
 #include "ui/stage/StagePointer.h"
@@ -80,7 +81,9 @@ void StageView::updateElements()
             element.setBounds (juce::Rectangle<float> (*floor, *top).expanded (kElementMargin).getSmallestIntegerContainer());
 
         const auto label = roleLabel (e.source.role);
-        element.setTitle (e.source.name.isNotEmpty() ? e.source.name : label);
+        // Titled as the stage shows the track, so two equal names are told apart here too.
+        const auto named = stage::shownNameOf (model.sources, e.source.uuid);
+        element.setTitle (e.source.name.trim().isNotEmpty() ? named.text() : label + named.tag());
         element.setDescription (describe (label, e.cues.distance, e.cues.azimuthDeg));
         element.setHelpText ("Press to select it; then the arrow keys move it (Shift fine, Ctrl coarse).");
     }

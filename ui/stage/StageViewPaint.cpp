@@ -3,11 +3,13 @@
 
 #include "ui/stage/StageView.h"
 
+#include "stage/ShownNames.h"
 #include "ui/stage/RoomScale.h"
 #include "ui/stage/StageOverlay.h"
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace lumerand::ui
 {
@@ -81,13 +83,21 @@ StageOverlay StageView::overlayNow() const
             o.links.push_back ({ picture (entries[(size_t) a].cues.source), picture (entries[(size_t) b].cues.source), pair.score });
     }
 
+    o.area = getLocalBounds().toFloat();
+    o.keepOut = coveredAreas;
+    o.picture = r.rgbImage;
+
     const bool bodiesKnown = r.sources.size() == entries.size();
+    const auto names = stage::shownNames (model.sources);
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const auto& e = entries[i];
         const auto& cues = e.cues;
         OverlaySource s;
-        s.name = overlay::sourceName (e.source.name);
+        s.name = stage::shownName (e.source.name);
+        for (size_t k = 0; k < model.sources.size(); ++k)
+            if (model.sources[k].uuid == e.source.uuid)
+                std::tie (s.name, s.tag) = std::pair (names[k].name, names[k].tag());
         s.anchor = picture (cues.source);
         if (r.assets != nullptr && footDrop > 0.0)
             s.anchor.z = o.surfaceZ + footDrop;
@@ -114,7 +124,7 @@ juce::String StageView::getTooltip()
         for (const auto& s : model.sources)
             if (s.uuid == hovered)
             {
-                const auto name = overlay::sourceName (s.name);
+                const auto name = stage::shownNameOf (model.sources, s.uuid).text();
                 return overlay::tooltip (&name);
             }
     return overlay::tooltip (nullptr);

@@ -488,13 +488,15 @@ int main (int argc, char** argv)
 {
     Options options;
     juce::StringArray args;
+    // Track names come from the shell in UTF-8; the plain char constructor would read them as
+    // Latin-1 and turn every accented letter into two.
     for (int i = 0; i < argc; ++i)
-        args.add (argv[i]);
+        args.add (juce::String::fromUTF8 (argv[i]));
     if (! parse (args, options))
     {
         std::fprintf (stderr, "usage: editor_harness --out <folder> [--tracks \"Name:x:z:RRGGBB;...\"] [--count n] "
                               "[--room r] [--self i] [--width w] [--state <file>] [--save-state <file>] [--open-drawer] "
-                              "[--check] [--bench] [--installed]\n");
+                              "[--check] [--bench] [--installed] [--plan] [--select-all] [--hold s]\n");
         return 64;
     }
     lumerand::test::prepareBareDisplay();

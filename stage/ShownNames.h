@@ -1,0 +1,39 @@
+#pragma once
+// The names tracks are shown by wherever the user meets more than one of them: the stage's
+// captions, the collision drawer and the source rail. A record's name field holds 31 bytes, so two
+// long names can arrive equal; the user must still tell the tracks apart.
+
+#include "stage/Source.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace lumerand::stage
+{
+/** One track's name as shown: the published name without trailing spaces ("Track" when it has
+    none), and the track's number on the stage, shown after the name while another track shows the
+    same name. */
+struct ShownName
+{
+    juce::String name;
+    /** 1 for the first track in the stage's order. */
+    int number = 0;
+    /** Another track on the stage shows the same name (letter case aside: captions are capitals). */
+    bool clash = false;
+
+    /** " #n" while the name clashes (or when `always`), else empty. */
+    juce::String tag (bool always = false) const;
+    /** The name followed by its tag. */
+    juce::String text() const { return name + tag(); }
+};
+
+/** The shown name of a published name, without a number. */
+juce::String shownName (const juce::String& published);
+
+/** The shown names of every source, in the sources' order. */
+std::vector<ShownName> shownNames (const std::vector<Source>& sources);
+
+/** The shown name of the source `uuid`; a lone "Track" when no source has it. */
+ShownName shownNameOf (const std::vector<Source>& sources, const peers::Uuid& uuid);
+} // namespace lumerand::stage
