@@ -277,11 +277,12 @@ juce::String specialFileProblem (const juce::File& target)
 juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const juce::File& target)
 {
     const auto cannotWrite = "cannot write " + target.getFullPathName();
+    // Asked first: the framework takes a socket for a folder.
+    if (auto problem = specialFileProblem (target); problem.isNotEmpty())
+        return problem;
     // The final rename would put the file in place of an empty folder of that name.
     if (! target.getParentDirectory().isDirectory() || target.isDirectory())
         return cannotWrite;
-    if (auto problem = specialFileProblem (target); problem.isNotEmpty())
-        return problem;
     const auto frames = static_cast<juce::uint64> (std::max (0, mix.getNumSamples()));
     if (frames * kFrameBytes > kMaxDataBytes)
         return "the mix is longer than a WAV file holds (4 GB)";

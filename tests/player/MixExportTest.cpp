@@ -15,9 +15,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -302,12 +300,7 @@ TEST (MixExport, APipeOrASocketAsTheTargetIsRefusedAndKept)
     const auto pipe = song.folder["pipe.wav"];
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     const auto socketFile = song.folder["socket.wav"];
-    const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::snprintf (address.sun_path, sizeof address.sun_path, "%s", socketFile.getFullPathName().toRawUTF8());
-    ASSERT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof address), 0);
-    ::close (fd);
+    ASSERT_TRUE (makeSocketFile (socketFile.getFullPathName().toStdString()));
     const auto link = song.folder["link.wav"];
     ASSERT_TRUE (pipe.createSymbolicLink (link, true));
 

@@ -7,9 +7,7 @@
 #include <string>
 #include <utility>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace lumerand::test;
@@ -141,14 +139,7 @@ TEST (MixTool, MixesNamesOfAnyBytesAndNamesEveryOtherEntryPrintably)
     ASSERT_TRUE (writeWavNamed (folder, "C\nwarning: forged.wav"));
     ASSERT_TRUE (writeWavNamed (folder, "\x1b[2J\x1b]0;title\x07.wav"));
     ASSERT_EQ (::mkfifo (rawPath (folder, "\xff\n.wav").c_str(), 0600), 0);
-    {
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::snprintf (address.sun_path, sizeof address.sun_path, "%s", rawPath (folder, "sock.wav").c_str());
-        ASSERT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof address), 0);
-        ::close (fd);
-    }
+    ASSERT_TRUE (makeSocketFile (rawPath (folder, "sock.wav")));
     ASSERT_TRUE (folder["notes.txt"].replaceWithText ("notes"));
 
     const auto o = runTool ({ folder.dir.getFullPathName(), "--out", out["mix.wav"].getFullPathName() });
@@ -178,14 +169,7 @@ TEST (MixTool, NeverWritesIntoAPipeASocketOrADevice)
     TempFolder out ("tool-special-out");
     ASSERT_TRUE (writeWavNamed (folder, "A.wav"));
     ASSERT_EQ (::mkfifo (rawPath (out, "fifo.wav").c_str(), 0600), 0);
-    {
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::snprintf (address.sun_path, sizeof address.sun_path, "%s", rawPath (out, "sock.wav").c_str());
-        ASSERT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof address), 0);
-        ::close (fd);
-    }
+    ASSERT_TRUE (makeSocketFile (rawPath (out, "sock.wav")));
     ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (out["null.wav"], true));
 
     for (const auto& [name, kind] : { std::pair { "fifo.wav", "a named pipe" }, std::pair { "sock.wav", "a socket" },
@@ -200,7 +184,8 @@ TEST (MixTool, NeverWritesIntoAPipeASocketOrADevice)
         ASSERT_EQ (::lstat (target.toRawUTF8(), &info), 0);
         EXPECT_FALSE (S_ISREG (info.st_mode)) << name;
     }
-    EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFiles, "*"), 3);
+    // Nothing else was left there (the framework counts the socket as a folder).
+    EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);
 }
 
 TEST (MixTool, SixtyFourStemsBesideAPipeAreMixed)

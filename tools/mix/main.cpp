@@ -185,13 +185,16 @@ std::optional<int> parse (int argc, char** argv, Options& o)
 juce::String outputProblem (const juce::File& target)
 {
     const auto folder = target.getParentDirectory();
+    // Asked first: the framework takes a socket for a folder.
+    if (auto problem = specialFileProblem (target); problem.isNotEmpty())
+        return problem;
     if (target.isDirectory())
         return target.getFullPathName() + " is a folder; give a file name for the mix";
     if (! folder.isDirectory())
         return "the folder " + folder.getFullPathName() + " does not exist";
     if (! folder.hasWriteAccess())
         return "cannot write into " + folder.getFullPathName();
-    return specialFileProblem (target);
+    return {};
 }
 
 /** The highest absolute sample of the mix and how many samples reach full scale. */
