@@ -236,7 +236,8 @@ TEST (StagePictures, TheSnapshotToolNamesWhatItCannotUse)
     // Every stage plate becomes a PNG of the stated size whose data cannot be decoded.
     const auto broken = roomCopy (base, "broken", {});
     juce::StringArray brokenPlates;
-    for (const auto& entry : *juce::JSON::parse (broken.getChildFile ("cameras.json"))["cameras"]["stage"]["resolutions"].getArray())
+    const auto brokenCameras = juce::JSON::parse (broken.getChildFile ("cameras.json"));
+    for (const auto& entry : *brokenCameras["cameras"]["stage"]["resolutions"].getArray())
     {
         const auto stem = entry["plate"].toString();
         broken.getChildFile (stem + ".jpg").deleteFile();
@@ -275,15 +276,22 @@ TEST (StagePictures, TheSnapshotToolNamesWhatItCannotUse)
         juce::String output;
         const auto code = snapshot ({ "--assets", c.folder.getFullPathName(), "--out", out.getFullPathName() }, output);
         if (c.exitCode >= 0)
+        {
             EXPECT_EQ (code, c.exitCode) << output;
+        }
         for (const auto& text : c.says)
             EXPECT_TRUE (output.contains (text)) << text << " in:\n" << output;
         EXPECT_FALSE (holdsControlCharacters (output)) << output;
         EXPECT_FALSE (output.contains ("Expected")) << output;
         // Each plate named is followed by the reason it could not be used.
         for (const auto& plate : brokenPlates)
+        {
             if (output.contains (plate))
-                EXPECT_TRUE (output.fromFirstOccurrenceOf (plate + " ", false, false).upToFirstOccurrenceOf ("\n", false, false).isNotEmpty()) << output;
+            {
+                EXPECT_TRUE (output.fromFirstOccurrenceOf (plate + " ", false, false).upToFirstOccurrenceOf ("\n", false, false).isNotEmpty())
+                    << output;
+            }
+        }
     }
 }
 
