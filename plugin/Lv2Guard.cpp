@@ -4,6 +4,7 @@
 // decodes it: its decoder sizes a block from the text's byte count alone, so a damaged project
 // holding "-1.<...>" would end the host with std::bad_alloc.
 
+#include "plugin/Guarded.h"
 #include "plugin/StateRefusal.h"
 #include "processor/SavedState.h"
 
@@ -24,30 +25,7 @@ extern "C" const LV2UI_Descriptor* juceLv2UiDescriptor (uint32_t index);
 
 namespace
 {
-template <typename Result, typename Call>
-Result guarded (Result fallback, Call&& call) noexcept
-{
-    try
-    {
-        return call();
-    }
-    catch (...)
-    {
-        return fallback;
-    }
-}
-
-template <typename Call>
-void guarded (Call&& call) noexcept
-{
-    try
-    {
-        call();
-    }
-    catch (...)
-    {
-    }
-}
+using lumerand::plugin::guarded;
 
 const LV2_Descriptor& framework()
 {

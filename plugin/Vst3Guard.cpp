@@ -4,6 +4,7 @@
 // checked before the client sees it: the client trusts the size word of its own trailer and would
 // hand the track a length far beyond the bytes it holds.
 
+#include "plugin/Guarded.h"
 #include "plugin/StateRefusal.h"
 #include "processor/SavedState.h"
 
@@ -28,18 +29,7 @@ extern "C" bool juceModuleExit();
 
 namespace
 {
-template <typename Result, typename Call>
-Result guarded (Result fallback, Call&& call) noexcept
-{
-    try
-    {
-        return call();
-    }
-    catch (...)
-    {
-        return fallback;
-    }
-}
+using lumerand::plugin::guarded;
 
 template <typename Call>
 tresult guardedCall (Call&& call) noexcept
