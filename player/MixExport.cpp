@@ -132,11 +132,8 @@ constexpr juce::uint64 kMaxDataBytes = 0xFFFFFFFFull - 1024;
 /** Frames converted at a time. */
 constexpr int kWriteFrames = 4096;
 
-/** WAVE_FORMAT_EXTENSIBLE's fields for 24-bit stereo PCM, as most programs write 24-bit files. */
-constexpr juce::uint16 kFormatExtensible = 0xFFFE;
-constexpr juce::uint32 kStereoChannelMask = 0x3;
-constexpr juce::uint8 kPcmSubFormat[16] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+/** The format tag of integer PCM, as the framework's writer gave our earlier exports. */
+constexpr short kFormatPcm = 1;
 
 void writeChunkHeader (juce::MemoryOutputStream& out, const char* name, juce::uint32 size)
 {
@@ -144,9 +141,9 @@ void writeChunkHeader (juce::MemoryOutputStream& out, const char* name, juce::ui
     out.writeInt (static_cast<int> (size));
 }
 
-/** Everything before the samples: the RIFF header, the format, the mark as the software in an
-    INFO list, and the data chunk's header. Nothing else: a sampler reads chunks such as "smpl"
-    as a root note and loops. */
+/** Everything before the samples: the RIFF header, the format (plain PCM), the mark as the
+    software in an INFO list, and the data chunk's header. Nothing else: a sampler reads chunks
+    such as "smpl" as a root note and loops. */
 juce::MemoryBlock wavHeader (double rate, juce::uint32 dataBytes)
 {
     juce::MemoryOutputStream mark;
@@ -156,16 +153,12 @@ juce::MemoryBlock wavHeader (double rate, juce::uint32 dataBytes)
 
     juce::MemoryOutputStream format;
     const auto sampleRate = static_cast<juce::uint32> (juce::roundToInt (rate));
-    format.writeShort (static_cast<short> (kFormatExtensible));
+    format.writeShort (kFormatPcm);
     format.writeShort (2);
     format.writeInt (static_cast<int> (sampleRate));
     format.writeInt (static_cast<int> (sampleRate * kFrameBytes));
     format.writeShort (kFrameBytes);
     format.writeShort (kExportBits);
-    format.writeShort (22);  // the extension's size
-    format.writeShort (kExportBits);
-    format.writeInt (static_cast<int> (kStereoChannelMask));
-    format.write (kPcmSubFormat, sizeof (kPcmSubFormat));
 
     const auto listBytes = static_cast<juce::uint32> (4 + 8 + mark.getDataSize());
     const auto riffBytes = static_cast<juce::uint32> (4 + 8 + format.getDataSize() + 8 + listBytes + 8 + dataBytes);
@@ -188,7 +181,7 @@ juce::int32 toStep (float sample)
     constexpr double kSteps = 8388608.0;
     if (! std::isfinite (sample))
         return 0;
-    return static_cast<juce::int32> (std::clamp (std::lround (double (sample) * kSteps), -8388608L, 8388607L));
+    return juce::roundToInt (std::clamp (double (sample) * kSteps, -kSteps, kSteps - 1.0));
 }
 
 /** Writes both channels interleaved, little-endian, three bytes a sample. */
