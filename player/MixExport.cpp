@@ -3,13 +3,16 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "platform/WorkerPool.h"
+#include "player/StemFiles.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumerand::player
@@ -122,6 +125,90 @@ private:
     std::vector<char> buffer;
 };
 
+/** Bytes of one stereo frame of 24-bit samples. */
+constexpr int kFrameBytes = 2 * kExportBits / 8;
+/** The most sample bytes a RIFF file's 32-bit sizes can count, with room for the header. */
+constexpr juce::uint64 kMaxDataBytes = 0xFFFFFFFFull - 1024;
+/** Frames converted at a time. */
+constexpr int kWriteFrames = 4096;
+
+/** The format tag of integer PCM, as the framework's writer gave our earlier exports. */
+constexpr short kFormatPcm = 1;
+
+void writeChunkHeader (juce::MemoryOutputStream& out, const char* name, juce::uint32 size)
+{
+    out.write (name, 4);
+    out.writeInt (static_cast<int> (size));
+}
+
+/** Everything before the samples: the RIFF header, the format (plain PCM), the mark as the
+    software in an INFO list, and the data chunk's header. Nothing else: a sampler reads chunks
+    such as "smpl" as a root note and loops. */
+juce::MemoryBlock wavHeader (double rate, juce::uint32 dataBytes)
+{
+    juce::MemoryOutputStream mark;
+    mark.write (kExportMark, std::strlen (kExportMark) + 1);
+    if ((mark.getDataSize() & 1) != 0)
+        mark.writeByte (0);
+
+    juce::MemoryOutputStream format;
+    const auto sampleRate = static_cast<juce::uint32> (juce::roundToInt (rate));
+    format.writeShort (kFormatPcm);
+    format.writeShort (2);
+    format.writeInt (static_cast<int> (sampleRate));
+    format.writeInt (static_cast<int> (sampleRate * kFrameBytes));
+    format.writeShort (kFrameBytes);
+    format.writeShort (kExportBits);
+
+    const auto listBytes = static_cast<juce::uint32> (4 + 8 + mark.getDataSize());
+    const auto riffBytes = static_cast<juce::uint32> (4 + 8 + format.getDataSize() + 8 + listBytes + 8 + dataBytes);
+    juce::MemoryOutputStream out;
+    writeChunkHeader (out, "RIFF", riffBytes);
+    out.write ("WAVE", 4);
+    writeChunkHeader (out, "fmt ", static_cast<juce::uint32> (format.getDataSize()));
+    out << format.getMemoryBlock();
+    writeChunkHeader (out, "LIST", listBytes);
+    out.write ("INFO", 4);
+    writeChunkHeader (out, "ISFT", static_cast<juce::uint32> (mark.getDataSize()));
+    out << mark.getMemoryBlock();
+    writeChunkHeader (out, "data", dataBytes);
+    return out.getMemoryBlock();
+}
+
+/** A sample as a 24-bit step, limited to full scale; what is no number is silence. */
+juce::int32 toStep (float sample)
+{
+    constexpr double kSteps = 8388608.0;
+    if (! std::isfinite (sample))
+        return 0;
+    return juce::roundToInt (std::clamp (double (sample) * kSteps, -kSteps, kSteps - 1.0));
+}
+
+/** Writes both channels interleaved, little-endian, three bytes a sample. */
+bool writeSamples (const juce::AudioBuffer<float>& mix, juce::OutputStream& out)
+{
+    if (mix.getNumChannels() < 1)
+        return mix.getNumSamples() == 0;
+    // A one-channel mix goes to both sides.
+    const float* channels[2] = { mix.getReadPointer (0), mix.getReadPointer (std::min (1, mix.getNumChannels() - 1)) };
+    std::vector<char> bytes (static_cast<size_t> (kWriteFrames * kFrameBytes));
+    for (int start = 0; start < mix.getNumSamples(); start += kWriteFrames)
+    {
+        const int n = std::min (kWriteFrames, mix.getNumSamples() - start);
+        char* at = bytes.data();
+        for (int i = start; i < start + n; ++i)
+            for (const float* channel : channels)
+            {
+                const auto step = toStep (channel[i]);
+                *at++ = static_cast<char> (step & 0xFF);
+                *at++ = static_cast<char> ((step >> 8) & 0xFF);
+                *at++ = static_cast<char> ((step >> 16) & 0xFF);
+            }
+        if (! out.write (bytes.data(), static_cast<size_t> (n * kFrameBytes)))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 juce::File exportTarget (const juce::File& chosen) { return chosen.withFileExtension ("wav"); }
@@ -171,12 +258,27 @@ void renderMix (StemSession& session, juce::AudioBuffer<float>& mix)
     session.loopEnd.store (oldLoopEnd);
 }
 
+juce::String specialFileProblem (const juce::File& target)
+{
+    // stat, not open: opening a named pipe with no reader would block the export for good.
+    struct stat info {};
+    if (::stat (target.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode) || S_ISDIR (info.st_mode))
+        return {};
+    return target.getFullPathName() + ": " + fileKindName (info.st_mode) + "; a mix is written only to a regular file or a new name";
+}
+
 juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const juce::File& target)
 {
     const auto cannotWrite = "cannot write " + target.getFullPathName();
+    // Asked first: the framework takes a socket for a folder.
+    if (auto problem = specialFileProblem (target); problem.isNotEmpty())
+        return problem;
     // The final rename would put the file in place of an empty folder of that name.
     if (! target.getParentDirectory().isDirectory() || target.isDirectory())
         return cannotWrite;
+    const auto frames = static_cast<juce::uint64> (std::max (0, mix.getNumSamples()));
+    if (frames * kFrameBytes > kMaxDataBytes)
+        return "the mix is longer than a WAV file holds (4 GB)";
 
     // The temporary file lies in the target's folder so the final rename never crosses file systems.
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
@@ -186,17 +288,10 @@ juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const j
     if (! stream->openedOk())
         return errorNumber == ENOSPC ? cannotWrite + ": no space left on the device" : cannotWrite;
 
-    juce::WavAudioFormat wav;
-    juce::StringPairArray metadata;
-    metadata.set (juce::WavAudioFormat::riffInfoSoftware, kExportMark);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, 2, kExportBits, metadata, 0));
-    if (writer == nullptr)
-        return "the WAV writer refused " + juce::String (kExportBits) + " bits";
-    stream.release();  // the writer owns it now
-
-    bool failed = ! writer->writeFromAudioSampleBuffer (mix, 0, mix.getNumSamples()) || ! writer->flush();
-    writer.reset();  // completes the header, flushes and syncs (each checked), and closes the file
+    const auto header = wavHeader (rate, static_cast<juce::uint32> (frames * kFrameBytes));
+    bool failed = ! stream->write (header.getData(), header.getSize()) || ! writeSamples (mix, *stream);
+    stream->flush();
+    stream.reset();  // syncs and closes, each checked
     failed = failed || errorNumber != 0 || temp.getFile().getSize() != endOfData;
     if (failed)
     {
@@ -204,6 +299,9 @@ juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const j
             return "no space left on the device";
         return errorNumber != 0 ? "write failed (" + juce::String (std::strerror (errorNumber)) + ")" : juce::String ("write failed");
     }
+    // A special file put in the target's place while the mix was written is not replaced either.
+    if (auto problem = specialFileProblem (target); problem.isNotEmpty())
+        return problem;
     if (! temp.overwriteTargetFileWithTemporary())
         return cannotWrite;
     return {};

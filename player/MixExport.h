@@ -34,7 +34,14 @@ juce::File exportFileFor (const juce::File& chosen);
     the calling thread), span by span; the mix is playback's to the bit on any number. */
 void renderMix (StemSession& session, juce::AudioBuffer<float>& mix);
 
-/** Writes `mix` as a stereo 24-bit WAV file at `rate`, marked with kExportMark. The data goes to
+/** Why an export may not go to `target`: it names something other than a regular file or a
+    folder (a named pipe, a device, a socket), which the export would replace or block on. Empty
+    for a regular file or a new name. Never opens the target. */
+juce::String specialFileProblem (const juce::File& target);
+
+/** Writes `mix` as a stereo 24-bit WAV file at `rate`, marked with kExportMark and carrying no
+    other chunk than its format and samples; a special file as `target` is refused (see
+    specialFileProblem), before the write and again before the rename. The data goes to
     a temporary file beside the target that replaces the target only when every write, the sync
     and the close succeeded, so a failure leaves an existing file as it was. Returns empty on
     success, else the reason ("no space left on the device" when that is it). */

@@ -6,11 +6,15 @@
 // framework keeps paths as Unicode text and cannot name a file whose name is not UTF-8; such a
 // file is reached through a link with a plain name in a private folder of this process, and shown
 // by its own name with the bytes that are not text written as \xNN.
+#include "stage/Utf8Text.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace lumerand::player
 {
@@ -48,6 +52,10 @@ StemListing listStemFolder (const std::string& folderPath);
     warns about them), sorted by shown path ignoring case. */
 juce::Array<juce::File> stemFilesIn (const juce::File& folder);
 
+/** What an entry that is not a regular file or a folder is, for a message: "a named pipe",
+    "a socket", "a device" or "not a regular file". */
+const char* fileKindName (mode_t mode);
+
 /** The name a listed file is shown by (printable; see printableName). */
 juce::String stemFileName (const juce::File& file);
 /** The same without its extension: the track name of the stem. */
@@ -55,10 +63,7 @@ juce::String stemTrackName (const juce::File& file);
 /** The full path a listed file is shown by (printable). */
 juce::String stemPathName (const juce::File& file);
 
-/** Bytes as text a terminal shows as they are: valid UTF-8 is kept, except control characters
-    (C0, DEL and C1), which are written as \xNN per byte, as is every byte that is not UTF-8. No
-    line break, escape sequence or terminal control survives. */
-juce::String printableName (const std::string& bytes);
-/** The same for text that is already Unicode. */
-juce::String printableText (const juce::String& text);
+// Names reach the terminal through the stage library's escaping, shared with the other tools.
+using stage::printableName;
+using stage::printableText;
 } // namespace lumerand::player

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -361,8 +362,17 @@ lumerand::state::SavedState::Track savedTrack (LumerandAudioProcessor& p, lumera
 
 void LumerandAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto track = savedTrack (*this, *member);
-    lumerand::state::SavedState::write (track, destData);
+    // The host calls in through a C interface that no exception may cross; a state that could
+    // not be written is saved as none, which a later load refuses.
+    try
+    {
+        auto track = savedTrack (*this, *member);
+        lumerand::state::SavedState::write (track, destData);
+    }
+    catch (...)
+    {
+        destData.reset();
+    }
 }
 
 void LumerandAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -373,8 +383,25 @@ void LumerandAudioProcessor::setStateInformation (const void* data, int sizeInBy
     // more change of the stage-wide values and give the next save another stamp.
     const std::lock_guard lock (documentLock);
     lastStateError = {};
-    auto track = savedTrack (*this, *member);
-    lastStateError = lumerand::state::SavedState::read (track, data, sizeInBytes);
+    try
+    {
+        auto track = savedTrack (*this, *member);
+        lastStateError = lumerand::state::SavedState::read (track, data, sizeInBytes);
+    }
+    catch (const std::exception& e)
+    {
+        lastStateError = juce::String ("state could not be read: ") + e.what();
+    }
+    catch (...)
+    {
+        lastStateError = "state could not be read";
+    }
+}
+
+void LumerandAudioProcessor::refuseState (const juce::String& why)
+{
+    const std::lock_guard lock (documentLock);
+    lastStateError = why;
 }
 
 void LumerandAudioProcessor::updateTrackProperties (const TrackProperties& properties)

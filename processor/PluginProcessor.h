@@ -103,6 +103,11 @@ public:
     std::int64_t quietSamples = 0;
     std::int64_t quietLimitSamples = kInitialQuietLimit;
 
+protected:
+    /** Refuses a saved state that a format's own layer found damaged before it reached
+        setStateInformation: the track stays as it is and `lastStateError` says why. */
+    void refuseState (const juce::String& why);
+
 private:
     /** One input bus "Input" and one output bus "Output", both stereo and active. */
     static BusesProperties busLayout();

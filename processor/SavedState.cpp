@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace lumerand::state
 {
@@ -296,6 +297,47 @@ void SavedState::write (Track& track, juce::MemoryBlock& dest)
     }
 
     juce::AudioProcessor::copyXmlToBinary (root, dest);
+}
+
+juce::String SavedState::checkStateText (const char* text, std::size_t bytes)
+{
+    // The framework's own alphabet, which is not the common one: '.' stands for zero.
+    static constexpr std::string_view kAlphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    constexpr std::size_t kMaxCountDigits = 7;
+
+    std::string_view whole;
+    if (text != nullptr)
+    {
+        const auto* zero = static_cast<const char*> (std::memchr (text, 0, bytes));
+        whole = { text, zero != nullptr ? static_cast<std::size_t> (zero - text) : bytes };
+    }
+    if (whole.empty())
+        return "empty state text";
+
+    const auto dot = whole.find ('.');
+    const auto count = whole.substr (0, dot);
+    if (dot == std::string_view::npos || count.empty())
+        return "state text without its byte count";
+    if (count.front() == '-')
+        return "state text with a negative byte count";
+    if (count.find_first_not_of ("0123456789") != std::string_view::npos)
+        return "state text whose byte count is not a number";
+
+    const auto digits = count.substr (std::min (count.find_first_not_of ('0'), count.size()));
+    std::size_t size = 0;
+    for (const char c : digits.substr (0, kMaxCountDigits + 1))
+        size = size * 10 + static_cast<std::size_t> (c - '0');
+    if (digits.size() > kMaxCountDigits || size > static_cast<std::size_t> (kMaxChunkBytes))
+        return "state text of more than " + juce::String (kMaxChunkBytes) + " bytes";
+
+    const auto characters = whole.substr (dot + 1);
+    if (characters.find_first_not_of (kAlphabet) != std::string_view::npos)
+        return "state text with a character outside its alphabet";
+    // Six bits a character, the last one partly filled, as the framework writes it.
+    if (const auto expected = (size * 8 + 5) / 6; characters.size() != expected)
+        return "state text of " + juce::String (size) + " bytes holds " + juce::String (characters.size())
+             + " characters, not " + juce::String (expected);
+    return {};
 }
 
 juce::String SavedState::unwrap (const void* data, int sizeInBytes, std::unique_ptr<juce::XmlElement>& root)

@@ -60,6 +60,14 @@ public:
 
     // ---- pieces of the two, public for the checks of their rules ---------------------------
 
+    /** Checks a chunk stored as the framework's base64 text ("<byte count>.<characters>", as an
+        LV2 host keeps it) before anything decodes it: the refusal message, or empty when the count
+        is plain decimal digits within kMaxChunkBytes and the characters are exactly the ones that
+        count needs, all of the framework's alphabet. The text ends at `bytes` or a zero byte. The
+        framework's decoder sizes its block from the count alone, so a negative or huge count
+        would end the host. */
+    static juce::String checkStateText (const char* text, std::size_t bytes);
+
     /** Unwraps and checks a chunk: the refusal message, or empty with `root` set. */
     static juce::String unwrap (const void* data, int sizeInBytes, std::unique_ptr<juce::XmlElement>& root);
 

@@ -1,6 +1,8 @@
 #include "stage/Utf8Text.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace lumerand::stage
@@ -95,6 +97,50 @@ namespace
         std::memset (field + used, 0, capacity - used);
         std::memcpy (field + used, kEllipsis, sizeof (kEllipsis));
     }
+
+    /** Length of the valid UTF-8 sequence at `p` (at most `left` bytes) and its code point; 0 when
+        the bytes there are not one (overlong forms and surrogates included). */
+    size_t utf8Sequence (const unsigned char* p, size_t left, uint32_t& codePoint)
+    {
+        const unsigned char c = p[0];
+        size_t n = 0;
+        uint32_t cp = 0, least = 0;
+        if (c < 0x80)
+        {
+            codePoint = c;
+            return 1;
+        }
+        if ((c & 0xE0) == 0xC0)
+            n = 2, cp = c & 0x1F, least = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            n = 3, cp = c & 0x0F, least = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            n = 4, cp = c & 0x07, least = 0x10000;
+        else
+            return 0;
+        if (n > left)
+            return 0;
+        for (size_t i = 1; i < n; ++i)
+        {
+            if ((p[i] & 0xC0) != 0x80)
+                return 0;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0;
+        codePoint = cp;
+        return n;
+    }
+
+    bool isControl (uint32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F); }
+
+    void appendEscaped (std::string& out, unsigned char byte)
+    {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+    }
 } // namespace
 
 juce::String decodeUtf8Lenient (const uint8_t* bytes, size_t size, int maxCodePoints)
@@ -132,4 +178,42 @@ void copyUtf8Field (const juce::String& text, char* field, size_t capacity, CutM
         used += n;
     }
 }
+
+bool isValidUtf8 (const std::string& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (bytes.data());
+    for (size_t i = 0; i < bytes.size();)
+    {
+        uint32_t cp = 0;
+        const auto n = utf8Sequence (p + i, bytes.size() - i, cp);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+juce::String printableName (const std::string& bytes)
+{
+    std::string out;
+    out.reserve (bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*> (bytes.data());
+    for (size_t i = 0; i < bytes.size();)
+    {
+        uint32_t cp = 0;
+        const auto n = utf8Sequence (p + i, bytes.size() - i, cp);
+        if (n == 0 || isControl (cp))
+        {
+            for (size_t k = 0; k < std::max<size_t> (n, 1); ++k)
+                appendEscaped (out, p[i + k]);
+            i += std::max<size_t> (n, 1);
+            continue;
+        }
+        out.append (bytes, i, n);
+        i += n;
+    }
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
+juce::String printableText (const juce::String& text) { return printableName (text.toStdString()); }
 } // namespace lumerand::stage

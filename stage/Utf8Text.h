@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace lumerand::stage
 {
@@ -27,4 +28,14 @@ enum class CutMark
 /** Copies the text as valid UTF-8 into a fixed field of `capacity` bytes: as many whole characters
     as fit in capacity - 1 bytes (fewer, with the mark, when it is cut), then NUL up to the end. */
 void copyUtf8Field (const juce::String& text, char* field, size_t capacity, CutMark mark = CutMark::none) noexcept;
+
+/** The bytes are UTF-8 throughout (no overlong forms, surrogates or values above U+10FFFF). */
+bool isValidUtf8 (const std::string& bytes);
+
+/** Bytes as text a terminal shows as they are: valid UTF-8 is kept, except control characters
+    (C0, DEL and C1), which are written as \xNN per byte, as is every byte that is not UTF-8. No
+    line break, escape sequence or terminal control survives. */
+juce::String printableName (const std::string& bytes);
+/** The same for text that is already Unicode. */
+juce::String printableText (const juce::String& text);
 } // namespace lumerand::stage

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -236,6 +241,80 @@ TEST (MixExport, AFolderNamedLikeTheTargetIsNeverReplaced)
     ASSERT_TRUE (target.createDirectory());
     EXPECT_EQ (exportMix (song.session, target), "cannot write " + target.getFullPathName());
     EXPECT_TRUE (target.isDirectory());
+}
+
+namespace
+{
+/** The ids of a RIFF file's top-level chunks, in order; empty when it is no RIFF WAVE file. */
+std::vector<std::string> chunksOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() < 12 || std::memcmp (bytes.getData(), "RIFF", 4) != 0
+        || std::memcmp (static_cast<const char*> (bytes.getData()) + 8, "WAVE", 4) != 0)
+        return {};
+    std::vector<std::string> ids;
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t at = 12; at + 8 <= bytes.getSize();)
+    {
+        ids.emplace_back (data + at, 4);
+        const auto size = juce::ByteOrder::littleEndianInt (data + at + 4);
+        at += 8 + size + (size & 1);
+    }
+    return ids;
+}
+} // namespace
+
+// The export carries its mark and nothing a sampler would read as a root note or a loop; a mix
+// written before, with the framework's chunks around the same mark, is still known as one.
+TEST (MixExport, TheFileCarriesTheMarkAndNoOtherChunk)
+{
+    Song song;
+    const auto target = song.folder["mix.wav"];
+    ASSERT_EQ (exportMix (song.session, target), "");
+    EXPECT_EQ (chunksOf (target), (std::vector<std::string> { "fmt ", "LIST", "data" }));
+    EXPECT_TRUE (isExportedMix (target));
+
+    const auto older = song.folder["older.wav"];
+    {
+        juce::WavAudioFormat wav;
+        juce::StringPairArray metadata;
+        metadata.set (juce::WavAudioFormat::riffInfoSoftware, kExportMark);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (older), kRate, 2, kExportBits, metadata, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> silence (2, 100);
+        silence.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, 100));
+    }
+    const auto olderChunks = chunksOf (older);
+    EXPECT_NE (std::find (olderChunks.begin(), olderChunks.end(), "smpl"), olderChunks.end());
+    EXPECT_TRUE (isExportedMix (older));
+    EXPECT_FALSE (isExportedMix (song.folder["a.wav"]));
+}
+
+// A named pipe or a socket as the target is refused and left as it is: the rename would replace
+// it with a regular file, and opening a pipe would wait for a reader for good.
+TEST (MixExport, APipeOrASocketAsTheTargetIsRefusedAndKept)
+{
+    Song song;
+    const auto pipe = song.folder["pipe.wav"];
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto socketFile = song.folder["socket.wav"];
+    ASSERT_TRUE (makeSocketFile (socketFile.getFullPathName().toStdString()));
+    const auto link = song.folder["link.wav"];
+    ASSERT_TRUE (pipe.createSymbolicLink (link, true));
+
+    const int before = filesIn (song.folder.dir);
+    for (const auto& [target, kind] : { std::pair { pipe, "a named pipe" }, std::pair { socketFile, "a socket" }, std::pair { link, "a named pipe" } })
+    {
+        SCOPED_TRACE (target.getFileName());
+        EXPECT_EQ (exportMix (song.session, target),
+                   target.getFullPathName() + ": " + kind + "; a mix is written only to a regular file or a new name");
+        struct stat info {};
+        ASSERT_EQ (::lstat (target.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_FALSE (S_ISREG (info.st_mode));
+    }
+    EXPECT_EQ (filesIn (song.folder.dir), before) << "no temporary file is left behind";
 }
 
 TEST (MixExport, ADeviceAtAnotherRateDoesNotChangeTheExportedRate)

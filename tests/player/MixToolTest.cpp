@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace lumerand::test;
@@ -140,14 +139,7 @@ TEST (MixTool, MixesNamesOfAnyBytesAndNamesEveryOtherEntryPrintably)
     ASSERT_TRUE (writeWavNamed (folder, "C\nwarning: forged.wav"));
     ASSERT_TRUE (writeWavNamed (folder, "\x1b[2J\x1b]0;title\x07.wav"));
     ASSERT_EQ (::mkfifo (rawPath (folder, "\xff\n.wav").c_str(), 0600), 0);
-    {
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::snprintf (address.sun_path, sizeof address.sun_path, "%s", rawPath (folder, "sock.wav").c_str());
-        ASSERT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof address), 0);
-        ::close (fd);
-    }
+    ASSERT_TRUE (makeSocketFile (rawPath (folder, "sock.wav")));
     ASSERT_TRUE (folder["notes.txt"].replaceWithText ("notes"));
 
     const auto o = runTool ({ folder.dir.getFullPathName(), "--out", out["mix.wav"].getFullPathName() });
@@ -167,6 +159,33 @@ TEST (MixTool, MixesNamesOfAnyBytesAndNamesEveryOtherEntryPrintably)
                                   "warning: notes.txt: not a .wav, .aif, .aiff or .flac file; skipped" })
         EXPECT_TRUE (lines.contains (expected)) << expected << "\n" << o.err;
     EXPECT_FALSE (o.err.contains ("warning: forged")) << o.err;
+}
+
+// --out onto a named pipe or a socket (or a link to a device) is refused before anything is
+// loaded, and the entry stays what it was: the tool never blocks on the pipe nor replaces it.
+TEST (MixTool, NeverWritesIntoAPipeASocketOrADevice)
+{
+    TempFolder folder ("tool-special");
+    TempFolder out ("tool-special-out");
+    ASSERT_TRUE (writeWavNamed (folder, "A.wav"));
+    ASSERT_EQ (::mkfifo (rawPath (out, "fifo.wav").c_str(), 0600), 0);
+    ASSERT_TRUE (makeSocketFile (rawPath (out, "sock.wav")));
+    ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (out["null.wav"], true));
+
+    for (const auto& [name, kind] : { std::pair { "fifo.wav", "a named pipe" }, std::pair { "sock.wav", "a socket" },
+                                      std::pair { "null.wav", "a device" } })
+    {
+        const auto target = out[name].getFullPathName();
+        const auto o = runTool ({ folder.dir.getFullPathName(), "--out", target });
+        EXPECT_EQ (o.code, 1) << name << "\n" << o.err;
+        EXPECT_EQ (o.err, "lumerand-mix: " + target + ": " + kind + "; a mix is written only to a regular file or a new name\n");
+        EXPECT_FALSE (o.out.contains ("loaded")) << name;
+        struct stat info {};
+        ASSERT_EQ (::lstat (target.toRawUTF8(), &info), 0);
+        EXPECT_FALSE (S_ISREG (info.st_mode)) << name;
+    }
+    // Nothing else was left there (the framework counts the socket as a folder).
+    EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);
 }
 
 TEST (MixTool, SixtyFourStemsBesideAPipeAreMixed)

@@ -12,6 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <cstdio>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace lumerand::test
@@ -174,5 +179,18 @@ inline bool writeRawWav (const juce::File& file, double rate, int channels, int6
         out.flush();
     }
     return truncate (file.getFullPathName().toRawUTF8(), off_t (44 + presentFrames * blockAlign)) == 0;
+}
+
+/** A bound Unix socket at `path` (left as a file once the descriptor closes). */
+inline bool makeSocketFile (const std::string& path)
+{
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf (address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool bound = fd >= 0 && ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close (fd);
+    return bound;
 }
 } // namespace lumerand::test

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace juce
 {
@@ -413,6 +415,127 @@ TEST_P (PluginHost, OpensTheStageWindow)
             juce::Thread::sleep (2);
     EXPECT_TRUE (editor->isShowing());
     editor.reset();
+    p->releaseResources();
+}
+
+namespace
+{
+// A saved state as a damaged project brings it: the LV2 state text, or the VST3 component's bytes.
+struct HostileState
+{
+    const char* name;
+    std::string lv2Text;
+    std::string vst3Bytes;
+};
+
+std::string littleEndian32 (std::uint32_t v)
+{
+    return { static_cast<char> (v), static_cast<char> (v >> 8), static_cast<char> (v >> 16), static_cast<char> (v >> 24) };
+}
+
+std::string littleEndian64 (std::uint64_t v)
+{
+    return littleEndian32 (static_cast<std::uint32_t> (v)) + littleEndian32 (static_cast<std::uint32_t> (v >> 32));
+}
+
+// The framework's XML chunk: its magic word, a length word and the text.
+std::string xmlChunk (std::uint32_t lengthWord, const std::string& text)
+{
+    return littleEndian32 (0x21324356u) + littleEndian32 (lengthWord) + text + std::string (1, '\0');
+}
+
+// The framework's VST3 trailer after a chunk, with the count of private bytes it claims.
+std::string withTrailer (const std::string& chunk, std::uint64_t claimedPrivateBytes)
+{
+    return chunk + littleEndian64 (0) + littleEndian64 (claimedPrivateBytes) + "JUCEPrivateData";
+}
+
+// Characters of the framework's base64 that decode to bytes no chunk starts with.
+std::string base64Of (const std::string& bytes)
+{
+    juce::MemoryBlock block (bytes.data(), bytes.size());
+    return block.toBase64Encoding().toStdString();
+}
+
+std::vector<HostileState> hostileStates()
+{
+    const std::string garbage = "\x13\x37 not a chunk at all \xff\xfe";
+    const std::string text = "<LUMERAND stateVersion=\"1\" documentVersion=\"1\"/>";
+    return {
+        { "negative byte count", "-1.AAAA", xmlChunk (0xFFFFFFFFu, text) },
+        { "most negative byte count", "-2147483648.AAAAAAAA", xmlChunk (0x80000000u, text) },
+        { "huge byte count", "99999999999999999999.AAAA", xmlChunk (0x7FFFFFFFu, text) },
+        { "byte count over the limit", "4294967295.AAAA", withTrailer (xmlChunk (static_cast<std::uint32_t> (text.size()), text), ~std::uint64_t { 0 } - 1000000) },
+        { "byte count not a number", "1e3.AAAA", withTrailer (xmlChunk (static_cast<std::uint32_t> (text.size()), text), 1u << 30) },
+        { "no byte count", "AAAAAAAA", std::string (3, '\0') },
+        { "characters outside the alphabet", "3.%%%%", "JUCEPrivateData" },
+        { "text shorter than its count", "1000000.AAAA", std::string (1, '\0') },
+        { "base64 of garbage", base64Of (garbage), garbage },
+        { "empty", "", "" },
+    };
+}
+
+// The host's LV2 state (Turtle) with its state text replaced.
+juce::MemoryBlock lv2StateWithText (const juce::MemoryBlock& saved, const std::string& text)
+{
+    auto turtle = saved.toString().toStdString();
+    const auto key = turtle.find ("StateString");
+    const auto open = key == std::string::npos ? key : turtle.find ('"', key);
+    const auto close = open == std::string::npos ? open : turtle.find ('"', open + 1);
+    if (close == std::string::npos)
+        return {};
+    turtle.replace (open + 1, close - open - 1, text);
+    return { turtle.data(), turtle.size() };
+}
+
+// The VST3 host's state with the component's bytes replaced.
+juce::MemoryBlock vst3StateWithBytes (const juce::MemoryBlock& saved, const std::string& bytes)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return {};
+    component->deleteAllTextElements();
+    component->addTextElement (juce::MemoryBlock (bytes.data(), bytes.size()).toBase64Encoding());
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+    return state;
+}
+} // namespace
+
+// A damaged project must not end the host: every malformed state is refused, the track keeps what
+// it has and plays on, and a sound state loads afterwards.
+TEST_P (PluginHost, SurvivesDamagedSavedState)
+{
+    Host host (GetParam());
+    auto p = host.create();
+    ASSERT_NE (p, nullptr);
+    juce::AudioBuffer<float> last;
+    p->prepareToPlay (48000.0, 512);
+    auto* x = parameterNamed (*p, "Position X");
+    ASSERT_NE (x, nullptr);
+
+    x->setValueNotifyingHost (0.7f);
+    play (*p, 1, 0, last);
+    const auto sound = savedState (*p);
+    x->setValueNotifyingHost (0.2f);
+    play (*p, 1, 0, last);
+    ASSERT_GT (sound.getSize(), 0u);
+
+    for (const auto& hostile : hostileStates())
+    {
+        SCOPED_TRACE (hostile.name);
+        const auto state = GetParam() == Format::lv2 ? lv2StateWithText (sound, hostile.lv2Text)
+                                                     : vst3StateWithBytes (sound, hostile.vst3Bytes);
+        ASSERT_GT (state.getSize(), 0u);
+        p->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        EXPECT_GT (play (*p, 4, 0, last), 0.001f);
+        EXPECT_NEAR (x->getValue(), 0.2f, 1e-6f);
+    }
+
+    p->setStateInformation (sound.getData(), static_cast<int> (sound.getSize()));
+    play (*p, 4, 0, last);
+    EXPECT_NEAR (x->getValue(), 0.7f, 1e-6f);
     p->releaseResources();
 }
 

@@ -148,6 +148,7 @@ class JalvHost(unittest.TestCase):
         finally:
             self.stop(jalv, jalv.stdin.close)
         self.assertEqual(probe.returncode, 0, probe.stderr + "\njalv:\n" + self.log_of(log))
+        self.assertGreaterEqual(jalv.returncode, 0, "jalv ended by a signal:\n" + self.log_of(log))
         rows = np.fromfile(wav, dtype=np.float32).reshape(-1, 3)
         self.recordings[name] = rows
         return rows
@@ -353,6 +354,39 @@ class JalvHost(unittest.TestCase):
         # The restored track sounds like one given the same values, 20 dB down.
         for ch in (1, 2):
             self.assertAlmostEqual(level_db(restored[:, ch]) - level_db(reference[:, ch]), -20.0, delta=0.5)
+
+    def write_state(self, name, text):
+        """A state folder as jalv saves one, its processor state replaced by the given text."""
+        folder = os.path.join(self.work, name)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "state.ttl"), "w", encoding="utf-8") as f:
+            f.write(STATE_TTL % {"uri": self.uri, "text": text})
+        return folder
+
+    def test_a_damaged_state_leaves_jalv_running_and_the_track_playing(self):
+        # Each ended jalv with std::bad_alloc from the framework's decoder before the plug-in's
+        # own reader saw the data.
+        for name, text in [("negative", "-1.AAAA"), ("most-negative", "-2147483648.AAAAAAAA"),
+                           ("huge", "99999999999999999999.AAAA"), ("not-a-number", "1e3.AAAA")]:
+            with self.subTest(name):
+                rows = self.record("damaged-" + name, "-l", self.write_state("damaged-" + name, text))
+                self.assertTrue(np.all(np.isfinite(rows)))
+                for ch in (1, 2):
+                    self.assertGreater(level_db(rows[:, ch]), -40.0)
+
+
+# A saved state in the form jalv writes it, with the processor's text given.
+STATE_TTL = """@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+
+<>
+	a pset:Preset ;
+	lv2:appliesTo <%(uri)s> ;
+	state:state [
+		<%(uri)s:StateString> "%(text)s"
+	] .
+"""
 
 
 if __name__ == "__main__":

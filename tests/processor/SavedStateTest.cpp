@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 using namespace lumerand;
@@ -625,6 +626,50 @@ TEST (SavedState, HostileTextIsRefusedOrReadSafely)
             EXPECT_EQ (t.document.name, "old");
         }
     }
+}
+
+// The text an LV2 host keeps is checked before the framework's decoder, which sizes its block
+// from the count alone: a negative count ends the host, a huge one takes its memory.
+TEST (SavedState, StateTextIsCheckedBeforeDecoding)
+{
+    TestTrack t;
+    juce::MemoryBlock chunk;
+    SavedState::write (t.track, chunk);
+    const auto written = chunk.toBase64Encoding().toStdString();
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        juce::String message;
+    };
+    const Case cases[] {
+        { "the writer's own text", written, "" },
+        { "the writer's text with its closing zero", written + std::string (1, '\0') + "ignored", "" },
+        { "no bytes", "0.", "" },
+        { "empty", "", "empty state text" },
+        { "zero byte first", std::string (1, '\0') + "12.AAAA", "empty state text" },
+        { "no dot", "AAAA", "state text without its byte count" },
+        { "dot first", ".AAAA", "state text without its byte count" },
+        { "negative count", "-1.AAAA", "state text with a negative byte count" },
+        { "most negative count", "-2147483648.AAAAAAAA", "state text with a negative byte count" },
+        { "count with a plus", "+1.AA", "state text whose byte count is not a number" },
+        { "count in exponent form", "1e3.AAAA", "state text whose byte count is not a number" },
+        { "count with a space", " 1.AA", "state text whose byte count is not a number" },
+        { "count over the limit", "1048577.AAAA", "state text of more than 1048576 bytes" },
+        { "count past 64 bits", "99999999999999999999.AAAA", "state text of more than 1048576 bytes" },
+        { "leading zeros", "0000000000001.AA", "" },
+        { "character outside the alphabet", "3.AA/A", "state text with a character outside its alphabet" },
+        { "a second dot is a character of the alphabet", "3.A.AA", "" },
+        { "fewer characters than the count needs", "1000000.AAAA", "state text of 1000000 bytes holds 4 characters, not 1333334" },
+        { "more characters than the count needs", "1.AAA", "state text of 1 bytes holds 3 characters, not 2" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (SavedState::checkStateText (c.text.data(), c.text.size()), c.message);
+    }
+    EXPECT_EQ (SavedState::checkStateText (nullptr, 5), "empty state text");
 }
 
 TEST (SavedState, UnknownContentIsNotSavedAgain)

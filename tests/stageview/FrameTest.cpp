@@ -195,6 +195,20 @@ TEST (Frame, UnusableCamerasAreNamedAndProjectNothing)
         { "pixel_aspect", [] (ViewAssets& v) { v.pixelAspectX = 0.0; } },
         { "world_to_camera", [] (ViewAssets& v) { v.worldToCamera = {}; } },
         { "a number that is not finite", [] (ViewAssets& v) { v.shiftX = INFINITY; } },
+        // Finite, but no stage lands on the plate through them.
+        { "lens_mm", [] (ViewAssets& v) { v.lensMm = 1e300; } },
+        { "sensor_width_mm", [] (ViewAssets& v) { v.sensorWidthMm = 1e300; } },
+        { "ortho_scale",
+          [] (ViewAssets& v)
+          {
+              v.ortho = 1;
+              v.orthoScale = 1e300;
+          } },
+        { "pixel_aspect", [] (ViewAssets& v) { v.pixelAspectY = 1e300; } },
+        { "shift_x", [] (ViewAssets& v) { v.shiftX = -1e300; } },
+        { "clip_start", [] (ViewAssets& v) { v.clipStart = 1e300; } },
+        { "world_to_camera", [] (ViewAssets& v) { v.worldToCamera[0] = 1e300; } },
+        { "world_to_camera", [] (ViewAssets& v) { v.worldToCamera[3] = 1e300; } },
     };
     EXPECT_EQ (cameraFault (fitCamera (0)), nullptr);
     for (const auto& c : cases)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <random>
 
 using namespace lumerand;
@@ -177,5 +179,146 @@ TEST (StagePictures, TheSnapshotToolWritesTheRoomsPicture)
         EXPECT_EQ (snapshot (c.args, output), c.exitCode) << c.args.joinIntoString (" ");
         EXPECT_TRUE (output.contains (c.says)) << output;
     }
+}
+
+/** A copy of the build's room 0 in `parent`, its cameras.json changed by `edit`. */
+juce::File roomCopy (const juce::File& parent, const juce::String& name, const std::function<void (juce::DynamicObject&)>& edit)
+{
+    const auto source = juce::File (juce::String::fromUTF8 (std::getenv ("LUMERAND_STAGE_ASSETS"))).getChildFile ("room0");
+    const auto copy = parent.getChildFile (name);
+    EXPECT_TRUE (source.copyDirectoryTo (copy)) << source.getFullPathName();
+    auto cameras = juce::JSON::parse (copy.getChildFile ("cameras.json"));
+    if (auto* object = cameras.getDynamicObject(); object != nullptr && edit)
+        edit (*object);
+    copy.getChildFile ("cameras.json").replaceWithText (juce::JSON::toString (cameras));
+    return copy;
+}
+
+/** Every control character a terminal would act on, other than the line ends between lines. */
+bool holdsControlCharacters (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if ((*p < 0x20 && *p != '\n') || *p == 0x7F || (*p >= 0x80 && *p <= 0x9F))
+            return true;
+    return false;
+}
+
+juce::var& stageCamera (juce::DynamicObject& cameras)
+{
+    return *cameras.getProperty ("cameras").getDynamicObject()->getProperties().getVarPointer ("stage");
+}
+
+// What the tool says about a room it cannot show: the file and the reason for each picture it
+// could not use, names escaped as lumerand-mix escapes them, a camera that cannot place the stage
+// refused, a byte-order mark taken in stride.
+TEST (StagePictures, TheSnapshotToolNamesWhatItCannotUse)
+{
+    const test::TempDir dir;
+    const juce::File base (dir.path());
+    const auto out = base.getChildFile ("out.png");
+    const juce::String hostile = "plate\n\x1b[31mred";
+
+    const auto marked = roomCopy (base, "marked", {});
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (marked.getChildFile ("cameras.json").loadFileAsData (bytes));
+        juce::MemoryOutputStream withMark;
+        withMark.write ("\xEF\xBB\xBF", 3);
+        withMark << bytes;
+        marked.getChildFile ("cameras.json").replaceWithData (withMark.getData(), withMark.getDataSize());
+    }
+    const auto oddName = roomCopy (base, "odd-name", [&] (juce::DynamicObject& cameras) {
+        stageCamera (cameras)["resolutions"][0].getDynamicObject()->setProperty ("plate", hostile);
+    });
+    const auto farLens = roomCopy (base, "far-lens", [] (juce::DynamicObject& cameras) {
+        stageCamera (cameras).getDynamicObject()->setProperty ("lens_mm", 1e300);
+    });
+    // Every stage plate becomes a PNG of the stated size whose data cannot be decoded.
+    const auto broken = roomCopy (base, "broken", {});
+    juce::StringArray brokenPlates;
+    const auto brokenCameras = juce::JSON::parse (broken.getChildFile ("cameras.json"));
+    for (const auto& entry : *brokenCameras["cameras"]["stage"]["resolutions"].getArray())
+    {
+        const auto stem = entry["plate"].toString();
+        broken.getChildFile (stem + ".jpg").deleteFile();
+        juce::MemoryOutputStream png;
+        png.write ("\x89PNG\r\n\x1a\n", 8);
+        png.writeIntBigEndian (13);
+        png.write ("IHDR", 4);
+        png.writeIntBigEndian ((int) entry["w"]);
+        png.writeIntBigEndian ((int) entry["h"]);
+        png.write ("\x08\x02\x00\x00\x00", 5);
+        png.writeIntBigEndian (0x12345678);  // not the chunk's checksum
+        png.writeIntBigEndian (64);
+        png.write ("IDAT", 4);
+        png.writeRepeatedByte (0x5A, 64 + 4);
+        png.write ("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12);
+        ASSERT_TRUE (broken.getChildFile (stem + ".png").replaceWithData (png.getData(), png.getDataSize()));
+        brokenPlates.add (broken.getChildFile (stem + ".png").getFullPathName());
+    }
+
+    struct Case
+    {
+        const char* what;
+        juce::File folder;
+        int exitCode;
+        juce::StringArray says;
+    };
+    const Case cases[] = {
+        { "byte-order mark", marked, 0, { "wrote" } },
+        { "control characters in a plate name", oddName, -1, { "plate\\x0A\\x1B[31mred" } },
+        { "a lens that places nothing", farLens, 1, { "note: unusable camera for stage: lens_mm", "is not installed" } },
+        { "plates that cannot be decoded", broken, 1, { "has no picture for the stage view:\n  " + broken.getFullPathName() + "/" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String output;
+        const auto code = snapshot ({ "--assets", c.folder.getFullPathName(), "--out", out.getFullPathName() }, output);
+        if (c.exitCode >= 0)
+        {
+            EXPECT_EQ (code, c.exitCode) << output;
+        }
+        for (const auto& text : c.says)
+            EXPECT_TRUE (output.contains (text)) << text << " in:\n" << output;
+        EXPECT_FALSE (holdsControlCharacters (output)) << output;
+        EXPECT_FALSE (output.contains ("Expected")) << output;
+        // Each plate named is followed by the reason it could not be used.
+        for (const auto& plate : brokenPlates)
+        {
+            if (output.contains (plate))
+            {
+                EXPECT_TRUE (output.fromFirstOccurrenceOf (plate + " ", false, false).upToFirstOccurrenceOf ("\n", false, false).isNotEmpty())
+                    << output;
+            }
+        }
+    }
+}
+
+// An installed tool never falls back on the build's pictures: from outside the build tree, a
+// room found nowhere is "not installed", with every folder it looked in.
+TEST (StagePictures, AnInstalledSnapshotToolSaysWhereItLooked)
+{
+    const test::TempDir dir;
+    const juce::File base (dir.path());
+    const auto tool = base.getChildFile ("bin/lumerand-stage-snapshot");
+    ASSERT_TRUE (tool.getParentDirectory().createDirectory());
+    ASSERT_TRUE (juce::File (LUMERAND_STAGE_SNAPSHOT).copyFileTo (tool));
+    ASSERT_TRUE (tool.setExecutePermission (true));
+    const auto home = base.getChildFile ("home");
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { "/usr/bin/env", "-u", "LUMERAND_STAGE_ASSETS", "HOME=" + home.getFullPathName(),
+                                                  "XDG_DATA_HOME=" + home.getChildFile ("data").getFullPathName(),
+                                                  "XDG_DATA_DIRS=" + base.getChildFile ("shared").getFullPathName(),
+                                                  tool.getFullPathName(), "--out", base.getChildFile ("x.png").getFullPathName() }));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (120000));
+    EXPECT_EQ (child.getExitCode(), 1u) << output;
+    EXPECT_TRUE (output.startsWith ("room 0 is not installed")) << output;
+    EXPECT_TRUE (output.contains ("searched:")) << output;
+    EXPECT_TRUE (output.contains ("  " + home.getChildFile ("data/Ostrel Audio/Lumerand/Stage/room0").getFullPathName() + "\n")) << output;
+    EXPECT_TRUE (output.contains ("  " + base.getChildFile ("shared/Ostrel Audio/Lumerand/Stage/room0").getFullPathName() + "\n")) << output;
+    const auto buildStage = juce::File (juce::String::fromUTF8 (std::getenv ("LUMERAND_STAGE_ASSETS"))).getFullPathName();
+    EXPECT_FALSE (output.contains (buildStage)) << output;
 }
 } // namespace

@@ -39,7 +39,8 @@ void usage (std::FILE* to)
                   "                read as a stem, so running the tool again in the stems folder gives the\n"
                   "                same mix\n"
                   "  --out FILE    the mix to write (default mix.wav); never one of the stems: a file that\n"
-                  "                is one (by any name or link) is refused and left as it is\n"
+                  "                is one (by any name or link) is refused and left as it is, and so is a\n"
+                  "                named pipe, device or socket: only a regular file or a new name is written\n"
                   "  --rate HZ     the rate to load and render at, 8000 to 192000 (default 48000)\n"
                   "  --threads N   the most threads loading and rendering use, 1 for one after the other\n"
                   "                (default: one less than the machine's processors)\n");
@@ -184,6 +185,9 @@ std::optional<int> parse (int argc, char** argv, Options& o)
 juce::String outputProblem (const juce::File& target)
 {
     const auto folder = target.getParentDirectory();
+    // Asked first: the framework takes a socket for a folder.
+    if (auto problem = specialFileProblem (target); problem.isNotEmpty())
+        return problem;
     if (target.isDirectory())
         return target.getFullPathName() + " is a folder; give a file name for the mix";
     if (! folder.isDirectory())

@@ -3,15 +3,19 @@
 // room engine probes each one's position, which is mapped back to the pictures' room size.
 
 #include "platform/WorkerPool.h"
+#include "stage/Utf8Text.h"
 #include "tools/stage-snapshot/SnapshotArgs.h"
 #include "ui/stage/CueSolver.h"
+#include "ui/stage/PictureFile.h"
 #include "ui/stage/RoomScale.h"
+#include "ui/stage/StageFolder.h"
 #include "ui/stage/StageLibrary.h"
 #include "ui/stage/StageRenderer.h"
 #include "ui/stage/StageView.h"
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 using namespace lumerand;
 
@@ -51,16 +55,66 @@ Placed place (const tools::SnapshotArgs& o)
     return placed;
 }
 
+/** One line on standard error, every name in it escaped as the mix tool escapes them: a room
+    folder's file names are anybody's bytes. */
+void say (const juce::String& text)
+{
+    std::fprintf (stderr, "%s\n", stage::printableText (text).toRawUTF8());
+}
+
+const char* viewName (ui::StageViewKind view) { return view == ui::StageViewKind::plan ? "plan" : "stage"; }
+
+/** Names every folder the search looked at for a room it did not find. */
+void sayNotInstalled (int room)
+{
+    say ("room " + juce::String (room) + " is not installed (see LUMERAND_STAGE_ASSETS, or pass --assets FOLDER); searched:");
+    for (const auto& folder : ui::stagefolder::searchedFolders (ui::stagefolder::gatherProbe(), room))
+        say ("  " + folder);
+}
+
+/** The room's pictures with every problem met while loading them named; null, said why, when
+    they cannot show the room. */
 std::shared_ptr<const ui::StageAssets> loadRoom (const tools::SnapshotArgs& o)
 {
-    if (o.assetsFolder.isNotEmpty())
+    const bool given = o.assetsFolder.isNotEmpty();
+    const auto folder = given ? juce::File::getCurrentWorkingDirectory().getChildFile (o.assetsFolder) : ui::StageLibrary::folderFor (o.room);
+    if (folder == juce::File())
     {
-        auto set = std::make_shared<ui::StageAssets> (ui::StageAssets::loadFolder (juce::File::getCurrentWorkingDirectory().getChildFile (o.assetsFolder)));
-        for (const auto& p : set->problems)
-            std::fprintf (stderr, "note: %s\n", p.toRawUTF8());
-        return set->isInstalled() ? set : nullptr;
+        sayNotInstalled (o.room);
+        return nullptr;
     }
-    return std::shared_ptr<const ui::StageAssets> (ui::StageLibrary::load (o.room));
+    auto set = std::make_shared<ui::StageAssets> (ui::StageAssets::loadFolder (folder));
+    for (const auto& p : set->problems)
+        say ("note: " + p);
+    if (! given && set->room != o.room)
+        say ("room " + juce::String (o.room) + " is not installed: " + folder.getFullPathName() + " holds room " + juce::String (set->room));
+    else if (! set->isInstalled())
+        say ("room " + juce::String (o.room) + " is not installed: " + folder.getFullPathName() + " has no usable stage camera with a plate");
+    else
+        return set;
+    return nullptr;
+}
+
+/** Why the view drew nothing: each plate it tried, and what is wrong with its file. */
+void sayNoPicture (const ui::StageAssets& assets, const tools::SnapshotArgs& o)
+{
+    say ("room " + juce::String (o.room) + " has no picture for the " + viewName (o.view) + " view:");
+    const auto& plates = assets.view (o.view).plates;
+    if (plates.empty())
+        say ("  cameras.json gives the " + juce::String (viewName (o.view)) + " view no plate");
+    for (const auto& plate : plates)
+    {
+        {
+            const std::lock_guard lock (assets.plateLock);
+            const auto tried = assets.plateCache.find (plate.file.getFullPathName());
+            if (tried == assets.plateCache.end() || tried->second.isValid())
+                continue;
+        }
+        auto fault = ui::picturefile::read (plate.file, ui::picturefile::Kind::plate).fault;
+        if (fault.isEmpty())
+            fault = "is not the " + juce::String (plate.w) + " x " + juce::String (plate.h) + " picture cameras.json states";
+        say ("  " + plate.file.getFullPathName() + " " + fault);
+    }
 }
 
 bool writePng (const juce::Image& image, const juce::String& path)
@@ -86,16 +140,13 @@ int main (int argc, char** argv)
     const auto options = tools::parseSnapshotArgs (args, error);
     if (! options)
     {
-        std::fprintf (stderr, "%s\n%s", error.toRawUTF8(), tools::snapshotUsage());
+        std::fprintf (stderr, "%s\n%s", stage::printableText (error).toRawUTF8(), tools::snapshotUsage());
         return 2;
     }
     const auto& o = *options;
     auto assets = loadRoom (o);
     if (assets == nullptr)
-    {
-        std::fprintf (stderr, "room %d is not installed (see LUMERAND_STAGE_ASSETS, or pass --assets FOLDER)\n", o.room);
         return 1;
-    }
 
     const auto placed = place (o);
     ui::StageRenderer renderer (o.workers >= 0 ? o.workers : platform::WorkerPool::workersFor (std::thread::hardware_concurrency()));
@@ -118,16 +169,16 @@ int main (int argc, char** argv)
     const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
     if (! renderer.image.isValid())
     {
-        std::fprintf (stderr, "room %d has no picture for the %s view\n", o.room, o.view == ui::StageViewKind::plan ? "plan" : "stage");
+        sayNoPicture (*assets, o);
         return 1;
     }
     if (! writePng (renderer.image, o.out))
     {
-        std::fprintf (stderr, "cannot write %s\n", o.out.toRawUTF8());
+        say ("cannot write " + o.out);
         return 1;
     }
     std::printf ("room %d, %s view, %d x %d device pixels, %zu sources: built in %.1f ms with %d workers; wrote %s\n",
-                 o.room, o.view == ui::StageViewKind::plan ? "plan" : "stage", renderer.frameWidth, renderer.frameHeight,
-                 placed.sources.size(), ms, renderer.workerCount(), o.out.toRawUTF8());
+                 o.room, viewName (o.view), renderer.frameWidth, renderer.frameHeight, placed.sources.size(), ms,
+                 renderer.workerCount(), stage::printableText (o.out).toRawUTF8());
     return 0;
 }

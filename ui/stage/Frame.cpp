@@ -15,6 +15,19 @@ constexpr double kMinPlaneSlope = 1e-12;
 /** Slack for rounding when checking that a snapped plate reaches the view's edges. */
 constexpr double kCoverSlack = 1e-6;
 
+/** The largest numbers a camera that places a stage on its plate can hold; finite numbers past
+    them (a lens of 1e300 mm) leave every source off the plate or at one point. Lengths in
+    millimetres for the lens and sensor, metres for the rest. */
+constexpr double kMaxLensMm = 1.0e4;
+constexpr double kMaxSensorMm = 1.0e3;
+constexpr double kMaxOrthoScale = 1.0e4;
+constexpr double kMaxPixelAspectRatio = 1.0e3;
+/** Lens shift in widths of the fitted side. */
+constexpr double kMaxShift = 10.0;
+constexpr double kMaxClipStart = 1.0e3;
+constexpr double kMaxRotationEntry = 1.0e3;
+constexpr double kMaxTranslation = 1.0e4;
+
 using Matrix3 = std::array<double, 9>;
 
 double determinant (const Matrix3& m) noexcept
@@ -72,6 +85,28 @@ double sensorOf (const ViewAssets& camera) noexcept
 {
     return camera.sensorFit == ViewAssets::fitVertical ? camera.sensorHeightMm : camera.sensorWidthMm;
 }
+/** The first number, finite as it is, too large for the camera to place anything on its plate. */
+const char* outOfReach (const ViewAssets& c) noexcept
+{
+    const auto beyond = [] (double v, double limit) { return std::abs (v) > limit; };
+    if (c.pixelAspectX > c.pixelAspectY * kMaxPixelAspectRatio || c.pixelAspectY > c.pixelAspectX * kMaxPixelAspectRatio)
+        return "pixel_aspect";
+    if (c.ortho != 0 ? beyond (c.orthoScale, kMaxOrthoScale) : beyond (c.lensMm, kMaxLensMm))
+        return c.ortho != 0 ? "ortho_scale" : "lens_mm";
+    if (c.ortho == 0 && beyond (sensorOf (c), kMaxSensorMm))
+        return c.sensorFit == ViewAssets::fitVertical ? "sensor_height_mm" : "sensor_width_mm";
+    if (beyond (c.shiftX, kMaxShift) || beyond (c.shiftY, kMaxShift))
+        return beyond (c.shiftX, kMaxShift) ? "shift_x" : "shift_y";
+    if (beyond (c.clipStart, kMaxClipStart))
+        return "clip_start";
+    for (double v : rotationOf (c))
+        if (beyond (v, kMaxRotationEntry))
+            return "world_to_camera";
+    for (double v : { c.worldToCamera[3], c.worldToCamera[7], c.worldToCamera[11] })
+        if (beyond (v, kMaxTranslation))
+            return "world_to_camera";
+    return nullptr;
+}
 } // namespace
 
 const char* cameraFault (const ViewAssets& camera) noexcept
@@ -94,7 +129,7 @@ const char* cameraFault (const ViewAssets& camera) noexcept
     }
     if (std::abs (determinant (rotationOf (camera))) < kMinDeterminant)
         return "world_to_camera";
-    return nullptr;
+    return outOfReach (camera);
 }
 
 bool fitsHorizontally (const ViewAssets& camera, int plateWidth, int plateHeight) noexcept

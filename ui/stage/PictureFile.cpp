@@ -169,6 +169,8 @@ JsonFile readJsonFile (const juce::File& file)
     out.fault = readCapped (file, kMaxJsonBytes, bytes, &out.missing);
     if (out.fault.isNotEmpty())
         return out;
+    if (bytes.rfind ("\xEF\xBB\xBF", 0) == 0)  // a UTF-8 byte-order mark, as some editors save one
+        bytes.erase (0, 3);
     if (! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
         return { {}, false, "is not UTF-8 text" };
     switch (platform::jsonShape (bytes, platform::kJsonMaxDepth, platform::kJsonMaxKeys))

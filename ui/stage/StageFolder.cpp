@@ -141,9 +141,36 @@ Probe gatherProbe()
         p.sharedFolders.add (juce::File (juce::String::fromUTF8 (user.c_str())).getChildFile (kSharedStageFolder));
     for (const auto& shared : platform::sharedDataDirs())
         p.sharedFolders.add (juce::File (juce::String::fromUTF8 (shared.c_str())).getChildFile (kSharedStageFolder));
+    // Only code running from the build tree reads the build's pictures: an installed copy that
+    // finds no pictures of its own must say so, not show the tests' coarse renders.
     if (const juce::String built (LUMERAND_STAGE_BUILD_DIR); built.isNotEmpty())
-        p.buildRenders = juce::File (built);
+        if (p.executable.isAChildOf (juce::File (built).getParentDirectory()))
+            p.buildRenders = juce::File (built);
     return p;
+}
+
+juce::StringArray searchedFolders (const Probe& probe, int room)
+{
+    const auto name = roomFolderName (room);
+    juce::StringArray folders;
+    if (probe.envOverride.isNotEmpty())
+        folders.add (fromUserPath (probe.envOverride).getChildFile (name).getFullPathName());
+    if (probe.executable != juce::File())
+    {
+        const auto above = probe.executable.getParentDirectory().getParentDirectory();
+        folders.add (above.getChildFile ("Resources/Stage").getChildFile (name).getFullPathName());
+        folders.add (above.getChildFile ("share").getChildFile (kSharedStageFolder).getChildFile (name).getFullPathName());
+    }
+    for (const auto& path : probe.loadedImages)
+        if (const auto bundle = bundleAbove (path); bundle != juce::File())
+            folders.addIfNotAlreadyThere (stageOf (bundle).getChildFile (name).getFullPathName());
+    for (const auto& bundle : probe.installedBundles)
+        folders.addIfNotAlreadyThere (stageOf (bundle).getChildFile (name).getFullPathName());
+    for (const auto& shared : probe.sharedFolders)
+        folders.addIfNotAlreadyThere (shared.getChildFile (name).getFullPathName());
+    if (probe.buildRenders != juce::File())
+        folders.add (probe.buildRenders.getChildFile (name).getFullPathName());
+    return folders;
 }
 
 Resolved resolve (const Probe& probe, int room)

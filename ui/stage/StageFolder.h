@@ -21,7 +21,8 @@ struct Probe
     juce::Array<juce::File> installedBundles;
     /** The user's, then the machine's shared stage folders. */
     juce::Array<juce::File> sharedFolders;
-    /** The pictures the build generated; empty where the program was built without them. */
+    /** The pictures the build generated; empty where the program was built without them or
+        runs from outside the build tree (installed). */
     juce::File buildRenders;
 };
 
@@ -37,6 +38,9 @@ Probe gatherProbe();
 
 /** The search, six steps in order, the first hit winning. Reads only the probe and the files. */
 Resolved resolve (const Probe& probe, int room);
+
+/** The room folders the search looks at, in its order, for a message when none holds the room. */
+juce::StringArray searchedFolders (const Probe& probe, int room);
 
 /** "room" and the number: room0, room1, ... */
 juce::String roomFolderName (int room);
