@@ -199,11 +199,11 @@ struct Builder
         scene.add (ball ({ x, y, shoulders + 0.16 }, 0.1, skin));
     }
 
-    /** A wall lamp at `u` along the wall, its glowing shade at `z` on an arm from a plate, with
-        a light at the shade that washes the wall round it. */
-    void sconce (int wall, double u, double z, Rgb power, int metal, int shadeFinish)
+    /** A wall lamp at `u` along the wall, its glowing globe at `z` on an arm from a plate, with
+        a light in the globe that washes the wall round it. */
+    void sconce (int wall, double u, double z, Rgb power, int metal, int globeFinish)
     {
-        constexpr double kOut = 0.2, kShade = 0.09;
+        constexpr double kOut = 0.2, kGlobe = 0.085;
         panel (wall, u - 0.06, u + 0.06, z - 0.2, z + 0.16, 0.025, metal);
         const Vec3 foot = corner (wall) + along (wall) * u;
         const auto out = [&] (double d, double height) {
@@ -211,11 +211,12 @@ struct Builder
             return Vec3 { p.x, p.y, height };
         };
         scene.add (rod (out (0.0, z - 0.05), out (kOut, z - 0.05), 0.012, metal));
-        Solid shade = rod (out (kOut, z - 0.09), out (kOut, z + 0.13), kShade, shadeFinish);
-        shade.noShadow = true;
-        scene.add (shade);
+        scene.add (rod (out (kOut, z - 0.06), out (kOut, z - kGlobe + 0.01), 0.03, metal));
+        Solid globe = ball (out (kOut, z), kGlobe, globeFinish);
+        globe.noShadow = true;
+        scene.add (globe);
         Light l;
-        l.position = out (kOut, z + 0.02);
+        l.position = out (kOut, z);
         l.power = power;
         l.radius = 0.12;
         l.shadows = false;
@@ -344,7 +345,7 @@ void drumRoom (Builder& b)
     const int rug = b.finish (Pattern::rug, srgb (44, 40, 60), srgb (168, 120, 60), srgb (120, 34, 28), 1.0, 0.2f);
     const int bulb = b.glow (warm (30.0f));
     const int cage = b.finish (Pattern::plain, srgb (24, 24, 24), srgb (24, 24, 24), {}, 1.0, 0.0f, 0.5f);
-    const int wallLamp = b.glow (warm (4.0f));
+    const int wallLamp = b.glow (warm (1.6f));
 
     s.floorFinish = floor;
     s.ceilingFinish = timber;
@@ -364,7 +365,7 @@ void drumRoom (Builder& b)
     // Wall lamps in view on both side walls: the light on the brick has lamps to come from.
     for (int wall : { 1, 3 })
         for (double u : { 0.3, 0.62 })
-            b.sconce (wall, u * b.wallLength (wall), 2.4, warm (0.3f), cage, wallLamp);
+            b.sconce (wall, u * b.wallLength (wall), 2.4, warm (0.45f), cage, wallLamp);
     for (int k = 0; k < 2; ++k)
         b.pendant ({ m.stageCentreX + (k == 0 ? -1.3 : 1.3), 0.5 * (m.stageNearY + m.stageFarY), 3.3 }, warm (3.2f), k == 0,
                    bulb, cage, 0.18, cage);
@@ -385,7 +386,7 @@ void club (Builder& b)
     const int concrete = b.finish (Pattern::concrete, srgb (74, 72, 74), srgb (56, 54, 58), {}, 1.0, 0.12f, 0.5f, 0.22f);
     const int brick = b.finish (Pattern::bricks, srgb (70, 50, 46), srgb (50, 36, 34), srgb (38, 36, 36), 0.23, 0.4f);
     const int ceiling = b.finish (Pattern::plain, srgb (22, 22, 24), srgb (22, 22, 24), {}, 1.0, 0.1f);
-    const int stage = b.finish (Pattern::planks, srgb (58, 54, 56), srgb (48, 45, 48), srgb (16, 16, 16), 0.2, 0.2f, 0.3f, 0.1f);
+    const int stage = b.finish (Pattern::planks, srgb (50, 47, 50), srgb (42, 40, 43), srgb (16, 16, 16), 0.2, 0.2f, 0.3f, 0.1f);
     const int duct = b.finish (Pattern::plain, srgb (120, 122, 128), srgb (120, 122, 128), {}, 1.0, 0.05f, 0.6f);
     const int truss = b.finish (Pattern::plain, srgb (60, 60, 64), srgb (60, 60, 64), {}, 1.0, 0.0f, 0.6f);
     const int can = b.finish (Pattern::plain, srgb (18, 18, 20), srgb (18, 18, 20), {}, 1.0, 0.0f, 0.3f);
@@ -433,7 +434,7 @@ void club (Builder& b)
     for (int k = 0; k < 5; ++k)
     {
         const double x = m.stageCentreX + (k - 2) * 2.1;
-        b.spot ({ x, trussY, trussZ - 0.15 }, { x * 0.8 + m.stageCentreX * 0.2, m.stageNearY + 2.0, 0.0 }, colours[k] * 45.0f, 34.0,
+        b.spot ({ x, trussY, trussZ - 0.15 }, { x * 0.8 + m.stageCentreX * 0.2, m.stageNearY + 2.0, 0.0 }, colours[k] * 34.0f, 34.0,
                 k == 1 || k == 3, can, b.glow (colours[k] * 8.0f), trussZ);
     }
     for (int wall : { 1, 3 })
@@ -590,7 +591,7 @@ void concertHall (Builder& b)
     const int seat = b.finish (Pattern::fabric, srgb (150, 28, 34), srgb (130, 22, 28), {}, 1.0, 0.06f, 0.05f);
     const int arm = b.finish (Pattern::plain, srgb (70, 44, 28), srgb (70, 44, 28), {}, 1.0, 0.1f, 0.3f);
     const int can = b.finish (Pattern::plain, srgb (20, 20, 22), srgb (20, 20, 22), {}, 1.0, 0.0f, 0.3f);
-    const int sconce = b.glow (warm (5.0f));
+    const int sconce = b.glow (warm (1.8f));
     const int brass = b.finish (Pattern::plain, srgb (150, 116, 60), srgb (150, 116, 60), {}, 1.0, 0.05f, 0.6f);
 
     s.floorFinish = carpet;
