@@ -20,11 +20,23 @@ constexpr double kPi = 3.14159265358979323846, kGoldenAngle = 2.3999632297286533
 
 Vec3 reflect (Vec3 d, Vec3 n) { return d - n * (2.0 * dot (d, n)); }
 
+constexpr double kHighlightPower = 48.0;
+
 /** x to the power kHighlightPower (48) by squaring: this runs for every pixel and light. */
 double highlightPower (double x)
 {
     const double x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8;
     return x16 * x16 * x16;
+}
+
+/** A lamp's highlight on a mirroring floor: the lamp's own image spread by the floor's
+    roughness, as the floor spreads everything it mirrors. The half vector turns half as far as
+    the mirror direction, and the lobe keeps the light a lobe of power kHighlightPower spreads. */
+double mirroredLamp (double facing, float roughness)
+{
+    const double half = std::max (0.5 * roughness, 0.005);
+    const double power = 2.0 / (half * half);
+    return std::pow (facing, power) * (power + 2.0) / (kHighlightPower + 2.0);
 }
 
 Vec3 closestOnBox (const Aabb& b, Vec3 p)
@@ -334,7 +346,8 @@ Rgb Scene::lightAt (const RayHit& s, const Ray& ray, const Finish& f, bool withS
         if (f.gloss > 0.0f && light.inPicture && light.fixture)
         {
             const Vec3 h = unit (l - ray.direction);
-            highlight += light.power * (float) (falloff * f.gloss * highlightPower (std::max (0.0, dot (s.normal, h))));
+            const double facing = std::max (0.0, dot (s.normal, h));
+            highlight += light.power * (float) (falloff * f.gloss * (f.mirror > 0.0f ? mirroredLamp (facing, f.roughness) : highlightPower (facing)));
         }
     }
     return sum;
