@@ -21,6 +21,8 @@ constexpr double kPi = 3.14159265358979323846, kGoldenAngle = 2.3999632297286533
 Vec3 reflect (Vec3 d, Vec3 n) { return d - n * (2.0 * dot (d, n)); }
 
 constexpr double kHighlightPower = 48.0;
+/** A lamp's image in a mirroring floor against the peak of its highlight elsewhere. */
+constexpr double kLampImage = 0.3;
 
 /** x to the power kHighlightPower (48) by squaring: this runs for every pixel and light. */
 double highlightPower (double x)
@@ -30,13 +32,13 @@ double highlightPower (double x)
 }
 
 /** A lamp's highlight on a mirroring floor: the lamp's own image spread by the floor's
-    roughness, as the floor spreads everything it mirrors. The half vector turns half as far as
-    the mirror direction, and the lobe keeps the light a lobe of power kHighlightPower spreads. */
+    roughness, as the floor spreads everything it mirrors (the half vector turns half as far as
+    the mirror direction), and as faint as the floor's mirror images are: a highlight as bright
+    as a wide lobe's, gathered into the narrow one, read as pale ovals on the floor. */
 double mirroredLamp (double facing, float roughness)
 {
     const double half = std::max (0.5 * roughness, 0.005);
-    const double power = 2.0 / (half * half);
-    return std::pow (facing, power) * (power + 2.0) / (kHighlightPower + 2.0);
+    return kLampImage * std::pow (facing, 2.0 / (half * half));
 }
 
 Vec3 closestOnBox (const Aabb& b, Vec3 p)
