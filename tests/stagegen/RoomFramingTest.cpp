@@ -3,6 +3,7 @@
 // in front would have it drawn across it), and each plan fills the view beside the source rail.
 
 #include "dsp/RoomModels.h"
+#include "tools/stagegen/CameraRig.h"
 #include "tools/stagegen/RoomLooks.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/stage/Frame.h"
@@ -30,6 +31,28 @@ juce::File roomFolder (int room)
 
 /** Window sizes the editor is met at: its first size and its largest. */
 constexpr int kWindows[][2] = { { 1440, 900 }, { 2560, 1600 } };
+
+/** The plan's walls, closed, keep this much of the view's height clear of its edges. */
+constexpr double kPlanMargin = 0.01;
+
+/** The outer edge of the plan's wall section as the view projects it. */
+std::vector<juce::Point<double>> projectedOutline (const rooms::Model& m, const lumerand::ui::raster::Frame& frame)
+{
+    std::vector<juce::Point<double>> outline;
+    for (const auto& p : stagegen::wallOutline (m, stagegen::kWallSection))
+        outline.push_back (*frame.project ({ p.x, p.y, 0.0 }));
+    return outline;
+}
+
+bool inside (const std::vector<juce::Point<double>>& polygon, juce::Point<double> p)
+{
+    bool in = false;
+    for (size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
+        if ((polygon[i].y > p.y) != (polygon[j].y > p.y)
+            && p.x < polygon[j].x + (polygon[i].x - polygon[j].x) * (p.y - polygon[j].y) / (polygon[i].y - polygon[j].y))
+            in = ! in;
+    return in;
+}
 } // namespace
 
 TEST (RoomFraming, EveryStagePositionIsSeenWithNothingInFrontOfIt)
@@ -103,7 +126,17 @@ TEST (RoomFraming, EachPlanFillsTheViewBesideTheRailWithAListenerOneCanFind)
             }
             EXPECT_GE (x0, 0.0);
             EXPECT_LE (x1, besideRail) << "the floor reaches under the rail";
-            EXPECT_GE ((x1 - x0) / besideRail, 0.85) << "the floor spans " << x1 - x0 << " of " << besideRail << " pixels";
+            EXPECT_GE ((x1 - x0) / besideRail, 0.8) << "the floor spans " << x1 - x0 << " of " << besideRail << " pixels";
+
+            // The walls close round the whole room with a margin to every edge and to the rail.
+            const double margin = kPlanMargin * layout.view.getHeight();
+            for (const auto& p : projectedOutline (m, frame))
+            {
+                EXPECT_GE (p.x, margin);
+                EXPECT_LE (p.x, besideRail - margin);
+                EXPECT_GE (p.y, margin);
+                EXPECT_LE (p.y, layout.view.getHeight() - margin);
+            }
 
             // The stage runs towards the rail and the seats away from it.
             EXPECT_GT (frame.project ({ m.stageCentreX, m.stageFarY, 0.0 })->x, frame.project ({ m.stageCentreX, m.seatFarY, 0.0 })->x);
@@ -176,5 +209,71 @@ TEST (RoomFraming, CaptionsAndLinksHaveADarkGroundEverywhereOnTheStage)
                 ++floorCount;
             }
         EXPECT_LE (floorSum / floorCount, kStageFloor) << "the stage's floor, where the links run";
+    }
+}
+
+TEST (RoomFraming, PlanLightStaysInsideTheWalls)
+{
+    // Every light sprite of the plan, for the widest source at each corner of the stage, at the
+    // plan's own gains: what it adds beyond the walls' section stays below what one can see on
+    // the dark ground there.
+    constexpr double kVisible = 0.004;
+    constexpr double kWidestPoolRadius = 0.9;
+    const auto linear = [] (juce::uint8 v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+    };
+    for (int room = 0; room < rooms::kCount; ++room)
+    {
+        SCOPED_TRACE ("room " + std::to_string (room));
+        rooms::Model m;
+        rooms::build (m, room, 1.0, 0.0);
+        const auto set = StageAssets::loadFolder (roomFolder (room));
+        const auto& plan = set.view (StageViewKind::plan);
+        const auto frame = lumerand::ui::raster::Frame::fromCamera (plan, 1440, 844, 1440, 844, 1.0f);
+        const auto outline = projectedOutline (m, frame);
+        const auto& gains = set.style[(size_t) StageViewKind::plan];
+        for (double x : { m.stageCentreX - m.stageHalfWidth, m.stageCentreX + m.stageHalfWidth })
+            for (double y : { m.stageNearY, m.stageFarY })
+            {
+                const lumerand::dsp::V3 at { x, y, 0.0 };
+                struct Placed
+                {
+                    const lumerand::ui::Sprite* sprite;
+                    float gain;
+                    juce::AffineTransform where;
+                    bool placed;
+                };
+                std::vector<Placed> lights;
+                for (const auto* pool : { &set.pool, &set.poolWide })
+                {
+                    Placed p { pool, gains[0], {}, false };
+                    p.placed = lumerand::ui::raster::placePool (*pool, frame, at, kWidestPoolRadius, p.where);
+                    lights.push_back (p);
+                }
+                for (const auto& [sprite, gain] : { std::pair { &plan.sourceEmit, gains[1] }, std::pair { &plan.sourceReflect, gains[3] } })
+                {
+                    Placed p { sprite, gain, {}, false };
+                    p.placed = lumerand::ui::raster::placeSprite (*sprite, frame, at, m.sourceHeight, false, p.where);
+                    lights.push_back (p);
+                }
+                for (const auto& l : lights)
+                {
+                    ASSERT_TRUE (l.placed);
+                    const auto& image = l.sprite->image;
+                    int outside = 0;
+                    for (int sy = 0; sy < image.getHeight(); ++sy)
+                        for (int sx = 0; sx < image.getWidth(); ++sx)
+                        {
+                            const auto c = image.getPixelAt (sx, sy);
+                            const double light = linear (std::max ({ c.getRed(), c.getGreen(), c.getBlue() })) * l.gain;
+                            float px = (float) sx + 0.5f, py = (float) sy + 0.5f;
+                            l.where.transformPoint (px, py);
+                            if (light > kVisible && ! inside (outline, { px, py }))
+                                ++outside;
+                        }
+                    EXPECT_EQ (outside, 0) << "light of a source at (" << x << ", " << y << ") falls outside the walls";
+                }
+            }
     }
 }

@@ -58,8 +58,10 @@ juce::String run (const juce::StringArray& args, int& exitCode)
         exitCode = -1;
         return {};
     }
+    // A bound, not a speed check: on two loaded cores one thread traces the two rooms' glossy
+    // floors in well over a minute.
     const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (120000);
+    child.waitForProcessToFinish (300000);
     exitCode = (int) child.getExitCode();
     return output;
 }

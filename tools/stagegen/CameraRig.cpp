@@ -19,9 +19,10 @@ constexpr double kClipStart = 0.1;
 /** The part of the view the editor leaves beside the source rail: the rail's column (336
     units) and its gap to the window's edge (16) of the 1440-unit design width. */
 constexpr double kBesideRail = (1440.0 - 336.0 - 16.0) / 1440.0;
-/** How much of that width the plan's floor spans, and the plan's band of the plate's height
-    for the floor's breadth (the header reaches a little way over the top). */
-constexpr double kPlanSpan = 0.92, kPlanTop = 0.045, kPlanBottom = 0.985;
+/** How much of that width the plan's wall outline spans, and the plan's band of the plate's
+    height for the outline's breadth (the header reaches a little way over the top): the walls
+    close with a margin on every side. */
+constexpr double kPlanSpan = 0.95, kPlanTop = 0.055, kPlanBottom = 0.965;
 
 void setRows (ui::ViewAssets& v, Vec3 right, Vec3 up, Vec3 back, Vec3 eye)
 {
@@ -136,15 +137,36 @@ ui::ViewAssets stageCamera (const dsp::rooms::Model& m, Vec3 eye, double framedS
     return v;
 }
 
+std::vector<Vec3> wallOutline (const dsp::rooms::Model& m, double band)
+{
+    // Each corner moves out along both walls' normals until it lies `band` outside each of them.
+    std::vector<Vec3> outline;
+    for (int i = 0; i < m.vertexCount; ++i)
+    {
+        const auto& a = m.planes[(i + m.vertexCount - 1) % m.vertexCount].normal;
+        const auto& b = m.planes[i].normal;
+        const double det = a.x * b.y - a.y * b.x;
+        const Vec3 corner { m.vertices[i].x, m.vertices[i].y, 0.0 };
+        if (std::abs (det) < 1e-9)
+        {
+            outline.push_back (corner - Vec3 { b.x, b.y, 0.0 } * band);
+            continue;
+        }
+        // Solve a.d = -band, b.d = -band for the corner's offset d.
+        outline.push_back (corner + Vec3 { (-band * b.y + band * a.y) / det, (-band * a.x + band * b.x) / det, 0.0 });
+    }
+    return outline;
+}
+
 ui::ViewAssets planCamera (const dsp::rooms::Model& m, double cutZ)
 {
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-    for (int i = 0; i < m.vertexCount; ++i)
+    for (const auto& p : wallOutline (m, kWallSection))
     {
-        x0 = std::min (x0, m.vertices[i].x);
-        x1 = std::max (x1, m.vertices[i].x);
-        y0 = std::min (y0, m.vertices[i].y);
-        y1 = std::max (y1, m.vertices[i].y);
+        x0 = std::min (x0, p.x);
+        x1 = std::max (x1, p.x);
+        y0 = std::min (y0, p.y);
+        y1 = std::max (y1, p.y);
     }
     // Every room is deeper than it is wide and the view is wide, so the plan lies on its side:
     // the stage on the right, the seats on the left, the room's left side at the top, as a map

@@ -9,10 +9,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace lumerand::stagegen
 {
 /** Width over height of every plate: the editor's stage area at its first size. */
 inline constexpr double kPlateAspect = 1440.0 / 844.0;
+/** How thick the plan draws the walls' section, in metres. */
+inline constexpr double kWallSection = 0.3;
 
 /** Plate height for a plate width. */
 int plateHeight (int width);
@@ -22,6 +26,8 @@ int plateHeight (int width);
 ui::ViewAssets stageCamera (const dsp::rooms::Model& model, Vec3 eye, double framedSeats);
 /** The plan camera, looking down from `cutZ` (nothing above it is drawn). */
 ui::ViewAssets planCamera (const dsp::rooms::Model& model, double cutZ);
+/** The outer edge of the plan's section through the walls, `band` metres outside the floor. */
+std::vector<Vec3> wallOutline (const dsp::rooms::Model& model, double band);
 /** The plan's cut height: under the lamps and clouds, over the people. */
 double planCut (const dsp::rooms::Model& model);
 

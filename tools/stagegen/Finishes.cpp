@@ -6,7 +6,8 @@ namespace lumerand::stagegen
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
+/** The rug's border band, in metres in from its edge. */
+constexpr double kBorderIn = 0.08, kBorderOut = 0.32;
 
 uint32_t mixBits (uint64_t v)
 {
@@ -88,19 +89,38 @@ Rgb slats (const Finish& f, const SurfacePoint& p)
     return mix (c, f.line, (float) jointCover (p.u, f.size, f.size * 0.3, p.footprint));
 }
 
+/** The rug's border band: a running chain of diamonds, each with a dark heart, along whichever
+    edge is nearest, between two guard lines. Edges are filtered by the pixel's footprint, so the
+    chain stays crisp up close and fades to its mean far away instead of turning into dots. */
+Rgb rugBorder (const Finish& f, const SurfacePoint& p, double edge)
+{
+    constexpr double kBand = kBorderOut - kBorderIn, kPeriod = 0.24, kGuard = 0.025;
+    const bool acrossU = std::min (p.u, p.extentU - p.u) < std::min (p.v, p.extentV - p.v);
+    const double along = acrossU ? p.v : p.u;
+    const double t = (edge - kBorderIn) / kBand;
+    const double soft = std::max (p.footprint / kBand, 0.02);
+    const double inGuard = std::min (t, 1.0 - t) * kBand;
+    const double guard = 1.0 - smoothstep (kGuard - 0.5 * p.footprint, kGuard + 0.5 * p.footprint, inGuard);
+    const double phase = along / kPeriod - std::floor (along / kPeriod);
+    const double shape = std::abs (phase - 0.5) * 2.0 + std::abs (t - 0.5) * 2.0 * (kBand / (kBand - 2.0 * kGuard));
+    const double diamond = 1.0 - smoothstep (0.85 - soft, 0.85 + soft, shape);
+    const double heart = 1.0 - smoothstep (0.35 - soft, 0.35 + soft, shape);
+    const double fade = detail (0.05, p.footprint);
+    Rgb c = mix (f.alt, f.base, (float) (diamond * fade + 0.45 * (1.0 - fade)));
+    c = mix (c, f.line, (float) (heart * fade + 0.1 * (1.0 - fade)));
+    return mix (c, f.line, (float) guard);
+}
+
 Rgb rug (const Finish& f, const SurfacePoint& p)
 {
     // Distance in from the nearest edge, and the position relative to the centre.
     const double edge = std::min ({ p.u, p.v, p.extentU - p.u, p.extentV - p.v });
     const double cu = (p.u - 0.5 * p.extentU) / (0.5 * p.extentU), cv = (p.v - 0.5 * p.extentV) / (0.5 * p.extentV);
     Rgb c = f.base;
-    if (edge < 0.08)
+    if (edge < kBorderIn)
         c = f.line;
-    else if (edge < 0.32)
-    {
-        const double motif = std::sin ((p.u + p.v) * 2.0 * kPi / 0.24) * std::sin ((p.u - p.v) * 2.0 * kPi / 0.24);
-        c = mix (f.alt, f.line, (float) (0.5 + 0.5 * motif * detail (0.06, p.footprint)));
-    }
+    else if (edge < kBorderOut)
+        c = rugBorder (f, p, edge);
     else if (edge < 0.38)
         c = f.line;
     else

@@ -38,6 +38,9 @@ struct Finish
     float gloss = 0.0f;
     /** Strength of the mirror image in a polished floor. */
     float mirror = 0.0f;
+    /** How far the mirror image spreads, in radians about the mirror direction: one roughness
+        for everything the floor mirrors, windows, columns and lamps alike. */
+    float roughness = 0.05f;
 };
 
 /** Surface coordinates in metres: u along the surface, v across it (up, on a wall). For a rug,

@@ -101,8 +101,8 @@ struct Builder
         }
     }
 
-    /** A spot light can aimed at a point. */
-    void spot (Vec3 at, Vec3 target, Rgb power, double coneDegrees, bool shadows, int can, int lens)
+    /** A spot light can aimed at a point, on a yoke up to the bar it hangs from at `hangZ`. */
+    void spot (Vec3 at, Vec3 target, Rgb power, double coneDegrees, bool shadows, int can, int lens, double hangZ)
     {
         Light l;
         l.position = at;
@@ -113,14 +113,59 @@ struct Builder
         l.cosCut = std::cos (coneDegrees * kPi / 180.0);
         l.shadows = shadows;
         scene.lights.push_back (l);
-        Solid body = rod (at - l.aim * 0.32, at - l.aim * 0.02, 0.11, can);
-        body.overhead = true;
-        body.noShadow = true;
-        scene.add (body);
-        Solid face = rod (at - l.aim * 0.02, at, 0.09, lens);
-        face.overhead = true;
+        const Vec3 back = at - l.aim * 0.17;
+        for (Solid part : { rod (at - l.aim * 0.32, at - l.aim * 0.02, 0.11, can), rod (at - l.aim * 0.02, at, 0.09, lens),
+                            rod (back, { back.x, back.y, hangZ }, 0.018, can) })
+        {
+            part.overhead = true;
+            part.noShadow = true;
+            scene.add (part);
+        }
+    }
+
+    /** A light on the floor against a wall, washing it upwards. */
+    void uplight (int wall, double u, Rgb power, int can, int lens)
+    {
+        const Vec3 foot = corner (wall) + along (wall) * u + inward (wall) * 0.14;
+        scene.add (turnedBox ({ foot.x, foot.y, 0.07 }, { 0.1, 0.09, 0.07 }, yaw (wall), can));
+        Solid face = rod ({ foot.x, foot.y, 0.14 }, { foot.x, foot.y, 0.15 }, 0.07, lens);
         face.noShadow = true;
         scene.add (face);
+        const Vec3 top = corner (wall) + along (wall) * u + inward (wall) * 0.05;
+        Light l;
+        l.position = { foot.x, foot.y, 0.2 };
+        l.power = power;
+        l.radius = 0.15;
+        l.aim = unit (Vec3 { top.x, top.y, m.height } - l.position);
+        l.cosFull = std::cos (12.0 * kPi / 180.0);
+        l.cosCut = std::cos (24.0 * kPi / 180.0);
+        l.shadows = false;
+        scene.lights.push_back (l);
+    }
+
+    /** A thin rod from `at` straight up to the ceiling: what clouds, bars and bridges hang by. */
+    void hanger (Vec3 at, int f)
+    {
+        Solid wire = rod (at, { at.x, at.y, m.height }, 0.012, f);
+        wire.overhead = true;
+        wire.noShadow = true;
+        scene.add (wire);
+    }
+
+    /** Where the side walls cross the line across the room at `y`: the room's breadth there. */
+    std::pair<double, double> breadthAt (double y) const
+    {
+        double lo = 0.0, hi = 0.0;
+        for (int i = 0; i < m.vertexCount; ++i)
+        {
+            const auto& a = m.vertices[i];
+            const auto& c = m.vertices[(i + 1) % m.vertexCount];
+            if ((y - a.y) * (y - c.y) > 0.0 || a.y == c.y)
+                continue;
+            const double x = a.x + (c.x - a.x) * (y - a.y) / (c.y - a.y);
+            (x < m.stageCentreX ? lo : hi) = x;
+        }
+        return { lo, hi };
     }
 
     /** A light without a fitting: daylight and the bounce off a wall. */
@@ -131,21 +176,51 @@ struct Builder
         l.power = power;
         l.radius = radius;
         l.shadows = false;
+        l.fixture = false;
         scene.lights.push_back (l);
     }
 
-    /** A standing figure of a crowd. */
-    void figure (double x, double y, double height, double turn, int body, int head)
+    /** A standing figure of a crowd: legs, a torso with rounded shoulders, arms, and a head on
+        its neck. `turn` is the line of the shoulders. */
+    void figure (double x, double y, double height, double turn, int clothes, int legsFinish, int skin)
     {
-        const double legs = height * 0.47;
-        const Vec3 side { std::cos (turn) * 0.1, std::sin (turn) * 0.1, 0.0 };
+        const double hips = height * 0.47, shoulders = height * 0.8;
+        const Vec3 side { std::cos (turn), std::sin (turn), 0.0 };
+        const auto at = [&] (double across, double z) { return Vec3 { x + side.x * across, y + side.y * across, z }; };
         for (double s : { -1.0, 1.0 })
-            scene.add (rod ({ x + side.x * s, y + side.y * s, 0.0 }, { x + side.x * s, y + side.y * s, legs }, 0.065, body));
-        scene.add (turnedBox ({ x, y, legs + height * 0.17 }, { 0.2, 0.12, height * 0.18 }, turn, body));
-        for (double s : { -1.0, 1.0 })
-            scene.add (rod ({ x + side.x * s * 2.2, y + side.y * s * 2.2, legs + height * 0.33 },
-                            { x + side.x * s * 2.4, y + side.y * s * 2.4, legs + 0.03 }, 0.045, body));
-        scene.add (ball ({ x, y, height - 0.11 }, 0.11, head));
+        {
+            scene.add (rod (at (0.1 * s, 0.0), at (0.1 * s, hips + 0.04), 0.068, legsFinish));
+            scene.add (rod (at (0.235 * s, shoulders - 0.05), at (0.26 * s, hips + 0.02), 0.046, clothes));
+            scene.add (ball (at (0.26 * s, hips + 0.0), 0.05, skin));
+        }
+        scene.add (turnedBox ({ x, y, 0.5 * (hips + shoulders) }, { 0.18, 0.11, 0.5 * (shoulders - hips) }, turn, clothes));
+        scene.add (rod (at (-0.19, shoulders - 0.03), at (0.19, shoulders - 0.03), 0.065, clothes));
+        scene.add (rod ({ x, y, shoulders - 0.02 }, { x, y, shoulders + 0.08 }, 0.048, skin));
+        scene.add (ball ({ x, y, shoulders + 0.16 }, 0.1, skin));
+    }
+
+    /** A wall lamp at `u` along the wall, its glowing globe at `z` on an arm from a plate, with
+        a light in the globe that washes the wall round it. */
+    void sconce (int wall, double u, double z, Rgb power, int metal, int globeFinish)
+    {
+        constexpr double kOut = 0.2, kGlobe = 0.085;
+        panel (wall, u - 0.06, u + 0.06, z - 0.2, z + 0.16, 0.025, metal);
+        const Vec3 foot = corner (wall) + along (wall) * u;
+        const auto out = [&] (double d, double height) {
+            const Vec3 p = foot + inward (wall) * d;
+            return Vec3 { p.x, p.y, height };
+        };
+        scene.add (rod (out (0.0, z - 0.05), out (kOut, z - 0.05), 0.012, metal));
+        scene.add (rod (out (kOut, z - 0.06), out (kOut, z - kGlobe + 0.01), 0.03, metal));
+        Solid globe = ball (out (kOut, z), kGlobe, globeFinish);
+        globe.noShadow = true;
+        scene.add (globe);
+        Light l;
+        l.position = out (kOut, z);
+        l.power = power;
+        l.radius = 0.12;
+        l.shadows = false;
+        scene.lights.push_back (l);
     }
 
     /** Where the stage's edge tape runs, and the floor zone of the stage itself. */
@@ -234,6 +309,9 @@ void trackingRoom (Builder& b)
         Solid c = box ({ 1.5 + k * 3.3, 5.5, 3.05 }, { 4.2 + k * 3.3, 9.5, 3.15 }, cloud);
         c.overhead = true;
         s.add (c);
+        for (double x : { 1.7 + k * 3.3, 4.0 + k * 3.3 })
+            for (double y : { 5.7, 9.3 })
+                b.hanger ({ x, y, 3.15 }, shade);
     }
     // Two rolling baffles at the stage's sides.
     for (double side : { -1.0, 1.0 })
@@ -267,6 +345,7 @@ void drumRoom (Builder& b)
     const int rug = b.finish (Pattern::rug, srgb (44, 40, 60), srgb (168, 120, 60), srgb (120, 34, 28), 1.0, 0.2f);
     const int bulb = b.glow (warm (30.0f));
     const int cage = b.finish (Pattern::plain, srgb (24, 24, 24), srgb (24, 24, 24), {}, 1.0, 0.0f, 0.5f);
+    const int wallLamp = b.glow (warm (1.6f));
 
     s.floorFinish = floor;
     s.ceilingFinish = timber;
@@ -279,9 +358,14 @@ void drumRoom (Builder& b)
         beamSolid.overhead = true;
         s.add (beamSolid);
     }
-    for (int wall : { 1, 3 })
-        b.panel (wall, 2.0, 7.5, 1.2, 3.4, 0.06, slats);
+    // The side panels run on to the front wall, so no end of one faces the camera unlit.
+    b.panel (1, 0.0, 7.5, 1.2, 3.4, 0.06, slats);
+    b.panel (3, b.wallLength (3) - 7.5, b.wallLength (3), 1.2, 3.4, 0.06, slats);
     b.panel (2, 2.2, 5.8, 1.0, 3.2, 0.06, slats);
+    // Wall lamps in view on both side walls: the light on the brick has lamps to come from.
+    for (int wall : { 1, 3 })
+        for (double u : { 0.3, 0.62 })
+            b.sconce (wall, u * b.wallLength (wall), 2.4, warm (0.45f), cage, wallLamp);
     for (int k = 0; k < 2; ++k)
         b.pendant ({ m.stageCentreX + (k == 0 ? -1.3 : 1.3), 0.5 * (m.stageNearY + m.stageFarY), 3.3 }, warm (3.2f), k == 0,
                    bulb, cage, 0.18, cage);
@@ -302,30 +386,38 @@ void club (Builder& b)
     const int concrete = b.finish (Pattern::concrete, srgb (74, 72, 74), srgb (56, 54, 58), {}, 1.0, 0.12f, 0.5f, 0.22f);
     const int brick = b.finish (Pattern::bricks, srgb (70, 50, 46), srgb (50, 36, 34), srgb (38, 36, 36), 0.23, 0.4f);
     const int ceiling = b.finish (Pattern::plain, srgb (22, 22, 24), srgb (22, 22, 24), {}, 1.0, 0.1f);
-    const int stage = b.finish (Pattern::planks, srgb (34, 32, 34), srgb (28, 26, 28), srgb (12, 12, 12), 0.2, 0.2f, 0.3f, 0.1f);
+    const int stage = b.finish (Pattern::planks, srgb (50, 47, 50), srgb (42, 40, 43), srgb (16, 16, 16), 0.2, 0.2f, 0.3f, 0.1f);
     const int duct = b.finish (Pattern::plain, srgb (120, 122, 128), srgb (120, 122, 128), {}, 1.0, 0.05f, 0.6f);
     const int truss = b.finish (Pattern::plain, srgb (60, 60, 64), srgb (60, 60, 64), {}, 1.0, 0.0f, 0.6f);
     const int can = b.finish (Pattern::plain, srgb (18, 18, 20), srgb (18, 18, 20), {}, 1.0, 0.0f, 0.3f);
     const int wood = b.finish (Pattern::planks, srgb (96, 58, 36), srgb (80, 46, 28), srgb (30, 20, 14), 0.12, 0.3f, 0.4f);
     const int shelf = b.glow (Rgb { 1.0f, 0.55f, 0.2f } * 1.4f);
-    const int crowd = b.finish (Pattern::fabric, srgb (58, 52, 64), srgb (48, 44, 54), {}, 1.0, 0.05f, 0.1f);
-    const int skin = b.finish (Pattern::plain, srgb (60, 44, 40), srgb (60, 44, 40), {}, 1.0, 0.05f);
+    const int shirts[] = { b.finish (Pattern::fabric, srgb (92, 84, 104), srgb (80, 74, 92), {}, 1.0, 0.05f, 0.1f),
+                           b.finish (Pattern::fabric, srgb (120, 60, 58), srgb (104, 52, 50), {}, 1.0, 0.05f, 0.1f),
+                           b.finish (Pattern::fabric, srgb (150, 146, 140), srgb (132, 128, 122), {}, 1.0, 0.05f, 0.1f),
+                           b.finish (Pattern::fabric, srgb (52, 70, 96), srgb (46, 62, 86), {}, 1.0, 0.05f, 0.1f) };
+    const int denim = b.finish (Pattern::fabric, srgb (40, 46, 62), srgb (34, 40, 54), {}, 1.0, 0.05f, 0.1f);
+    const int skin = b.finish (Pattern::plain, srgb (140, 100, 84), srgb (140, 100, 84), {}, 1.0, 0.08f, 0.15f);
     const int fabric = b.finish (Pattern::fabric, srgb (48, 24, 40), srgb (40, 20, 34), {}, 1.0, 0.05f);
 
     s.floorFinish = concrete;
     s.ceilingFinish = ceiling;
     s.wallFinish.assign ((size_t) m.vertexCount, brick);
     b.markStage (stage);
-    // Ducts come down out of the ceiling a few metres in: at the camera's height, run on to the
-    // back wall, they passed right by the lens as blurred shapes across the top of the picture.
-    for (int k = 0; k < 3; ++k)
+    // A duct runs along the far wall, low enough to be seen whole over the stage, from side wall
+    // to side wall through collars and hung from the ceiling: run towards the camera, ducts
+    // passed the lens cut off by the picture's top, as if ending in mid-air.
     {
-        const double x = 2.5 + k * 4.5, z = m.height - 0.26;
-        for (Solid d : { rod ({ x, 6.0, z }, { x, m.vertices[2].y, z }, 0.2, duct), rod ({ x, 6.0, z }, { x, 6.0, m.height }, 0.2, duct) })
+        const double y = m.vertices[2].y - 0.45, z = m.height - 0.75;
+        const auto [from, to] = b.breadthAt (y);
+        for (Solid d : { rod ({ from, y, z }, { to, y, z }, 0.22, duct), rod ({ from, y, z }, { from + 0.1, y, z }, 0.28, duct),
+                         rod ({ to - 0.1, y, z }, { to, y, z }, 0.28, duct) })
         {
             d.overhead = true;
             s.add (d);
         }
+        for (double x : { 0.25, 0.5, 0.75 })
+            b.hanger ({ from + (to - from) * x, y, z + 0.22 }, truss);
     }
     // Truss over the stage front with coloured cans aimed at the stage.
     const double trussY = m.stageNearY + 0.6, trussZ = m.height - 0.55;
@@ -334,18 +426,26 @@ void club (Builder& b)
         Solid t = rod ({ 1.0, trussY + dy, trussZ }, { m.vertices[1].x - 1.0, trussY + dy, trussZ }, 0.03, truss);
         t.overhead = true;
         s.add (t);
+        for (double x : { 1.3, 0.5 * m.vertices[1].x, m.vertices[1].x - 1.3 })
+            b.hanger ({ x, trussY + dy, trussZ }, truss);
     }
     const Rgb colours[] = { { 1.0f, 0.15f, 0.55f }, { 0.25f, 0.35f, 1.0f }, { 1.0f, 0.55f, 0.15f }, { 0.25f, 0.35f, 1.0f },
                             { 1.0f, 0.15f, 0.55f } };
     for (int k = 0; k < 5; ++k)
     {
         const double x = m.stageCentreX + (k - 2) * 2.1;
-        b.spot ({ x, trussY, trussZ - 0.15 }, { x * 0.8 + m.stageCentreX * 0.2, m.stageNearY + 2.0, 0.0 }, colours[k] * 30.0f, 34.0,
-                k == 1 || k == 3, can, b.glow (colours[k] * 8.0f));
+        b.spot ({ x, trussY, trussZ - 0.15 }, { x * 0.8 + m.stageCentreX * 0.2, m.stageNearY + 2.0, 0.0 }, colours[k] * 34.0f, 34.0,
+                k == 1 || k == 3, can, b.glow (colours[k] * 8.0f), trussZ);
     }
     for (int wall : { 1, 3 })
+    {
         for (int k = 0; k < 3; ++k)
             b.panel (wall, 2.0 + k * 5.5, 4.5 + k * 5.5, 1.0, 3.2, 0.08, fabric);
+        // Coloured uplights on the floor between the panels wash the brick (not behind the bar).
+        for (int k = 0; k < 3; ++k)
+            if (wall == 1 || k != 1)
+                b.uplight (wall, 5.75 + k * 5.5, colours[(k + wall) % 5] * 10.0f, can, b.glow (colours[(k + wall) % 5] * 6.0f));
+    }
     // A bar along the left wall, its back shelf lit.
     s.add (box ({ 0.45, 4.0, 0.0 }, { 1.15, 10.5, 1.05 }, wood));
     s.add (box ({ 0.4, 3.95, 1.05 }, { 1.25, 10.55, 1.1 }, wood));
@@ -368,13 +468,13 @@ void club (Builder& b)
         // `turn` is the line of the shoulders: along the bar for its drinkers, across the room
         // for those watching the stage, along the wall for those beside it.
         const double shoulders = group == 1 ? 0.0 : kPi * 0.5;
-        b.figure (x, y, 1.62 + 0.22 * hash01 (k, 3, 99), shoulders + hash01 (k, 4, 99) * 0.6 - 0.3, crowd, skin);
+        b.figure (x, y, 1.7 + 0.2 * hash01 (k, 3, 99), shoulders + hash01 (k, 4, 99) * 0.6 - 0.3, shirts[k % std::size (shirts)], denim, skin);
     }
     b.fill ({ m.stageCentreX, 6.0, 3.9 }, Rgb { 0.5f, 0.45f, 0.8f } * 8.0f, 4.0);
     b.fill ({ m.stageCentreX, m.stageNearY + 1.5, 3.0 }, Rgb { 0.8f, 0.4f, 0.7f } * 6.0f, 2.5);
-    s.skyAmbient = Rgb { 0.3f, 0.28f, 0.5f } * 0.16f;
-    s.groundAmbient = Rgb { 0.3f, 0.2f, 0.3f } * 0.1f;
-    b.look.exposure = 2.2f;
+    s.skyAmbient = Rgb { 0.3f, 0.28f, 0.5f } * 0.2f;
+    s.groundAmbient = Rgb { 0.3f, 0.2f, 0.3f } * 0.12f;
+    b.look.exposure = 2.6f;
     b.look.eye = { m.stageCentreX + 3.0, -3.0, 3.9 };
     b.look.framedSeats = 0.7;
     b.look.floorGloss = 0.35f;
@@ -388,6 +488,7 @@ void echoChamber (Builder& b)
     // Plaster in a warm grey and a dark polished concrete: near-white walls and floor left the
     // view's pale captions and reflection links with nothing to stand on.
     const int floor = b.finish (Pattern::concrete, srgb (108, 106, 100), srgb (90, 88, 84), {}, 1.0, 0.12f, 0.7f, 0.14f);
+    s.finishes[(size_t) floor].roughness = 0.03f;
     const int plaster = b.finish (Pattern::plaster, srgb (142, 136, 124), srgb (122, 116, 102), {}, 1.0, 0.12f, 0.2f);
     const int ceiling = b.finish (Pattern::plaster, srgb (138, 134, 126), srgb (118, 114, 104), {}, 1.0, 0.1f);
     const int pipe = b.finish (Pattern::plain, srgb (110, 96, 84), srgb (110, 96, 84), {}, 1.0, 0.1f, 0.5f);
@@ -399,13 +500,19 @@ void echoChamber (Builder& b)
     s.ceilingFinish = ceiling;
     s.wallFinish.assign ((size_t) m.vertexCount, plaster);
     b.markStage (-1);
-    const double farWallY = m.vertices[2].y;
-    Solid p = rod ({ m.vertices[3].x + 0.1, farWallY - 0.12, m.height - 0.3 }, { m.vertices[2].x - 0.1, farWallY - 0.12, m.height - 0.3 }, 0.05, pipe);
-    p.overhead = true;
-    s.add (p);
+    // A pipe along the far wall, from side wall to side wall, held off it by brackets.
+    const double pipeY = m.vertices[2].y - 0.1, pipeZ = m.height - 0.3;
+    const auto [pipeFrom, pipeTo] = b.breadthAt (pipeY);
+    for (Solid part : { rod ({ pipeFrom, pipeY, pipeZ }, { pipeTo, pipeY, pipeZ }, 0.05, pipe),
+                        box ({ pipeFrom + 0.6, pipeY, pipeZ - 0.02 }, { pipeFrom + 0.64, m.vertices[2].y, pipeZ + 0.02 }, pipe),
+                        box ({ pipeTo - 0.64, pipeY, pipeZ - 0.02 }, { pipeTo - 0.6, m.vertices[2].y, pipeZ + 0.02 }, pipe) })
+    {
+        part.overhead = true;
+        s.add (part);
+    }
     s.add (box ({ 2.35, 3.7, 0.0 }, { 2.65, 4.0, 0.004 }, drain));
     b.pendant ({ m.stageCentreX, 3.6, 2.45 }, neutral (4.5f), true, bulb, fitting, 0.0, fitting);
-    b.fill ({ m.stageCentreX, 3.5, 3.1 }, neutral (2.2f), 2.0);
+    b.fill ({ m.stageCentreX, 3.6, 2.6 }, neutral (2.2f), 2.0);
     s.skyAmbient = Rgb { 0.85f, 0.9f, 0.95f } * 0.05f;
     s.groundAmbient = Rgb { 0.9f, 0.88f, 0.82f } * 0.04f;
     b.look.exposure = 1.05f;
@@ -419,7 +526,7 @@ void loft (Builder& b)
 {
     auto& s = b.scene;
     const Model& m = b.m;
-    const int floor = b.finish (Pattern::planks, srgb (146, 108, 76), srgb (112, 82, 58), srgb (50, 36, 26), 0.2, 0.4f, 0.25f, 0.08f);
+    const int floor = b.finish (Pattern::planks, srgb (146, 108, 76), srgb (112, 82, 58), srgb (50, 36, 26), 0.2, 0.4f, 0.25f, 0.16f);
     const int brick = b.finish (Pattern::bricks, srgb (168, 86, 58), srgb (130, 62, 44), srgb (186, 176, 160), 0.23, 0.4f);
     const int ceiling = b.finish (Pattern::planks, srgb (150, 122, 92), srgb (126, 100, 74), srgb (70, 54, 40), 0.12, 0.3f);
     const int beam = b.finish (Pattern::plain, srgb (96, 68, 46), srgb (96, 68, 46), {}, 1.0, 0.2f);
@@ -450,7 +557,8 @@ void loft (Builder& b)
         beamSolid.overhead = true;
         s.add (beamSolid);
     }
-    for (double y : { 4.0, 8.0, 12.0 })
+    // Columns stand under beams (every other one), which they carry.
+    for (double y : { 5.0, 9.0, 13.0 })
         for (double x : { 1.0, m.vertices[1].x - 1.0 })
             s.add (rod ({ x, y, 0.0 }, { x, y, m.height - 0.32 }, 0.09, iron));
     for (int k = 0; k < 3; ++k)
@@ -483,7 +591,8 @@ void concertHall (Builder& b)
     const int seat = b.finish (Pattern::fabric, srgb (150, 28, 34), srgb (130, 22, 28), {}, 1.0, 0.06f, 0.05f);
     const int arm = b.finish (Pattern::plain, srgb (70, 44, 28), srgb (70, 44, 28), {}, 1.0, 0.1f, 0.3f);
     const int can = b.finish (Pattern::plain, srgb (20, 20, 22), srgb (20, 20, 22), {}, 1.0, 0.0f, 0.3f);
-    const int sconce = b.glow (warm (6.0f));
+    const int sconce = b.glow (warm (1.8f));
+    const int brass = b.finish (Pattern::plain, srgb (150, 116, 60), srgb (150, 116, 60), {}, 1.0, 0.05f, 0.6f);
 
     s.floorFinish = carpet;
     s.ceilingFinish = plaster;
@@ -503,24 +612,18 @@ void concertHall (Builder& b)
     }
     for (int k = 0; k < 5; ++k)
     {
-        Solid c = turnedBox ({ m.stageCentreX, 20.0 + k * 3.6, 12.5 - k * 0.4 }, { 6.5 - k * 0.3, 1.4, 0.08 }, 0.0, cloud);
+        const double y = 20.0 + k * 3.6, z = 12.5 - k * 0.4, half = 6.5 - k * 0.3;
+        Solid c = turnedBox ({ m.stageCentreX, y, z }, { half, 1.4, 0.08 }, 0.0, cloud);
         c.overhead = true;
         s.add (c);
+        for (double x : { -0.8 * half, 0.8 * half })
+            b.hanger ({ m.stageCentreX + x, y, z + 0.08 }, can);
     }
     // Rows of seats either side of the centre aisle, inside the fan of the walls.
     const double aisle = 1.1, pitch = 0.92, width = 0.56;
     for (double y = 3.6; y < m.stageNearY - 4.0; y += pitch)
     {
-        double lo = 0.0, hi = 0.0;
-        for (int i = 0; i < m.vertexCount; ++i)
-        {
-            const auto& a = m.vertices[i];
-            const auto& c = m.vertices[(i + 1) % m.vertexCount];
-            if ((y - a.y) * (y - c.y) > 0.0 || a.y == c.y)
-                continue;
-            const double x = a.x + (c.x - a.x) * (y - a.y) / (c.y - a.y);
-            (x < m.stageCentreX ? lo : hi) = x;
-        }
+        const auto [lo, hi] = b.breadthAt (y);
         for (double side : { -1.0, 1.0 })
         {
             const double start = m.stageCentreX + side * aisle, end = (side < 0 ? lo + 1.0 : hi - 1.0);
@@ -536,29 +639,31 @@ void concertHall (Builder& b)
         }
     }
     // Stage lights from a bridge over the front of the stage, house lights low on the walls.
+    const double bridgeY = m.stageNearY - 5.0, bridgeZ = 13.45;
+    Solid bridge = box ({ m.stageCentreX - 10.0, bridgeY - 0.5, bridgeZ }, { m.stageCentreX + 10.0, bridgeY + 0.5, bridgeZ + 0.2 }, can);
+    bridge.overhead = true;
+    s.add (bridge);
+    for (double x : { -9.5, -3.0, 3.0, 9.5 })
+        for (double dy : { -0.45, 0.45 })
+            b.hanger ({ m.stageCentreX + x, bridgeY + dy, bridgeZ + 0.2 }, can);
     for (int k = 0; k < 5; ++k)
     {
         const double x = m.stageCentreX + (k - 2) * 4.2;
-        b.spot ({ x, m.stageNearY - 5.0, 13.0 }, { x * 0.7 + m.stageCentreX * 0.3, m.stageNearY + 3.5, 0.0 }, neutral (120.0f),
-                30.0, k == 1 || k == 3, can, b.glow (neutral (14.0f)));
+        b.spot ({ x, bridgeY, 13.0 }, { x * 0.7 + m.stageCentreX * 0.3, m.stageNearY + 3.5, 0.0 }, neutral (120.0f), 30.0,
+                k == 1 || k == 3, can, b.glow (neutral (14.0f)), bridgeZ);
     }
-    // Sconces down the side walls; one fill light per wall stands for their glow on it.
+    // Sconces down the side walls, each lighting the wall round it.
     for (int wall : { 5, 1, 4, 2 })
-    {
         for (int k = 0; k < 4; ++k)
-        {
-            const double u = 2.0 + k * (b.wallLength (wall) - 4.0) / 3.0;
-            b.panel (wall, u - 0.15, u + 0.15, 3.2, 3.5, 0.08, sconce);
-        }
-        const Vec3 at = b.corner (wall) + b.along (wall) * (0.5 * b.wallLength (wall)) + b.inward (wall) * 1.2;
-        b.fill ({ at.x, at.y, 3.3 }, warm (6.0f), 3.0);
-    }
+            b.sconce (wall, 2.0 + k * (b.wallLength (wall) - 4.0) / 3.0, 3.2, warm (0.35f), brass, sconce);
     b.fill ({ m.stageCentreX, 16.0, 15.0 }, warm (40.0f), 10.0);
     s.skyAmbient = warm (0.05f);
     s.groundAmbient = warm (0.03f);
     b.look.exposure = 1.2f;
-    b.look.eye = { m.stageCentreX + 5.0, -4.0, 12.0 };
-    b.look.framedSeats = 0.6;
+    // From the middle of the seats, framing their front rows: the stage, not the seats, fills
+    // the picture.
+    b.look.eye = { m.stageCentreX + 4.0, 8.0, 11.0 };
+    b.look.framedSeats = 0.25;
     b.look.floorGloss = 0.3f;
     b.styles (1.0, 0.85);
 }

@@ -1,5 +1,6 @@
 #include "tools/stagegen/Scene.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumerand::stagegen
@@ -13,14 +14,31 @@ constexpr double kAoReach = 0.45;
 constexpr double kWallAoReach = 0.7;
 /** Window frames: mullions every so many metres, this wide. */
 constexpr double kMullionPeriod = 0.6, kMullionWidth = 0.05;
+/** Rays per point of a glossy floor's mirror image, spread by the golden angle. */
+constexpr int kGlossSamples = 12;
+constexpr double kPi = 3.14159265358979323846, kGoldenAngle = 2.39996322972865332;
 
 Vec3 reflect (Vec3 d, Vec3 n) { return d - n * (2.0 * dot (d, n)); }
+
+constexpr double kHighlightPower = 48.0;
+/** A lamp's image in a mirroring floor against the peak of its highlight elsewhere. */
+constexpr double kLampImage = 0.3;
 
 /** x to the power kHighlightPower (48) by squaring: this runs for every pixel and light. */
 double highlightPower (double x)
 {
     const double x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8;
     return x16 * x16 * x16;
+}
+
+/** A lamp's highlight on a mirroring floor: the lamp's own image spread by the floor's
+    roughness, as the floor spreads everything it mirrors (the half vector turns half as far as
+    the mirror direction), and as faint as the floor's mirror images are: a highlight as bright
+    as a wide lobe's, gathered into the narrow one, read as pale ovals on the floor. */
+double mirroredLamp (double facing, float roughness)
+{
+    const double half = std::max (0.5 * roughness, 0.005);
+    return kLampImage * std::pow (facing, 2.0 / (half * half));
 }
 
 Vec3 closestOnBox (const Aabb& b, Vec3 p)
@@ -69,6 +87,60 @@ bool shellSpan (const dsp::rooms::Model& model, const Ray& ray, double& tIn, dou
         }
     }
     return exitPlane >= 0 && tIn < tOut && tOut > 0.0;
+}
+
+std::vector<int> looseSolids (const std::vector<Solid>& solids, const dsp::rooms::Model* shell, double reach)
+{
+    const auto toShell = [&] (Vec3 p) {
+        if (shell == nullptr)
+            return p.z;
+        double d = 1e300;
+        for (int i = 0; i < shell->planeCount; ++i)
+        {
+            const auto& pl = shell->planes[i];
+            d = std::min (d, pl.normal.x * p.x + pl.normal.y * p.y + pl.normal.z * p.z - pl.offset);
+        }
+        return d;
+    };
+    Bvh tree;
+    tree.build (solids);
+    const size_t n = solids.size();
+    std::vector<std::vector<int>> touching (n);
+    std::vector<int> resting;
+    std::vector<bool> supported (n, false);
+    for (size_t i = 0; i < n; ++i)
+        for (const Vec3 p : surfacePoints (solids[i]))
+        {
+            if (! supported[i] && toShell (p) <= reach)
+            {
+                supported[i] = true;
+                resting.push_back ((int) i);
+            }
+            tree.near (p, reach, [&] (int j) {
+                auto& mine = touching[i];
+                if ((size_t) j != i && std::find (mine.begin(), mine.end(), j) == mine.end() && distanceTo (solids[(size_t) j], p) <= reach)
+                {
+                    touching[i].push_back (j);
+                    touching[(size_t) j].push_back ((int) i);
+                }
+            });
+        }
+    while (! resting.empty())
+    {
+        const int i = resting.back();
+        resting.pop_back();
+        for (int j : touching[(size_t) i])
+            if (! supported[(size_t) j])
+            {
+                supported[(size_t) j] = true;
+                resting.push_back (j);
+            }
+    }
+    std::vector<int> loose;
+    for (size_t i = 0; i < n; ++i)
+        if (! supported[i])
+            loose.push_back ((int) i);
+    return loose;
 }
 
 double Scene::outsideDistance (Vec3 p) const
@@ -273,10 +345,11 @@ Rgb Scene::lightAt (const RayHit& s, const Ray& ray, const Finish& f, bool withS
         if (withShadows && light.shadows && tree.blocked (solids, { from, l }, kLift, std::min (dist - light.radius, 1e3)))
             continue;
         sum += light.power * (float) (cosine * falloff);
-        if (f.gloss > 0.0f && light.inPicture)
+        if (f.gloss > 0.0f && light.inPicture && light.fixture)
         {
             const Vec3 h = unit (l - ray.direction);
-            highlight += light.power * (float) (falloff * f.gloss * highlightPower (std::max (0.0, dot (s.normal, h))));
+            const double facing = std::max (0.0, dot (s.normal, h));
+            highlight += light.power * (float) (falloff * f.gloss * (f.mirror > 0.0f ? mirroredLamp (facing, f.roughness) : highlightPower (facing)));
         }
     }
     return sum;
@@ -319,13 +392,32 @@ Rgb Scene::shade (const RayHit& s, const Ray& ray, bool reflections) const
     Rgb out = albedo * (ambient * (1.0f - occlusion + occlusion * ao) + direct) + emitted + highlight;
     if (reflections && f.mirror > 0.0f)
     {
-        const Ray mirrored { s.point + s.normal * kLift, reflect (ray.direction, s.normal) };
-        const RayHit seen = trace (mirrored, 0.0, s.at.footprint, false, true);
         const double cosine = std::abs (dot (ray.direction, s.normal));
         const double grazing = (1.0 - cosine) * (1.0 - cosine);
         const float fresnel = (float) (0.25 + 0.75 * grazing * grazing);
-        out += shade (seen, mirrored, false) * (f.mirror * fresnel);
+        out += glossyImage (s, reflect (ray.direction, s.normal), f.roughness) * (f.mirror * fresnel);
     }
     return out;
+}
+
+Rgb Scene::glossyImage (const RayHit& s, Vec3 mirror, float roughness) const
+{
+    // Stratified directions on a disc about the mirror direction, turned by a hash of the point:
+    // a pure function of the surface point, so every thread and every picture agrees.
+    const Vec3 a = unit (std::abs (mirror.z) < 0.9 ? cross (mirror, { 0, 0, 1 }) : cross (mirror, { 1, 0, 0 }));
+    const Vec3 b = cross (mirror, a);
+    const double turn = 2.0 * kPi * hash01 ((int64_t) std::llround (s.point.x * 1e4), (int64_t) std::llround (s.point.y * 1e4), seed + 77u);
+    Rgb sum;
+    for (int i = 0; i < kGlossSamples; ++i)
+    {
+        const double r = roughness * std::sqrt ((i + 0.5) / kGlossSamples), angle = turn + i * kGoldenAngle;
+        Vec3 d = unit (mirror + a * (r * std::cos (angle)) + b * (r * std::sin (angle)));
+        if (dot (d, s.normal) <= 0.0)
+            d = reflect (d, s.normal);
+        const Ray mirrored { s.point + s.normal * kLift, d };
+        const RayHit seen = trace (mirrored, 0.0, s.at.footprint + roughness * 0.5, false, true);
+        sum += shade (seen, mirrored, false);
+    }
+    return sum * (1.0f / (float) kGlossSamples);
 }
 } // namespace lumerand::stagegen

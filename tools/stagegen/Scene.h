@@ -4,6 +4,7 @@
 // its lights, with the tracing and shading every plate and sprite is drawn with.
 
 #include "dsp/RoomModels.h"
+#include "tools/stagegen/CameraRig.h"
 #include "tools/stagegen/Finishes.h"
 #include "tools/stagegen/Solids.h"
 
@@ -27,6 +28,9 @@ struct Light
     /** The lamp is in the picture being drawn; a glossy floor shows no highlight of one that
         is not, as nothing above the highlight would explain it. */
     bool inPicture = true;
+    /** A light with a lamp one can see (not a fill standing for daylight or the bounce off a
+        wall): only a lamp leaves a highlight on a glossy surface. */
+    bool fixture = true;
 };
 
 /** A rectangle of the floor with its own finish (a rug, the stage boards). */
@@ -71,6 +75,10 @@ struct RayHit
     SurfacePoint at;
 };
 
+/** The solids that rest on nothing: neither on the shell (without one, on the floor at z 0) nor,
+    through a chain of solids each within `reach` metres of the next, on one that does. */
+std::vector<int> looseSolids (const std::vector<Solid>& solids, const dsp::rooms::Model* shell, double reach);
+
 class Scene
 {
 public:
@@ -90,7 +98,7 @@ public:
     std::vector<Light> lights;
     Rgb skyAmbient, groundAmbient;
     float occlusion = 0.5f;
-    double wallBand = 0.35;
+    double wallBand = kWallSection;
     uint32_t seed = 1;
 
     int addFinish (const Finish& f);
@@ -113,6 +121,8 @@ private:
     double wallU (int wall, Vec3 p) const;
     bool sunThroughWindow (Vec3 p, Vec3 toSun) const;
     float ambientOcclusion (const RayHit& s) const;
+    /** What a glossy surface mirrors in `mirror`'s direction, spread by its roughness. */
+    Rgb glossyImage (const RayHit& s, Vec3 mirror, float roughness) const;
     Rgb lightAt (const RayHit& s, const Ray& ray, const Finish& f, bool withShadows, Rgb& highlight) const;
 
     Bvh tree;

@@ -1,6 +1,7 @@
 #include "tools/stagegen/Solids.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace lumerand::stagegen
@@ -167,6 +168,74 @@ Aabb Solid::bounds() const
     b.add (centre - e);
     b.add (centre + e);
     return b;
+}
+
+double distanceTo (const Solid& s, Vec3 p)
+{
+    const Vec3 q = toLocal (s, p - s.centre);
+    const auto outside = [] (double a, double b, double c) { return std::sqrt (a * a + b * b + c * c); };
+    switch (s.shape)
+    {
+        case Shape::box:
+        {
+            const double dx = std::abs (q.x) - s.half.x, dy = std::abs (q.y) - s.half.y, dz = std::abs (q.z) - s.half.z;
+            return outside (std::max (dx, 0.0), std::max (dy, 0.0), std::max (dz, 0.0)) + std::min (std::max ({ dx, dy, dz }), 0.0);
+        }
+        case Shape::cylinder:
+        {
+            const double dr = std::hypot (q.x, q.y) - s.half.x, dz = std::abs (q.z) - s.half.z;
+            return outside (std::max (dr, 0.0), std::max (dz, 0.0), 0.0) + std::min (std::max (dr, dz), 0.0);
+        }
+        case Shape::sphere: return length (q) - s.half.x;
+    }
+    return 1e300;
+}
+
+std::vector<Vec3> surfacePoints (const Solid& s)
+{
+    // Every face (box), cap, rim and side line (cylinder) or direction (sphere) at a spacing of
+    // at most a quarter of the solid's extent, so a long duct's end is sampled as well as its middle.
+    constexpr int kSteps = 8, kAround = 16;
+    std::vector<Vec3> local;
+    if (s.shape == Shape::sphere)
+    {
+        for (int i = 0; i <= kSteps; ++i)
+            for (int j = 0; j < kAround; ++j)
+            {
+                const double polar = 3.14159265358979 * i / kSteps, az = 2.0 * 3.14159265358979 * j / kAround;
+                local.push_back (Vec3 { std::sin (polar) * std::cos (az), std::sin (polar) * std::sin (az), std::cos (polar) } * s.half.x);
+            }
+    }
+    else if (s.shape == Shape::cylinder)
+    {
+        for (int i = 0; i <= kSteps; ++i)
+        {
+            const double z = s.half.z * (2.0 * i / kSteps - 1.0);
+            for (int j = 0; j < kAround; ++j)
+            {
+                const double az = 2.0 * 3.14159265358979 * j / kAround;
+                local.push_back ({ s.half.x * std::cos (az), s.half.x * std::sin (az), z });
+                if (i == 0 || i == kSteps)
+                    local.push_back ({ 0.5 * s.half.x * std::cos (az), 0.5 * s.half.x * std::sin (az), z });
+            }
+            if (i == 0 || i == kSteps)
+                local.push_back ({ 0.0, 0.0, z });
+        }
+    }
+    else
+    {
+        for (int i = 0; i <= kSteps; ++i)
+            for (int j = 0; j <= kSteps; ++j)
+                for (int k = 0; k <= kSteps; ++k)
+                    if (i == 0 || i == kSteps || j == 0 || j == kSteps || k == 0 || k == kSteps)
+                        local.push_back ({ s.half.x * (2.0 * i / kSteps - 1.0), s.half.y * (2.0 * j / kSteps - 1.0),
+                                           s.half.z * (2.0 * k / kSteps - 1.0) });
+    }
+    std::vector<Vec3> world;
+    world.reserve (local.size());
+    for (const auto& q : local)
+        world.push_back (s.centre + toWorld (s, q));
+    return world;
 }
 
 bool intersect (const Solid& s, const Ray& ray, double tMin, double tMax, Hit& hit)

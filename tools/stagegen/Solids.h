@@ -61,6 +61,11 @@ struct Hit
     int solid = -1;
 };
 
+/** Signed distance from p to the solid's surface: negative inside. */
+double distanceTo (const Solid& solid, Vec3 p);
+/** Points spread over the solid's surface, dense enough to find where it rests on another. */
+std::vector<Vec3> surfacePoints (const Solid& solid);
+
 /** The nearest crossing of the ray with the solid's surface within (tMin, tMax). */
 bool intersect (const Solid& solid, const Ray& ray, double tMin, double tMax, Hit& hit);
 

@@ -24,6 +24,13 @@ constexpr double kContactRadius = 0.32;
 constexpr float kContactAlpha = 0.38f;
 constexpr double kPoolRadius = 0.5;
 constexpr float kPoolPeak = 0.55f;
+/** Where a pool's light ends, in pool radii, where the walls leave it room. */
+constexpr double kPoolFade = 1.95;
+/** The radius in metres the view gives the pool of the widest source (a diameter of 1.1 m and
+    0.7 m more per unit of width). */
+constexpr double kWidestPool = 0.9;
+/** The plan's ring of reflected light: its radius, width and where it ends, in metres. */
+constexpr double kRingRadius = 0.26, kRingWidth = 0.09, kRingReach = 0.75;
 /** Rays per pixel side for a body's edges. */
 constexpr int kSamples = 2;
 
@@ -104,8 +111,9 @@ std::vector<Solid> moved (std::vector<Solid> parts, Vec3 by)
     return parts;
 }
 
-/** The source's body: a round speaker on a pole, its band and top lens lit when it plays. The
-    band sits at `e`, the height the engine places the source's sound at. */
+double sourceTop (double e) { return e + 0.24; }
+} // namespace
+
 std::vector<Solid> sourceBody (const RoomLook& look, double e)
 {
     std::vector<Solid> parts;
@@ -119,10 +127,6 @@ std::vector<Solid> sourceBody (const RoomLook& look, double e)
     return parts;
 }
 
-double sourceTop (double e) { return e + 0.24; }
-
-/** The listener: a tripod stand holding the microphones of one array (-1: a single omni). Seen
-    from above (`plan`) a stand is a few dark lines, so there it stands on a pale round mat. */
 std::vector<Solid> listenerBody (const RoomLook& look, double mic, int array, bool plan)
 {
     std::vector<Solid> parts;
@@ -167,6 +171,8 @@ std::vector<Solid> listenerBody (const RoomLook& look, double mic, int array, bo
     return parts;
 }
 
+namespace
+{
 /** A body traced through its sprite camera: premultiplied display colour and cover (with the
     contact shadow), and the emitters' light. */
 struct BodyPicture
@@ -338,11 +344,12 @@ std::vector<float> emitterGlow (const BodyPicture& pic)
     return glow;
 }
 
-/** The lit source mirrored in the floor: the glow flipped about the foot, smeared downwards
-    the way a polished floor stretches a reflection. Heights above `mirrorTop` metres are not
+/** The lit source mirrored in the floor: the glow flipped about the foot, spread by `spread`
+    metres as the floor's roughness spreads everything it mirrors, and never less than the way a
+    polished floor stretches a reflection downwards. Heights above `mirrorTop` metres are not
     mirrored: their image would lie on a floor that does not mirror. */
 SpriteOut stageReflection (const BodyPicture& pic, const std::vector<float>& glow, const RoomLook& look, double e, double mirrorTop,
-                           int size)
+                           double spread, int size)
 {
     const auto& cam = pic.camera;
     const int w = cam.width, h = cam.height;
@@ -364,7 +371,7 @@ SpriteOut stageReflection (const BodyPicture& pic, const std::vector<float>& glo
             for (int c = 0; c < 3; ++c)
                 mirrored[((size_t) y * (size_t) w + (size_t) x) * 3 + (size_t) c] = k * glow[((size_t) source * (size_t) w + (size_t) x) * 3 + (size_t) c];
     }
-    mirrored = blurred (mirrored, w, rows, 3, 0.02 * cam.ppm, 0.09 * cam.ppm);
+    mirrored = blurred (mirrored, w, rows, 3, std::max (0.02, spread) * cam.ppm, std::max (0.09, spread) * cam.ppm);
     const juce::Point<float> anchor { (float) cam.ax, 2.0f };
     const float topRise = (float) (cam.ay - cam.project ({ 0, 0, e }).y);
     const auto file = named ("source_stage_reflect", size);
@@ -373,10 +380,40 @@ SpriteOut stageReflection (const BodyPicture& pic, const std::vector<float>& glo
                             { "anchorTop", point ({ anchor.x, anchor.y - topRise }) }, { "topWorldZ", e } }) };
 }
 
-/** The plan's reflection: a ring of light on the floor round the body's foot. */
-SpriteOut planReflection (int size)
+/** How far light round a source anywhere on the stage may reach before it would fall outside the
+    walls' section: the nearest wall's distance from a corner of the stage, plus the section. */
+double lightReach (const Model& m)
 {
-    const double reach = 0.75;
+    double reach = 1e300;
+    for (double x : { m.stageCentreX - m.stageHalfWidth, m.stageCentreX + m.stageHalfWidth })
+        for (double y : { m.stageNearY, m.stageFarY })
+            for (int w = 0; w < m.vertexCount; ++w)
+                reach = std::min (reach, m.planes[w].normal.x * x + m.planes[w].normal.y * y - m.planes[w].offset + kWallSection);
+    return reach;
+}
+
+/** How wide the floor under `at` spreads the mirror image of a source standing there, as seen
+    from `eye`: its roughness over the reflected path to the source's middle (a disc of that
+    radius has a standard deviation of half of it). */
+double mirrorSpread (const RoomLook& look, Vec3 at, Vec3 eye)
+{
+    const auto& scene = look.scene;
+    int floor = scene.floorFinish;
+    for (const auto& z : scene.zones)
+        if (at.x >= z.x0 && at.x <= z.x1 && at.y >= z.y0 && at.y <= z.y1)
+        {
+            floor = z.finish;
+            break;
+        }
+    const double elevation = std::max (0.1, (eye.z - at.z) / length (eye - at));
+    return 0.5 * scene.finishes[(size_t) floor].roughness * scene.model.sourceHeight / elevation;
+}
+
+/** The plan's reflection: a ring of light on the floor round the body's foot, ending within
+    `lightReach`. */
+SpriteOut planReflection (double lightReach, int size)
+{
+    const double reach = std::min (kRingReach, lightReach);
     const double ppm = std::floor (size / (2.0 * reach));
     const int n = (int) std::ceil (2.0 * reach * ppm);
     std::vector<float> rgb ((size_t) (n * n * 3), 0.0f);
@@ -384,7 +421,8 @@ SpriteOut planReflection (int size)
         for (int x = 0; x < n; ++x)
         {
             const double r = std::hypot (x + 0.5 - 0.5 * n, y + 0.5 - 0.5 * n) / ppm;
-            const float v = (float) (0.5 * std::exp (-0.5 * std::pow ((r - 0.26) / 0.09, 2.0)) * (1.0 - smoothstep (0.6, reach, r)));
+            const float v = (float) (0.5 * std::exp (-0.5 * std::pow ((r - kRingRadius) / kRingWidth, 2.0))
+                                     * (1.0 - smoothstep (0.8 * reach, reach, r)));
             for (int c = 0; c < 3; ++c)
                 rgb[((size_t) y * (size_t) n + (size_t) x) * 3 + (size_t) c] = v;
         }
@@ -393,20 +431,25 @@ SpriteOut planReflection (int size)
              entry (file, { { "anchor", point ({ 0.5f * (float) n, 0.5f * (float) n }) }, { "pixelsPerMetre", ppm }, { "objectHeightM", 0.0 } }) };
 }
 
-/** A light pool: `stretch` widens it sideways for wide stereo sources. */
-SpriteOut poolSprite (const juce::String& base, double stretch, int size)
+/** A light pool: `stretch` widens it sideways for wide stereo sources. In a room whose walls stand
+    closer to the stage than the widest pool reaches, the stretch goes first and then the pool
+    shrinks, so its light ends within `lightReach` metres wherever the view draws it. */
+SpriteOut poolSprite (const juce::String& base, double stretch, double lightReach, int size)
 {
-    const double reachX = (2.0 + stretch) * kPoolRadius, reachY = 2.0 * kPoolRadius;
+    const double total = std::min (kPoolFade + stretch, lightReach / kWidestPool);
+    const double k = std::min (1.0, total / kPoolFade);
+    stretch = std::clamp (total - kPoolFade * k, 0.0, stretch);
+    const double reachX = (2.0 * k + stretch) * kPoolRadius, reachY = 2.0 * k * kPoolRadius;
     const double ppm = std::floor (size / (2.0 * reachX));
     const int w = (int) std::ceil (2.0 * reachX * ppm), h = (int) std::ceil (2.0 * reachY * ppm);
     std::vector<float> rgb ((size_t) (w * h * 3), 0.0f);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
         {
-            const double dx = std::max (0.0, std::abs ((x + 0.5 - 0.5 * w) / ppm) - stretch * kPoolRadius) / kPoolRadius;
-            const double dy = (y + 0.5 - 0.5 * h) / ppm / kPoolRadius;
+            const double dx = std::max (0.0, std::abs ((x + 0.5 - 0.5 * w) / ppm) - stretch * kPoolRadius) / (k * kPoolRadius);
+            const double dy = (y + 0.5 - 0.5 * h) / ppm / (k * kPoolRadius);
             const double rho2 = dx * dx + dy * dy;
-            const float v = kPoolPeak * (float) (std::exp (-1.1 * rho2) * (1.0 - smoothstep (1.2, 1.95, std::sqrt (rho2))));
+            const float v = kPoolPeak * (float) (std::exp (-1.1 * rho2) * (1.0 - smoothstep (1.2, kPoolFade, std::sqrt (rho2))));
             for (int c = 0; c < 3; ++c)
                 rgb[((size_t) y * (size_t) w + (size_t) x) * 3 + (size_t) c] = v;
         }
@@ -469,13 +512,13 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
             lit.getDynamicObject()->setProperty ("beamBasePx", point (pic.camera.project ({ 0, 0, e })));
             lit.getDynamicObject()->setProperty ("beamTopPx", point (pic.camera.project ({ 0, 0, sourceTop (e) })));
             out.push_back ({ emit, lightImage (glow, pic.camera.width, pic.camera.height), lit });
-            out.push_back (stageReflection (pic, glow, look, e, mirrorTop, size));
+            out.push_back (stageReflection (pic, glow, look, e, mirrorTop, mirrorSpread (look, sourceAt, eye), size));
         }
         else
         {
             out.push_back ({ off, bodyImage (pic), flatFields (off, pic.camera, sourceTop (e)) });
             out.push_back ({ emit, lightImage (glow, pic.camera.width, pic.camera.height), flatFields (emit, pic.camera, sourceTop (e)) });
-            out.push_back (planReflection (size));
+            out.push_back (planReflection (lightReach (m), size));
         }
     }
     // In a large hall's plan the stand would be a speck: there it is drawn larger than life, at
@@ -499,8 +542,8 @@ std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets
             out.push_back ({ file, bodyImage (pic), stage ? uprightFields (file, camera, mic, mic) : flatFields (file, camera, mic) });
         }
     }
-    out.push_back (poolSprite ("pool", 0.0, size));
-    out.push_back (poolSprite ("pool_wide", 0.9, size));
+    out.push_back (poolSprite ("pool", 0.0, lightReach (m), size));
+    out.push_back (poolSprite ("pool_wide", 0.9, lightReach (m), size));
     return out;
 }
 } // namespace lumerand::stagegen

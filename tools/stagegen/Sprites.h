@@ -21,6 +21,13 @@ struct SpriteOut
     juce::var entry;
 };
 
+/** The source's body: a round speaker on a pole, its band and top lens lit when it plays. The
+    band sits at `e`, the height the engine places the source's sound at. */
+std::vector<Solid> sourceBody (const RoomLook& look, double e);
+/** The listener: a tripod stand holding the microphones of one array (-1: a single omni). Seen
+    from above (`plan`) a stand is a few dark lines, so there it stands on a pale round mat. */
+std::vector<Solid> listenerBody (const RoomLook& look, double mic, int array, bool plan);
+
 /** Every sprite of a room, `size` pixels on its longer side (512 or 256, the name's suffix). */
 std::vector<SpriteOut> renderSprites (const RoomLook& look, const ui::ViewAssets& stageCamera, const ui::ViewAssets& planCamera, int size,
                                       platform::WorkerPool& pool);
