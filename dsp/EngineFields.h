@@ -25,28 +25,49 @@ struct EngineField
     const char* help = "";                ///< what the field does, for lumerand-render's help
 };
 
+namespace enginefields
+{
+constexpr EngineField row (const char* name, float EngineParams::*m, const char* form, const char* help)
+{
+    return { name, m, nullptr, nullptr, form, help };
+}
+constexpr EngineField row (const char* name, bool EngineParams::*m, const char* form, const char* help)
+{
+    return { name, nullptr, m, nullptr, form, help };
+}
+constexpr EngineField row (const char* name, int32_t EngineParams::*m, const char* form, const char* help)
+{
+    return { name, nullptr, nullptr, m, form, help };
+}
+} // namespace enginefields
+
+// A row spells its member once: its name is the member's own, and its type picks the pointer.
+#define LUMERAND_ENGINE_FIELD(member, form, help) enginefields::row (#member, &EngineParams::member, form, help)
+
 /** Every field of the parameter block, in declaration order. */
 inline constexpr auto kEngineFields = std::to_array<EngineField> ( {
-    { "x", &EngineParams::x, nullptr, nullptr, "V", "position X, -1 (left) .. 1 (right)" },
-    { "z", &EngineParams::z, nullptr, nullptr, "V", "depth, 0 (front) .. 1 (back)" },
-    { "width", &EngineParams::width, nullptr, nullptr, "V", "stereo width of a stereo source, 0 .. 1" },
-    { "aim", &EngineParams::aim, nullptr, nullptr, "V", "aim away from the listener, 0 .. 1" },
-    { "levelLock", nullptr, &EngineParams::levelLock, nullptr, "0|1", "keep the front-centre loudness when moving back" },
-    { "air", &EngineParams::air, nullptr, nullptr, "V", "air absorption scale, 0 .. 2" },
-    { "erTrim", &EngineParams::erTrim, nullptr, nullptr, "DB", "reflections trim, -30 (off) .. 6" },
-    { "tailTrim", &EngineParams::tailTrim, nullptr, nullptr, "DB", "room send trim, -30 (off) .. 6" },
-    { "output", &EngineParams::output, nullptr, nullptr, "DB", "output gain, -24 .. 12" },
-    { "eco", nullptr, nullptr, &EngineParams::eco, "0|1", "1: no late tail" },
-    { "monitor", nullptr, nullptr, &EngineParams::monitor, "M", "0 normal, 1 mono, 2 room only, 3 direct only, 4 mute" },
-    { "room", nullptr, nullptr, &EngineParams::room, "R", "" }, // its help lists the rooms
-    { "size", &EngineParams::size, nullptr, nullptr, "V", "room size factor, 0.7 .. 1.4" },
-    { "bright", &EngineParams::bright, nullptr, nullptr, "V", "brightness, -1 .. 1" },
-    { "amount", &EngineParams::amount, nullptr, nullptr, "V", "room amount, 0 .. 1" },
-    { "seat", &EngineParams::seat, nullptr, nullptr, "V", "listener seat, 0 (front) .. 1 (back)" },
-    { "array", nullptr, nullptr, &EngineParams::array, "A", "0, 1 or 2: the microphone array" },
-    { "preDelayMs", &EngineParams::preDelayMs, nullptr, nullptr, "V", "extra pre-delay of the room, ms (0 .. 30)" },
-    { "bypass", nullptr, &EngineParams::bypass, nullptr, "0|1", "1: the dry input" },
+    LUMERAND_ENGINE_FIELD (x, "V", "position X, -1 (left) .. 1 (right)"),
+    LUMERAND_ENGINE_FIELD (z, "V", "depth, 0 (front) .. 1 (back)"),
+    LUMERAND_ENGINE_FIELD (width, "V", "stereo width of a stereo source, 0 .. 1"),
+    LUMERAND_ENGINE_FIELD (aim, "V", "aim away from the listener, 0 .. 1"),
+    LUMERAND_ENGINE_FIELD (levelLock, "0|1", "keep the front-centre loudness when moving back"),
+    LUMERAND_ENGINE_FIELD (air, "V", "air absorption scale, 0 .. 2"),
+    LUMERAND_ENGINE_FIELD (erTrim, "DB", "reflections trim, -30 (off) .. 6"),
+    LUMERAND_ENGINE_FIELD (tailTrim, "DB", "room send trim, -30 (off) .. 6"),
+    LUMERAND_ENGINE_FIELD (output, "DB", "output gain, -24 .. 12"),
+    LUMERAND_ENGINE_FIELD (eco, "0|1", "1: no late tail"),
+    LUMERAND_ENGINE_FIELD (monitor, "M", "0 normal, 1 mono, 2 room only, 3 direct only, 4 mute"),
+    LUMERAND_ENGINE_FIELD (room, "R", ""), // its help lists the rooms
+    LUMERAND_ENGINE_FIELD (size, "V", "room size factor, 0.7 .. 1.4"),
+    LUMERAND_ENGINE_FIELD (bright, "V", "brightness, -1 .. 1"),
+    LUMERAND_ENGINE_FIELD (amount, "V", "room amount, 0 .. 1"),
+    LUMERAND_ENGINE_FIELD (seat, "V", "listener seat, 0 (front) .. 1 (back)"),
+    LUMERAND_ENGINE_FIELD (array, "A", ""), // its help lists the arrays
+    LUMERAND_ENGINE_FIELD (preDelayMs, "V", "extra pre-delay of the room, ms (0 .. 30)"),
+    LUMERAND_ENGINE_FIELD (bypass, "0|1", "1: the dry input"),
 } );
+
+#undef LUMERAND_ENGINE_FIELD
 
 namespace enginefields
 {

@@ -13,6 +13,9 @@ namespace lumerand::tools
 {
 namespace
 {
+/** Columns of the help's option lists: where an option's text and its default start. */
+constexpr std::size_t kTextColumn = 21, kDefaultColumn = 73;
+
 bool toNumber (const std::string& text, double& out)
 {
     if (text.empty())
@@ -26,7 +29,7 @@ bool toNumber (const std::string& text, double& out)
     index, wrapped in the column layout of the other fields. */
 std::string withRoomList (std::string help)
 {
-    constexpr std::size_t kTextColumn = 21, kDefaultColumn = 73, kWidth = 84;
+    constexpr std::size_t kWidth = 84;
     std::string entry, line = "  --room R";
     for (int r = 0; r < dsp::rooms::kCount; ++r)
     {
@@ -46,10 +49,10 @@ std::string withRoomList (std::string help)
 }
 
 /** The help's engine section: one line per field of the parameter block, in the column layout of
-    the other options, with the block's own default; the room line is "@ROOMS@" (withRoomList). */
+    the other options, with the block's own default; the room line is "@ROOMS@" (withRoomList),
+    the array line names the arrays. */
 std::string engineFieldLines()
 {
-    constexpr std::size_t kTextColumn = 21, kDefaultColumn = 73;
     const dsp::EngineParams defaults;
     std::string lines;
     for (const auto& field : dsp::kEngineFields)
@@ -62,6 +65,9 @@ std::string engineFieldLines()
         std::string line = std::string ("  --") + field.name + " " + field.valueForm;
         line.resize (std::max (line.size() + 1, kTextColumn), ' ');
         line += field.help;
+        if (field.whole == &dsp::EngineParams::array)
+            for (int a = 0; a < dsp::arrays::kCount; ++a)
+                line += std::to_string (a) + " " + dsp::arrays::kNames[a] + (a + 1 < dsp::arrays::kCount ? ", " : "");
         line.resize (std::max (line.size() + 1, kDefaultColumn), ' ');
         char value[32];
         std::snprintf (value, sizeof (value), "%g", dsp::engineFieldValue (defaults, field));
