@@ -255,7 +255,9 @@ TEST (Parameters, FindAndNormalise)
     EXPECT_EQ (params::find ("X"), nullptr);
     EXPECT_EQ (params::find (""), nullptr);
     EXPECT_EQ (params::find ("room "), nullptr);
-    EXPECT_EQ (params::find ("bypass"), &params::specs.back());
+    EXPECT_EQ (params::find (params::specs.back().id), &params::specs.back());
+    ASSERT_NE (params::find ("bypass"), nullptr);
+    EXPECT_STREQ (params::find ("bypass")->name, "Bypass");
     EXPECT_EQ (params::find (juce::String ("x")), &params::specs.front());
 
     struct Case
