@@ -1,5 +1,6 @@
 #pragma once
-// The parameter block of one room engine (DepthEngine::Params).
+// The parameter block of one room engine (DepthEngine::Params). A new field also takes its row in
+// dsp/EngineFields.h, which the processor, the stage view's probe and lumerand-render read.
 
 #include <cstdint>
 
@@ -20,12 +21,12 @@ struct EngineParams
     float output = 0.0f;     ///< output gain, dB (−24 … 12)
     int32_t eco = 0;         ///< 1: no late tail
     int32_t monitor = 0;     ///< 0 normal, 1 mono, 2 room only, 3 direct only, 4 mute
-    int32_t room = 0;        ///< room index (outside 0 … 5 renders room 0)
+    int32_t room = 0;        ///< room index (outside the room table renders room 0)
     float size = 1.0f;       ///< room size factor, 0.7 … 1.4
     float bright = 0.0f;     ///< brightness, −1 … 1
     float amount = 0.2f;     ///< room amount, 0 … 1
     float seat = 0.3f;       ///< listener seat, 0 (front) … 1 (back)
-    int32_t array = 0;       ///< microphone array (outside 0 … 2 renders array 0)
+    int32_t array = 0;       ///< microphone array (outside the array table renders array 0)
     float preDelayMs = 0.0f; ///< extra pre-delay of the room, ms (0 … 30 honoured)
     bool bypass = false;
 

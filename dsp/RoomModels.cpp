@@ -8,60 +8,67 @@ namespace lumerand::dsp
 namespace rooms
 {
 const float kAbsorption[kMaterialCount][kMaterialBands] = {
-    { 0.10f, 0.07f, 0.06f, 0.06f, 0.06f, 0.06f },
-    { 0.18f, 0.12f, 0.10f, 0.09f, 0.08f, 0.07f },
-    { 0.27f, 0.23f, 0.22f, 0.15f, 0.10f, 0.07f },
-    { 0.15f, 0.10f, 0.06f, 0.04f, 0.04f, 0.05f },
-    { 0.20f, 0.15f, 0.10f, 0.08f, 0.04f, 0.02f },
-    { 0.01f, 0.02f, 0.02f, 0.03f, 0.03f, 0.04f },
-    { 0.08f, 0.09f, 0.12f, 0.16f, 0.22f, 0.24f },
-    { 0.01f, 0.03f, 0.05f, 0.02f, 0.02f, 0.02f },
-    { 0.10f, 0.05f, 0.04f, 0.03f, 0.03f, 0.03f },
-    { 0.30f, 0.45f, 0.65f, 0.56f, 0.59f, 0.71f },
-    { 0.05f, 0.12f, 0.35f, 0.45f, 0.38f, 0.36f },
-    { 0.36f, 0.26f, 0.51f, 0.45f, 0.62f, 0.76f },
-    { 0.22f, 0.60f, 0.92f, 0.90f, 0.88f, 0.88f },
-    { 0.07f, 0.31f, 0.49f, 0.81f, 0.66f, 0.54f },
-    { 0.26f, 0.46f, 0.87f, 0.99f, 0.99f, 0.99f },
+    { 0.10f, 0.07f, 0.06f, 0.06f, 0.06f, 0.06f }, // woodFloor
+    { 0.18f, 0.12f, 0.10f, 0.09f, 0.08f, 0.07f }, // timberBoards
+    { 0.27f, 0.23f, 0.22f, 0.15f, 0.10f, 0.07f }, // woodPanel
+    { 0.15f, 0.10f, 0.06f, 0.04f, 0.04f, 0.05f }, // plaster
+    { 0.20f, 0.15f, 0.10f, 0.08f, 0.04f, 0.02f }, // plasterboard
+    { 0.01f, 0.02f, 0.02f, 0.03f, 0.03f, 0.04f }, // hardPlaster
+    { 0.08f, 0.09f, 0.12f, 0.16f, 0.22f, 0.24f }, // brick
+    { 0.01f, 0.03f, 0.05f, 0.02f, 0.02f, 0.02f }, // concrete
+    { 0.10f, 0.05f, 0.04f, 0.03f, 0.03f, 0.03f }, // glass
+    { 0.30f, 0.45f, 0.65f, 0.56f, 0.59f, 0.71f }, // heavyCurtain
+    { 0.05f, 0.12f, 0.35f, 0.45f, 0.38f, 0.36f }, // lightCurtain
+    { 0.36f, 0.26f, 0.51f, 0.45f, 0.62f, 0.76f }, // diffuser
+    { 0.22f, 0.60f, 0.92f, 0.90f, 0.88f, 0.88f }, // absorber
+    { 0.07f, 0.31f, 0.49f, 0.81f, 0.66f, 0.54f }, // carpet
+    { 0.26f, 0.46f, 0.87f, 0.99f, 0.99f, 0.99f }, // audience
 };
 
-// In kNames' order; a room missing here reads as zeros, which the table test refuses.
+// In kNames' order; a room missing here reads as zeros, which the table test refuses. Surfaces are
+// floor, ceiling and walls, each up to three materials with their weights.
 const Spec kSpecs[kCount] = {
     // 0 Tracking Room
     { "Wood floor, diffusers and a 3.5 m ceiling: the room records are made in.",
       4, { { 0, 0 }, { 9, 0 }, { 9, 11 }, { 0, 11 } }, 3.5,
-      { { 0, 0, 0 }, { 1.0f, 0.0f, 0.0f } }, { { 4, 12, 12 }, { 0.5f, 0.5f, 0.0f } },
-      { { 2, 11, 3 }, { 0.7f, 0.15f, 0.15f } },
+      { { mat::woodFloor, mat::woodFloor, mat::woodFloor }, { 1.0f, 0.0f, 0.0f } },
+      { { mat::plasterboard, mat::absorber, mat::absorber }, { 0.5f, 0.5f, 0.0f } },
+      { { mat::woodPanel, mat::diffuser, mat::plaster }, { 0.7f, 0.15f, 0.15f } },
       4.5, 5.6, 9.9, 3.4, 1.5, 4.2, 1.3, 1.6, 21, 45, 3 },
     // 1 Drum Room
     { "Brick and timber, live and punchy.",
       4, { { 0, 0 }, { 8, 0 }, { 8, 10 }, { 0, 10 } }, 4.5,
-      { { 0, 0, 0 }, { 1.0f, 0.0f, 0.0f } }, { { 2, 12, 12 }, { 0.7f, 0.3f, 0.0f } },
-      { { 6, 2, 5 }, { 0.5f, 0.35f, 0.15f } },
+      { { mat::woodFloor, mat::woodFloor, mat::woodFloor }, { 1.0f, 0.0f, 0.0f } },
+      { { mat::woodPanel, mat::absorber, mat::absorber }, { 0.7f, 0.3f, 0.0f } },
+      { { mat::brick, mat::woodPanel, mat::hardPlaster }, { 0.5f, 0.35f, 0.15f } },
       4.0, 5.2, 8.9, 3.0, 1.2, 3.8, 1.3, 1.7, 20, 50, 3 },
     // 2 Club
     { "A low ceiling, brick and a crowd: close and physical.",
       4, { { 0, 0 }, { 14, 0 }, { 14, 20 }, { 0, 20 } }, 4.2,
-      { { 14, 7, 7 }, { 0.5f, 0.5f, 0.0f } }, { { 2, 12, 12 }, { 0.5f, 0.5f, 0.0f } },
-      { { 6, 10, 2 }, { 0.5f, 0.2f, 0.3f } },
+      { { mat::audience, mat::concrete, mat::concrete }, { 0.5f, 0.5f, 0.0f } },
+      { { mat::woodPanel, mat::absorber, mat::absorber }, { 0.5f, 0.5f, 0.0f } },
+      { { mat::brick, mat::lightCurtain, mat::woodPanel }, { 0.5f, 0.2f, 0.3f } },
       7.0, 14.5, 18.8, 5.0, 1.9, 12.5, 2.0, 1.7, 24, 55, 3 },
     // 3 Echo Chamber
     { "A trapezoid chamber in hard plaster: long, smooth and bright.",
       4, { { 0, 0 }, { 5, 0 }, { 4.3, 7 }, { 0.7, 7 } }, 3.2,
-      { { 7, 7, 7 }, { 1.0f, 0.0f, 0.0f } }, { { 5, 2, 2 }, { 0.7f, 0.3f, 0.0f } },
-      { { 5, 6, 2 }, { 0.75f, 0.15f, 0.1f } },
+      { { mat::concrete, mat::concrete, mat::concrete }, { 1.0f, 0.0f, 0.0f } },
+      { { mat::hardPlaster, mat::woodPanel, mat::woodPanel }, { 0.7f, 0.3f, 0.0f } },
+      { { mat::hardPlaster, mat::brick, mat::woodPanel }, { 0.75f, 0.15f, 0.1f } },
       2.5, 4.2, 6.4, 1.5, 1.4, 3.0, 0.8, 1.5, 16, 70, 3 },
     // 4 Loft
     { "Exposed brick, a timber floor and tall windows.",
       4, { { 0, 0 }, { 12, 0 }, { 12, 16 }, { 0, 16 } }, 4.5,
-      { { 0, 0, 0 }, { 1.0f, 0.0f, 0.0f } }, { { 1, 12, 12 }, { 0.6f, 0.4f, 0.0f } },
-      { { 6, 8, 9 }, { 0.55f, 0.25f, 0.2f } },
+      { { mat::woodFloor, mat::woodFloor, mat::woodFloor }, { 1.0f, 0.0f, 0.0f } },
+      { { mat::timberBoards, mat::absorber, mat::absorber }, { 0.6f, 0.4f, 0.0f } },
+      { { mat::brick, mat::glass, mat::heavyCurtain }, { 0.55f, 0.25f, 0.2f } },
       6.0, 10.0, 15.0, 4.5, 1.5, 8.4, 1.8, 1.6, 21, 45, 3 },
     // 5 Concert Hall
     { "A fan-shaped hall in timber and plaster, full of people.",
       6, { { 3, 0 }, { 25, 0 }, { 28, 12 }, { 23, 38 }, { 5, 38 }, { 0, 12 } }, 16,
-      { { 14, 0, 0 }, { 0.7f, 0.3f, 0.0f } }, { { 3, 2, 2 }, { 0.6f, 0.4f, 0.0f } },
-      { { 2, 3, 3 }, { 0.6f, 0.4f, 0.0f } },
+      { { mat::audience, mat::woodFloor, mat::woodFloor }, { 0.7f, 0.3f, 0.0f } },
+      { { mat::plaster, mat::woodPanel, mat::woodPanel }, { 0.6f, 0.4f, 0.0f } },
+      { { mat::woodPanel, mat::plaster, mat::plaster }, { 0.6f, 0.4f, 0.0f } },
       14.0, 29.0, 36.5, 8.0, 2.0, 26.5, 3.0, 2.5, 21, 45, 2 },
 };
 
@@ -221,6 +228,14 @@ void build (Model& m, int room, double size, double bright) noexcept
     m.maxOrder = R.maxOrder;
 }
 
+double longestRt60 (const Model& m) noexcept
+{
+    double longest = 0.0;
+    for (float t : m.rt60)
+        longest = std::max (longest, static_cast<double> (t));
+    return longest;
+}
+
 double longestRt60 (double size, double bright) noexcept
 {
     double longest = 0.0;
@@ -228,8 +243,7 @@ double longestRt60 (double size, double bright) noexcept
     for (int r = 0; r < kCount; ++r)
     {
         build (m, r, size, bright);
-        for (float t : m.rt60)
-            longest = std::max (longest, static_cast<double> (t));
+        longest = std::max (longest, longestRt60 (m));
     }
     return longest;
 }
@@ -238,11 +252,11 @@ double longestRt60 (double size, double bright) noexcept
 namespace arrays
 {
 const Spec kSpecs[kCount] = {
-    { "ORTF", "Two cardioids, 17 cm apart at 110 degrees: natural width with time and level cues.",
+    { kNames[0], "Two cardioids, 17 cm apart at 110 degrees: natural width with time and level cues.",
       { -0.085, -55.0, 0.5 }, { 0.085, 55.0, 0.5 }, 0.25f, 300.0f },
-    { "Spaced Pair", "Two omnis 60 cm apart: the widest, most spacious picture.",
+    { kNames[1], "Two omnis 60 cm apart: the widest, most spacious picture.",
       { -0.3, 0.0, 1.0 }, { 0.3, 0.0, 1.0 }, 0.05f, 150.0f },
-    { "XY", "Two coincident cardioids at 90 degrees: level cues only, the most mono-solid.",
+    { kNames[2], "Two coincident cardioids at 90 degrees: level cues only, the most mono-solid.",
       { 0.0, -45.0, 0.5 }, { 0.0, 45.0, 0.5 }, 0.6f, 300.0f },
 };
 } // namespace arrays

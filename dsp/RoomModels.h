@@ -29,8 +29,31 @@ inline constexpr const char* kNames[] = {
 };
 /** Number of modelled rooms. */
 inline constexpr int kCount = static_cast<int> (std::size (kNames));
+/** The materials of the absorption table, by index: a room's surfaces name them (mat::brick). */
+namespace mat
+{
+enum Material : uint8_t
+{
+    woodFloor,    ///< timber floor on joists
+    timberBoards, ///< boarded timber ceiling
+    woodPanel,    ///< thin wood panelling over air
+    plaster,      ///< plaster on lath
+    plasterboard, ///< plasterboard ceiling
+    hardPlaster,  ///< hard plaster on masonry, painted concrete
+    brick,        ///< rough, unpainted brick
+    concrete,     ///< sealed concrete, stone, terrazzo
+    glass,        ///< large panes of glass
+    heavyCurtain, ///< heavy velour, folded
+    lightCurtain, ///< light drapes
+    diffuser,     ///< wooden diffusers
+    absorber,     ///< acoustic ceiling absorber
+    carpet,       ///< carpet on underlay
+    audience,     ///< seated or standing audience
+    count
+};
+} // namespace mat
 /** Number of materials in the absorption table. */
-inline constexpr int kMaterialCount = 15;
+inline constexpr int kMaterialCount = mat::count;
 /** Octave bands of the model: 125 Hz to 8 kHz. */
 inline constexpr int kBands = 7;
 /** Octave bands that materials are specified in (the 8 kHz band repeats 4 kHz). */
@@ -43,10 +66,10 @@ inline constexpr int kMaxPlanes = kMaxVertices + 2;
 /** Centre frequencies of the model's octave bands, Hz. */
 inline constexpr double kOctHz[kBands] = { 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0 };
 
-/** Octave absorption coefficients (125 Hz .. 4 kHz) of every material, by index. */
+/** Octave absorption coefficients (125 Hz .. 4 kHz) of every material, by index (mat::Material). */
 extern const float kAbsorption[kMaterialCount][kMaterialBands];
 
-/** A material mix: up to three materials with their share of the surface. */
+/** A material mix: up to three materials (mat::Material) with their share of the surface. */
 struct Surface
 {
     uint8_t material[3];
@@ -167,6 +190,9 @@ void build (Model& model, int room, double size, double bright) noexcept;
 double airAttenuationDbPerMetre (double frequencyHz, double temperatureC, double humidityPct,
                                  double pressureRatio = 1.0) noexcept;
 
+/** The longest octave reverberation time of a model, in seconds. */
+double longestRt60 (const Model& model) noexcept;
+
 /** The longest octave reverberation time, in seconds, over all rooms at one size and brightness;
     at the largest size and brightest setting this bounds every tail the engine can make. */
 double longestRt60 (double size = 1.4, double bright = 1.0) noexcept;
@@ -174,8 +200,10 @@ double longestRt60 (double size = 1.4, double bright = 1.0) noexcept;
 
 namespace arrays
 {
+/** The arrays' names by index, as the host and the editor show them; the one list of arrays. */
+inline constexpr const char* kNames[] = { "ORTF", "Spaced Pair", "XY" };
 /** Number of microphone arrays. */
-inline constexpr int kCount = 3;
+inline constexpr int kCount = static_cast<int> (std::size (kNames));
 
 /** One microphone: lateral offset (m, negative left), axis angle (degrees, negative left) and the
     weight of the omnidirectional part of its first-order pattern. */
@@ -189,14 +217,14 @@ struct Mic
 /** One constant microphone array record. */
 struct Spec
 {
-    const char* name;
+    const char* name; ///< kNames' entry
     const char* description;
     Mic left, right;
     float tailCorrelation;
     float crossoverHz;
 };
 
-/** The three arrays, index 0 to 2. */
+/** The arrays, by index. */
 extern const Spec kSpecs[kCount];
 
 /** The array index the engine uses for a requested one: out-of-range indices fall back to 0. */

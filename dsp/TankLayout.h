@@ -50,7 +50,8 @@ namespace tanklayouts
 /** Slots per row: 16 main line lengths, then 16 line allpass lengths. */
 inline constexpr int kSlots = 2 * TankLayout::kLines;
 
-/** Line lengths in samples at 48 kHz, by room, variant and slot. Every entry is prime and
+/** Line lengths in samples at 48 kHz, by room, variant and slot (a room's rows are appended with
+    it; `lumerand-tank-rows` prints rows that keep the rules below). Every entry is prime and
     distinct within its set of 16. The main lengths span roughly 2.8 to 3.2 times their shortest
     value (a few neighbours of room 2, variant 1 are deliberately swapped); the line allpass lengths
     of variant 0 interleave so that neighbouring lines get very different diffusion. Frozen as
@@ -93,15 +94,5 @@ inline constexpr int32_t kPairs[rooms::kCount][2][kSlots] = {
           107, 251, 389, 199, 349, 163, 307, 127, 269, 409, 229, 347, 181, 331, 149, 283 }
     }
 };
-
-/** A room added to rooms::kNames without its rows here would run tanks of zero-length lines. */
-static_assert ([] {
-    for (const auto& room : kPairs)
-        for (const auto& row : room)
-            for (int32_t length : row)
-                if (length < 2)
-                    return false;
-    return true;
-}(), "every room needs both tank rows in kPairs");
 } // namespace tanklayouts
 } // namespace lumerand::dsp

@@ -25,10 +25,6 @@ constexpr double kTableRate = 48000.0;
 constexpr double kLog2Of1_2 = 0.2630344058337938; // 150 Hz between the 125 and 250 Hz octaves
 constexpr double kLog2Of1_5 = 0.5849625007211562; // 6 kHz between the 4 and 8 kHz octaves
 
-// Candidates at most this far from a base length are tried before the base itself is taken.
-constexpr int kPickSearch = 4000;
-constexpr double kChainMs[TankLayout::kChainStages] = { 1.1, 2.3, 3.7, 5.3 };
-
 std::atomic<int> calibrationCount { 0 };
 
 // A tank's decay fit is a function of its rate, its 32 line lengths and the three times alone, so
@@ -43,79 +39,6 @@ constexpr float (Tank::*kFitRows[7])[Tank::kLines] = { &Tank::lowB0,  &Tank::low
                                                        &Tank::highB1, &Tank::highA1, &Tank::lineGain };
 using DecayFits = SharedResults<19, DecayFit, 64>;
 constinit DecayFits sharedDecayFits;
-
-bool isPrime (int c)
-{
-    if (c < 4)
-        return true; // tiny lengths are accepted as they are
-    for (int d = 2; d * d <= c; ++d)
-        if (c % d == 0)
-            return false;
-    return true;
-}
-
-// Chooses free prime lengths near base values, marking what it hands out.
-class LengthPicker
-{
-public:
-    explicit LengthPicker (double sampleRate)
-        : limit ((int) std::floor (0.5 * sampleRate) + 64), used ((size_t) limit, 0)
-    {
-    }
-
-    void mark (int length)
-    {
-        if (length >= 0 && length < limit)
-            used[(size_t) length] = 1;
-    }
-
-    int pick (int base)
-    {
-        for (int k = 0; k < kPickSearch; ++k)
-        {
-            const int up = base + k;
-            if (up < limit && take (up))
-                return up;
-            const int down = base - k;
-            if (down >= 3 && take (down))
-                return down;
-        }
-        return base;
-    }
-
-private:
-    bool take (int c)
-    {
-        if (c < 0 || c >= limit || used[(size_t) c] || ! isPrime (c))
-            return false;
-        used[(size_t) c] = 1;
-        return true;
-    }
-
-    int limit;
-    std::vector<uint8_t> used;
-};
-
-int baseLength (double samples)
-{
-    const long b = std::lround (samples);
-    return b < 4 ? 3 : (int) b;
-}
-
-double longestRt (const rooms::Model& m)
-{
-    double rt = 0.0;
-    for (float t : m.rt60)
-        rt = std::max (rt, (double) t);
-    return rt;
-}
-
-// The tank's longest spacing in milliseconds: the larger of a share of the longest decay and the
-// time sound needs for one mean free path, doubled.
-double layoutSpanMs (const rooms::Model& m)
-{
-    return 2.0 * std::max (longestRt (m) * 0.15 * 1000.0 * 0.0625 * 1.3, 1000.0 * m.meanFreePath / 343.0);
-}
 
 // Scales one set of 16 table lengths to a rate and separates any that collide.
 void scaleDistinct (const int32_t* table, double sampleRate, int32_t* out)
@@ -194,49 +117,15 @@ void forgetSharedFits() noexcept
     sharedDecayFits.clear();
 }
 
-TankLayout layoutFor (int room, double sampleRate, int variant)
-{
-    rooms::Model m;
-    rooms::build (m, room, 1.0, 0.0);
-    const double phase = variant == 1 ? 0.5 : 0.0;
-
-    const double span = layoutSpanMs (m);
-    const double dmin = 0.55 * span;
-    const double ratio = 1.6 * span / dmin;
-
-    LengthPicker picker (sampleRate);
-    if (variant == 1)
-    {
-        // The second variant avoids every length of the first, so the two tanks never share a mode.
-        const TankLayout first = layoutFor (room, sampleRate, 0);
-        for (int i = 0; i < TankLayout::kLines; ++i)
-        {
-            picker.mark (first.mainLength[i]);
-            picker.mark (first.lineAllpassLength[i]);
-        }
-        for (int k = 0; k < TankLayout::kChainStages; ++k)
-            picker.mark (first.chainAllpassLength[k]);
-    }
-
-    TankLayout layout;
-    for (int i = 0; i < TankLayout::kLines; ++i)
-        layout.mainLength[i] = picker.pick (baseLength (dmin * std::pow (ratio, (i + phase) / 15.5) * 0.001 * sampleRate));
-
-    const double s = std::clamp (std::sqrt (span / 12.0), 0.6, 3.0);
-    for (int i = 0; i < TankLayout::kLines; ++i)
-    {
-        const double rank = (double) ((7 * i) % 16);
-        layout.lineAllpassLength[i] = picker.pick (baseLength (((rank + phase) * 2.4 / 15.5 + 0.7) * s * 0.001 * sampleRate));
-    }
-
-    const double sc = std::clamp (span / 24.0, 0.5, 2.0) * (1.0 + 0.13 * phase);
-    for (int k = 0; k < TankLayout::kChainStages; ++k)
-        layout.chainAllpassLength[k] = picker.pick (baseLength (kChainMs[k] * sc * 0.001 * sampleRate));
-
-    layout.lineAllpassGain = 0.5f;
-    layout.chainAllpassGain = 0.6f;
-    return layout;
-}
+// A room added to rooms::kNames without its rows in kPairs would run tanks of zero-length lines.
+static_assert ([] {
+    for (const auto& room : tanklayouts::kPairs)
+        for (const auto& row : room)
+            for (int32_t length : row)
+                if (length < 2)
+                    return false;
+    return true;
+}(), "every room needs both tank rows in tanklayouts::kPairs (dsp/TankLayout.h); lumerand-tank-rows prints them");
 
 TankLayout scaledLayout (int room, double sampleRate, int variant)
 {
@@ -267,7 +156,7 @@ struct VariantFigures
 /** Samples of the impulse response that a room's calibration runs through each variant. */
 int calibrationLength (const rooms::Model& m)
 {
-    return (int) ((2.2 * longestRt (m) + 0.1) * kTableRate);
+    return (int) ((2.2 * rooms::longestRt60 (m) + 0.1) * kTableRate);
 }
 
 VariantFigures measureVariant (int room, int v)

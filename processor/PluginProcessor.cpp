@@ -5,6 +5,7 @@
 #include "processor/EditorFactory.h"
 #include "processor/SavedState.h"
 #include "stage/PlotLibrary.h"
+#include "stage/EngineMapping.h"
 #include "stage/StageMember.h"
 #include "stage/TrackFields.h"
 #include "track/Parameters.h"
@@ -20,101 +21,17 @@ namespace
 {
 using lumerand::params::specs;
 
-using lumerand::stage::EngineUnit;
 using lumerand::stage::kTrackFields;
 using EngineParams = lumerand::dsp::DepthEngine::Params;
 
-// Where each engine-bound parameter lands in the engine's parameters; the unit and scale come from
-// the track field table. Exactly one of the three members is set, matching the unit.
-struct EngineSlot
-{
-    const char* id;
-    float EngineParams::*real = nullptr;    ///< EngineUnit::same or fraction
-    bool EngineParams::*flag = nullptr;     ///< EngineUnit::onOff
-    int32_t EngineParams::*whole = nullptr; ///< EngineUnit::index or ecoMode
-};
-
-constexpr std::array<EngineSlot, 18> kEngineSlots { {
-    { "x", &EngineParams::x },
-    { "z", &EngineParams::z },
-    { "width", &EngineParams::width },
-    { "aim", &EngineParams::aim },
-    { "levelLock", nullptr, &EngineParams::levelLock },
-    { "air", &EngineParams::air },
-    { "erTrim", &EngineParams::erTrim },
-    { "tailTrim", &EngineParams::tailTrim },
-    { "output", &EngineParams::output },
-    { "tailMode", nullptr, nullptr, &EngineParams::eco },
-    { "monitor", nullptr, nullptr, &EngineParams::monitor },
-    { "room", nullptr, nullptr, &EngineParams::room },
-    { "size", &EngineParams::size },
-    { "bright", &EngineParams::bright },
-    { "amount", &EngineParams::amount },
-    { "seat", &EngineParams::seat },
-    { "array", nullptr, nullptr, &EngineParams::array },
-    { "bypass", nullptr, &EngineParams::bypass },
-} };
-
-constexpr bool slotFits (const EngineSlot& slot, EngineUnit unit)
-{
-    switch (unit)
-    {
-        case EngineUnit::same:
-        case EngineUnit::fraction: return slot.real != nullptr && slot.flag == nullptr && slot.whole == nullptr;
-        case EngineUnit::onOff:    return slot.real == nullptr && slot.flag != nullptr && slot.whole == nullptr;
-        case EngineUnit::index:
-        case EngineUnit::ecoMode:  return slot.real == nullptr && slot.flag == nullptr && slot.whole != nullptr;
-        case EngineUnit::none:     return false;
-    }
-    return false;
-}
-
-// The engine slot of each parameter, in the parameter table's order; null for one the engine does
-// not read.
-constexpr auto kSlotOfField = [] {
-    std::array<const EngineSlot*, kTrackFields.size()> slots {};
-    for (std::size_t i = 0; i < kTrackFields.size(); ++i)
-        for (const auto& slot : kEngineSlots)
-            if (std::string_view (slot.id) == kTrackFields[i].id)
-                slots[i] = &slot;
-    return slots;
-}();
-
-static_assert ([] {
-    std::size_t bound = 0;
-    for (std::size_t i = 0; i < kTrackFields.size(); ++i)
-    {
-        const auto unit = kTrackFields[i].engine;
-        if ((unit == EngineUnit::none) != (kSlotOfField[i] == nullptr))
-            return false;
-        if (kSlotOfField[i] != nullptr && ! slotFits (*kSlotOfField[i], unit))
-            return false;
-        bound += kSlotOfField[i] != nullptr ? 1 : 0;
-    }
-    return bound == kEngineSlots.size();
-}(), "every engine-bound parameter has exactly one engine slot of its unit, and every slot a parameter");
-
-// One parameter's value into its engine slot, in the slot's unit. Each parameter is its own
-// instantiation, so a block's parameter copy is straight-line code with no table walk.
+// One parameter's value into its engine field. Each parameter is its own instantiation, so a
+// block's parameter copy is straight-line code with no table walk.
 template <std::size_t I>
 void writeEngineField (EngineParams& p, std::atomic<float>* const* raw) noexcept
 {
-    constexpr const EngineSlot* slot = kSlotOfField[I];
-    if constexpr (slot != nullptr)
-    {
-        constexpr auto unit = kTrackFields[I].engine;
-        const float v = raw[I]->load (std::memory_order_relaxed);
-        if constexpr (unit == EngineUnit::same)
-            p.*(slot->real) = v;
-        else if constexpr (unit == EngineUnit::fraction)
-            p.*(slot->real) = v * lumerand::stage::kFractionScale;
-        else if constexpr (unit == EngineUnit::onOff)
-            p.*(slot->flag) = v >= 0.5f;
-        else if constexpr (unit == EngineUnit::index)
-            p.*(slot->whole) = static_cast<int32_t> (std::lroundf (v));
-        else if constexpr (unit == EngineUnit::ecoMode)
-            p.*(slot->whole) = std::lroundf (v) == 1 ? 1 : 0;
-    }
+    constexpr const lumerand::dsp::EngineField* field = lumerand::stage::kEngineFieldOf[I];
+    if constexpr (field != nullptr)
+        lumerand::stage::writeEngineValue (p, *field, kTrackFields[I].engine, raw[I]->load (std::memory_order_relaxed));
 }
 
 template <std::size_t... I>

@@ -7,6 +7,7 @@
 
 #include "dsp/DepthEngine.h"
 #include "stage/MemberHost.h"
+#include "track/Parameters.h"
 #include "track/StateDocument.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -81,7 +82,7 @@ public:
 
     // ---- fields, in order of construction -------------------------------------------------
 
-    /** The 18 parameters; value-tree type "PARAMETERS", no undo manager. */
+    /** The parameter table's parameters; value-tree type "PARAMETERS", no undo manager. */
     juce::AudioProcessorValueTreeState parameters;
     /** The track's stage identity; read and written only under `documentLock`. */
     lumerand::state::Document document;
@@ -93,7 +94,7 @@ public:
     /** The room engine; driven only by the audio thread after prepareToPlay. */
     lumerand::dsp::DepthEngine engine;
     /** Each parameter's raw value, in the order of the parameter table. */
-    std::array<std::atomic<float>*, 18> rawValues {};
+    std::array<std::atomic<float>*, lumerand::params::specs.size()> rawValues {};
     /** The processor's own sample position; follows the host's while the host plays. */
     std::int64_t samplePosition = 0;
     double tailSeconds = 0.0;
@@ -111,7 +112,7 @@ protected:
 private:
     /** One input bus "Input" and one output bus "Output", both stereo and active. */
     static BusesProperties busLayout();
-    /** Writes the 18 raw values into the engine's parameter block. */
+    /** Writes the raw values the engine reads into its parameter block. */
     void writeEngineParams() noexcept;
     /** The block's position: the host's time while it plays, else the own position. */
     std::int64_t blockPosition() const noexcept;

@@ -44,7 +44,7 @@ class MemberHost
 public:
     virtual ~MemberHost() = default;
 
-    /** The tree of the 18 parameters: raw values are read in their own units, changes are written
+    /** The tree of the track's parameters: raw values are read in their own units, changes are written
         normalised through the tree's ranged parameters. */
     virtual juce::AudioProcessorValueTreeState& stageParams() = 0;
     /** The track's document; read and written only while `stageDocumentLock` is held. */

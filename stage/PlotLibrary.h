@@ -85,7 +85,7 @@ struct RoleGuess
 RoleGuess guessRole (const juce::String& name);
 
 /** Opaque ARGB colour of each role, indexed like the role table (the last is "other"). */
-inline constexpr std::array<std::uint32_t, 18> kRoleHues {
+inline constexpr std::array<std::uint32_t, peers::kRoleCount> kRoleHues {
     0xFFFFB38Au, // vocal
     0xFFF28DB2u, // bgv
     0xFFFF6B5Eu, // kick
@@ -106,13 +106,31 @@ inline constexpr std::array<std::uint32_t, 18> kRoleHues {
     0xFFC9CED8u, // other
 };
 
+static_assert ([] {
+    for (auto hue : kRoleHues)
+        if (hue >> 24 != 0xFFu)
+            return false;
+    return true;
+}(), "every role of the role table needs its opaque colour in kRoleHues");
+
 /** The colour of a role key; the "other" colour for a key outside the role table. */
 juce::Colour roleHue (const juce::String& roleKey);
 
 /** The order in which spare colours are handed to tracks of role "other": every role hue but
     the grey of "other", once each. */
-inline constexpr std::array<int, 17> kSpareHueOrder { 7, 3, 11, 2, 10, 5, 12, 9, 1, 15, 8, 14, 16, 13, 6, 4, 0 };
+inline constexpr std::array<int, peers::kRoleCount - 1> kSpareHueOrder { 7, 3, 11, 2, 10, 5, 12, 9, 1, 15, 8, 14, 16, 13, 6, 4, 0 };
 
-/** The k-th spare colour (k taken modulo 17, negative k included). */
+static_assert ([] {
+    std::array<bool, kSpareHueOrder.size()> seen {};
+    for (int hue : kSpareHueOrder)
+    {
+        if (hue < 0 || hue >= static_cast<int> (seen.size()) || seen[static_cast<std::size_t> (hue)])
+            return false;
+        seen[static_cast<std::size_t> (hue)] = true;
+    }
+    return true;
+}(), "kSpareHueOrder names every role hue but the last (\"other\") once each");
+
+/** The k-th spare colour (k taken modulo the spare colours, negative k included). */
 juce::Colour spareHue (int k) noexcept;
 } // namespace lumerand::stage

@@ -301,7 +301,7 @@ uint32_t StageMember::publishedColour (const state::Document& document)
         return kRoleHues[static_cast<size_t> (role)];
 
     const uint32_t h = params::fnv1a32 (params::kFnv1aBasis, document.uuid.getRawData(), 16);
-    return spareHue (static_cast<int> ((h & 0x3FFu) % 17u)).getARGB();
+    return spareHue (static_cast<int> ((h & 0x3FFu) % kSpareHueOrder.size())).getARGB();
 }
 
 void StageMember::refreshState()

@@ -1,6 +1,6 @@
 #pragma once
 // A track's presence on the shared stage. The member turns its track's document and parameters
-// into the published peer state, executes the commands other tracks' editors send, keeps the six
+// into the published peer state, executes the commands other tracks' editors send, keeps the
 // stage-wide parameters equal to those of the other tracks on its stage, settles its identity
 // (copied uuids, stage ids, rejoining its host's stage) and places a fresh track on a free spot.
 //
@@ -85,7 +85,7 @@ public:
     /** Places a fresh track once on a free place of the default plot. */
     void autoPlace();
 
-    /** The hash of the six stage-wide values of a state, as published. */
+    /** The hash of the stage-wide values of a state, as published. */
     static uint32_t stageHash (const peers::PeerState& state) noexcept;
     /** The published colour of a document (its own colour, its role's, or a spare one). */
     static uint32_t publishedColour (const state::Document& document);

@@ -165,7 +165,7 @@ public:
     void globalEditTo (float value);
     /** Closes the running stage-wide drag, recording a step when any track's value changed. */
     void endGlobalEdit();
-    /** Gives every track the six stage-wide values of the track with the newest revision. */
+    /** Gives every track the stage-wide values of the track with the newest revision. */
     void resync();
 
     /** Masking pairs scoring at least `minimumScore`, highest first. */

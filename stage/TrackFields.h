@@ -9,6 +9,7 @@
 #include "stage/Source.h"
 #include "track/Parameters.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -39,7 +40,7 @@ struct TrackField
     EngineUnit engine;
 };
 
-inline constexpr std::array<TrackField, params::specs.size()> kTrackFields { {
+inline constexpr auto kTrackFields = std::to_array<TrackField> ( {
     { "x",         &peers::PeerState::x,          &Source::x,         EngineUnit::same },
     { "z",         &peers::PeerState::z,          &Source::z,         EngineUnit::same },
     { "width",     &peers::PeerState::width,      &Source::width,     EngineUnit::fraction },
@@ -58,10 +59,13 @@ inline constexpr std::array<TrackField, params::specs.size()> kTrackFields { {
     { "seat",      &peers::PeerState::seat,       &Source::seat,      EngineUnit::fraction },
     { "array",     &peers::PeerState::array,      &Source::array,     EngineUnit::index },
     { "bypass",    nullptr,                       nullptr,            EngineUnit::onOff },
-} };
+} );
+
+static_assert (kTrackFields.size() == params::specs.size(),
+               "kTrackFields (stage/TrackFields.h) needs one row per row of params::specs, in its order");
 
 static_assert ([] {
-    for (std::size_t i = 0; i < kTrackFields.size(); ++i)
+    for (std::size_t i = 0; i < std::min (kTrackFields.size(), params::specs.size()); ++i)
     {
         const auto& field = kTrackFields[i];
         if (std::string_view (field.id) != params::specs[i].id)

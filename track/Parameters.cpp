@@ -115,7 +115,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
     for (const auto& spec : specs)
     {
-        const juce::ParameterID pid { spec.id, 1 };
+        const juce::ParameterID pid { spec.id, spec.versionHint };
         const char* id = spec.id; // static text: the conversions keep it and dispatch on it per call
 
         switch (spec.kind)

@@ -1,6 +1,7 @@
 #pragma once
-// The 18 parameters every track carries. One constant table describes them; the host's parameter
-// tree, the saved state, the stage keys and the ranges the editor reads are all derived from it.
+// The parameters every track carries. One constant table describes them; the host's parameter
+// tree, the saved state, the stage keys and the ranges the editor reads are all derived from it,
+// and every count of parameters is its size (docs/stage.md says how to add one).
 // Everything here is constant and stateless, so any thread may use it.
 
 #include "dsp/RoomModels.h"
@@ -42,10 +43,15 @@ struct Spec
     float step;         ///< snapping interval of a continuous parameter (0: none); 1 for toggles and choices
     bool automatable;   ///< the host may automate it
     bool saved;         ///< written into the saved state
+    /** The framework's version hint: the plug-in version that brought the parameter. Rows of the
+        first release leave it at 1; a later row names its own release, as hosts that cache the
+        parameter list ask. */
+    int versionHint = 1;
 };
 
-/** The parameter table; its order is the host's parameter index. */
-inline constexpr std::array<Spec, 18> specs { {
+/** The parameter table; its order is the host's parameter index, so a new parameter goes at the
+    end (hosts keep automation by index). Its size is the parameter count everywhere. */
+inline constexpr auto specs = std::to_array<Spec> ( {
     { "x",         "Position X",     Scope::track, Kind::continuous,   -1.0f,   1.0f,   0.0f, 0.0f, true,  true },
     { "z",         "Depth",          Scope::track, Kind::continuous,    0.0f,   1.0f,   0.1f, 0.0f, true,  true },
     { "width",     "Width",          Scope::track, Kind::continuous,    0.0f, 100.0f, 100.0f, 0.1f, true,  true },
@@ -64,20 +70,36 @@ inline constexpr std::array<Spec, 18> specs { {
     { "seat",      "Listener Seat",  Scope::stage, Kind::continuous,    0.0f, 100.0f,  30.0f, 0.1f, true,  true },
     { "array",     "Listener Array", Scope::stage, Kind::choice,        0.0f,   7.0f,   0.0f, 1.0f, false, true },
     { "bypass",    "Bypass",         Scope::track, Kind::toggle,        0.0f,   1.0f,   0.0f, 1.0f, true,  true },
-} };
+} );
+
+/** Number of values of a choice parameter: its range's whole steps, ends included. */
+consteval std::size_t slotsOf (std::string_view id)
+{
+    for (const auto& spec : specs)
+        if (id == spec.id)
+            return static_cast<std::size_t> (spec.max - spec.min) + 1;
+    throw "no parameter with this id";
+}
 
 /** Names of the room slots: the engine's rooms, then unnamed (null) slots. The slot count follows
     the "room" parameter's fixed range, not the rooms, so saved values keep their meaning. */
 inline constexpr auto roomNames = [] {
-    std::array<const char*, 16> names {};
-    static_assert (dsp::rooms::kCount <= static_cast<int> (names.size()), "the room parameter has 16 slots");
+    std::array<const char*, slotsOf ("room")> names {};
+    static_assert (dsp::rooms::kCount <= static_cast<int> (names.size()),
+                   "more rooms than slots of the \"room\" parameter: its range stays, so saved songs keep their rooms");
     for (int i = 0; i < dsp::rooms::kCount; ++i)
         names[static_cast<std::size_t> (i)] = dsp::rooms::kNames[i];
     return names;
 }();
 
-/** Names of the microphone array slots; three are named. */
-inline constexpr std::array<const char*, 8> arrayNames { "ORTF", "Spaced Pair", "XY" };
+/** Names of the microphone array slots: the engine's arrays, then unnamed (null) slots. */
+inline constexpr auto arrayNames = [] {
+    std::array<const char*, slotsOf ("array")> names {};
+    static_assert (dsp::arrays::kCount <= static_cast<int> (names.size()), "more arrays than slots of the \"array\" parameter");
+    for (int i = 0; i < dsp::arrays::kCount; ++i)
+        names[static_cast<std::size_t> (i)] = dsp::arrays::kNames[i];
+    return names;
+}();
 
 /** Names of the tail modes; two are named. */
 inline constexpr std::array<const char*, 4> tailModeNames { "Full", "Eco" };
@@ -85,7 +107,7 @@ inline constexpr std::array<const char*, 4> tailModeNames { "Full", "Eco" };
 /** Names of the monitor modes; five are named. */
 inline constexpr std::array<const char*, 8> monitorNames { "Normal", "Mono", "Room Only", "Direct Only", "Mute" };
 
-/** The host-facing parameter layout: one parameter per record, in table order, version hint 1. */
+/** The host-facing parameter layout: one parameter per record, in table order, with its version hint. */
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
 /** The record whose id equals the text exactly (case-sensitive), or null. */

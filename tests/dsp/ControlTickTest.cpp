@@ -181,13 +181,14 @@ TEST (ControlTick, OutOfRangeRoomsAndArraysRenderTheFirstOnes)
     rig.snap();
     const EarlyField::Frame expected = e.frame;
 
-    const int rooms[] = { 7, 6, -1, 15 };
-    const int arrays[] = { 5, 3, -2, 0 };
+    // Past the last room and array, below the first, and the last slot of the "room" parameter.
+    const int outsideRooms[] = { rooms::kCount + 1, rooms::kCount, -1, 15 };
+    const int outsideArrays[] = { arrays::kCount + 2, arrays::kCount, -2, 0 };
     for (int i = 0; i < 4; ++i)
     {
         SCOPED_TRACE (i);
-        e.params.room = rooms[i];
-        e.params.array = arrays[i];
+        e.params.room = outsideRooms[i];
+        e.params.array = outsideArrays[i];
         rig.snap();
         EXPECT_EQ (e.model.room, 0);
         EXPECT_EQ (e.cues.room, 0);

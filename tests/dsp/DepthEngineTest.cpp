@@ -126,8 +126,9 @@ TEST (DepthEngine, WorstCaseSizesAt48k)
     EXPECT_EQ (e->earlyIdleLimit, (int64_t) ((0.05 + e->longestEarlyPath / 343.0) * 48000.0));
 
     // The tail may only fall idle after 2.5 × the longest decay and the longest tank delay.
-    EXPECT_GT (e->tailIdleLimit, (int64_t) (2.5 * 5.0887 * 48000.0));
-    EXPECT_LT (e->tailIdleLimit, (int64_t) (2.5 * 5.0887 * 48000.0 + 0.09 * 48000.0));
+    const double longestRt = rooms::longestRt60 (rooms::kMaxSize, rooms::kMaxBright);
+    EXPECT_GT (e->tailIdleLimit, (int64_t) (2.5 * longestRt * 48000.0));
+    EXPECT_LT (e->tailIdleLimit, (int64_t) (2.5 * longestRt * 48000.0 + 0.09 * 48000.0));
 }
 
 TEST (DepthEngine, NothingAllocatesAfterPrepare)

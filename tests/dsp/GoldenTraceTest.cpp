@@ -75,10 +75,11 @@ TEST (GoldenTrace, EveryScenarioRendersItsSamplesOnTheChosenInstructionSet)
 
     const FlushDenormals flush;
     const auto scenarios = lumerand::test::engineScenarios();
-    ASSERT_EQ (scenarios.size(), std::size (kGolden));
+    // A new room or array adds settled scenarios: their hashes come from dsp_engine_trace --hashes.
+    ASSERT_EQ (scenarios.size(), std::size (kGolden)) << "every scenario needs its golden hash (dsp_engine_trace --hashes)";
     for (size_t i = 0; i < scenarios.size(); ++i)
     {
-        ASSERT_EQ (scenarios[i].name, kGolden[i].scenario);
+        ASSERT_EQ (scenarios[i].name, kGolden[i].scenario) << "kGolden lists the scenarios in their order";
         EXPECT_EQ (lumerand::test::sampleHash (lumerand::test::renderScenario (scenarios[i])), kGolden[i].hash)
             << scenarios[i].name << " on " << simd::nameOf (simd::activeIsa());
     }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace lumerand::dsp;
 
@@ -60,7 +62,7 @@ TEST (RoomModels, TrackingRoomFigures)
 
 TEST (RoomModels, OutOfRangeIndicesFallBackToFirst)
 {
-    for (int index : { 6, 15, -1, -1000 })
+    for (int index : { rooms::kCount, 15, -1, -1000 })
     {
         SCOPED_TRACE (index);
         rooms::Model m;
@@ -71,9 +73,9 @@ TEST (RoomModels, OutOfRangeIndicesFallBackToFirst)
         EXPECT_EQ (rooms::validIndex (index), 0);
         EXPECT_EQ (arrays::validIndex (index), 0);
     }
-    EXPECT_EQ (rooms::validIndex (5), 5);
-    EXPECT_EQ (arrays::validIndex (2), 2);
-    EXPECT_EQ (arrays::validIndex (3), 0);
+    EXPECT_EQ (rooms::validIndex (rooms::kCount - 1), rooms::kCount - 1);
+    EXPECT_EQ (arrays::validIndex (arrays::kCount - 1), arrays::kCount - 1);
+    EXPECT_EQ (arrays::validIndex (arrays::kCount), 0);
 }
 
 TEST (RoomModels, PublishedIndexValuesRoundAsTheProcessorRoundsThem)
@@ -84,13 +86,22 @@ TEST (RoomModels, PublishedIndexValuesRoundAsTheProcessorRoundsThem)
         int room, array;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    for (const auto& c : { Case { 0.0f, 0, 0 }, Case { 2.4f, 2, 2 }, Case { 1.5f, 2, 2 }, Case { 2.5f, 3, 0 },
-                           Case { 4.5f, 5, 0 }, Case { 5.49f, 5, 0 }, Case { 5.5f, 0, 0 }, Case { 7.4f, 0, 0 },
-                           Case { -0.4f, 0, 0 }, Case { -0.6f, 0, 0 }, Case { nan, 0, 0 }, Case { inf, 0, 0 },
-                           Case { -inf, 0, 0 }, Case { 3.0e9f, 0, 0 } })
+    for (const auto& c : { Case { 0.0f, 0, 0 }, Case { 2.4f, 2, 2 }, Case { 1.5f, 2, 2 }, Case { -0.4f, 0, 0 },
+                           Case { -0.6f, 0, 0 }, Case { nan, 0, 0 }, Case { inf, 0, 0 }, Case { -inf, 0, 0 },
+                           Case { 3.0e9f, 0, 0 } })
     {
         EXPECT_EQ (rooms::indexFor (c.value), c.room) << c.value;
         EXPECT_EQ (arrays::indexFor (c.value), c.array) << c.value;
+    }
+    // At the end of each table: half a step below the count rounds up past the last, which reads
+    // as the first.
+    for (const auto& [count, indexFor] : { std::pair { rooms::kCount, &rooms::indexFor }, std::pair { arrays::kCount, &arrays::indexFor } })
+    {
+        const float n = (float) count;
+        EXPECT_EQ (indexFor (n - 1.5f), count - 1) << count;
+        EXPECT_EQ (indexFor (n - 0.51f), count - 1) << count;
+        EXPECT_EQ (indexFor (n - 0.5f), 0) << count;
+        EXPECT_EQ (indexFor (n + 1.4f), 0) << count;
     }
 }
 
@@ -155,10 +166,20 @@ TEST (RoomModels, BrightnessTiltsUpperOctaves)
 
 TEST (RoomModels, LongestTailAtLargestBrightest)
 {
-    EXPECT_NEAR (rooms::longestRt60 (1.4, 1.0), 5.0887, 1e-3);
+    // The longest over every room; the Concert Hall's 2 kHz octave is the longest of the first six.
+    double longest = 0.0;
+    rooms::Model m;
+    for (int r = 0; r < rooms::kCount; ++r)
+    {
+        rooms::build (m, r, 1.4, 1.0);
+        for (float t : m.rt60)
+            longest = std::max (longest, (double) t);
+    }
+    EXPECT_EQ (rooms::longestRt60 (1.4, 1.0), longest);
     rooms::Model hall;
     rooms::build (hall, 5, 1.4, 1.0);
     EXPECT_NEAR (hall.rt60[4], 5.0887, 1e-3);
+    EXPECT_GE (rooms::longestRt60 (1.4, 1.0), hall.rt60[4]);
 }
 
 TEST (RoomModels, SizeScalesGeometry)

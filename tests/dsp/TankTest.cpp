@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <set>
@@ -108,10 +109,6 @@ double t30At1k (const std::vector<float>& ir, double rate, double q = 1.414)
 
 TEST (TankLayouts, EveryRowHasTheStatedProperties)
 {
-    // First and last main length of every row (a new room's row reads as zeros until added).
-    const int ends[rooms::kCount][2][2] = { { { 631, 1777 }, { 653, 1907 } },  { { 691, 1933 }, { 683, 2203 } },
-                                { { 857, 2411 }, { 821, 2503 } },  { { 1531, 4297 }, { 1583, 4457 } },
-                                { { 929, 2609 }, { 877, 2633 } },  { { 2411, 6761 }, { 2477, 6997 } } };
     for (int r = 0; r < rooms::kCount; ++r)
         for (int v = 0; v < 2; ++v)
         {
@@ -121,8 +118,6 @@ TEST (TankLayouts, EveryRowHasTheStatedProperties)
                 EXPECT_TRUE (isPrime (row[i])) << "slot " << i << ": " << row[i];
             EXPECT_EQ (std::set<int> (row, row + kLines).size(), 16u);
             EXPECT_EQ (std::set<int> (row + kLines, row + 2 * kLines).size(), 16u);
-            EXPECT_EQ (row[0], ends[r][v][0]);
-            EXPECT_EQ (row[15], ends[r][v][1]);
             const double span = (double) row[15] / row[0];
             EXPECT_GT (span, 2.75);
             EXPECT_LT (span, 3.25);
@@ -156,14 +151,20 @@ TEST (TankLayouts, RowsFollowTheLayoutRuleWhereItReachesTheirRange)
     }
 }
 
-TEST (TankLayouts, TableIsPinned)
+TEST (TankLayouts, RowsArePinnedPerRoom)
 {
-    uint32_t h = 2166136261u;
-    for (const auto& room : tanklayouts::kPairs)
-        for (const auto& row : room)
+    // A room's rows are its tail: changing them changes that room's sound. A room appended to the
+    // table leaves the others' hashes alone; its own sound is pinned by the golden traces.
+    const uint32_t pinned[] = { 28300845u, 551953355u, 1158843371u, 3117887927u, 1999857657u, 629015179u };
+    ASSERT_LE (std::size (pinned), (size_t) rooms::kCount);
+    for (size_t r = 0; r < std::size (pinned); ++r)
+    {
+        uint32_t h = 2166136261u;
+        for (const auto& row : tanklayouts::kPairs[r])
             for (int32_t x : row)
                 h = (h ^ (uint32_t) x) * 16777619u;
-    EXPECT_EQ (h, 2721395645u) << "the table changed: every room's tail changes with it";
+        EXPECT_EQ (h, pinned[r]) << "room " << r << " (" << rooms::kNames[r] << "): its rows changed, and its tail with them";
+    }
 }
 
 TEST (TankLayouts, LayoutFunction)

@@ -3,6 +3,7 @@
 // tracks. The pointer and the keys arrive through the window's peer, as the display server sends
 // them.
 
+#include "dsp/RoomModels.h"
 #include "processor/PluginProcessor.h"
 #include "stage/PlotLibrary.h"
 #include "stage/StageModel.h"
@@ -292,13 +293,14 @@ TEST_F (HeaderBarTest, RoomStepsMoveEveryTrackInOneUndoStepAndWrap)
     model->undo(); // what Ctrl-Z does in the window
     ASSERT_TRUE (settle ([&] { return allTracks ("room", 2) && bar().shownRoom == 2; }));
 
+    constexpr int last = lumerand::dsp::rooms::kCount - 1;
     for (auto& t : tracks)
-        t->set ("room", 5.0f);
-    ASSERT_TRUE (settle ([&] { return sameEverywhere ("room", 5.0f); }));
+        t->set ("room", (float) last);
+    ASSERT_TRUE (settle ([&] { return sameEverywhere ("room", (float) last); }));
     click (HeaderItem::roomNext);
     ASSERT_TRUE (settle ([&] { return allTracks ("room", 0); }));
     click (HeaderItem::roomPrev);
-    ASSERT_TRUE (settle ([&] { return allTracks ("room", 5); }));
+    ASSERT_TRUE (settle ([&] { return allTracks ("room", last); }));
 }
 
 TEST_F (HeaderBarTest, ARoomOutsideTheTableShowsAndStepsFromTheRoomTheEngineRenders)
@@ -309,17 +311,19 @@ TEST_F (HeaderBarTest, ARoomOutsideTheTableShowsAndStepsFromTheRoomTheEngineRend
     pump();
     const auto roomZero = snapshot();
 
+    // The first slot past the room table.
+    constexpr float outside = (float) lumerand::dsp::rooms::kCount;
     for (auto& t : tracks)
-        t->set ("room", 7.0f);
+        t->set ("room", outside);
     // Both tracks, so that the bar shows the count again rather than a passing SYNC prompt.
-    ASSERT_TRUE (settle ([&] { return sameEverywhere ("room", 7.0f) && bar().agree; }));
+    ASSERT_TRUE (settle ([&] { return sameEverywhere ("room", outside) && bar().agree; }));
     EXPECT_EQ (bar().shownRoom, 0);
     pump();
     const auto roomSeven = snapshot();
     keep (roomSeven, "header-room-7");
     const auto name = juce::Rectangle<int> (398, 12, 114, 32);
     EXPECT_TRUE (differing (roomZero.getClippedImage (name), roomSeven.getClippedImage (name)).isEmpty())
-        << "room 7 reads \"Tracking Room\" like room 0";
+        << "a room past the table reads \"Tracking Room\" like room 0";
 
     click (HeaderItem::roomNext);
     ASSERT_TRUE (settle ([&] { return allTracks ("room", 1); }));

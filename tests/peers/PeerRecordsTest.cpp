@@ -210,7 +210,8 @@ TEST (PeerRecords, UuidKeepsItsBytesInOrder)
 TEST (PeerRecords, HostileEnumsAreReadSafely)
 {
     PeerState s {};
-    for (const auto& [byte, index] : { std::pair<uint8_t, uint8_t> { 0, 0 }, { 17, 17 }, { 18, 17 }, { 255, 17 } })
+    constexpr uint8_t last = kRoleCount - 1; // "other"
+    for (const auto& [byte, index] : { std::pair<uint8_t, uint8_t> { 0, 0 }, { last, last }, { kRoleCount, last }, { 255, last } })
     {
         s.role = byte;
         EXPECT_EQ (roleIndexOf (s), index) << int (byte);

@@ -2,6 +2,7 @@
 // through one and moves its saved state into another. Both formats run the same checks.
 
 #include "tests/support/BareDisplay.h"
+#include "track/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -143,7 +144,7 @@ TEST_P (PluginHost, PlaysAudioThroughTheRoom)
     ASSERT_NE (parameterNamed (*p, "Bypass"), nullptr);
     if (GetParam() == Format::vst3)
     {
-        EXPECT_EQ (p->getParameters().size(), 18);
+        EXPECT_EQ ((size_t) p->getParameters().size(), lumerand::params::specs.size());
         ASSERT_NE (p->getBypassParameter(), nullptr);
         EXPECT_EQ (p->getBypassParameter()->getName (100), "Bypass");
         EXPECT_GT (p->getTailLengthSeconds(), 0.5);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +17,12 @@ using state::SavedState;
 
 namespace
 {
+/** The parameters a saved state holds: all but those the table leaves out. */
+int savedCount()
+{
+    return (int) std::count_if (params::specs.begin(), params::specs.end(), [] (const auto& spec) { return spec.saved; });
+}
+
 // The smallest processor that owns the real parameter tree; the saved state needs nothing else.
 class ParameterHolder : public lumerand::test::QuietProcessor
 {
@@ -238,7 +245,7 @@ TEST (SavedState, ParametersLeaveOutMonitorAndLimitTailMode)
         const auto* parameters = root->getChildByName ("PARAMETERS");
         ASSERT_NE (parameters, nullptr);
         EXPECT_EQ (parameters->getChildByAttribute ("id", "monitor"), nullptr);
-        EXPECT_EQ (parameters->getNumChildElements(), 17);
+        EXPECT_EQ (parameters->getNumChildElements(), savedCount());
         const auto* tail = parameters->getChildByAttribute ("id", "tailMode");
         ASSERT_NE (tail, nullptr);
         EXPECT_EQ (tail->getDoubleAttribute ("value"), mode <= 1.0f ? mode : 0.0) << mode;
@@ -712,8 +719,8 @@ TEST (SavedState, UnknownContentIsNotSavedAgain)
         ids.addIfNotAlreadyThere (p->getStringAttribute ("id"));
         EXPECT_NE (params::find (p->getStringAttribute ("id")), nullptr);
     }
-    EXPECT_EQ (parameters->getNumChildElements(), 17);
-    EXPECT_EQ (ids.size(), 17);
+    EXPECT_EQ (parameters->getNumChildElements(), savedCount());
+    EXPECT_EQ (ids.size(), savedCount());
     const auto* doc = saved->getChildByName ("DOCUMENT");
     EXPECT_FALSE (doc->hasAttribute ("secret"));
     ASSERT_EQ (doc->getNumChildElements(), 1);

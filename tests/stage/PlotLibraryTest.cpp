@@ -415,23 +415,24 @@ TEST (RoleHues, RoleAndSpareColours)
     EXPECT_EQ (stage::roleHue ("kick").getARGB(), 0xFFFF6B5Eu);
     EXPECT_EQ (stage::roleHue ("Kick").getARGB(), 0xFFC9CED8u);
     EXPECT_EQ (stage::roleHue ("other").getARGB(), 0xFFC9CED8u);
+    constexpr int n = (int) stage::kSpareHueOrder.size();
 
     const struct
     {
         int k;
         std::uint32_t argb;
     } cases[] = {
-        { 0, 0xFF6FA8FFu },  { 17, 0xFF6FA8FFu }, { -17, 0xFF6FA8FFu }, { -1, 0xFFFFB38Au },
-        { 16, 0xFFFFB38Au }, { 1, 0xFFFFC857u },  { INT_MIN, stage::kRoleHues[static_cast<std::size_t> (stage::kSpareHueOrder[static_cast<std::size_t> (INT_MIN % 17 + 17)])] },
+        { 0, 0xFF6FA8FFu },  { n, 0xFF6FA8FFu }, { -n, 0xFF6FA8FFu }, { -1, 0xFFFFB38Au },
+        { n - 1, 0xFFFFB38Au }, { 1, 0xFFFFC857u },  { INT_MIN, stage::kRoleHues[static_cast<std::size_t> (stage::kSpareHueOrder[static_cast<std::size_t> (INT_MIN % n + n)])] },
     };
     for (const auto& c : cases)
         EXPECT_EQ (stage::spareHue (c.k).getARGB(), c.argb) << c.k;
 
-    // Seventeen spare colours in a row are all different and none is the grey of "other".
+    // A round of spare colours in a row are all different and none is the grey of "other".
     std::set<std::uint32_t> seen;
-    for (int k = 100; k < 117; ++k)
+    for (int k = 100; k < 100 + n; ++k)
         seen.insert (stage::spareHue (k).getARGB());
-    EXPECT_EQ (seen.size(), 17u);
+    EXPECT_EQ (seen.size(), (size_t) n);
     EXPECT_EQ (seen.count (0xFFC9CED8u), 0u);
     for (auto hue : stage::kRoleHues)
         EXPECT_EQ (hue >> 24, 0xFFu);

@@ -279,8 +279,8 @@ TEST (StageMember, ColourRule)
             h ^= doc.uuid.getRawData()[i];
             h *= 0x01000193u;
         }
-        EXPECT_EQ (StageMember::publishedColour (doc), stage::spareHue (static_cast<int> ((h & 0x3FF) % 17)).getARGB());
-        EXPECT_NE (StageMember::publishedColour (doc), stage::kRoleHues[17]);
+        EXPECT_EQ (StageMember::publishedColour (doc), stage::spareHue (static_cast<int> ((h & 0x3FF) % stage::kSpareHueOrder.size())).getARGB());
+        EXPECT_NE (StageMember::publishedColour (doc), stage::kRoleHues.back());
     }
 }
 
@@ -294,8 +294,8 @@ TEST (StageMember, UnknownRolePublishesRoleByteZero)
     }
     t.member.refreshState();
     EXPECT_EQ (t.state().role, 0);
-    t.member.apply (command (CommandOp::setRole, 17, 1.0f));
-    EXPECT_EQ (t.state().role, 17);
+    t.member.apply (command (CommandOp::setRole, peers::kRoleCount - 1, 1.0f));
+    EXPECT_EQ (t.state().role, peers::kRoleCount - 1);
 }
 
 TEST (StageMember, NamesAreCutAtCharacterBoundariesAndForeignTextIsReadLeniently)
@@ -562,10 +562,10 @@ TEST (StageMember, DocumentCommands)
     t.member.apply (command (CommandOp::setRole, 7, 1.0f));
     EXPECT_EQ (doc.role, "bass");
     EXPECT_TRUE (doc.roleConfirmed);
-    t.member.apply (command (CommandOp::setRole, 17, kNaN));
+    t.member.apply (command (CommandOp::setRole, peers::kRoleCount - 1, kNaN));
     EXPECT_EQ (doc.role, "other");
     EXPECT_FALSE (doc.roleConfirmed);
-    t.member.apply (command (CommandOp::setRole, 18, 1.0f));
+    t.member.apply (command (CommandOp::setRole, peers::kRoleCount, 1.0f));
     EXPECT_EQ (doc.role, "other");
 
     t.member.apply (command (CommandOp::setColour, 0x12345678u));
@@ -745,7 +745,7 @@ peers::PeerState handMadePeer (ScriptedStage& stage, uint32_t pid, uint64_t crea
     s.amount = 20.0f;
     s.seat = 30.0f;
     s.revision = 1;
-    s.role = 17;
+    s.role = peers::kRoleCount - 1;
     return s;
 }
 } // namespace

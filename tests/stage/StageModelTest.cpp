@@ -107,7 +107,8 @@ TEST (StageModelRecords, LookupTablesCompareExactly)
         EXPECT_EQ (stage::publishedIndex (id), index) << id;
 
     const std::vector<std::pair<const char*, int>> roles { { "vocal", 0 }, { "808", 3 }, { "overheads", 13 },
-                                                           { "other", 17 }, { "Vocal", 18 }, { "", 18 } };
+                                                           { "other", peers::kRoleCount - 1 }, { "Vocal", peers::kRoleCount },
+                                                           { "", peers::kRoleCount } };
     for (const auto& [role, rank] : roles)
         EXPECT_EQ (stage::rolePriority (role), rank) << role;
 }

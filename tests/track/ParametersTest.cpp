@@ -71,7 +71,7 @@ TEST (Parameters, LayoutMatchesTableInOrder)
 {
     TreeHolder holder;
     const auto& all = holder.getParameters();
-    ASSERT_EQ (all.size(), 18);
+    ASSERT_EQ ((size_t) all.size(), params::specs.size());
 
     for (int i = 0; i < all.size(); ++i)
     {
@@ -82,7 +82,9 @@ TEST (Parameters, LayoutMatchesTableInOrder)
 
         EXPECT_EQ (withId->getParameterIndex(), i);
         EXPECT_EQ (withId->paramID, juce::String (spec.id));
-        EXPECT_EQ (withId->getVersionHint(), 1);
+        EXPECT_EQ (withId->getVersionHint(), spec.versionHint);
+        // Rows are appended with a later release, never inserted: hosts keep automation by index.
+        EXPECT_GE (spec.versionHint, i == 0 ? 1 : params::specs[static_cast<std::size_t> (i - 1)].versionHint);
         EXPECT_EQ (withId->getName (100), juce::String (spec.name));
         EXPECT_EQ (withId->getLabel(), juce::String());
         EXPECT_EQ (withId->getCategory(), juce::AudioProcessorParameter::genericParameter);
@@ -195,7 +197,7 @@ TEST (Parameters, ChoiceToText)
         const char* text;
     };
     const Case cases[] = {
-        { "room", 0, "Tracking Room" }, { "room", 5, "Concert Hall" }, { "room", 6, "Tracking Room" },
+        { "room", 0, "Tracking Room" }, { "room", 5, "Concert Hall" }, { "room", lumerand::dsp::rooms::kCount, "Tracking Room" },
         { "room", 15, "Tracking Room" }, { "room", 16, "Tracking Room" }, { "room", -1, "Tracking Room" },
         { "array", 1, "Spaced Pair" },  { "array", 3, "ORTF" },         { "array", 7, "ORTF" },
         { "tailMode", 1, "Eco" },       { "tailMode", 2, "Full" },      { "tailMode", 3, "Full" },
@@ -253,7 +255,9 @@ TEST (Parameters, FindAndNormalise)
     EXPECT_EQ (params::find ("X"), nullptr);
     EXPECT_EQ (params::find (""), nullptr);
     EXPECT_EQ (params::find ("room "), nullptr);
-    EXPECT_EQ (params::find ("bypass"), &params::specs.back());
+    EXPECT_EQ (params::find (params::specs.back().id), &params::specs.back());
+    ASSERT_NE (params::find ("bypass"), nullptr);
+    EXPECT_STREQ (params::find ("bypass")->name, "Bypass");
     EXPECT_EQ (params::find (juce::String ("x")), &params::specs.front());
 
     struct Case

@@ -29,6 +29,16 @@ TEST (RoomAndRoleTies, EveryRoomHasItsRecordAndItsHostName)
         EXPECT_GT (spec.stageFarY, spec.stageNearY);
         EXPECT_GT (spec.seatFarY, 0.0);
         EXPECT_GE (spec.maxOrder, 1);
+        for (const auto* surface : { &spec.floor, &spec.ceiling, &spec.walls })
+        {
+            float weights = 0.0f;
+            for (int i = 0; i < 3; ++i)
+            {
+                EXPECT_LT (surface->material[i], rooms::kMaterialCount);
+                weights += surface->weight[i];
+            }
+            EXPECT_NEAR (weights, 1.0f, 1e-5f) << "a surface's materials share all of it";
+        }
 
         // The host shows and reads back the engine's own name for each room.
         EXPECT_STREQ (params::roomNames[(size_t) r], rooms::kNames[r]);
@@ -42,6 +52,14 @@ TEST (RoomAndRoleTies, EveryRoomHasItsRecordAndItsHostName)
     ASSERT_NE (room, nullptr);
     EXPECT_EQ (room->min, 0.0f);
     EXPECT_EQ ((size_t) room->max + 1, params::roomNames.size());
+}
+
+TEST (RoomAndRoleTies, EveryMaterialHasItsAbsorptionRow)
+{
+    // A material named in rooms::mat without its row in kAbsorption reads as zeros: a perfect mirror.
+    for (int m = 0; m < rooms::kMaterialCount; ++m)
+        for (float a : rooms::kAbsorption[m])
+            EXPECT_GT (a, 0.0f) << "material " << m;
 }
 
 TEST (RoomAndRoleTies, EveryArrayHasItsHostName)

@@ -36,7 +36,7 @@ TEST (StateDocument, DefaultsAreAFreshUnplacedTrack)
 
 TEST (StateDocument, RoleIndexIsExact)
 {
-    ASSERT_EQ (state::roles.size(), 18u);
+    ASSERT_EQ (state::roles.size(), (size_t) peers::kRoleCount);
     EXPECT_EQ (juce::String (state::roles.back().key), "other");
 
     struct Case
@@ -45,7 +45,7 @@ TEST (StateDocument, RoleIndexIsExact)
         int index;
     };
     const Case cases[] = {
-        { "vocal", 0 }, { "overheads", 5 }, { "808", 8 }, { "fx", 16 }, { "other", 17 },
+        { "vocal", 0 }, { "overheads", 5 }, { "808", 8 }, { "fx", 16 }, { "other", (int) state::roles.size() - 1 },
         { "Kick", -1 }, { "Vocal", -1 }, { " vocal", -1 }, { "vocal ", -1 }, { "", -1 },
     };
     for (const auto& c : cases)

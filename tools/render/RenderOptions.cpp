@@ -1,9 +1,11 @@
 #include "tools/render/RenderOptions.h"
 
+#include "dsp/EngineFields.h"
 #include "dsp/RoomModels.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -11,6 +13,9 @@ namespace lumerand::tools
 {
 namespace
 {
+/** Columns of the help's option lists: where an option's text and its default start. */
+constexpr std::size_t kTextColumn = 21, kDefaultColumn = 73;
+
 bool toNumber (const std::string& text, double& out)
 {
     if (text.empty())
@@ -24,7 +29,7 @@ bool toNumber (const std::string& text, double& out)
     index, wrapped in the column layout of the other fields. */
 std::string withRoomList (std::string help)
 {
-    constexpr std::size_t kTextColumn = 21, kDefaultColumn = 73, kWidth = 84;
+    constexpr std::size_t kWidth = 84;
     std::string entry, line = "  --room R";
     for (int r = 0; r < dsp::rooms::kCount; ++r)
     {
@@ -43,181 +48,234 @@ std::string withRoomList (std::string help)
     return help.replace (help.find (mark), mark.size(), entry);
 }
 
-// Integer fields take the value rounded; the engine validates the range itself.
-int32_t toInt (double v) { return (int32_t) std::lround (std::clamp (v, -1e9, 1e9)); }
+/** The help's engine section: one line per field of the parameter block, in the column layout of
+    the other options, with the block's own default; the room line is "@ROOMS@" (withRoomList),
+    the array line names the arrays. */
+std::string engineFieldLines()
+{
+    const dsp::EngineParams defaults;
+    std::string lines;
+    for (const auto& field : dsp::kEngineFields)
+    {
+        if (field.whole == &dsp::EngineParams::room)
+        {
+            lines += "@ROOMS@\n";
+            continue;
+        }
+        std::string line = std::string ("  --") + field.name + " " + field.valueForm;
+        line.resize (std::max (line.size() + 1, kTextColumn), ' ');
+        line += field.help;
+        if (field.whole == &dsp::EngineParams::array)
+            for (int a = 0; a < dsp::arrays::kCount; ++a)
+                line += std::to_string (a) + " " + dsp::arrays::kNames[a] + (a + 1 < dsp::arrays::kCount ? ", " : "");
+        line.resize (std::max (line.size() + 1, kDefaultColumn), ' ');
+        char value[32];
+        std::snprintf (value, sizeof (value), "%g", dsp::engineFieldValue (defaults, field));
+        lines += line + "default " + value + "\n";
+    }
+    return lines;
+}
+
+std::string withFields (std::string help)
+{
+    const std::string mark = "@FIELDS@";
+    return help.replace (help.find (mark), mark.size(), engineFieldLines());
+}
+
+/** Reads one option at a time; a reader that takes values moves past them. */
+struct ArgReader
+{
+    const std::vector<std::string>& args;
+    std::string& error;
+    size_t i = 0;
+
+    const std::string& option() const { return args[i]; }
+
+    bool value (std::string& out)
+    {
+        if (i + 1 >= args.size())
+        {
+            error = option() + " needs a value";
+            return false;
+        }
+        out = args[++i];
+        return true;
+    }
+
+    bool number (double& out)
+    {
+        const std::string& a = option();
+        std::string text;
+        if (! value (text))
+            return false;
+        if (! toNumber (text, out))
+        {
+            error = a + ": not a number: " + text;
+            return false;
+        }
+        return true;
+    }
+
+    /** A number within lo … hi; outside it, `message` is the error. */
+    bool numberIn (double& out, double lo, double hi, const std::string& message)
+    {
+        if (! number (out))
+            return false;
+        if (out < lo || out > hi)
+            return error = message, false;
+        return true;
+    }
+};
+
+/** Whether an option was one of a reader's: not, taken, or taken and refused (error set). */
+enum class Taken { no, yes, failed };
+
+Taken taken (bool ok) { return ok ? Taken::yes : Taken::failed; }
+
+/** What is rendered: the source and the shape of a generated signal. */
+Taken sourceOption (RenderOptions& o, ArgReader& r)
+{
+    const std::string& a = r.option();
+    double v = 0.0;
+    if (a == "--in")
+    {
+        o.source = RenderOptions::Source::file;
+        return taken (r.value (o.inputPath));
+    }
+    if (a == "--impulse" || a == "--noise")
+        return o.source = a == "--impulse" ? RenderOptions::Source::impulse : RenderOptions::Source::noise, Taken::yes;
+    if (a == "--sine")
+    {
+        const bool ok = r.number (o.sineHz);
+        o.source = RenderOptions::Source::sine;
+        return taken (ok);
+    }
+    if (a == "--rate")
+        return taken (r.numberIn (o.sampleRate, 8000.0, 384000.0, "--rate must lie in 8000 … 384000"));
+    if (a == "--channels")
+    {
+        if (! r.number (v))
+            return Taken::failed;
+        if (v != 1.0 && v != 2.0)
+            return r.error = "--channels must be 1 or 2", Taken::failed;
+        return o.channels = (int) v, Taken::yes;
+    }
+    if (a == "--amplitude")
+        return taken (r.number (o.amplitude));
+    if (a == "--seed")
+    {
+        const bool ok = r.number (v);
+        o.seed = (uint32_t) std::clamp (v, 0.0, 4294967295.0);
+        return taken (ok);
+    }
+    return Taken::no;
+}
+
+/** How it is run and where the results go. */
+Taken runOption (RenderOptions& o, ArgReader& r)
+{
+    const std::string& a = r.option();
+    double v = 0.0;
+    if (a == "--out" || a == "--cues")
+        return taken (r.value (a == "--out" ? o.outputPath : o.cuesPath));
+    if (a == "--seconds" || a == "--tail")
+    {
+        const std::string option = a;
+        if (! r.numberIn (v, 0.0, 3600.0, option + " must lie in 0 … 3600"))
+            return Taken::failed;
+        return (option == "--seconds" ? o.seconds : o.tailSeconds) = v, Taken::yes;
+    }
+    if (a == "--block")
+    {
+        if (! r.numberIn (v, 1.0, 1048576.0, "--block must lie in 1 … 1048576"))
+            return Taken::failed;
+        return o.blockSize = (int) v, Taken::yes;
+    }
+    if (a == "--position")
+    {
+        const bool ok = r.number (v);
+        o.position = (int64_t) std::clamp (v, -9e15, 9e15);
+        return taken (ok);
+    }
+    if (a == "--quiet")
+        return o.quiet = true, Taken::yes;
+    return Taken::no;
+}
+
+/** The engine's fields: "--<field> V" at the start, "--at SECONDS field=value" during the render. */
+Taken engineOption (RenderOptions& o, ArgReader& r)
+{
+    const std::string& a = r.option();
+    if (a == "--at")
+    {
+        RenderOptions::Change change;
+        std::string text;
+        if (! r.number (change.atSeconds))
+            return Taken::failed;
+        if (change.atSeconds < 0.0)
+            return r.error = "--at needs a time of at least 0", Taken::failed;
+        if (! r.value (text))
+            return Taken::failed;
+        const size_t eq = text.find ('=');
+        if (eq == std::string::npos || ! toNumber (text.substr (eq + 1), change.value))
+            return r.error = "--at expects field=value, got " + text, Taken::failed;
+        change.field = text.substr (0, eq);
+        if (dsp::engineFieldOf (change.field) == nullptr)
+            return r.error = "unknown parameter field: " + change.field, Taken::failed;
+        o.changes.push_back (change);
+        return Taken::yes;
+    }
+    const auto* field = a.rfind ("--", 0) == 0 ? dsp::engineFieldOf (std::string_view (a).substr (2)) : nullptr;
+    if (field == nullptr)
+        return Taken::no;
+    double v = 0.0;
+    if (! r.number (v))
+        return Taken::failed;
+    dsp::setEngineField (o.params, *field, v);
+    return Taken::yes;
+}
 } // namespace
 
 const std::vector<std::string>& RenderOptions::fieldNames()
 {
-    static const std::vector<std::string> names = { "x", "z", "width", "aim", "levelLock", "air", "erTrim",
-                                                    "tailTrim", "output", "eco", "monitor", "room", "size",
-                                                    "bright", "amount", "seat", "array", "preDelayMs", "bypass" };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const auto& field : dsp::kEngineFields)
+            all.emplace_back (field.name);
+        return all;
+    }();
     return names;
 }
 
 bool RenderOptions::setField (dsp::EngineParams& p, const std::string& f, double v)
 {
-    const float x = (float) v;
-    if (f == "x") p.x = x;
-    else if (f == "z") p.z = x;
-    else if (f == "width") p.width = x;
-    else if (f == "aim") p.aim = x;
-    else if (f == "levelLock") p.levelLock = v != 0.0;
-    else if (f == "air") p.air = x;
-    else if (f == "erTrim") p.erTrim = x;
-    else if (f == "tailTrim") p.tailTrim = x;
-    else if (f == "output") p.output = x;
-    else if (f == "eco") p.eco = toInt (v);
-    else if (f == "monitor") p.monitor = toInt (v);
-    else if (f == "room") p.room = toInt (v);
-    else if (f == "size") p.size = x;
-    else if (f == "bright") p.bright = x;
-    else if (f == "amount") p.amount = x;
-    else if (f == "seat") p.seat = x;
-    else if (f == "array") p.array = toInt (v);
-    else if (f == "preDelayMs") p.preDelayMs = x;
-    else if (f == "bypass") p.bypass = v != 0.0;
-    else
+    const auto* field = dsp::engineFieldOf (f);
+    if (field == nullptr)
         return false;
+    dsp::setEngineField (p, *field, v);
     return true;
 }
 
 bool RenderOptions::parse (const std::vector<std::string>& args, std::string& error, bool& helpWanted)
 {
     helpWanted = false;
-    const auto& fields = fieldNames();
-    for (size_t i = 0; i < args.size(); ++i)
+    ArgReader reader { args, error };
+    for (; reader.i < args.size(); ++reader.i)
     {
-        const std::string& a = args[i];
-        const auto value = [&] (std::string& out) {
-            if (i + 1 >= args.size())
-            {
-                error = a + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        const auto number = [&] (double& out) {
-            std::string text;
-            if (! value (text))
-                return false;
-            if (! toNumber (text, out))
-            {
-                error = a + ": not a number: " + text;
-                return false;
-            }
-            return true;
-        };
-        double v = 0.0;
-        std::string text;
-
+        const std::string& a = reader.option();
         if (a == "-h" || a == "--help")
         {
             helpWanted = true;
             return true;
         }
-        if (a == "--in")
-        {
-            if (! value (inputPath))
-                return false;
-            source = Source::file;
-        }
-        else if (a == "--impulse")
-            source = Source::impulse;
-        else if (a == "--noise")
-            source = Source::noise;
-        else if (a == "--sine")
-        {
-            if (! number (sineHz))
-                return false;
-            source = Source::sine;
-        }
-        else if (a == "--out")
-        {
-            if (! value (outputPath))
-                return false;
-        }
-        else if (a == "--cues")
-        {
-            if (! value (cuesPath))
-                return false;
-        }
-        else if (a == "--rate")
-        {
-            if (! number (sampleRate))
-                return false;
-            if (sampleRate < 8000.0 || sampleRate > 384000.0)
-                return error = "--rate must lie in 8000 … 384000", false;
-        }
-        else if (a == "--channels")
-        {
-            if (! number (v))
-                return false;
-            if (v != 1.0 && v != 2.0)
-                return error = "--channels must be 1 or 2", false;
-            channels = (int) v;
-        }
-        else if (a == "--seconds" || a == "--tail")
-        {
-            if (! number (v))
-                return false;
-            if (v < 0.0 || v > 3600.0)
-                return error = a + " must lie in 0 … 3600", false;
-            (a == "--seconds" ? seconds : tailSeconds) = v;
-        }
-        else if (a == "--amplitude")
-        {
-            if (! number (amplitude))
-                return false;
-        }
-        else if (a == "--seed")
-        {
-            if (! number (v))
-                return false;
-            seed = (uint32_t) std::clamp (v, 0.0, 4294967295.0);
-        }
-        else if (a == "--block")
-        {
-            if (! number (v))
-                return false;
-            if (v < 1.0 || v > 1048576.0)
-                return error = "--block must lie in 1 … 1048576", false;
-            blockSize = (int) v;
-        }
-        else if (a == "--position")
-        {
-            if (! number (v))
-                return false;
-            position = (int64_t) std::clamp (v, -9e15, 9e15);
-        }
-        else if (a == "--quiet")
-            quiet = true;
-        else if (a == "--at")
-        {
-            // --at SECONDS field=value
-            Change change;
-            if (! number (change.atSeconds))
-                return false;
-            if (change.atSeconds < 0.0)
-                return error = "--at needs a time of at least 0", false;
-            if (! value (text))
-                return false;
-            const size_t eq = text.find ('=');
-            if (eq == std::string::npos || ! toNumber (text.substr (eq + 1), change.value))
-                return error = "--at expects field=value, got " + text, false;
-            change.field = text.substr (0, eq);
-            if (std::find (fields.begin(), fields.end(), change.field) == fields.end())
-                return error = "unknown parameter field: " + change.field, false;
-            changes.push_back (change);
-        }
-        else if (a.rfind ("--", 0) == 0 && std::find (fields.begin(), fields.end(), a.substr (2)) != fields.end())
-        {
-            if (! number (v))
-                return false;
-            setField (params, a.substr (2), v);
-        }
-        else
+        Taken t = sourceOption (*this, reader);
+        if (t == Taken::no)
+            t = runOption (*this, reader);
+        if (t == Taken::no)
+            t = engineOption (*this, reader);
+        if (t == Taken::failed)
+            return false;
+        if (t == Taken::no)
         {
             error = "unknown option: " + a + " (see --help)";
             return false;
@@ -229,7 +287,7 @@ bool RenderOptions::parse (const std::vector<std::string>& args, std::string& er
 
 const char* RenderOptions::helpText()
 {
-    static const std::string text = withRoomList (R"(lumerand-render: runs one room engine over a signal and writes what it hears.
+    static const std::string text = withRoomList (withFields (R"(lumerand-render: runs one room engine over a signal and writes what it hears.
 
 Usage: lumerand-render [source] [--out FILE] [--cues FILE] [engine fields] [--at T field=value]...
 
@@ -256,32 +314,13 @@ Output:
   --quiet            no summary on standard error
 
 Engine parameter block (every field; values outside the ranges are clamped by the engine):
-  --x V              position X, -1 (left) .. 1 (right)                  default 0
-  --z V              depth, 0 (front) .. 1 (back)                        default 0.1
-  --width V          stereo width of a stereo source, 0 .. 1             default 1
-  --aim V            aim away from the listener, 0 .. 1                  default 0
-  --levelLock 0|1    keep the front-centre loudness when moving back     default 0
-  --air V            air absorption scale, 0 .. 2                        default 1
-  --erTrim DB        reflections trim, -30 (off) .. 6                    default 0
-  --tailTrim DB      room send trim, -30 (off) .. 6                      default 0
-  --output DB        output gain, -24 .. 12                              default 0
-  --eco 0|1          1: no late tail                                     default 0
-  --monitor M        0 normal, 1 mono, 2 room only, 3 direct only, 4 mute default 0
-@ROOMS@
-  --size V           room size factor, 0.7 .. 1.4                        default 1
-  --bright V         brightness, -1 .. 1                                 default 0
-  --amount V         room amount, 0 .. 1                                 default 0.2
-  --seat V           listener seat, 0 (front) .. 1 (back)                default 0.3
-  --array A          0, 1 or 2: the microphone array                     default 0
-  --preDelayMs V     extra pre-delay of the room, ms (0 .. 30)           default 0
-  --bypass 0|1       1: the dry input                                    default 0
-
+@FIELDS@
 Changes during the render (any number, any field above):
   --at SECONDS field=value   e.g. --at 0.5 room=3 --at 1.2 x=-0.8
                      blocks are cut at the change so it lands on its sample
 
 Exit status: 0 on success, 1 on a bad command line, 2 when a file cannot be read or written.
-)");
+)"));
     return text.c_str();
 }
 } // namespace lumerand::tools

@@ -2,10 +2,12 @@
 // The header bar's items, their design rectangles, shapes, key pictures and tooltips, and the
 // geometry that both its drawing and its actions read.
 
+#include "dsp/RoomModels.h"
 #include "ui/art/ArtSets.h"
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <array>
 
 namespace lumerand::ui::header
@@ -64,8 +66,11 @@ inline constexpr std::array<const char*, 2> kSyncLines { "SETTINGS DIFFER", "· 
 inline constexpr float kSyncLinePitch = 1.15f;
 
 /** Array names as the bar shows them, and as the array menu lists them. */
-inline constexpr std::array<const char*, 3> kArrayNames { "ORTF", "SPACED", "XY" };
-inline constexpr std::array<const char*, 3> kArrayMenuNames { "ORTF", "Spaced pair", "XY" };
+inline constexpr std::array<const char*, dsp::arrays::kCount> kArrayNames { "ORTF", "SPACED", "XY" };
+inline constexpr std::array<const char*, dsp::arrays::kCount> kArrayMenuNames { "ORTF", "Spaced pair", "XY" };
+static_assert (std::find (kArrayNames.begin(), kArrayNames.end(), nullptr) == kArrayNames.end()
+                   && std::find (kArrayMenuNames.begin(), kArrayMenuNames.end(), nullptr) == kArrayMenuNames.end(),
+               "every microphone array needs its caption and its menu name in the header bar");
 
 /** Items grow by this many design units for their drawing area. */
 inline constexpr float kItemGrow = 3.0f;
