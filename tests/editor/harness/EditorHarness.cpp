@@ -26,6 +26,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -399,8 +400,15 @@ int runHarness (const Options& o)
     }
     NoiseFeeder feeder (tracks);
 
-    // Let the members meet before the window opens, as in a host that loaded a project.
+    // Let the members meet before the window opens, as in a host that loaded a project. A new
+    // member takes the stage's values once it settles (the newest it sees, which on a busy machine
+    // can be a peer's state from before the room was set): set the room again after that.
     lumerand::test::pumpMessages (std::chrono::milliseconds (600));
+    lumerand::test::pumpMessages (std::chrono::seconds (30), [&] {
+        return std::all_of (tracks.begin(), tracks.end(), [] (auto& t) { return ! t->stageMember().globalsPending.load(); });
+    });
+    for (auto& t : tracks)
+        setParameter (*t, "room", (float) o.room);
 
     lumerand::ui::installStageEditor();
     if (o.scale != 1.0f)
