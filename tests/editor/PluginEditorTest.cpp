@@ -262,41 +262,73 @@ juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> at, juce::Point
 }
 } // namespace
 
-// A real drag of the own source on the stage view, undone and redone with the window's keys.
+// A real drag of the own source on the stage view, undone and redone with the window's keys 0, 1
+// and 5 display passes after the mouse-up, while the drag's smoothing may still be on its way: the
+// position the track holds a second later is the undone (then the redone) one.
 TEST_F (EditorTest, UndoAndRedoADragWithTheKeys)
 {
-    auto& e = openEditor (addProcessor());
+    auto& p = addProcessor();
+    auto& e = openEditor (p);
+    // A new track places itself once the host settles; a drag before that would race the placing.
+    ASSERT_TRUE (passUntil ([&] { return ! p.stageMember().autoPlacePending.load(); }));
     const auto self = [&] { return std::find_if (e.model.sources.begin(), e.model.sources.end(), [] (auto& s) { return s.isSelf; }); };
-    ASSERT_TRUE (passUntil ([&] {
-        return self() != e.model.sources.end() && e.view.currentRenderer->image.isValid() && e.view.indexOf (self()->uuid) >= 0;
-    }));
-    const int index = e.view.indexOf (self()->uuid);
-    const float startX = self()->x;
+    const auto heldX = [&] { return p.parameters.getParameter ("x")->convertFrom0to1 (p.parameters.getParameter ("x")->getValue()); };
+    ASSERT_TRUE (passUntil ([&] { return self() != e.model.sources.end() && e.view.pictureReady() && e.view.indexOf (self()->uuid) >= 0; }));
+    // Display passes a frame apart, each one run whatever the window's pacing says.
+    const auto passes = [&] (int n) {
+        for (int i = 0; i < n; ++i)
+        {
+            test::pumpMessages (std::chrono::milliseconds (16));
+            e.lastRefresh = -1.0;
+            e.refreshPass (juce::Time::getMillisecondCounterHiRes() / 1000.0);
+        }
+    };
+    const auto secondLater = [&] { passUntil ([] { return false; }, std::chrono::seconds (1)); };
 
-    std::optional<juce::Point<float>> grip;
-    for (int y = 0; y < e.view.getHeight() && ! grip; y += 3)
-        for (int x = 0; x < e.view.getWidth() && ! grip; x += 3)
-            if (e.view.pick ({ (float) x, (float) y }) == index)
-                grip = juce::Point<float> ((float) x, (float) y);
-    ASSERT_TRUE (grip.has_value());
-
-    const auto to = *grip + juce::Point<float> (-160.0f, 0.0f);
-    e.view.mouseDown (mouseAt (e.view, *grip, *grip, false));
-    for (int step = 1; step <= 8; ++step)
+    for (const int wait : { 0, 1, 5 })
     {
-        e.view.mouseDrag (mouseAt (e.view, *grip + (to - *grip) * (float) step / 8.0f, *grip, true));
-        passUntil ([] { return false; }, std::chrono::milliseconds (40));
-    }
-    e.view.mouseUp (mouseAt (e.view, to, *grip, true));
-    ASSERT_TRUE (passUntil ([&] { return self()->x < startX - 0.05f; }));
-    const float draggedX = self()->x;
-    ASSERT_FALSE (e.model.undoStack.empty());
-    EXPECT_TRUE (e.model.undoStack.back().label.startsWith ("Drag"));
+        SCOPED_TRACE ("passes after the mouse-up: " + std::to_string (wait));
+        const int index = e.view.indexOf (self()->uuid);
+        const float startX = self()->x;
+        std::optional<juce::Point<float>> grip;
+        for (int y = 0; y < e.view.getHeight() && ! grip; y += 3)
+            for (int x = 0; x < e.view.getWidth() && ! grip; x += 3)
+                if (e.view.pick ({ (float) x, (float) y }) == index)
+                    grip = juce::Point<float> ((float) x, (float) y);
+        ASSERT_TRUE (grip.has_value());
 
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
-    EXPECT_TRUE (passUntil ([&] { return std::abs (self()->x - startX) < 0.001f; }));
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
-    EXPECT_TRUE (passUntil ([&] { return std::abs (self()->x - draggedX) < 0.001f; }));
+        // Leftwards unless the source stands far left already.
+        const auto to = *grip + juce::Point<float> (startX > -0.3f ? -160.0f : 160.0f, 0.0f);
+        e.view.mouseDown (mouseAt (e.view, *grip, *grip, false));
+        for (int step = 1; step <= 8; ++step)
+        {
+            e.view.mouseDrag (mouseAt (e.view, *grip + (to - *grip) * (float) step / 8.0f, *grip, true));
+            passes (1);
+        }
+        e.view.mouseUp (mouseAt (e.view, to, *grip, true));
+        passes (wait);
+        ASSERT_FALSE (e.model.undoStack.empty());
+        EXPECT_TRUE (e.model.undoStack.back().label.startsWith ("Drag"));
+        const auto& forward = e.model.undoStack.back().forward;
+        ASSERT_FALSE (forward.empty());
+        const float draggedX = juce::jmap (forward.front().command.value, -1.0f, 1.0f);
+        EXPECT_GT (std::abs (draggedX - startX), 0.05f);
+
+        EXPECT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+        secondLater();
+        EXPECT_NEAR (heldX(), startX, 0.001f);
+        EXPECT_NEAR (self()->x, startX, 0.001f);
+
+        EXPECT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+        passes (wait);
+        secondLater();
+        EXPECT_NEAR (heldX(), draggedX, 0.001f);
+        EXPECT_NEAR (self()->x, draggedX, 0.001f);
+
+        // Back to the start for the next round.
+        EXPECT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+        ASSERT_TRUE (passUntil ([&] { return std::abs (self()->x - startX) < 0.001f; }));
+    }
 }
 
 TEST_F (EditorTest, TheRailsNameLineShowsTheWholeNameOfTheOwnTrackAsItsTooltip)

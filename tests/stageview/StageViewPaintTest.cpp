@@ -1,6 +1,6 @@
 // The stage view painted headless into an image: the message without pictures, the dark fill
-// before the first picture, the fade of the outgoing picture, the display scale it notices, and
-// the texts of its accessibility elements.
+// before the first picture and instead of a picture of another state, the fade of the outgoing
+// picture, the display scale it notices, and the texts of its accessibility elements.
 
 #include "processor/PluginProcessor.h"
 #include "tests/stageview/RendererFixture.h"
@@ -99,23 +99,72 @@ TEST_F (Painted, PaintNoticesTheDisplayScale)
     const auto image = paint (2.0f);
     EXPECT_EQ (view.scale, 2.0f);
     EXPECT_TRUE (view.rebuildWanted) << "a picture for the new scale is wanted";
-    // Meanwhile the picture keeps its size in view units.
+    // Meanwhile the picture of the old scale is not shown: the dark fill stands in for it.
+    EXPECT_EQ (view.lastPainted().what, StageView::PaintedFrame::blank);
     for (auto p : { juce::Point<int> (98, 21), { 8, 8 } })
-        EXPECT_NEAR (test::pixelAt (image, 2 * p.x, 2 * p.y).getGreen(),
-                     test::pixelAt (view.currentRenderer->image, p.x, p.y).getGreen(), 3);
+        EXPECT_EQ (test::pixelAt (image, 2 * p.x, 2 * p.y).getNativeARGB(), ui::overlay::kBackground);
+}
+
+// Each paint shows the picture of the view's state as it is at that paint, or the dark fill; a
+// room whose plate failed to decode shows the message.
+TEST_F (Painted, APictureOfAnotherStateIsNeverPainted)
+{
+    using What = StageView::PaintedFrame::What;
+    showPicture();
+    const auto shown = view.currentRenderer->identity();
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        What expected;
+    };
+    const Case cases[] {
+        { "its own state", [] {}, What::picture },
+        { "the plan camera", [&] { view.setView (ui::StageViewKind::plan); }, What::blank },
+        { "back to the stage", [&] { view.setView (ui::StageViewKind::stage); }, What::picture },
+        { "another size", [&] { view.setSize (kWidth + 40, kHeight + 25); }, What::blank },
+        { "its size again", [&] { view.setSize (kWidth, kHeight); }, What::picture },
+        { "another room's pictures", [&] { view.setAssets (test::fixtureRoom(), {}); }, What::blank },
+        { "no pictures", [&] { view.setAssets (nullptr, {}); }, What::notInstalled },
+    };
+    for (const auto& c : cases)
+    {
+        c.change();
+        const auto before = view.lastPainted().count;
+        const auto image = paint();
+        const auto& painted = view.lastPainted();
+        EXPECT_EQ (painted.count, before + 1) << c.name;
+        EXPECT_EQ (painted.what, c.expected) << c.name;
+        EXPECT_EQ (painted.identity, view.wantedPicture()) << c.name;
+        EXPECT_EQ (painted.what == What::picture, painted.identity == shown) << c.name;
+        if (c.expected == What::blank)
+        {
+            EXPECT_EQ (test::pixelAt (image, 50, 50).getNativeARGB(), ui::overlay::kBackground) << c.name;
+        }
+    }
+
+    // A build of the current state whose plate failed to decode: the room cannot be shown.
+    view.assets = test::fixtureRoom ([] (ui::StageAssets& set) {
+        set.plateCache[set.view (ui::StageViewKind::stage).plates.front().file.getFullPathName()] = juce::Image();
+    });
+    auto r = test::fixtureRenderer (view.assets, ui::StageViewKind::stage, kWidth, kHeight, 1.0f, test::fixtureSources (2));
+    r->update ({ 1.0f, 1.0f });
+    EXPECT_TRUE (r->plateMissing);
+    view.currentRenderer = std::shared_ptr<ui::StageRenderer> (r.release());
+    paint();
+    EXPECT_EQ (view.lastPainted().what, What::notInstalled);
 }
 
 TEST_F (Painted, TheRgbCopyPaintsTheSameBytesAsTheArgbPicture)
 {
     // The view draws the renderer's RGB copy; the ARGB picture, drawn through the same map with
-    // the same overlay on top, must give the very same window, whatever the window's format and
-    // whether or not the picture was made for the window's scale.
-    for (float pictureScale : { 1.0f, 2.0f })
+    // the same overlay on top, must give the very same window, whatever the window's format.
+    for (float pictureScale : { 1.0f, 1.5f, 2.0f })
     {
         showPicture (pictureScale);
         const auto& r = *view.currentRenderer;
         for (auto format : { juce::Image::RGB, juce::Image::ARGB })
-            for (float scale : { 1.0f, 1.5f, 2.0f })
+            for (float scale : { pictureScale })
             {
                 const int w = (int) (kWidth * scale), h = (int) (kHeight * scale);
                 juce::Image painted (format, w, h, true, juce::SoftwareImageType());
@@ -131,7 +180,8 @@ TEST_F (Painted, TheRgbCopyPaintsTheSameBytesAsTheArgbPicture)
                     g.drawImageTransformed (r.image, juce::AffineTransform::scale (1.0f / r.displayScale));
                     view.overlayNow().draw (g);
                 }
-                EXPECT_TRUE (test::sameBytes (painted, expected)) << "scale " << scale << " of " << pictureScale << ", format " << (int) format;
+                EXPECT_EQ (view.lastPainted().what, StageView::PaintedFrame::picture);
+                EXPECT_TRUE (test::sameBytes (painted, expected)) << "scale " << scale << ", format " << (int) format;
             }
     }
 }

@@ -277,32 +277,48 @@ TEST_F (StageViewOfOneTrack, AShiftDragMakesUpTheLevelTheEngineLosesUpToPlus12De
     EXPECT_EQ (model.undoStack.back().forward.size(), 2u);
 }
 
-TEST_F (StageViewOfOneTrack, AResizeDuringABuildSwapsItInThenBuildsTheNewSize)
+// A build for a state the view has left (here the old size) is abandoned and never shown; the
+// build of the new state follows it at once.
+TEST_F (StageViewOfOneTrack, AResizeDuringABuildDropsItAndBuildsTheNewSize)
 {
     frame (view);
     const auto first = view.pendingRenderer;
     ASSERT_NE (first, nullptr);
     view.setSize (200, 120);
-    frame (view); // whether or not the build has finished, it is not replaced
+    frame (view);
+    EXPECT_TRUE (first->abandoned.load());
     ASSERT_TRUE (lumerand::test::waitUntil ([&] { return view.built.load(); }));
     if (view.pendingRenderer == first)
         frame (view);
-    EXPECT_EQ (view.currentRenderer, first);
-    EXPECT_TRUE (first->image.isValid());
+    EXPECT_NE (view.currentRenderer, first) << "a picture of the old size is never swapped in";
     ASSERT_NE (view.pendingRenderer, nullptr);
     EXPECT_EQ (view.pendingRenderer->viewWidth, 200);
     EXPECT_EQ (view.pendingRenderer->viewHeight, 120);
     ASSERT_TRUE (swapIn (view));
     EXPECT_EQ (view.currentRenderer->image.getWidth(), 200);
-    EXPECT_TRUE (view.outgoing.isValid()) << "the old picture fades out";
+    EXPECT_TRUE (view.pictureReady());
+    EXPECT_FALSE (view.outgoing.isValid()) << "no picture of another size fades over it";
 
     // The same camera asks for nothing; the other one for a new picture.
     view.setView (ui::StageViewKind::stage);
     EXPECT_FALSE (view.rebuildWanted);
     view.setView (ui::StageViewKind::plan);
+    EXPECT_FALSE (view.pictureReady());
     frame (view);
     ASSERT_NE (view.pendingRenderer, nullptr);
     EXPECT_EQ (view.pendingRenderer->kind, ui::StageViewKind::plan);
+}
+
+// A finished build is taken in as soon as the message loop runs, without waiting for a tick: a
+// host may hold the display passes back for a long time.
+TEST_F (StageViewOfOneTrack, AFinishedBuildIsSwappedInWithoutATick)
+{
+    frame (view);
+    const auto first = view.pendingRenderer;
+    ASSERT_NE (first, nullptr);
+    ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (60), [&] { return view.currentRenderer == first; }));
+    EXPECT_TRUE (view.pictureReady());
+    EXPECT_EQ (view.pendingRenderer, nullptr);
 }
 
 TEST_F (StageViewOfOneTrack, ANewNumberOfSourcesGetsAPictureBuiltInTheBackground)

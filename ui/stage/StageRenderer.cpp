@@ -29,6 +29,11 @@ StageRenderer::StageRenderer (int workers)
 
 StageRenderer::~StageRenderer() = default;
 
+PictureIdentity StageRenderer::identity() const noexcept
+{
+    return { assets.get(), assets != nullptr ? assets->room : -1, kind, viewWidth, viewHeight, displayScale };
+}
+
 bool StageRenderer::sameSource (const LiveSource& a, const LiveSource& b) noexcept
 {
     return a.position.x == b.position.x && a.position.y == b.position.y && a.position.z == b.position.z
@@ -93,7 +98,8 @@ void StageRenderer::fullBuild()
     order.clear();
     drawRank.clear();
     litLevels.clear();
-    if (! setUpPicture())
+    plateMissing = false;
+    if (abandoned.load() || ! setUpPicture() || abandoned.load())
         return;
 
     computeOrder();
@@ -109,6 +115,8 @@ void StageRenderer::fullBuild()
     std::iota (all.begin(), all.end(), 0);
     buildLights (all, shapes, after);
     shapes.run (rows);
+    if (abandoned.load())
+        return;
 
     // drawBase writes every pixel.
     baseImage = juce::Image (juce::Image::ARGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
@@ -142,7 +150,8 @@ bool StageRenderer::setUpPicture()
 
     int pw = 0, ph = 0;
     const auto& plate = assets->plateFor (kind, frameWidth, pw, ph);
-    if (! plate.isValid())
+    plateMissing = ! plate.isValid();
+    if (plateMissing)
         return false;
     frame = raster::Frame::fromCamera (view(), pw, ph, viewWidth, viewHeight, displayScale);
     prepareSamplers (plate);

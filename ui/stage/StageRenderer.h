@@ -17,6 +17,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +37,21 @@ struct LiveSource
     std::uint32_t colour = 0xFFFFFFFFu;
     /** Stereo width 0..1; 0 for a mono source. */
     float width = 0.0f;
+};
+
+/** What a picture shows: one room's pictures through one camera, at one view size (logical
+    pixels) and display scale. Two pictures with equal identities are interchangeable. */
+struct PictureIdentity
+{
+    const StageAssets* assets = nullptr;
+    /** The room the pictures belong to; -1 without pictures. */
+    int room = -1;
+    StageViewKind kind = StageViewKind::stage;
+    int width = 0;
+    int height = 0;
+    float scale = 0.0f;
+
+    bool operator== (const PictureIdentity&) const = default;
 };
 
 class StageRenderer
@@ -75,6 +91,12 @@ public:
     float displayScale = 1.0f;
     /** A new renderer has it; its first update makes a full build. */
     bool neverBuilt = true;
+    /** Set from any thread when the picture is no longer wanted: a full build that is running
+        stops at its next step and leaves no picture. */
+    std::atomic<bool> abandoned { false };
+
+    /** The picture these inputs describe. */
+    PictureIdentity identity() const noexcept;
 
     // ---- Inputs handed over before any update (then set pendingChanged): ----------------------
     std::vector<LiveSource> pendingSources;
@@ -119,6 +141,9 @@ public:
         pending sources, and shows this picture, unchanged, until the new one is ready. Cleared
         when pending sources of the old count arrive. */
     bool needsRebuild = false;
+    /** The last full build found no plate picture it could use (none left, or it failed to
+        decode): the room cannot be shown. */
+    bool plateMissing = false;
 
     /** The rectangle of the picture that source i's light can change (device pixels); empty
         when its light is drawn nowhere. */

@@ -54,6 +54,7 @@ StageView::~StageView()
     // The pool's own destructor would give a running build 5 s and then kill its thread: wait for
     // the build however long it takes instead (it touches only its renderer and `built`).
     pool.removeAllJobs (true, -1);
+    cancelPendingUpdate();
 }
 
 // ---- operations ----------------------------------------------------------------------------
@@ -117,6 +118,16 @@ std::uint32_t StageView::boostedColour (std::uint32_t argb)
     return juce::Colour::fromHSV (h, std::min (1.7f * s, std::max (s, 0.8f)), b, c.getFloatAlpha()).getARGB();
 }
 
+PictureIdentity StageView::wantedPicture() const noexcept
+{
+    return { assets.get(), assets != nullptr ? assets->room : -1, viewKind, getWidth(), getHeight(), scale };
+}
+
+bool StageView::pictureReady() const noexcept
+{
+    return currentRenderer->image.isValid() && currentRenderer->identity() == wantedPicture();
+}
+
 bool StageView::isActive() const noexcept { return assets != nullptr && getWidth() >= 1; }
 
 ProbeRoom StageView::probeRoom() const noexcept { return { roomIndex, arrayIndex, roomSettings }; }
@@ -141,7 +152,14 @@ void StageView::tick (double now)
         updateEntries (dt);
         updateSelection();
     }
+    if (pendingRenderer != nullptr && pendingRenderer->identity() != wantedPicture())
+        pendingRenderer->abandoned.store (true);
     swapFinished();
+    // Whatever changed the state (pictures, camera, size, scale), the picture follows it; a
+    // picture of another state is never shown again, so it is not worth a light pass either.
+    const bool current = currentRenderer->identity() == wantedPicture();
+    if (! current)
+        rebuildWanted = true;
     startBuild();
     if (entriesChanged)
     {
@@ -155,14 +173,19 @@ void StageView::tick (double now)
     lights.reserve (entries.size());
     for (const auto& e : entries)
         lights.push_back (e.light);
-    const auto changed = currentRenderer->update (lights);
+    const auto changed = current ? currentRenderer->update (lights) : juce::RectangleList<int> {};
     // A new number of sources needs a full picture: built in the background, like a resize.
-    if (currentRenderer->needsRebuild)
+    if (current && currentRenderer->needsRebuild)
         rebuildWanted = true;
 
     const bool fading = outgoing.isValid() && lastActive - swapTime < kFadeSeconds;
     if (outgoing.isValid() && ! fading)
+    {
+        // The last frame of the fade may have been painted well before its end on a slow tick:
+        // paint the new picture alone once more, or the old one stays on the screen.
         outgoing = {};
+        repaintWanted = true;
+    }
     if (repaintWanted || fading || lightAnimating() || dragging)
     {
         repaint();
@@ -346,20 +369,37 @@ void StageView::updateSelection()
         onSelectionChanged();
 }
 
-void StageView::swapFinished()
+bool StageView::swapFinished()
 {
     if (pendingRenderer == nullptr || ! built.load())
-        return;
-    if (currentRenderer->image.isValid())
+        return false;
+    auto finished = std::move (pendingRenderer);
+    pendingRenderer.reset();
+    if (finished->abandoned.load() || finished->identity() != wantedPicture())
+    {
+        // Built for a state the view has left: never shown; the next build starts at once.
+        rebuildWanted = true;
+        return false;
+    }
+    // Only a picture of the same state fades out over the new one (a new number of sources).
+    outgoing = {};
+    if (currentRenderer->image.isValid() && currentRenderer->identity() == finished->identity())
     {
         outgoing = currentRenderer->image.createCopy();
         outgoingScale = currentRenderer->displayScale;
         swapTime = lastActive;
     }
-    currentRenderer = std::move (pendingRenderer);
-    pendingRenderer.reset();
+    currentRenderer = std::move (finished);
     entriesChanged = repaintWanted = true;
     repaint();
+    return true;
+}
+
+void StageView::handleAsyncUpdate()
+{
+    // A build finished: show it now rather than at the next tick, which a host may hold back.
+    swapFinished();
+    startBuild();
 }
 
 void StageView::startBuild()
@@ -386,6 +426,7 @@ void StageView::startBuild()
     pool.addJob ([renderer, lights = std::move (lights), this] {
         renderer->update (lights);
         built.exchange (true);
+        triggerAsyncUpdate();
     });
 }
 

@@ -7,8 +7,13 @@
 // built on the view's own job thread, one at a time, and swapped in when finished; everything else
 // is a synchronous update on the message thread.
 //
-// Message thread only, apart from the one build job, which touches nothing but its renderer and
-// the `built` flag.
+// Every paint shows the picture of the view's current room, camera, size and display scale, the
+// room's "not installed" message, or a plain dark fill while that picture is being built: never
+// a picture made for another state. A finished build is swapped in (or thrown away, when the state
+// moved on meanwhile) and repainted as soon as the message thread gets to it, not at the next tick.
+//
+// Message thread only, apart from the one build job, which touches nothing but its renderer, the
+// `built` flag and the trigger of the swap.
 
 #include "dsp/Cues.h"
 #include "dsp/RoomModels.h"
@@ -33,9 +38,26 @@
 
 namespace lumerand::ui
 {
-class StageView : public juce::Component, public juce::TooltipClient
+class StageView : public juce::Component, public juce::TooltipClient, private juce::AsyncUpdater
 {
 public:
+    /** What one paint showed. */
+    struct PaintedFrame
+    {
+        enum What
+        {
+            nothing,      ///< not painted yet
+            blank,        ///< the dark fill: the picture of the current state is not ready
+            picture,      ///< the picture `identity` names, with the overlay
+            notInstalled  ///< the message that the rooms are not installed
+        };
+        What what = nothing;
+        /** The picture shown; for the other cases the state the view was in. */
+        PictureIdentity identity;
+        /** Paints so far, counted from 1. */
+        std::uint64_t count = 0;
+    };
+
     /** One source as the view last saw it, with the cues of its last probe. */
     struct Entry
     {
@@ -103,6 +125,13 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
     juce::String getTooltip() override;
+
+    /** The picture the view's current state needs: its pictures, camera, size and scale. */
+    PictureIdentity wantedPicture() const noexcept;
+    /** The current renderer has a finished picture of the current state. */
+    bool pictureReady() const noexcept;
+    /** What the last paint showed, for tests and tools. */
+    const PaintedFrame& lastPainted() const noexcept { return painted; }
 
     /** The entry under a view point: its index, -1 for nothing, -2 for the listener. */
     int pick (juce::Point<float> p) const;
@@ -175,6 +204,7 @@ public:
     std::vector<DragStart> dragStarts;
 
     std::vector<std::unique_ptr<SourceElement>> elements;
+    PaintedFrame painted;
     /** The pending renderer's build has finished. */
     std::atomic<bool> built { false };
     /** Declared last, so it goes first: no build job outlives the view. */
@@ -194,7 +224,9 @@ private:
     void updateEntries (float dt);
     Entry entryFor (const stage::Source& source, const std::vector<Entry>& old, float dt);
     void updateSelection();
-    void swapFinished();
+    void handleAsyncUpdate() override;
+    /** Swaps a finished build in, or drops it when it no longer fits the state; true for a swap. */
+    bool swapFinished();
     void startBuild();
     void handOver (StageRenderer& renderer) const;
     void updateElements();

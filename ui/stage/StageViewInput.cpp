@@ -28,6 +28,8 @@ pointer::StagePoint limitToItems (pointer::StagePoint d, const std::vector<stage
 
 int StageView::pick (juce::Point<float> p) const
 {
+    if (! pictureReady())
+        return -1; // nothing is shown to pick from
     const auto& r = *currentRenderer;
     const double factor = roomscale::factorFor (roomSettings[0]);
     std::vector<pointer::Target> targets;

@@ -1,5 +1,6 @@
-// The stage view's painting: the room picture, the outgoing picture fading over it after a swap,
-// and the overlay rebuilt from the entries; the tooltip.
+// The stage view's painting: the room picture of the view's current state (or the dark fill while
+// it is built), the outgoing picture of the same state fading over it after a swap, and the
+// overlay rebuilt from the entries; the tooltip.
 
 #include "ui/stage/StageView.h"
 
@@ -34,17 +35,26 @@ void StageView::paint (juce::Graphics& g)
         repaintWanted = rebuildWanted = true;
     }
 
+    painted.count++;
+    painted.identity = wantedPicture();
     if (assets == nullptr)
     {
         overlay::drawNotInstalled (g, getLocalBounds());
+        painted.what = PaintedFrame::notInstalled;
         return;
     }
     const auto& r = *currentRenderer;
-    if (! r.image.isValid())
+    if (r.identity() != painted.identity || ! r.image.isValid())
     {
+        // Not this state's picture: a picture of another room, camera or size is never shown.
+        if (r.identity() == painted.identity && r.plateMissing)
+        {
+            overlay::drawNotInstalled (g, getLocalBounds());
+            painted.what = PaintedFrame::notInstalled;
+            return;
+        }
         g.fillAll (juce::Colour (overlay::kBackground));
-        if (outgoing.isValid())
-            drawPicture (g, outgoing, outgoingScale);
+        painted.what = PaintedFrame::blank;
         return;
     }
     drawPicture (g, r.rgbImage, r.displayScale);
@@ -55,6 +65,7 @@ void StageView::paint (juce::Graphics& g)
         g.setOpacity (1.0f);
     }
     overlayNow().draw (g);
+    painted.what = PaintedFrame::picture;
 }
 
 StageOverlay StageView::overlayNow() const

@@ -7,7 +7,11 @@
 //
 //   editor_harness --out <folder> [--tracks "Name:x:z:RRGGBB;..."] [--count n] [--room r]
 //                  [--self i] [--width w] [--state <file>] [--save-state <file>] [--open-drawer]
-//                  [--check] [--bench] [--installed] [--plan] [--select-all] [--hold s]
+//                  [--check] [--bench] [--installed] [--plan] [--select-all] [--hold s] [--scale s]
+//
+// The screenshot is taken once the view's picture of the window's room, camera and size is ready
+// (within 120 s), at the display scale; the view's record of that paint is reported and, with
+// --check, held against the header: a picture of another room or camera is a problem.
 
 #include "platform/Platform.h"
 #include "processor/PluginProcessor.h"
@@ -22,6 +26,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +57,8 @@ struct Options
     bool plan = false, selectAll = false;
     /** Seconds the window stays open after the screenshot, for a look from outside. */
     int hold = 0;
+    /** The desktop's scale (device pixels per logical one), as a high-density display sets it. */
+    float scale = 1.0f;
 };
 
 const juce::Colour spareColours[] { juce::Colour (0xffff4f6au), juce::Colour (0xff49c6ffu), juce::Colour (0xffffc23du),
@@ -104,12 +111,13 @@ bool parse (const juce::StringArray& args, Options& o)
         else if (a == "--plan") o.plan = true;
         else if (a == "--select-all") o.selectAll = true;
         else if (a == "--hold") o.hold = next().getIntValue();
+        else if (a == "--scale") o.scale = next().getFloatValue();
         else if (a == "--installed") o.installed = true;
         else return false;
     }
     if (o.tracks.empty())
         o.tracks = parseTracks ("Lead Vocals:-0.35:0.25:ff4f6a;Bass:0.1:0.55:49c6ff;Drums:0.0:0.85:ffc23d;Keys:0.55:0.4:7dff8a");
-    return o.out != juce::File() && o.self >= 0 && o.self < (int) o.tracks.size();
+    return o.out != juce::File() && o.self >= 0 && o.self < (int) o.tracks.size() && o.scale >= 1.0f && o.scale <= 4.0f;
 }
 
 /** Feeds every track noise at about the device's pace, on a thread of its own. */
@@ -305,6 +313,28 @@ juce::StringArray checkPicture (const juce::Image& shot, const LumerandAudioProc
     return problems;
 }
 
+/** What the view's last paint showed, against the header's room and camera; empty when they agree. */
+juce::String pictureMismatch (const LumerandAudioProcessorEditor& e)
+{
+    using Painted = lumerand::ui::StageView::PaintedFrame;
+    const auto& p = e.view.lastPainted();
+    const auto kindName = [] (int kind) { return kind == (int) lumerand::ui::StageViewKind::plan ? "plan" : "stage"; };
+    const juce::String what = p.what == Painted::picture ? "picture" : p.what == Painted::blank ? "dark fill" : p.what == Painted::notInstalled ? "not installed" : "nothing";
+    std::printf ("painted: %s of room %d, %s, %d x %d at scale %.2f (header: room %d, %s)\n", what.toRawUTF8(), p.identity.room,
+                 kindName ((int) p.identity.kind), p.identity.width, p.identity.height, (double) p.identity.scale,
+                 e.header.shownRoom, kindName (e.header.shownView));
+    if (p.what == Painted::notInstalled && (e.view.assets == nullptr || e.view.currentRenderer->plateMissing))
+        return {};
+    if (p.what != Painted::picture)
+        return "the view painted the " + what + ", not a picture";
+    if (p.identity.room != e.header.shownRoom || (int) p.identity.kind != e.header.shownView)
+        return "the view painted room " + juce::String (p.identity.room) + "'s " + kindName ((int) p.identity.kind)
+               + " picture under the header's room " + juce::String (e.header.shownRoom) + ", " + kindName (e.header.shownView);
+    if (p.identity.width != e.view.getWidth() || p.identity.height != e.view.getHeight())
+        return "the view painted a picture for another size";
+    return {};
+}
+
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -370,10 +400,19 @@ int runHarness (const Options& o)
     }
     NoiseFeeder feeder (tracks);
 
-    // Let the members meet before the window opens, as in a host that loaded a project.
+    // Let the members meet before the window opens, as in a host that loaded a project. A new
+    // member takes the stage's values once it settles (the newest it sees, which on a busy machine
+    // can be a peer's state from before the room was set): set the room again after that.
     lumerand::test::pumpMessages (std::chrono::milliseconds (600));
+    lumerand::test::pumpMessages (std::chrono::seconds (30), [&] {
+        return std::all_of (tracks.begin(), tracks.end(), [] (auto& t) { return ! t->stageMember().globalsPending.load(); });
+    });
+    for (auto& t : tracks)
+        setParameter (*t, "room", (float) o.room);
 
     lumerand::ui::installStageEditor();
+    if (o.scale != 1.0f)
+        juce::Desktop::getInstance().setGlobalScaleFactor (o.scale);
     const double megabytesBefore = residentMegabytes();
     HostFrame frame;
     const auto opened = Clock::now();
@@ -408,9 +447,17 @@ int runHarness (const Options& o)
         e.view.repaint();
     }
     lumerand::test::pumpMessages (std::chrono::milliseconds (o.state.existsAsFile() ? 3800 : 1000));
+    const auto readyFrom = Clock::now();
+    const bool ready = lumerand::test::pumpMessages (std::chrono::seconds (120), [&] {
+        const bool shown = e.view.assets == nullptr || e.view.pictureReady()
+                           || e.view.lastPainted().what == lumerand::ui::StageView::PaintedFrame::notInstalled;
+        return shown && e.header.shownRoom == o.room && e.header.shownView == (int) e.view.viewKind;
+    });
+    std::printf ("picture ready %s after a further %.0f ms\n", ready ? "" : "NOT", millisecondsSince (readyFrom));
     const double megabytesOpen = residentMegabytes();
 
-    const auto shot = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    const auto shot = e.createComponentSnapshot (e.getLocalBounds(), true, o.scale);
+    const auto mismatch = pictureMismatch (e);
     const auto name = "editor-" + juce::String (o.width) + (o.plan ? "-plan" : "");
     writePng (shot, o.out.getChildFile (name + ".png"));
     o.out.getChildFile (name + ".json").replaceWithText (juce::JSON::toString (modelJson (e)));
@@ -420,8 +467,13 @@ int runHarness (const Options& o)
         lumerand::test::pumpMessages (std::chrono::seconds (o.hold));
 
     int status = 0;
+    if (mismatch.isNotEmpty())
+    {
+        std::printf ("problem: %s\n", mismatch.toRawUTF8());
+        status = 1;
+    }
     if (o.check)
-        for (const auto& problem : checkPicture (shot, e))
+        for (const auto& problem : checkPicture (shot.rescaled (e.getWidth(), e.getHeight()), e))
         {
             std::printf ("problem: %s\n", problem.toRawUTF8());
             status = 1;
@@ -496,7 +548,7 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "usage: editor_harness --out <folder> [--tracks \"Name:x:z:RRGGBB;...\"] [--count n] "
                               "[--room r] [--self i] [--width w] [--state <file>] [--save-state <file>] [--open-drawer] "
-                              "[--check] [--bench] [--installed] [--plan] [--select-all] [--hold s]\n");
+                              "[--check] [--bench] [--installed] [--plan] [--select-all] [--hold s] [--scale s]\n");
         return 64;
     }
     lumerand::test::prepareBareDisplay();
