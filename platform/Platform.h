@@ -139,4 +139,11 @@ void flushWindowRequests (void* display) noexcept;
     to become readable again), sends the window a message of no type so that the connection
     wakes and the toolkit reads them. True when it sent one. */
 bool wakeQueuedWindowEvents (void* display, unsigned long window) noexcept;
+/** A window manager runs on the display (it names itself under _NET_SUPPORTING_WM_CHECK): it
+    then places and sizes top-level windows, within their size hints. False without a display or
+    an X library. */
+bool windowManagerRunning (void* display) noexcept;
+/** Asks the X server for a new size of a window, as a program outside the window's toolkit does:
+    the toolkit hears of it from the configure event, and writes no size hints of its own. */
+bool resizeWindow (void* display, unsigned long window, int width, int height) noexcept;
 } // namespace lumerand::platform

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 
@@ -18,6 +19,11 @@ namespace
         decltype (&::XUnlockDisplay) unlock = nullptr;
         decltype (&::XEventsQueued) eventsQueued = nullptr;
         decltype (&::XSendEvent) sendEvent = nullptr;
+        decltype (&::XInternAtom) internAtom = nullptr;
+        decltype (&::XGetWindowProperty) getProperty = nullptr;
+        decltype (&::XDefaultRootWindow) rootWindow = nullptr;
+        decltype (&::XFree) free = nullptr;
+        decltype (&::XResizeWindow) resize = nullptr;
 
         Xlib()
         {
@@ -30,12 +36,18 @@ namespace
             unlock = reinterpret_cast<decltype (unlock)> (::dlsym (library, "XUnlockDisplay"));
             eventsQueued = reinterpret_cast<decltype (eventsQueued)> (::dlsym (library, "XEventsQueued"));
             sendEvent = reinterpret_cast<decltype (sendEvent)> (::dlsym (library, "XSendEvent"));
+            internAtom = reinterpret_cast<decltype (internAtom)> (::dlsym (library, "XInternAtom"));
+            getProperty = reinterpret_cast<decltype (getProperty)> (::dlsym (library, "XGetWindowProperty"));
+            rootWindow = reinterpret_cast<decltype (rootWindow)> (::dlsym (library, "XDefaultRootWindow"));
+            free = reinterpret_cast<decltype (free)> (::dlsym (library, "XFree"));
+            resize = reinterpret_cast<decltype (resize)> (::dlsym (library, "XResizeWindow"));
         }
 
         bool usable() const noexcept
         {
             return setNormalHints != nullptr && flush != nullptr && lock != nullptr && unlock != nullptr
-                && eventsQueued != nullptr && sendEvent != nullptr;
+                && eventsQueued != nullptr && sendEvent != nullptr && internAtom != nullptr && getProperty != nullptr
+                && rootWindow != nullptr && free != nullptr && resize != nullptr;
         }
     };
 
@@ -44,7 +56,57 @@ namespace
         static const Xlib loaded;
         return loaded;
     }
+
+    /** The one window a window property names, or None. */
+    Window windowProperty (const Xlib& x, Display* connection, Window of, Atom name)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window named = None;
+        if (x.getProperty (connection, of, name, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success
+            && type == XA_WINDOW && format == 32 && items == 1 && data != nullptr)
+            named = (Window) *reinterpret_cast<unsigned long*> (data);
+        if (data != nullptr)
+            x.free (data);
+        return named;
+    }
 } // namespace
+
+bool windowManagerRunning (void* display) noexcept
+{
+    const auto& x = xlib();
+    if (display == nullptr || ! x.usable())
+        return false;
+    auto* connection = static_cast<Display*> (display);
+    x.lock (connection);
+    // A window manager that follows the desktop conventions names a child window of its own on
+    // the root, and the same window on that child; a stale name left by one that died does not
+    // name itself.
+    bool running = false;
+    if (const Atom check = x.internAtom (connection, "_NET_SUPPORTING_WM_CHECK", True); check != None)
+    {
+        const Window root = x.rootWindow (connection);
+        if (const Window child = windowProperty (x, connection, root, check); child != None)
+            running = windowProperty (x, connection, child, check) == child;
+    }
+    x.unlock (connection);
+    return running;
+}
+
+bool resizeWindow (void* display, unsigned long window, int width, int height) noexcept
+{
+    const auto& x = xlib();
+    if (display == nullptr || window == 0 || width < 1 || height < 1 || ! x.usable())
+        return false;
+    auto* connection = static_cast<Display*> (display);
+    x.lock (connection);
+    x.resize (connection, (Window) window, (unsigned int) width, (unsigned int) height);
+    x.flush (connection);
+    x.unlock (connection);
+    return true;
+}
 
 bool setWindowSizeHints (void* display, unsigned long window, const WindowSizeHints& hints) noexcept
 {
