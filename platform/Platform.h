@@ -143,7 +143,10 @@ bool wakeQueuedWindowEvents (void* display, unsigned long window) noexcept;
     then places and sizes top-level windows, within their size hints. False without a display or
     an X library. */
 bool windowManagerRunning (void* display) noexcept;
-/** Asks the X server for a new size of a window, as a program outside the window's toolkit does:
-    the toolkit hears of it from the configure event, and writes no size hints of its own. */
-bool resizeWindow (void* display, unsigned long window, int width, int height) noexcept;
+/** The window manager has maximised the window (either way) or made it full screen. */
+bool windowMaximised (void* display, unsigned long window) noexcept;
+/** Asks for a new place and size of a top-level window, as a program outside the window's
+    toolkit does (with a window manager, `left` and `top` place its frame): the toolkit hears of
+    it from the configure event, and writes no size hints of its own. */
+bool moveResizeWindow (void* display, unsigned long window, int left, int top, int width, int height) noexcept;
 } // namespace lumerand::platform

@@ -23,7 +23,7 @@ namespace
         decltype (&::XGetWindowProperty) getProperty = nullptr;
         decltype (&::XDefaultRootWindow) rootWindow = nullptr;
         decltype (&::XFree) free = nullptr;
-        decltype (&::XResizeWindow) resize = nullptr;
+        decltype (&::XMoveResizeWindow) moveResize = nullptr;
 
         Xlib()
         {
@@ -40,14 +40,14 @@ namespace
             getProperty = reinterpret_cast<decltype (getProperty)> (::dlsym (library, "XGetWindowProperty"));
             rootWindow = reinterpret_cast<decltype (rootWindow)> (::dlsym (library, "XDefaultRootWindow"));
             free = reinterpret_cast<decltype (free)> (::dlsym (library, "XFree"));
-            resize = reinterpret_cast<decltype (resize)> (::dlsym (library, "XResizeWindow"));
+            moveResize = reinterpret_cast<decltype (moveResize)> (::dlsym (library, "XMoveResizeWindow"));
         }
 
         bool usable() const noexcept
         {
             return setNormalHints != nullptr && flush != nullptr && lock != nullptr && unlock != nullptr
                 && eventsQueued != nullptr && sendEvent != nullptr && internAtom != nullptr && getProperty != nullptr
-                && rootWindow != nullptr && free != nullptr && resize != nullptr;
+                && rootWindow != nullptr && free != nullptr && moveResize != nullptr;
         }
     };
 
@@ -95,14 +95,45 @@ bool windowManagerRunning (void* display) noexcept
     return running;
 }
 
-bool resizeWindow (void* display, unsigned long window, int width, int height) noexcept
+bool windowMaximised (void* display, unsigned long window) noexcept
+{
+    const auto& x = xlib();
+    if (display == nullptr || window == 0 || ! x.usable())
+        return false;
+    auto* connection = static_cast<Display*> (display);
+    x.lock (connection);
+    bool maximised = false;
+    const Atom state = x.internAtom (connection, "_NET_WM_STATE", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (state != None
+        && x.getProperty (connection, (Window) window, state, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) == Success
+        && type == XA_ATOM && format == 32 && data != nullptr)
+    {
+        const Atom sized[] = { x.internAtom (connection, "_NET_WM_STATE_MAXIMIZED_VERT", True),
+                               x.internAtom (connection, "_NET_WM_STATE_MAXIMIZED_HORZ", True),
+                               x.internAtom (connection, "_NET_WM_STATE_FULLSCREEN", True) };
+        const auto* atoms = reinterpret_cast<const unsigned long*> (data);
+        for (unsigned long i = 0; i < items && ! maximised; ++i)
+            for (const Atom a : sized)
+                maximised = maximised || (a != None && atoms[i] == a);
+    }
+    if (data != nullptr)
+        x.free (data);
+    x.unlock (connection);
+    return maximised;
+}
+
+bool moveResizeWindow (void* display, unsigned long window, int left, int top, int width, int height) noexcept
 {
     const auto& x = xlib();
     if (display == nullptr || window == 0 || width < 1 || height < 1 || ! x.usable())
         return false;
     auto* connection = static_cast<Display*> (display);
     x.lock (connection);
-    x.resize (connection, (Window) window, (unsigned int) width, (unsigned int) height);
+    x.moveResize (connection, (Window) window, left, top, (unsigned int) width, (unsigned int) height);
     x.flush (connection);
     x.unlock (connection);
     return true;

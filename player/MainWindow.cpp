@@ -65,6 +65,10 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
     centreWithSize (size.x, size.y);
     addToDesktop();
     setVisible (true);
+    // The framework's first paint of a new window moves it to where it already is, writing
+    // position-only hints; painting now puts that before the window's own hints.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
     publishSizeHints();
     watchForStrandedEvents();
     if (auto* content = getContentComponent())
@@ -169,30 +173,40 @@ void MainWindow::refreshLimits()
 
 void MainWindow::keepWithinLimits()
 {
-    if (isFullScreen() || isMinimised())
+    auto* peer = getPeer();
+    if (peer == nullptr || isFullScreen() || isMinimised())
         return;
-    // A window manager keeps a resize within the hints, or decides otherwise (maximised, tiled):
-    // either way its size stands, and the page lays itself out whole in it.
-    if (platform::windowManagerRunning (frameworkDisplay()))
+    auto* display = frameworkDisplay();
+    const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    // A window manager keeps a user's resize within the hints, and may decide otherwise on its
+    // own (maximised, tiled): such a size stands, and the page lays itself out whole in it. A
+    // size past the limits that a program asked for (window managers let those through) is put
+    // back once; without a window manager the shape is the window's to keep as well.
+    const bool managed = platform::windowManagerRunning (display);
+    if (managed && platform::windowMaximised (display, handle))
         return;
-    // Without one the X server takes any size from outside; the window then puts itself back
-    // within its limits and shape, asking once for each size it was given.
     const juce::Point<int> size (getWidth(), getHeight());
-    const auto wanted = fittedSize (size.x, size.y, limits);
-    if (wanted == size && keepsShape (size.x, size.y))
+    const bool withinLimits = size.x >= limits.minWidth && size.x <= limits.maxWidth && size.y >= limits.minHeight
+                           && size.y <= limits.maxHeight;
+    if (withinLimits && (managed || keepsShape (size.x, size.y)))
     {
         askedSize = {};
         return;
     }
     if (size == askedSize)
-        return;
+        return; // asked once for this size already: what came back stands
     askedSize = size;
-    if (auto* peer = getPeer())
-    {
-        const double scale = peer->getPlatformScaleFactor();
-        platform::resizeWindow (frameworkDisplay(), (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(),
-                                juce::roundToInt (wanted.x * scale), juce::roundToInt (wanted.y * scale));
-    }
+
+    // Within the limits at the shape, and moved only as far as the work area needs.
+    const auto wanted = fittedSize (size.x, size.y, limits);
+    const auto frame = peer->getFrameSize();
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+    auto outer = frame.addedTo (getScreenBounds()).withSize (wanted.x + frame.getLeftAndRight(), wanted.y + frame.getTopAndBottom());
+    if (screen != nullptr)
+        outer = outer.constrainedWithin (screen->userArea);
+    const double scale = peer->getPlatformScaleFactor();
+    const auto px = [scale] (int v) { return juce::roundToInt (v * scale); };
+    platform::moveResizeWindow (display, handle, px (outer.getX()), px (outer.getY()), px (wanted.x), px (wanted.y));
 }
 
 void MainWindow::publishSizeHints()

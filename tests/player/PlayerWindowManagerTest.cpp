@@ -78,13 +78,15 @@ protected:
         });
     }
 
+    /** Where the window's client area is on the screen (xdotool's position counts the frame twice). */
     Geometry geometry() const
     {
-        const auto text = run ({ "xdotool", "getwindowgeometry", window });
-        const auto at = text.fromFirstOccurrenceOf ("Position:", false, false).trim().upToFirstOccurrenceOf (" ", false, false);
-        const auto size = text.fromFirstOccurrenceOf ("Geometry:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false);
-        return { { at.upToFirstOccurrenceOf (",", false, false).getIntValue(), at.fromFirstOccurrenceOf (",", false, false).getIntValue(),
-                   size.upToFirstOccurrenceOf ("x", false, false).getIntValue(), size.fromFirstOccurrenceOf ("x", false, false).getIntValue() } };
+        const auto text = run ({ "xwininfo", "-id", window });
+        const auto value = [&text] (const char* key)
+        {
+            return text.fromFirstOccurrenceOf (key, false, false).trim().upToFirstOccurrenceOf ("\n", false, false).getIntValue();
+        };
+        return { { value ("Absolute upper-left X:"), value ("Absolute upper-left Y:"), value ("Width:"), value ("Height:") } };
     }
 
     juce::Image screenshot (const juce::String& name)
