@@ -145,6 +145,9 @@ bool wakeQueuedWindowEvents (void* display, unsigned long window) noexcept;
 bool windowManagerRunning (void* display) noexcept;
 /** The window manager has maximised the window (either way) or made it full screen. */
 bool windowMaximised (void* display, unsigned long window) noexcept;
+/** The window's size hints hold a minimum, a maximum and an aspect ratio (a toolkit that writes
+    position-only hints of its own has not replaced them). */
+bool windowKeepsSizeHints (void* display, unsigned long window) noexcept;
 /** Asks for a new place and size of a top-level window, as a program outside the window's
     toolkit does (with a window manager, `left` and `top` place its frame): the toolkit hears of
     it from the configure event, and writes no size hints of its own. */

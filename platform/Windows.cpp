@@ -24,6 +24,9 @@ namespace
         decltype (&::XDefaultRootWindow) rootWindow = nullptr;
         decltype (&::XFree) free = nullptr;
         decltype (&::XMoveResizeWindow) moveResize = nullptr;
+        decltype (&::XGetWMNormalHints) getNormalHints = nullptr;
+        decltype (&::XSetErrorHandler) setErrorHandler = nullptr;
+        decltype (&::XSync) sync = nullptr;
 
         Xlib()
         {
@@ -41,13 +44,17 @@ namespace
             rootWindow = reinterpret_cast<decltype (rootWindow)> (::dlsym (library, "XDefaultRootWindow"));
             free = reinterpret_cast<decltype (free)> (::dlsym (library, "XFree"));
             moveResize = reinterpret_cast<decltype (moveResize)> (::dlsym (library, "XMoveResizeWindow"));
+            getNormalHints = reinterpret_cast<decltype (getNormalHints)> (::dlsym (library, "XGetWMNormalHints"));
+            setErrorHandler = reinterpret_cast<decltype (setErrorHandler)> (::dlsym (library, "XSetErrorHandler"));
+            sync = reinterpret_cast<decltype (sync)> (::dlsym (library, "XSync"));
         }
 
         bool usable() const noexcept
         {
             return setNormalHints != nullptr && flush != nullptr && lock != nullptr && unlock != nullptr
                 && eventsQueued != nullptr && sendEvent != nullptr && internAtom != nullptr && getProperty != nullptr
-                && rootWindow != nullptr && free != nullptr && moveResize != nullptr;
+                && rootWindow != nullptr && free != nullptr && moveResize != nullptr && getNormalHints != nullptr
+                && setErrorHandler != nullptr && sync != nullptr;
         }
     };
 
@@ -89,7 +96,15 @@ bool windowManagerRunning (void* display) noexcept
     {
         const Window root = x.rootWindow (connection);
         if (const Window child = windowProperty (x, connection, root, check); child != None)
+        {
+            // The named window may be gone with the manager that made it: the error that asking
+            // it gives is expected, and the default handler would end the process.
+            x.sync (connection, False);
+            const auto previous = x.setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
             running = windowProperty (x, connection, child, check) == child;
+            x.sync (connection, False);
+            x.setErrorHandler (previous);
+        }
     }
     x.unlock (connection);
     return running;
@@ -124,6 +139,21 @@ bool windowMaximised (void* display, unsigned long window) noexcept
         x.free (data);
     x.unlock (connection);
     return maximised;
+}
+
+bool windowKeepsSizeHints (void* display, unsigned long window) noexcept
+{
+    const auto& x = xlib();
+    if (display == nullptr || window == 0 || ! x.usable())
+        return false;
+    auto* connection = static_cast<Display*> (display);
+    x.lock (connection);
+    XSizeHints hints {};
+    long supplied = 0;
+    const bool read = x.getNormalHints (connection, (Window) window, &hints, &supplied) != 0;
+    x.unlock (connection);
+    constexpr long wanted = PMinSize | PMaxSize | PAspect;
+    return read && (hints.flags & wanted) == wanted;
 }
 
 bool moveResizeWindow (void* display, unsigned long window, int left, int top, int width, int height) noexcept

@@ -133,16 +133,26 @@ void MainWindow::watchForStrandedEvents()
     // readable again. A resize from outside that comes in while the window paints would wait
     // there for the next unrelated event.
     watchTicksLeft = kWatchMs / kWatchTickMs;
-    if (! isTimerRunning())
-        startTimer (kWatchTickMs);
+    startTimer (kWatchTickMs);
 }
 
 void MainWindow::timerCallback()
 {
-    if (auto* peer = getPeer())
-        platform::wakeQueuedWindowEvents (frameworkDisplay(), (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
-    if (--watchTicksLeft <= 0)
-        stopTimer();
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return;
+    auto* display = frameworkDisplay();
+    const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    if (watchTicksLeft > 0)
+    {
+        platform::wakeQueuedWindowEvents (display, handle);
+        if (--watchTicksLeft == 0)
+            startTimer (kHintCheckMs);
+    }
+    // The framework drops its window picture after a few idle seconds, and the first paint of a
+    // new one moves the window to where it is, writing position-only hints over the window's.
+    if (hintsWritten && ! platform::windowKeepsSizeHints (display, handle))
+        publishSizeHints();
 }
 
 MainWindow::Limits MainWindow::currentLimits() const

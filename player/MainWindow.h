@@ -50,12 +50,15 @@ public:
     void activeWindowStatusChanged() override;
 
     const Limits& getLimits() const noexcept { return limits; }
-    /** How many times the window wrote its size hints (once per change of the limits). */
+    /** How many times the window wrote its size hints: once per change of the limits, and after
+        the framework wrote position-only hints of its own over them. */
     int getHintWrites() const noexcept { return hintWrites; }
 
     /** How long after a move or resize the window looks for configure events the framework
         read but left undispatched, and how often. */
     static constexpr int kWatchMs = 2000, kWatchTickMs = 50;
+    /** How often the window makes sure its size hints are still its own. */
+    static constexpr int kHintCheckMs = 250;
 
 private:
     Limits currentLimits() const;

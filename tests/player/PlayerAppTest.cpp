@@ -449,10 +449,15 @@ TEST_F (PlayerApp, TheWindowManagerGetsTheLimitsAndAResizeFromOutsideKeepsThem)
     const auto limits = MainWindow::limitsFor (work, {});
     const auto hintsSay = [&] (const juce::String& moment)
     {
-        // The window writes its hints once (the limits do not change here), and nothing of the
-        // framework's replaces them: every reading finds them whole.
-        const auto hints = run ({ "xprop", "-id", window, "WM_NORMAL_HINTS" });
+        // The framework writes hints of its own (position and size only) when it paints a window
+        // picture anew after a few idle seconds; the window soon puts its own back.
         const auto size = [] (int w, int h) { return juce::String (w) + " by " + juce::String (h); };
+        juce::String hints;
+        waitUntil ([&]
+        {
+            hints = run ({ "xprop", "-id", window, "WM_NORMAL_HINTS" });
+            return hints.contains ("program specified maximum aspect ratio");
+        });
         EXPECT_TRUE (hints.contains ("program specified minimum size: " + size (limits.minWidth, limits.minHeight))) << moment << "\n" << hints;
         EXPECT_TRUE (hints.contains ("program specified maximum size: " + size (limits.maxWidth, limits.maxHeight))) << moment << "\n" << hints;
         // 1440 : 956 in lowest terms, as the lower and the upper bound.
