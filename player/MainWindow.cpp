@@ -143,12 +143,11 @@ void MainWindow::timerCallback()
         return;
     auto* display = frameworkDisplay();
     const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
-    if (watchTicksLeft > 0)
-    {
-        platform::wakeQueuedWindowEvents (display, handle);
-        if (--watchTicksLeft == 0)
-            startTimer (kHintCheckMs);
-    }
+    // A configure event stranded while the framework painted would wait for the next unrelated
+    // event: the window never heard of a resize from outside (a busy machine makes that likely).
+    platform::wakeQueuedWindowEvents (display, handle);
+    if (watchTicksLeft > 0 && --watchTicksLeft == 0)
+        startTimer (kHintCheckMs);
     // The framework drops its window picture after a few idle seconds, and the first paint of a
     // new one moves the window to where it is, writing position-only hints over the window's.
     if (hintsWritten && ! platform::windowKeepsSizeHints (display, handle))
