@@ -139,4 +139,17 @@ void flushWindowRequests (void* display) noexcept;
     to become readable again), sends the window a message of no type so that the connection
     wakes and the toolkit reads them. True when it sent one. */
 bool wakeQueuedWindowEvents (void* display, unsigned long window) noexcept;
+/** A window manager runs on the display (it names itself under _NET_SUPPORTING_WM_CHECK): it
+    then places and sizes top-level windows, within their size hints. False without a display or
+    an X library. */
+bool windowManagerRunning (void* display) noexcept;
+/** The window manager has maximised the window (either way) or made it full screen. */
+bool windowMaximised (void* display, unsigned long window) noexcept;
+/** The window's size hints hold a minimum, a maximum and an aspect ratio (a toolkit that writes
+    position-only hints of its own has not replaced them). */
+bool windowKeepsSizeHints (void* display, unsigned long window) noexcept;
+/** Asks for a new place and size of a top-level window, as a program outside the window's
+    toolkit does (with a window manager, `left` and `top` place its frame): the toolkit hears of
+    it from the configure event, and writes no size hints of its own. */
+bool moveResizeWindow (void* display, unsigned long window, int left, int top, int width, int height) noexcept;
 } // namespace lumerand::platform

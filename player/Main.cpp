@@ -7,6 +7,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 namespace lumerand::player
 {
 namespace
@@ -35,9 +41,36 @@ public:
     }
 
     void shutdown() override { mainWindow.reset(); }
-    void systemRequestedQuit() override { quit(); }
+
+    void systemRequestedQuit() override
+    {
+        // Nothing is saved, so nothing of the close may keep the process: the window goes at
+        // once, and a tear-down that still waits (an update check's transfer on a live network
+        // ends only when the library lets go of it) is cut short at the deadline.
+        if (mainWindow != nullptr)
+            mainWindow->setVisible (false);
+        startExitDeadline();
+        quit();
+    }
 
 private:
+    /** Ends the process kExitDeadlineMs after the close if it is still running. */
+    static void startExitDeadline()
+    {
+        static std::once_flag started;
+        std::call_once (started, []
+        {
+            std::thread ([]
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (kExitDeadlineMs));
+                std::fputs ("lumerand-vistarium: the shutdown took too long; ending the process\n", stderr);
+                std::_Exit (0);
+            }).detach();
+        });
+    }
+
+    static constexpr int kExitDeadlineMs = 900;
+
     std::unique_ptr<MainWindow> mainWindow;
 };
 } // namespace

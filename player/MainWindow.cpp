@@ -4,16 +4,48 @@
 #include "platform/Platform.h"
 #include "ui/look/Palettes.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <numeric>
 
 namespace lumerand::player
 {
+MainWindow::Limits MainWindow::limitsFor (juce::Rectangle<int> workArea, juce::BorderSize<int> frame)
+{
+    Limits l;
+    l.maxWidth = std::max (1, std::min (kMaxWidth, workArea.getWidth() - frame.getLeftAndRight()));
+    l.maxHeight = std::max (1, std::min (kMaxHeight, workArea.getHeight() - frame.getTopAndBottom()));
+    l.minWidth = std::min (kMinWidth, l.maxWidth);
+    l.minHeight = std::min (kMinHeight, l.maxHeight);
+    return l;
+}
+
+juce::Point<int> MainWindow::fittedSize (int width, int height, const Limits& l)
+{
+    int w = std::clamp (width, l.minWidth, l.maxWidth);
+    int h = std::clamp (height, l.minHeight, l.maxHeight);
+    if ((int64_t) w * kHeight > (int64_t) h * kWidth)
+        w = std::clamp ((int) std::lround ((double) h * kWidth / kHeight), l.minWidth, l.maxWidth);
+    else
+        h = std::clamp ((int) std::lround ((double) w * kHeight / kWidth), l.minHeight, l.maxHeight);
+    return { w, h };
+}
+
+bool MainWindow::keepsShape (int width, int height)
+{
+    // One side rounded to the nearest pixel is off the exact shape by at most half a pixel.
+    return std::llabs ((int64_t) width * kHeight - (int64_t) height * kWidth) <= std::max (kWidth, kHeight) / 2;
+}
+
 MainWindow::MainWindow()
     : juce::DocumentWindow ("Lumerand Vistarium", lumerand::theme::groundLow, juce::DocumentWindow::allButtons, false)
 {
     // Off the desktop until present(): on it, the title bar, the resizing and the limits would
     // each replace the native window, mapping and focusing every short-lived one.
     setUsingNativeTitleBar (true);
+    // The document window comes with limits on a constrainer; see present() for why it goes.
+    setConstrainer (nullptr);
     // When the window gains the focus it passes it on to the page, whose keys work from the
     // first frame; a window holding the focus itself would keep them until the first click.
     setWantsKeyboardFocus (false);
@@ -23,14 +55,20 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
 {
     page->setSize (kWidth, kHeight);
     setContentOwned (page.release(), true);
-    // The native frame resizes the window; a corner resizer would sit on the strip.
+    // The native frame resizes the window; a corner resizer would sit on the strip. There is no
+    // bounds constrainer: given one, the framework's X layer writes hints of its own (limits
+    // without the shape) at every configure event, and a window manager that applies them
+    // answers with another configure event, without end.
     setResizable (true, false);
-    setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
-    getConstrainer()->setFixedAspectRatio ((double) kWidth / (double) kHeight);
-    centreWithSize (getWidth(), getHeight());
-    settledBounds = getBounds();
+    limits = currentLimits();
+    const auto size = fittedSize (kWidth, kHeight, limits);
+    centreWithSize (size.x, size.y);
     addToDesktop();
     setVisible (true);
+    // The framework's first paint of a new window moves it to where it already is, writing
+    // position-only hints; painting now puts that before the window's own hints.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
     publishSizeHints();
     watchForStrandedEvents();
     if (auto* content = getContentComponent())
@@ -65,78 +103,126 @@ void MainWindow::activeWindowStatusChanged()
 void MainWindow::moved()
 {
     juce::DocumentWindow::moved();
-    publishSizeHints();
+    if (! isOnDesktop())
+        return;
+    refreshLimits();
     watchForStrandedEvents();
 }
 
 void MainWindow::resized()
 {
     juce::DocumentWindow::resized();
+    if (! isOnDesktop())
+        return;
+    refreshLimits();
     keepWithinLimits();
-    publishSizeHints();
     watchForStrandedEvents();
+}
+
+void MainWindow::parentSizeChanged()
+{
+    juce::DocumentWindow::parentSizeChanged();
+    if (isOnDesktop())
+        refreshLimits();
 }
 
 void MainWindow::watchForStrandedEvents()
 {
     // The framework's X layer reads the connection while it paints (waiting for its shared-memory
     // blits) and takes in whatever else arrived; it dispatches those only when the connection is
-    // readable again. A resize from outside that comes in while the window paints its own
-    // correction would wait there for the next unrelated event.
+    // readable again. A resize from outside that comes in while the window paints would wait
+    // there for the next unrelated event.
     watchTicksLeft = kWatchMs / kWatchTickMs;
-    if (! isTimerRunning())
-        startTimer (kWatchTickMs);
-}
-
-void MainWindow::visibilityChanged()
-{
-    juce::DocumentWindow::visibilityChanged();
-    publishSizeHints();
+    startTimer (kWatchTickMs);
 }
 
 void MainWindow::timerCallback()
 {
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return;
+    auto* display = frameworkDisplay();
+    const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    // A configure event stranded while the framework painted would wait for the next unrelated
+    // event: the window never heard of a resize from outside (a busy machine makes that likely).
+    platform::wakeQueuedWindowEvents (display, handle);
+    if (watchTicksLeft > 0 && --watchTicksLeft == 0)
+        startTimer (kHintCheckMs);
+    // The framework drops its window picture after a few idle seconds, and the first paint of a
+    // new one moves the window to where it is, writing position-only hints over the window's.
+    if (hintsWritten && ! platform::windowKeepsSizeHints (display, handle))
+        publishSizeHints();
+}
+
+MainWindow::Limits MainWindow::currentLimits() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isOnDesktop() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+    const auto work = display != nullptr ? display->userArea : juce::Rectangle<int> (kMaxWidth, kMaxHeight);
+    juce::BorderSize<int> frame;
     if (auto* peer = getPeer())
-    {
-        // The framework hands the native peer its constrainer again on several paths of its own.
-        if (peer->getConstrainer() != nullptr)
-            publishSizeHints();
-        platform::wakeQueuedWindowEvents (frameworkDisplay(), (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
-    }
-    if (--watchTicksLeft <= 0)
-        stopTimer();
+        if (const auto size = peer->getFrameSizeIfPresent())
+            frame = *size;
+    return limitsFor (work, frame);
+}
+
+void MainWindow::refreshLimits()
+{
+    // The hints change only with the limits (another screen, its panels, the frame once the window
+    // manager has put one round the window): a window manager reads every write of them as a
+    // request to size the window again.
+    if (! hintsWritten)
+        return; // present() writes the first ones, once the window is shown
+    const auto now = currentLimits();
+    if (now == limits)
+        return;
+    limits = now;
+    publishSizeHints();
 }
 
 void MainWindow::keepWithinLimits()
 {
-    auto* constrainer = getConstrainer();
-    if (correcting || constrainer == nullptr || ! isOnDesktop() || isFullScreen() || isMinimised())
+    auto* peer = getPeer();
+    if (peer == nullptr || isFullScreen() || isMinimised())
         return;
-    // A window manager keeps a resize within the hints; without one (or with one that ignores
-    // them) the window takes any size it is given. It then puts itself back within its limits
-    // and shape rather than squeeze the strip away or stretch the art.
-    auto wanted = getBounds();
-    const auto limits = juce::Desktop::getInstance().getDisplays().getTotalBounds (true);
-    constrainer->checkBounds (wanted, settledBounds.isEmpty() ? getBounds() : settledBounds, limits, false, false, false, false);
-    if (wanted.getWidth() != getWidth() || wanted.getHeight() != getHeight())
+    auto* display = frameworkDisplay();
+    const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    // A window manager keeps a user's resize within the hints, and may decide otherwise on its
+    // own (maximised, tiled): such a size stands, and the page lays itself out whole in it. A
+    // size past the limits that a program asked for (window managers let those through) is put
+    // back once; without a window manager the shape is the window's to keep as well.
+    const bool managed = platform::windowManagerRunning (display);
+    if (managed && platform::windowMaximised (display, handle))
+        return;
+    const juce::Point<int> size (getWidth(), getHeight());
+    const bool withinLimits = size.x >= limits.minWidth && size.x <= limits.maxWidth && size.y >= limits.minHeight
+                           && size.y <= limits.maxHeight;
+    if (withinLimits && (managed || keepsShape (size.x, size.y)))
     {
-        const juce::ScopedValueSetter<bool> guard (correcting, true);
-        setBounds (getX(), getY(), wanted.getWidth(), wanted.getHeight());
+        askedSize = {};
+        return;
     }
-    settledBounds = getBounds();
+    if (size == askedSize)
+        return; // asked once for this size already: what came back stands
+    askedSize = size;
+
+    // Within the limits at the shape, and moved only as far as the work area needs.
+    const auto wanted = fittedSize (size.x, size.y, limits);
+    const auto frame = peer->getFrameSize();
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+    auto outer = frame.addedTo (getScreenBounds()).withSize (wanted.x + frame.getLeftAndRight(), wanted.y + frame.getTopAndBottom());
+    if (screen != nullptr)
+        outer = outer.constrainedWithin (screen->userArea);
+    const double scale = peer->getPlatformScaleFactor();
+    const auto px = [scale] (int v) { return juce::roundToInt (v * scale); };
+    platform::moveResizeWindow (display, handle, px (outer.getX()), px (outer.getY()), px (wanted.x), px (wanted.y));
 }
 
 void MainWindow::publishSizeHints()
 {
     auto* peer = getPeer();
-    auto* constrainer = getConstrainer();
-    if (peer == nullptr || constrainer == nullptr)
+    if (peer == nullptr)
         return;
-    // Given a constrainer, the framework writes its own hints (no aspect ratio) at every
-    // configure event, after which this window may not hear of any change to write them again.
-    // The window keeps its limits itself (keepWithinLimits), so the native peer needs none.
-    if (peer->getConstrainer() != nullptr)
-        peer->setConstrainer (nullptr);
     const double scale = peer->getPlatformScaleFactor();
     const auto px = [scale] (int v) { return juce::roundToInt (v * scale); };
     const auto bounds = peer->getBounds();
@@ -145,13 +231,17 @@ void MainWindow::publishSizeHints()
     hints.y = px (bounds.getY());
     hints.width = px (bounds.getWidth());
     hints.height = px (bounds.getHeight());
-    hints.minWidth = px (constrainer->getMinimumWidth());
-    hints.minHeight = px (constrainer->getMinimumHeight());
-    hints.maxWidth = px (constrainer->getMaximumWidth());
-    hints.maxHeight = px (constrainer->getMaximumHeight());
+    hints.minWidth = px (limits.minWidth);
+    hints.minHeight = px (limits.minHeight);
+    hints.maxWidth = px (limits.maxWidth);
+    hints.maxHeight = px (limits.maxHeight);
     const int divisor = std::gcd (kWidth, kHeight);
     hints.aspectWidth = kWidth / divisor;
     hints.aspectHeight = kHeight / divisor;
-    platform::setWindowSizeHints (frameworkDisplay(), (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), hints);
+    if (platform::setWindowSizeHints (frameworkDisplay(), (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), hints))
+    {
+        hintsWritten = true;
+        ++hintWrites;
+    }
 }
 } // namespace lumerand::player

@@ -1,6 +1,7 @@
 #pragma once
-// The player's one window: native title bar, the player page as its content, resizable at the
-// page's aspect ratio within fixed limits, which it also hands to the window manager.
+// The player's one window: native title bar, the player page as its content, resizable within
+// limits at the page's aspect ratio, which it hands to the window manager as size hints. Whatever
+// size the window is given, the page lays itself out whole inside it.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -14,11 +15,28 @@ public:
     static constexpr int kMinWidth = 1152, kMinHeight = 765;
     static constexpr int kMaxWidth = 2560, kMaxHeight = 1700;
 
+    /** The sizes the window may take, in logical pixels of its content. */
+    struct Limits
+    {
+        int minWidth = kMinWidth, minHeight = kMinHeight, maxWidth = kMaxWidth, maxHeight = kMaxHeight;
+        bool operator== (const Limits&) const = default;
+    };
+
+    /** The limits on a screen whose work area (the screen less its panels) is `workArea`, for a
+        window whose frame adds `frame`: never larger than the work area, and the minimum no
+        larger than the maximum on a small screen. */
+    static Limits limitsFor (juce::Rectangle<int> workArea, juce::BorderSize<int> frame);
+    /** The size the window takes when it may choose, for a wanted size: within the limits and at
+        the page's shape, reached by shrinking the longer side (growing only up to a minimum). */
+    static juce::Point<int> fittedSize (int width, int height, const Limits& limits);
+    /** The size is the page's shape to the pixel (one side rounded). */
+    static bool keepsShape (int width, int height);
+
     /** "Lumerand Vistarium" with all three buttons and the native title bar; not yet on the desktop. */
     MainWindow();
 
-    /** Takes the page at the design size, fits the window to it, sets the limits and the aspect
-        ratio, and shows the window centred. */
+    /** Takes the page, sizes the window to the design size fitted to the screen's work area,
+        and shows it centred with its size hints. */
     void present (std::unique_ptr<juce::Component> page);
 
     /** Asks the running application to quit. */
@@ -28,24 +46,33 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void moved() override;
     void resized() override;
+    void parentSizeChanged() override;
     void activeWindowStatusChanged() override;
-    void visibilityChanged() override;
 
-    /** Writes the limits and the aspect ratio into the native window's size hints (the framework
-        writes the minimum and maximum and replaces them with the position at every move). */
-    void publishSizeHints();
+    const Limits& getLimits() const noexcept { return limits; }
+    /** How many times the window wrote its size hints: once per change of the limits, and after
+        the framework wrote position-only hints of its own over them. */
+    int getHintWrites() const noexcept { return hintWrites; }
 
     /** How long after a move or resize the window looks for configure events the framework
         read but left undispatched, and how often. */
     static constexpr int kWatchMs = 2000, kWatchTickMs = 50;
+    /** How often the window makes sure its size hints are still its own. */
+    static constexpr int kHintCheckMs = 250;
 
 private:
+    Limits currentLimits() const;
+    void refreshLimits();
+    void publishSizeHints();
     void keepWithinLimits();
     void watchForStrandedEvents();
     void timerCallback() override;
-    int watchTicksLeft = 0;
 
-    bool correcting = false;
-    juce::Rectangle<int> settledBounds;
+    Limits limits;
+    bool hintsWritten = false;
+    int hintWrites = 0;
+    int watchTicksLeft = 0;
+    /** The size last asked of the X server without a window manager, so that it is asked once. */
+    juce::Point<int> askedSize;
 };
 } // namespace lumerand::player

@@ -115,15 +115,36 @@ int PlayerComponent::editorHeightFor (int width)
     return std::max (0, (int) std::nearbyint ((float) width * 10.0f / 16.0f));
 }
 
+PlayerComponent::Layout PlayerComponent::layoutFor (int width, int height)
+{
+    // The page at its own shape, as large as the window holds whole: the strip along the bottom
+    // edge, the stage area centred in what is left; the rest is the page's ground.
+    const int w = std::max (0, width), h = std::max (0, height);
+    const int contentWidth = std::min (w, (int) std::floor ((double) h * kDesignWidth / kDesignHeight));
+    const int e = editorHeightFor (contentWidth);
+    const int contentHeight = (int) std::lround ((double) contentWidth * kDesignHeight / kDesignWidth);
+    const int stripHeight = std::clamp (contentHeight - e, 0, h);
+    const int x = (w - contentWidth) / 2;
+    Layout layout;
+    layout.strip = { x, h - stripHeight, contentWidth, stripHeight };
+    layout.stage = { x, std::max (0, (h - stripHeight - e) / 2), contentWidth, e };
+    return layout;
+}
+
 void PlayerComponent::resized()
 {
-    const int w = getWidth(), e = editorHeightFor (w);
-    strip.setBounds (0, e, w, std::max (0, getHeight() - e));
+    layout = layoutFor (getWidth(), getHeight());
+    strip.setBounds (layout.strip);
     if (editor != nullptr)
-        editor->setBounds (0, 0, w, e);
+        editor->setBounds (layout.stage);
 }
 
 // ---- drawing and input ------------------------------------------------------------------------
+
+PageGeometry PlayerComponent::pageGeometry() const
+{
+    return PageGeometry::forPage (layout.stage.getWidth());
+}
 
 void PlayerComponent::paint (juce::Graphics& g)
 {
@@ -134,27 +155,30 @@ void PlayerComponent::paint (juce::Graphics& g)
     text.opening = openingDemo;
     text.demoTitle = session.catalogue.title;
     text.openHovered = openHovered;
-    paintPage (g, PageGeometry::forPage (getWidth()), pageAssets.get(), text);
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (layout.stage);
+    g.setOrigin (layout.stage.getPosition());
+    paintPage (g, pageGeometry(), pageAssets.get(), text);
 }
 
 void PlayerComponent::paintOverChildren (juce::Graphics& g)
 {
     if (dragOver)
-        paintDropOutline (g, PageGeometry::forPage (getWidth()), getWidth(), getHeight());
+        paintDropOutline (g, pageGeometry(), getWidth(), getHeight());
 }
 
 void PlayerComponent::mouseMove (const juce::MouseEvent& e)
 {
     if (editor != nullptr)
         return;
-    const auto m = PageGeometry::forPage (getWidth());
-    openHovered = m.isOnOpen (e.position.roundToInt().toFloat());
-    repaint (m.openRepaintArea().getIntersection (getLocalBounds()));
+    const auto m = pageGeometry();
+    openHovered = m.isOnOpen ((e.position - layout.stage.getPosition().toFloat()).roundToInt().toFloat());
+    repaint ((m.openRepaintArea() + layout.stage.getPosition()).getIntersection (layout.stage));
 }
 
 void PlayerComponent::mouseUp (const juce::MouseEvent& e)
 {
-    if (editor == nullptr && PageGeometry::forPage (getWidth()).isOnOpen (e.position))
+    if (editor == nullptr && pageGeometry().isOnOpen (e.position - layout.stage.getPosition().toFloat()))
         chooseFolder();
 }
 
@@ -192,6 +216,7 @@ void PlayerComponent::detachAudio()
 {
     if (withAudio)
         deviceManager.removeAudioCallback (&callback);
+    audioAttached = false;
     editor.reset();
     session.playing.store (false);
 }
@@ -206,6 +231,7 @@ double PlayerComponent::loadRate()
 
 void PlayerComponent::attachAudio (double rate)
 {
+    audioAttached = true;
     if (withAudio)
     {
         deviceManager.addAudioCallback (&callback);
@@ -221,52 +247,73 @@ void PlayerComponent::attachAudio (double rate)
     }
 }
 
-void PlayerComponent::loadGuarded (const juce::Array<juce::File>& files, double rate, bool keepOrder)
+bool PlayerComponent::readGuarded (const juce::Array<juce::File>& files, double rate, bool keepOrder, StemSession::Song& song)
 {
     try
     {
         const bool oneFolder = files.size() == 1 && files.getReference (0).isDirectory();
-        const auto report = oneFolder ? session.load (stemFilesIn (files.getReference (0)), rate, true)
-                                      : session.load (files, rate, ! keepOrder);
+        juce::String unreadable;
+        const auto list = oneFolder ? stemFilesIn (files.getReference (0), &unreadable) : files;
+        if (unreadable.isNotEmpty())
+        {
+            loadError = "The folder could not be read: " + unreadable + ".";
+            return false;
+        }
+        const auto report = session.read (list, rate, oneFolder || ! keepOrder, song);
         loadError = report.error;
         loadWarnings = report.warnings;
         leftOut = report.leftOut;
         changed = report.changed;
+        // Files that all failed would leave a song of nothing in place of the open one.
+        if (loadError.isEmpty() && report.stemsLoaded == 0 && ! list.isEmpty())
+            loadError = list.size() == 1 ? "The file could not be opened as a stem." : "None of these files could be opened as stems.";
     }
     catch (const std::bad_alloc&)
     {
-        session.clear();
         loadError = "The stems could not be loaded because there is not enough memory.";
     }
     catch (const std::exception& e)
     {
-        session.clear();
         loadError = "The stems could not be loaded: " + juce::String (e.what());
     }
     catch (...)
     {
-        session.clear();
         loadError = "The stems could not be loaded because of an unexpected error.";
     }
+    if (loadError.isNotEmpty())
+        song = {};
+    return loadError.isEmpty();
 }
 
 void PlayerComponent::loadFiles (const juce::Array<juce::File>& files, const juce::String& name, bool keepOrder)
 {
     ++generation;
     openingDemo = false;
-    detachAudio();
     loadError.clear();
     loadWarnings.clear();
     leftOut.clear();
     changed.clear();
     const double rate = loadRate();
+    bool loaded = false;
     {
         const BusyScope busy (*this);
-        loadGuarded (files, rate, keepOrder);
-        placeStems (session);
-        attachAudio (rate);
+        // The open song plays on while the files are read; it goes only once they made a song.
+        StemSession::Song song;
+        loaded = readGuarded (files, rate, keepOrder, song);
+        if (loaded)
+        {
+            detachAudio();
+            session.adopt (std::move (song));
+            placeStems (session);
+            attachAudio (rate);
+        }
     }
     showLoadOutcome();
+    if (! loaded)
+    {
+        keepOpenSong();
+        return;
+    }
     songName = name;
     problemShown.clear();
     strip.setSession (name, (int) session.stems.size());
@@ -275,11 +322,38 @@ void PlayerComponent::loadFiles (const juce::Array<juce::File>& files, const juc
     repaint();
 }
 
+void PlayerComponent::keepOpenSong()
+{
+    // The demo's opening page let go of the song's audio and editor: the song comes back whole.
+    if (! audioAttached)
+        attachAudio (session.sampleRate);
+    showEditor();
+    resized();
+    repaint();
+}
+
+void PlayerComponent::closeSong()
+{
+    ++generation;
+    openingDemo = false;
+    detachAudio();
+    StemSession::Song none;
+    none.sampleRate = loadRate();
+    session.adopt (std::move (none));
+    attachAudio (none.sampleRate);
+    songName.clear();
+    problemShown.clear();
+    strip.setSession ({}, 0);
+    resized();
+    repaint();
+}
+
 void PlayerComponent::showLoadOutcome()
 {
     if (loadError.isNotEmpty())
     {
-        showAlert ("Could not open stems", loadError);
+        // Files that all failed are named with why each failed.
+        showAlert ("Could not open stems", leftOut.isEmpty() ? loadError : loadError + "\n\n" + leftOut.joinIntoString ("\n"));
         return;
     }
     // A skipped stem would otherwise vanish from the mix and the export without a word; a stem
@@ -313,9 +387,7 @@ void PlayerComponent::openDemoSession()
     strip.setDemoAvailable (folder != juce::File());
     if (folder == juce::File())
         return;
-    if (withAudio)
-        deviceManager.removeAudioCallback (&callback);
-    editor.reset();
+    detachAudio();
     openingDemo = true;
     repaint();
     juce::Timer::callAfterDelay (kDemoDelayMs, [safe = juce::Component::SafePointer<PlayerComponent> (this), g = generation]
@@ -347,7 +419,7 @@ void PlayerComponent::runDeferredDemoLoad (int scheduledGeneration)
     {
         // Files of the demo's sizes that are not the demo's: offer it no more.
         strip.setDemoAvailable (false);
-        loadFiles ({}, {}, false);
+        closeSong();
     }
 }
 

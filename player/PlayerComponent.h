@@ -3,6 +3,7 @@
 // callback that feeds the session, the transport strip and the first stem's editor, and lays the
 // editor (16:10) out above the strip.
 #include "player/AlertLook.h"
+#include "player/PlayerPage.h"
 #include "player/StemSession.h"
 #include "player/TransportStrip.h"
 #include "ui/look/TooltipHost.h"
@@ -62,14 +63,29 @@ public:
     PlayerComponent (bool withAudio, ProcessorFactory factory);
     ~PlayerComponent() override;
 
+    /** The design size of the page: the editor above the strip. */
+    static constexpr int kDesignWidth = 1440, kDesignHeight = 956;
+
     /** The editor's height for a page width: 16:10, the strip takes what is left. */
     static int editorHeightFor (int width);
+
+    /** Where the stage area (the editor, or the empty page's picture) and the strip go. */
+    struct Layout
+    {
+        juce::Rectangle<int> stage, strip;
+    };
+    /** The page at its design shape, as large as a window of this size holds it whole: the strip
+        along the bottom edge at the page's width, the stage area centred above it, the ground
+        round both (letterboxed), whatever size the window manager gave. */
+    static Layout layoutFor (int width, int height);
 
     /** Shows that the demo song is opening and loads it a moment later, unless another load
         comes first. Does nothing when the demo song is not installed. */
     void openDemoSession();
     /** Replaces the song: one folder is scanned for its audio files, anything else goes to the
-        session as given (in this order with `keepOrder`, else sorted by path). */
+        session as given (in this order with `keepOrder`, else sorted by path). A load that is
+        refused or fails, or whose files all fail, keeps the open song as it was: its stems,
+        their placement and the editor with its undo history. */
     void loadFiles (const juce::Array<juce::File>& files, const juce::String& name, bool keepOrder);
     /** The folder dialog (the strip's OPEN). */
     void chooseFolder();
@@ -112,10 +128,17 @@ public:
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
 private:
+    PageGeometry pageGeometry() const;
     void detachAudio();
     void attachAudio (double rate);
     double loadRate();
-    void loadGuarded (const juce::Array<juce::File>& files, double rate, bool keepOrder);
+    /** Reads the files (a single folder: its stems) into `song`; false, with loadError set, when
+        they make no song. The session's own song is untouched either way. */
+    bool readGuarded (const juce::Array<juce::File>& files, double rate, bool keepOrder, StemSession::Song& song);
+    /** After a refused load: the open song plays and shows as it did. */
+    void keepOpenSong();
+    /** Ends the song for an empty page (the demo's files were not the demo's). */
+    void closeSong();
     void showEditor();
     void runDeferredDemoLoad (int scheduledGeneration);
     void writeExport (const juce::File& chosen);
@@ -134,9 +157,12 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::FileChooser> chooser;
     std::unique_ptr<ui::StageAssets> pageAssets;
+    Layout layout;
     bool dragOver = false;
     bool openingDemo = false;
     int generation = 0;
+    /** The callback is registered (or, without audio, the session prepared). */
+    bool audioAttached = true;
     juce::String loadError;
     juce::StringArray loadWarnings, leftOut, changed;
     juce::String songName;

@@ -241,9 +241,11 @@ StemListing listStemFolder (const std::string& folderPath)
     return listing;
 }
 
-juce::Array<juce::File> stemFilesIn (const juce::File& folder)
+juce::Array<juce::File> stemFilesIn (const juce::File& folder, juce::String* error)
 {
     const auto listing = listStemFolder (folder.getFullPathName().toStdString());
+    if (error != nullptr)
+        *error = listing.error;
     auto files = listing.files();
     files.addArray (listing.notRegular);
     std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)

@@ -49,8 +49,9 @@ struct StemListing
 StemListing listStemFolder (const std::string& folderPath);
 
 /** The stems of a folder and its stem-named entries that are not regular files (so the session
-    warns about them), sorted by shown path ignoring case. */
-juce::Array<juce::File> stemFilesIn (const juce::File& folder);
+    warns about them), sorted by shown path ignoring case. A folder that cannot be read gives
+    none, and its reason in `error` when given. */
+juce::Array<juce::File> stemFilesIn (const juce::File& folder, juce::String* error = nullptr);
 
 /** What an entry that is not a regular file or a folder is, for a message: "a named pipe",
     "a socket", "a device" or "not a regular file". */

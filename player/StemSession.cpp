@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -23,7 +24,9 @@ namespace
 {
 constexpr int64_t kMaxFramesUsed = 138'240'000;  // 12 minutes at the highest rate
 constexpr int kDecodeMargin = 512;               // spare zeroed frames after every decoded file
-constexpr int kMaxFileChannels = 8;
+// The framework's WAV and AIFF readers take a frame at a time through a 5,760-byte buffer: 256
+// channels of 64-bit samples fit it, and a stem uses the first two of them anyway.
+constexpr int kMaxFileChannels = 256;
 constexpr double kSameRateTolerance = 0.5;
 
 /** One accepted file between the passes of a load. */
@@ -45,6 +48,30 @@ struct Candidate
     juce::String digest;
     std::unique_ptr<juce::AudioFormatReader> reader;
 };
+
+/** Why the framework's readers refused a file, in words a user knows: it is missing, empty, no
+    audio file at all, or audio of a kind it names whose contents the reader could not take. */
+juce::String refusalOf (const juce::File& file)
+{
+    if (! file.exists())
+        return "the file does not exist";
+    if (file.getSize() == 0)
+        return "the file is empty";
+    juce::FileInputStream in (file);
+    char head[4] = {};
+    if (! in.openedOk() || in.read (head, 4) != 4)
+        return "the file cannot be read";
+    const auto starts = [&head] (const char* magic) { return std::memcmp (head, magic, 4) == 0; };
+    if (starts ("RIFF") || starts ("RF64") || starts ("BW64"))
+        return "damaged or unsupported WAV data";
+    if (starts ("FORM"))
+        return "damaged or unsupported AIFF data";
+    if (starts ("fLaC") || std::memcmp (head, "ID3", 3) == 0)
+        return "damaged or unsupported FLAC data";
+    if (starts ("OggS"))
+        return "damaged or unsupported Ogg data";
+    return "not an audio file (no WAV, AIFF or FLAC data)";
+}
 
 bool ratesDiffer (double a, double b) { return std::abs (a - b) > kSameRateTolerance; }
 
@@ -328,11 +355,13 @@ struct StemSession::Loading
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> kept;
     int otherRoles = 0;
 
-    Loading (StemSession& owner, double rate) : session (owner), deviceRate (rate) {}
+    Song& song;
+
+    Loading (StemSession& owner, double rate, Song& into) : session (owner), deviceRate (rate), song (into) {}
 
     LoadReport fail (const juce::String& text)
     {
-        session.clear();
+        song = {};
         report.error = text;
         report.stemsLoaded = 0;
         report.lengthInSamples = 0;
@@ -394,19 +423,24 @@ struct StemSession::Loading
             return false;
         }
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        auto skip = [&]
+        auto skip = [&] (const juce::String& why)
         {
-            report.leaveOut (fileName + ": unsupported or unreadable audio metadata");
+            report.leaveOut (fileName + ": " + why);
             return false;
         };
         if (reader == nullptr)
-            return skip();
+            return skip (refusalOf (file));
         const int64_t claimed = reader->lengthInSamples;
         const double rate = reader->sampleRate;
         const int channels = (int) reader->numChannels;
-        if (claimed <= 0 || ! std::isfinite (rate) || rate < kMinRate || rate > kMaxRate || channels < 1
-            || channels > kMaxFileChannels)
-            return skip();
+        if (! std::isfinite (rate) || rate < kMinRate || rate > kMaxRate)
+            return skip ("its sample rate (" + juce::String (rate, 0) + " Hz) is outside the 8-192 kHz Lumerand plays");
+        if (channels < 1)
+            return skip ("damaged audio header (no channels)");
+        if (channels > kMaxFileChannels)
+            return skip (juce::String (channels) + " channels; Lumerand reads files of up to " + juce::String (kMaxFileChannels));
+        if (claimed <= 0)
+            return skip ("the file holds no audio");
 
         // A damaged or crafted header may claim far more audio than the file holds; the reader
         // would hand back silence for the missing part.
@@ -430,8 +464,10 @@ struct StemSession::Loading
                        || c.formatName == juce::AiffAudioFormat().getFormatName();
         c.framesUsed = std::min (available, (int64_t) (rate * 60.0 * kMaxMinutes));
         c.channelsUsed = std::min (channels, 2);
-        if (c.framesUsed < 1 || c.framesUsed > kMaxFramesUsed)
-            return skip();
+        if (c.framesUsed < 1)
+            return skip ("the file holds no audio");
+        if (c.framesUsed > kMaxFramesUsed)
+            return skip ("too long to read");
         return decideLength (c, fileName, error);
     }
 
@@ -591,10 +627,10 @@ struct StemSession::Loading
             properties.colour = stage::spareHue (otherRoles++);
         stem->processor->updateTrackProperties (properties);
 
-        session.length = std::max (session.length, (int64_t) stem->samples.getNumSamples());
-        session.stems.push_back (std::move (stem));
+        song.length = std::max (song.length, (int64_t) stem->samples.getNumSamples());
+        song.stems.push_back (std::move (stem));
         ++report.stemsLoaded;
-        session.loadedFiles.add (c.file);
+        song.files.add (c.file);
     }
 
     void convertQueued()
@@ -615,19 +651,19 @@ struct StemSession::Loading
     /** Pads every stem with silence to the longest. */
     void padToLength()
     {
-        for (auto& stem : session.stems)
-            if (stem->samples.getNumSamples() < session.length)
-                stem->samples.setSize (stem->samples.getNumChannels(), (int) session.length, true, true, false);
+        for (auto& stem : song.stems)
+            if (stem->samples.getNumSamples() < song.length)
+                stem->samples.setSize (stem->samples.getNumChannels(), (int) song.length, true, true, false);
     }
 
     /** Every stem matches a different stem of the demo catalogue by its digest, and none is missing. */
     bool isDemo() const
     {
         const auto& catalogue = session.catalogue;
-        if (catalogue.stems.empty() || session.stems.size() != catalogue.stems.size())
+        if (catalogue.stems.empty() || song.stems.size() != catalogue.stems.size())
             return false;
         std::vector<bool> taken (catalogue.stems.size(), false);
-        for (const auto& stem : session.stems)
+        for (const auto& stem : song.stems)
         {
             const auto digest = stem->digest.toLowerCase();
             bool matched = false;
@@ -647,12 +683,11 @@ struct StemSession::Loading
     }
 };
 
-StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath)
+StemSession::LoadReport StemSession::read (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath, Song& song)
 {
-    clear();
-    loadedFiles.clear();
-    sampleRate = deviceRate;
-    Loading loading (*this, deviceRate);
+    song = {};
+    song.sampleRate = deviceRate;
+    Loading loading (*this, deviceRate, song);
     loading.report.sampleRate = deviceRate;
 
     auto error = loading.checkRequest (files);
@@ -667,11 +702,29 @@ StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files,
 
     loading.readBatches();
     loading.padToLength();
-    loading.report.lengthInSamples = length;
-    position.store (0);
-    pendingSeek.store (-1);
-    demoSession = loading.isDemo();
+    loading.report.lengthInSamples = song.length;
+    song.demo = loading.isDemo();
     return loading.report;
+}
+
+void StemSession::adopt (Song&& song)
+{
+    clear();
+    stems = std::move (song.stems);
+    loadedFiles = std::move (song.files);
+    length = song.length;
+    sampleRate = song.sampleRate;
+    demoSession = song.demo;
+    song = {};
+}
+
+StemSession::LoadReport StemSession::load (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath)
+{
+    Song song;
+    auto report = read (files, deviceRate, sortByPath, song);
+    if (report.error.isEmpty())
+        adopt (std::move (song));
+    return report;
 }
 
 StemSession::LoadReport StemSession::reload (double deviceRate)
@@ -738,9 +791,13 @@ void StemSession::render (float* const* outputs, int numOutputs, int numSamples)
     if (stems.empty() || length <= 0 || rateMismatch)
         return;
 
-    const int64_t seek = pendingSeek.exchange (-1);
-    if (seek >= 0)
+    // The position is stored before the seek is taken off, so whoever finds no seek pending
+    // finds the position it moved to (the strip shows a pending seek until then).
+    if (int64_t seek = pendingSeek.load(); seek >= 0)
+    {
         position.store (seek);
+        pendingSeek.compare_exchange_strong (seek, -1);
+    }
     int64_t pos = position.load();
 
     if (playing.load())

@@ -88,17 +88,36 @@ public:
         double ratio = 1.0;  ///< input samples per output sample
     };
 
+    /** A song read from its files and not yet playing: what `read` builds and `adopt` takes. */
+    struct Song
+    {
+        std::vector<std::unique_ptr<Stem>> stems;
+        juce::Array<juce::File> files;  ///< in load order
+        int64_t length = 0;
+        double sampleRate = 0.0;
+        bool demo = false;
+    };
+
     /** An empty factory is replaced by the player's own (makeInstance). */
     StemSession (ProcessorFactory factory, DemoCatalogue catalogue);
     ~StemSession();
     StemSession (const StemSession&) = delete;
     StemSession& operator= (const StemSession&) = delete;
 
-    /** Replaces the content by the given files, converted to `deviceRate`. Message thread only,
-        with no render running. Throws std::bad_alloc when memory runs out while converting or
-        padding, std::bad_function_call when the factory is empty; the session must then be
-        cleared before anything else. */
+    /** Replaces the content by the given files, converted to `deviceRate` (read, then adopt); a
+        load that fails keeps the song that was open. Message thread only, with no render
+        running. Throws what read throws, leaving the session as it was. */
     LoadReport load (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath);
+
+    /** Reads the given files into `song` (emptied first) without touching the session's own
+        song. Message thread only; may run while the device renders the open song. Throws
+        std::bad_alloc when memory runs out while converting or padding, std::bad_function_call
+        when the factory is empty; `song` is then to be dropped. */
+    LoadReport read (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath, Song& song);
+
+    /** Makes a song that read built the session's own, dropping the old one (an editor of one of
+        its processors must be gone first). Message thread only, with no render running. */
+    void adopt (Song&& song);
 
     /** Loads the files of the current song again at another rate, in the same order. */
     LoadReport reload (double deviceRate);

@@ -259,6 +259,9 @@ juce::RectangleList<int> TransportStrip::tickArea (int64_t position) const
 
 void TransportStrip::timerCallback()
 {
+    // A seek the audio thread has not taken yet is what the strip shows (shownPositionNow).
+    if (session.pendingSeek.load() >= 0)
+        return;
     const auto position = session.position.load();
     if (position == shownPosition)
         return;
@@ -339,7 +342,10 @@ void TransportStrip::mouseDrag (const juce::MouseEvent& e)
         session.loopEnd.store (hi);
     }
     else
+    {
         session.pendingSeek.store (at);
+        shownPosition = -1;
+    }
     repaint();
 }
 
@@ -435,6 +441,10 @@ void TransportStrip::paint (juce::Graphics& g)
 
 int64_t TransportStrip::shownPositionNow() const
 {
+    // A click or drag on the timeline shows where it goes in its own frame, playing or not: the
+    // audio thread takes the seek at its next block (never, without a device).
+    if (const auto seek = session.pendingSeek.load(); seek >= 0)
+        return seek;
     return isTimerRunning() && shownPosition >= 0 ? shownPosition : session.position.load();
 }
 

@@ -2,6 +2,8 @@
 // window appears at its size, the device's ports exist, clicks on PLAY and LOOP change the
 // transport, and closing the window ends the process cleanly.
 #include "PlayerTestSupport.h"
+#include "player/MainWindow.h"
+#include "player/PlayerComponent.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
 
@@ -15,6 +17,8 @@
 #include <set>
 
 using namespace lumerand::test;
+using lumerand::player::MainWindow;
+using lumerand::player::PlayerComponent;
 
 namespace
 {
@@ -437,19 +441,25 @@ TEST_F (PlayerApp, TheWindowManagerGetsTheLimitsAndAResizeFromOutsideKeepsThem)
     ASSERT_TRUE (windowAtDesignSize());
     ASSERT_TRUE (screenUntil ("limits-song.png", [] (const juce::Image& s) { return brightestIn (s, kTitleLine) > 0.85f; }));
 
-    const auto hintsSay = [&] (const char* moment)
+    // The limits: 1152 x 765 up to 2560 x 1700, never past the screen (this display has no panels,
+    // so its work area is the screen).
+    const auto screen = run ({ "xdotool", "getdisplaygeometry" }).trim();
+    const juce::Rectangle<int> work (screen.upToFirstOccurrenceOf (" ", false, false).getIntValue(),
+                                     screen.fromFirstOccurrenceOf (" ", false, false).getIntValue());
+    const auto limits = MainWindow::limitsFor (work, {});
+    const auto hintsSay = [&] (const juce::String& moment)
     {
-        // The framework writes hints of its own (position and size only) when it moves the window
-        // and the window writes its limits right after, in the same turn of its message loop:
-        // a reading between the two waits for the second.
+        // The framework writes hints of its own (position and size only) when it paints a window
+        // picture anew after a few idle seconds; the window soon puts its own back.
+        const auto size = [] (int w, int h) { return juce::String (w) + " by " + juce::String (h); };
         juce::String hints;
         waitUntil ([&]
         {
             hints = run ({ "xprop", "-id", window, "WM_NORMAL_HINTS" });
-            return hints.contains ("program specified minimum size");
+            return hints.contains ("program specified maximum aspect ratio");
         });
-        EXPECT_TRUE (hints.contains ("program specified minimum size: 1152 by 765")) << moment << "\n" << hints;
-        EXPECT_TRUE (hints.contains ("program specified maximum size: 2560 by 1700")) << moment << "\n" << hints;
+        EXPECT_TRUE (hints.contains ("program specified minimum size: " + size (limits.minWidth, limits.minHeight))) << moment << "\n" << hints;
+        EXPECT_TRUE (hints.contains ("program specified maximum size: " + size (limits.maxWidth, limits.maxHeight))) << moment << "\n" << hints;
         // 1440 : 956 in lowest terms, as the lower and the upper bound.
         EXPECT_TRUE (hints.contains ("program specified minimum aspect ratio: 360/239")) << moment << "\n" << hints;
         EXPECT_TRUE (hints.contains ("program specified maximum aspect ratio: 360/239")) << moment << "\n" << hints;
@@ -457,43 +467,60 @@ TEST_F (PlayerApp, TheWindowManagerGetsTheLimitsAndAResizeFromOutsideKeepsThem)
     hintsSay ("at start");
 
     // This display has no window manager to keep the hints, so the X server takes any size; the
-    // window then puts itself back within its limits and shape, the strip whole.
-    struct Case
+    // window then puts itself back within its limits and shape (shrinking where it may), the
+    // strip whole.
+    for (const auto& [w, h] : { std::pair { 800, 500 }, std::pair { 2800, 1900 }, std::pair { 1600, 800 } })
     {
-        int width, height;
-        juce::Point<int> expected; ///< (0, 0): any size within the limits at the window's shape
-    };
-    for (const auto& c : { Case { 800, 500, { 1152, 765 } }, Case { 2800, 1900, { 2560, 1700 } }, Case { 1600, 800, {} } })
-    {
-        const juce::Point<int> asked (c.width, c.height);
-        xdotool ({ "windowsize", window, juce::String (c.width), juce::String (c.height) });
+        const auto expected = MainWindow::fittedSize (w, h, limits);
+        xdotool ({ "windowsize", window, juce::String (w), juce::String (h) });
         juce::Point<int> size;
-        const bool settled = waitUntil ([&]
+        EXPECT_TRUE (waitUntil ([&] { return (size = windowSize()) == expected; }))
+            << "asked " << w << "x" << h << ", got " << size.x << "x" << size.y << ", not " << expected.x << "x" << expected.y;
+        const auto name = "limits-" + juce::String (w) + "x" + juce::String (h) + ".png";
+        // The strip is whole: its title line (scaled with the window) is lit.
+        const auto strip = PlayerComponent::layoutFor (size.x, size.y).strip;
+        const auto title = (kTitleLine - juce::Point<int> (0, kStripTop)).toFloat().transformedBy (
+                               juce::AffineTransform::scale (strip.getWidth() / 1440.0f)).toNearestInt() + strip.getPosition();
+        EXPECT_TRUE (screenUntil (name.toRawUTF8(), [&] (const juce::Image& shot)
         {
-            size = windowSize();
-            if (c.expected != juce::Point<int>())
-                return size == c.expected;
-            const double shape = size.x / (double) std::max (1, size.y);
-            return size != asked && size.x >= 1152 && size.x <= 2560 && size.y >= 765 && size.y <= 1700
-                && std::abs (shape - 1440.0 / 956.0) * size.y < 1.0;
-        });
-        EXPECT_TRUE (settled) << "asked " << c.width << "x" << c.height << ", got " << size.x << "x" << size.y;
-        const auto name = "limits-" + juce::String (c.width) + "x" + juce::String (c.height) + ".png";
-        // The strip is whole: its title line (scaled with the window) is lit, where the screen
-        // shows it (the largest window reaches past a 1920 x 1200 screen).
-        const float s = size.x / 1440.0f;
-        const auto title = kTitleLine.toFloat().transformedBy (juce::AffineTransform::scale (s)).toNearestInt();
-        const auto where = run ({ "xdotool", "getwindowgeometry", window }).fromFirstOccurrenceOf ("Position:", false, false).trim();
-        const int bottom = where.fromFirstOccurrenceOf (",", false, false).getIntValue() + size.y;
-        const int screenHeight = run ({ "xdotool", "getdisplaygeometry" }).fromFirstOccurrenceOf (" ", false, false).getIntValue();
-        if (bottom <= screenHeight)
+            return shot.getWidth() == size.x && shot.getHeight() == size.y && brightestIn (shot, title) > 0.85f;
+        })) << name;
+        hintsSay (name);
+    }
+    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
+    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
+}
+
+// Five clicks on the timeline while the song stands still, each a real button press with the
+// mouse left where it is (nothing else would repaint the strip): each shows its playhead and
+// its time, with the progress lit up to the click and the read-out changed.
+TEST_F (PlayerApp, EachClickOnTheStoppedTimelineShowsItsPlayheadAndTime)
+{
+    ASSERT_TRUE (start()) << "no window appeared";
+    ASSERT_TRUE (windowAtDesignSize());
+    ASSERT_TRUE (screenUntil ("timeline-song.png", [] (const juce::Image& s) { return brightestIn (s, kTitleLine) > 0.85f; }));
+    const int y = kStripTop + 28;
+    const juce::Rectangle<int> readout { 494, kStripTop + 16, 58, 24 };
+    auto previous = screenshot ("timeline-0.png");
+    int shot = 0;
+    for (const int x : { 660, 1120, 840, 1200, 720 })
+    {
+        auto steps = moveTo ({ x, y });
+        steps.addArray ({ "click", "1" });
+        xdotool (steps);
+        const auto name = "timeline-" + juce::String (++shot) + ".png";
+        const auto shows = [&] (const juce::Image& s)
         {
-            EXPECT_TRUE (screenUntil (name.toRawUTF8(), [&] (const juce::Image& shot)
-            {
-                return shot.getWidth() == size.x && shot.getHeight() == size.y && brightestIn (shot, title) > 0.85f;
-            })) << name;
-        }
-        hintsSay (name.toRawUTF8());
+            // Lit left of the playhead, dark right of it; the time read-out is not what it was.
+            const bool playheadThere = meanBrightness (s, { x - 20, y - 2, 6, 4 }) > meanBrightness (s, { x + 14, y - 2, 6, 4 }) + 0.05f;
+            bool readoutChanged = false;
+            for (int py = readout.getY(); py < readout.getBottom() && ! readoutChanged; ++py)
+                for (int px = readout.getX(); px < readout.getRight() && ! readoutChanged; ++px)
+                    readoutChanged = s.getPixelAt (px, py) != previous.getPixelAt (px, py);
+            return playheadThere && readoutChanged;
+        };
+        EXPECT_TRUE (screenUntil (name.toRawUTF8(), shows)) << "the click at x " << x << " was not shown";
+        previous = screenshot (name.toRawUTF8());
     }
     ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
     EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));

@@ -43,17 +43,29 @@ void settle (std::chrono::milliseconds time = std::chrono::milliseconds (PlayerC
 }
 } // namespace
 
-TEST (PlayerPage, EditorIsSixteenByTenAndTheStripTakesTheRest)
+TEST (PlayerPage, ThePageKeepsItsShapeAndTheStripWholeInAnySize)
 {
-    const struct { int w, h, editor, strip; } cases[] = {
-        { 1440, 956, 900, 56 }, { 1152, 765, 720, 45 }, { 2560, 1700, 1600, 100 }, { 1440, 800, 900, 0 }, { 0, 0, 0, 0 },
+    // The page at its shape, as large as it fits: the strip along the bottom edge, the stage area
+    // centred above it, the ground round both (a maximised or tiled window of another shape).
+    const struct { int w, h; juce::Rectangle<int> stage, strip; } cases[] = {
+        { 1440, 956, { 0, 0, 1440, 900 }, { 0, 900, 1440, 56 } },
+        { 1152, 765, { 0, 0, 1152, 720 }, { 0, 720, 1152, 45 } },
+        { 2560, 1700, { 0, 0, 2560, 1600 }, { 0, 1600, 2560, 100 } },
+        { 1920, 1061, { 161, 0, 1598, 999 }, { 161, 999, 1598, 62 } },  // maximised on 1920 x 1080
+        { 1440, 800, { 117, 0, 1205, 753 }, { 117, 753, 1205, 47 } },
+        { 1152, 1000, { 0, 117, 1152, 720 }, { 0, 955, 1152, 45 } },     // taller: the stage centred
+        { 800, 500, { 23, 0, 753, 471 }, { 23, 471, 753, 29 } },
+        { 0, 0, {}, {} },
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ (PlayerComponent::editorHeightFor (c.w), c.editor) << c.w;
         auto page = quietPage();
         page->setSize (c.w, c.h);
-        EXPECT_EQ (page->getStrip().getBounds(), juce::Rectangle<int> (0, c.editor, c.w, c.strip)) << c.w << " x " << c.h;
+        const auto layout = PlayerComponent::layoutFor (c.w, c.h);
+        EXPECT_EQ (page->getStrip().getBounds(), c.strip) << c.w << " x " << c.h;
+        EXPECT_EQ (layout.stage, c.stage) << c.w << " x " << c.h;
+        EXPECT_EQ (layout.stage.getHeight(), PlayerComponent::editorHeightFor (layout.stage.getWidth()));
+        EXPECT_TRUE (page->getLocalBounds().contains (page->getStrip().getBounds())) << c.w << " x " << c.h;
     }
     // Halves round to even, as every layout value does.
     EXPECT_EQ (PlayerComponent::editorHeightFor (1444), 902);
@@ -89,14 +101,15 @@ TEST (PlayerPage, AFolderLoadsItsStemsAndShowsTheFirstStemsEditor)
     EXPECT_EQ (page->getEditor()->getParentComponent(), page.get());
     EXPECT_EQ (&page->getEditor()->processor, session.stems[0]->processor.get());
 
-    // A failed load leaves the page empty and says why.
+    // A refused load keeps the open song and says why.
+    const auto* editorBefore = page->getEditor();
     juce::Array<juce::File> tooMany;
     for (int i = 0; i <= StemSession::kMaxStems; ++i)
         tooMany.add (folder["b.wav"]);
     page->loadFiles (tooMany, "too many", false);
     EXPECT_TRUE (page->getLoadError().contains ("up to 64 stems")) << page->getLoadError();
-    EXPECT_TRUE (page->getSession().stems.empty());
-    EXPECT_EQ (page->getEditor(), nullptr);
+    EXPECT_EQ (page->getSession().stems.size(), 3u);
+    EXPECT_EQ (page->getEditor(), editorBefore);
     EXPECT_EQ (page->getStrip().getBounds(), juce::Rectangle<int> (0, 900, 1440, 56));
     auto* box = shownBox();
     ASSERT_NE (box, nullptr) << "the failed load was not shown";
@@ -171,23 +184,42 @@ TEST (PlayerPage, TheWindowKeepsItsLimitsAndAspectRatio)
     EXPECT_TRUE (window.isUsingNativeTitleBar());
     EXPECT_EQ (window.getName(), "Lumerand Vistarium");
 
-    auto* constrainer = window.getConstrainer();
-    ASSERT_NE (constrainer, nullptr);
-    const struct { int w, h; } cases[] = { { 800, 500 }, { 1800, 1195 }, { 1700, 1000 }, { 1200, 1100 } };
-    for (const auto& c : cases)
-    {
-        constrainer->setBoundsForComponent (&window, { window.getX(), window.getY(), c.w, c.h }, false, false, true, true);
-        EXPECT_GE (window.getWidth(), 1152) << c.w << " x " << c.h;
-        EXPECT_GE (window.getHeight(), 765 - 1) << c.w << " x " << c.h;
-        EXPECT_NEAR ((double) window.getWidth() / window.getHeight(), 1440.0 / 956.0, 0.003) << c.w << " x " << c.h;
-    }
-    constrainer->setBoundsForComponent (&window, { window.getX(), window.getY(), 800, 500 }, false, false, true, true);
-    EXPECT_NEAR (window.getWidth(), 1152, 1);
-    EXPECT_NEAR (window.getHeight(), 765, 1);
-    // The largest size does not fit the test display; the limit itself is the constrainer's.
-    EXPECT_EQ (constrainer->getMaximumWidth(), 2560);
-    EXPECT_EQ (constrainer->getMaximumHeight(), 1700);
+    // No bounds constrainer: the framework would write hints of its own at every configure event.
+    EXPECT_EQ (window.getConstrainer(), nullptr);
+    EXPECT_EQ (window.getHintWrites(), 1);
     settle();
+}
+
+TEST (PlayerPage, TheWindowsLimitsFollowTheWorkAreaAndItsSizesKeepTheShape)
+{
+    using L = MainWindow::Limits;
+    const struct { juce::Rectangle<int> work; juce::BorderSize<int> frame; L limits; } screens[] = {
+        { { 0, 0, 3840, 2160 }, {}, { 1152, 765, 2560, 1700 } },
+        { { 0, 0, 1920, 1200 }, {}, { 1152, 765, 1920, 1200 } },
+        { { 0, 30, 1920, 1050 }, { 19, 1, 4, 1 }, { 1152, 765, 1918, 1027 } },
+        { { 0, 0, 1024, 700 }, {}, { 1024, 700, 1024, 700 } },
+    };
+    for (const auto& c : screens)
+        EXPECT_EQ (MainWindow::limitsFor (c.work, c.frame), c.limits) << c.work.toString();
+
+    const L screen { 1152, 765, 1920, 1200 };
+    const struct { int w, h; juce::Point<int> size; } sizes[] = {
+        { 1440, 956, { 1440, 956 } }, { 800, 500, { 1152, 765 } }, { 1600, 800, { 1205, 800 } },
+        { 2800, 1900, { 1808, 1200 } }, { 1300, 1100, { 1300, 863 } }, { 1920, 1061, { 1598, 1061 } },
+    };
+    for (const auto& c : sizes)
+    {
+        const auto size = MainWindow::fittedSize (c.w, c.h, screen);
+        EXPECT_EQ (size, c.size) << c.w << " x " << c.h;
+        EXPECT_TRUE (MainWindow::keepsShape (size.x, size.y)) << c.w << " x " << c.h;
+        // Shrinking keeps the shape: never larger than asked, unless below the minimum.
+        if (c.w >= screen.minWidth && c.h >= screen.minHeight)
+        {
+            EXPECT_TRUE (size.x <= c.w && size.y <= c.h) << c.w << " x " << c.h;
+        }
+    }
+    EXPECT_FALSE (MainWindow::keepsShape (1920, 1061));
+    EXPECT_FALSE (MainWindow::keepsShape (1600, 800));
 }
 
 TEST (PlayerPage, TheOpenButtonScalesWithThePage)
@@ -306,15 +338,15 @@ TEST (PlayerPage, SkippedStemsAreShownAfterALoad)
     EXPECT_TRUE (page->getLeftOut().isEmpty());
     dismiss (box);
 
-    // A folder of nothing but broken files says so and leaves the page empty.
+    // A folder of nothing but broken files says so and keeps the song that was open.
     folder["A.wav"].deleteFile();
     folder["Surround.wav"].deleteFile();
     page->loadFiles ({ folder.dir }, "broken", false);
     box = shownBox();
     ASSERT_NE (box, nullptr);
-    EXPECT_EQ (box->getName(), page->getLoadError().isEmpty() ? "Some stems were left out" : "Could not open stems");
-    EXPECT_TRUE (page->getSession().stems.empty());
-    EXPECT_EQ (page->getEditor(), nullptr);
+    EXPECT_EQ (box->getName(), "Could not open stems");
+    EXPECT_EQ (page->getSession().stems.size(), 1u);
+    EXPECT_NE (page->getEditor(), nullptr);
     dismiss (box);
 }
 

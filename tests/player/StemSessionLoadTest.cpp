@@ -4,6 +4,8 @@
 #include "stage/PlotLibrary.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -127,29 +129,82 @@ TEST (StemSessionLoad, EveryFormatRateAndLayoutLoadsAtTheDeviceRate)
     }
 }
 
-TEST (StemSessionLoad, FilesWithUnusableMetadataAreSkippedWithTheirName)
+TEST (StemSessionLoad, FilesThatGiveNoStemAreSkippedWithTheirNameAndWhy)
 {
     TempFolder folder ("metadata");
-    ASSERT_TRUE (writeRawWav (folder["nine.wav"], 48000, 9, 100, 100));
-    ASSERT_TRUE (writeRawWav (folder["slow.wav"], 7000, 1, 100, 100));
-    ASSERT_TRUE (writeRawWav (folder["fast.wav"], 192001, 1, 100, 100));
-    ASSERT_TRUE (writeRawWav (folder["empty.wav"], 48000, 2, 0, 0));
-    ASSERT_TRUE (folder["text.wav"].replaceWithText ("this is no audio file"));
-    ASSERT_TRUE (folder["notes.txt"].replaceWithText ("neither is this"));
+    const struct
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> write;
+        const char* why;
+    } cases[] = {
+        { "wide.wav", [] (const juce::File& f) { return writeRawWav (f, 48000, 257, 100, 100); },
+          "257 channels; Lumerand reads files of up to 256" },
+        { "slow.wav", [] (const juce::File& f) { return writeRawWav (f, 7000, 1, 100, 100); },
+          "its sample rate (7000 Hz) is outside the 8-192 kHz Lumerand plays" },
+        { "fast.wav", [] (const juce::File& f) { return writeRawWav (f, 192001, 1, 100, 100); },
+          "its sample rate (192001 Hz) is outside the 8-192 kHz Lumerand plays" },
+        { "silent.wav", [] (const juce::File& f) { return writeRawWav (f, 48000, 2, 0, 0); }, "the file holds no audio" },
+        { "empty.wav", [] (const juce::File& f) { return f.create().wasOk(); }, "the file is empty" },
+        { "text.wav", [] (const juce::File& f) { return f.replaceWithText ("this is no audio file"); },
+          "not an audio file (no WAV, AIFF or FLAC data)" },
+        { "text.flac", [] (const juce::File& f) { return f.replaceWithText ("neither is this"); },
+          "not an audio file (no WAV, AIFF or FLAC data)" },
+        { "broken.wav", [] (const juce::File& f) { return f.replaceWithText ("RIFF and nothing more"); },
+          "damaged or unsupported WAV data" },
+        { "missing.wav", [] (const juce::File&) { return true; }, "the file does not exist" },
+    };
+    juce::Array<juce::File> files;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.write (folder[c.name])) << c.name;
+        files.add (folder[c.name]);
+    }
     ASSERT_TRUE (writeRawWav (folder["good.wav"], 48000, 1, 100, 100));
+    files.add (folder["good.wav"]);
 
     auto session = makeSession();
-    const auto report = session.load ({ folder["nine.wav"], folder["slow.wav"], folder["fast.wav"], folder["empty.wav"],
-                                        folder["text.wav"], folder["notes.txt"], folder["missing.wav"], folder["good.wav"] },
-                                      48000, false);
+    const auto report = session.load (files, 48000, false);
     EXPECT_TRUE (report.error.isEmpty());
     EXPECT_EQ (report.stemsLoaded, 1);
-    const juce::StringArray expected { "nine.wav", "slow.wav", "fast.wav", "empty.wav", "text.wav", "notes.txt", "missing.wav" };
-    ASSERT_EQ (report.warnings.size(), expected.size());
-    for (int i = 0; i < expected.size(); ++i)
-        EXPECT_EQ (report.warnings[i], expected[i] + ": unsupported or unreadable audio metadata");
+    ASSERT_EQ (report.warnings.size(), (int) std::size (cases)) << report.warnings.joinIntoString ("\n");
+    for (int i = 0; i < (int) std::size (cases); ++i)
+        EXPECT_EQ (report.warnings[i], juce::String (cases[i].name) + ": " + cases[i].why);
     EXPECT_EQ (report.leftOut, report.warnings) << "every one of them got no stem";
     EXPECT_TRUE (report.changed.isEmpty());
+}
+
+// Every channel count the readers take loads with its first two channels: 64 PCM channels as well
+// as the 6 of a surround file.
+TEST (StemSessionLoad, AStemOfManyChannelsPlaysItsFirstTwo)
+{
+    TempFolder folder ("channels");
+    juce::WavAudioFormat wav;
+    for (const int channels : { 9, 64, 256 })
+    {
+        SCOPED_TRACE (channels);
+        const auto file = folder["wide" + juce::String (channels) + ".wav"];
+        {
+            std::unique_ptr<juce::OutputStream> out (new juce::FileOutputStream (file));
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (out.get(), 48000, (unsigned int) channels, 16, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            out.release();
+            juce::AudioBuffer<float> audio (channels, 4800);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    audio.setSample (ch, i, 0.01f * (float) (ch % 50 + 1));
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+        }
+        auto session = makeSession();
+        const auto report = session.load ({ file }, 48000, false);
+        ASSERT_EQ (report.stemsLoaded, 1) << report.warnings.joinIntoString ("\n");
+        EXPECT_EQ (report.changed, juce::StringArray (file.getFileName() + ": " + juce::String (channels) + " channels, using the first two"));
+        const auto& samples = session.stems[0]->samples;
+        ASSERT_EQ (samples.getNumChannels(), 2);
+        EXPECT_NEAR (samples.getSample (0, 100), 0.01f, 1e-3f);
+        EXPECT_NEAR (samples.getSample (1, 100), 0.02f, 1e-3f);
+    }
 }
 
 TEST (StemSessionLoad, DeviceRateLimits)
@@ -198,8 +253,9 @@ TEST (StemSessionLoad, SixtyFourFilesLoadAndSixtyFiveAreRefusedBeforeAnyIsOpened
     EXPECT_EQ (report.error, "This folder has 65 audio files. Lumerand supports up to 64 stems in one session.");
     EXPECT_TRUE (report.warnings.isEmpty());
     EXPECT_EQ (report.stemsLoaded, 0);
-    EXPECT_TRUE (session.stems.empty());
-    EXPECT_EQ (session.length, 0);
+    // The refused load keeps the song that was open.
+    EXPECT_EQ (session.stems.size(), 64u);
+    EXPECT_EQ (session.length, 64 + 63);
 }
 
 TEST (StemSessionLoad, SortsByPathIgnoringCaseAndPadsToTheLongestStem)

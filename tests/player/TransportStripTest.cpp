@@ -337,6 +337,7 @@ TEST_F (StripFixture, TicksLeaveTheWindowAsAWholePaintWould)
         {
             layLoop (int64_t (kRate * 30), int64_t (kRate * 90));
             ASSERT_TRUE (strip.isLoopOn());
+            session.pendingSeek = -1; // as the audio thread takes the seek to the loop's start
         }
         if (c.look == hoverExport)
             strip.mouseMove (mouseAt (strip, centreOf (TransportStrip::exportMix)));
@@ -363,4 +364,40 @@ TEST_F (StripFixture, TicksLeaveTheWindowAsAWholePaintWould)
         if (session.playing.load())
             strip.togglePlay();
     }
+}
+
+// A click on the timeline is seen in the strip's next paint, before the audio thread takes the
+// seek (here nothing renders, so the seek stays pending): the same pixels as a strip whose song
+// already stands there, stopped or playing.
+TEST_F (StripFixture, AClickOnTheTimelineShowsItsPlaceInTheNextPaint)
+{
+    constexpr int64_t kSong = 60 * (int64_t) kRate;
+    song (kSong);
+    const float y = centreOf (TransportStrip::timeline).y;
+    for (const bool playing : { false, true })
+    {
+        if (playing)
+            strip.togglePlay();
+        ASSERT_EQ (session.playing.load(), playing);
+        for (const int64_t target : { 12 * (int64_t) kRate, 41 * (int64_t) kRate, 3 * (int64_t) kRate + 4800 })
+        {
+            SCOPED_TRACE (juce::String (playing ? "playing, " : "stopped, ") + strip.timeText (target));
+            strip.mouseDown (mouseAt (strip, { xOf (target), y }));
+            strip.mouseUp (mouseAt (strip, { xOf (target), y }));
+            ASSERT_EQ (session.pendingSeek.load(), target);
+
+            StemSession there { nullptr, DemoCatalogue {} };
+            there.sampleRate = kRate;
+            there.length = kSong;
+            there.position = target;
+            TransportStrip expected { there };
+            expected.setSize (strip.getWidth(), strip.getHeight());
+            expected.setSession ("Song", 2);
+            if (playing)
+                expected.togglePlay();
+            EXPECT_TRUE (samePixels (snapshot (strip), snapshot (expected))) << "the click's place was not shown";
+            there.playing = false;
+        }
+    }
+    strip.togglePlay();
 }
