@@ -150,15 +150,17 @@ TEST_F (PlayerWindow, CtrlDDropsAndExportWorkAsAUserWouldUseThem)
     EXPECT_NE (page->getEditor(), nullptr);
     EXPECT_EQ (shownAlert(), nullptr);
 
-    // A folder of broken files: the alert, and an empty page.
+    // A folder of broken files: the alert, and the open song stays as it was.
     TempFolder broken ("window-broken");
     broken["one.wav"].replaceWithText ("not a wave");
     broken["two.flac"].replaceWithText ("not a flac");
+    const auto* editorBefore = page->getEditor();
     page->filesDropped ({ broken.dir.getFullPathName() }, 300, 300);
     auto* alert = shownAlert();
     ASSERT_NE (alert, nullptr) << "the broken folder was not reported";
-    EXPECT_TRUE (page->getSession().stems.empty());
-    EXPECT_EQ (page->getEditor(), nullptr);
+    ASSERT_EQ (page->getSession().stems.size(), 2u);
+    EXPECT_EQ (page->getSession().stems[0]->name, "A");
+    EXPECT_EQ (page->getEditor(), editorBefore);
     alert->exitModalState (0);
 }
 

@@ -268,7 +268,8 @@ TEST (StagePictures, TheSnapshotToolNamesWhatItCannotUse)
         { "byte-order mark", marked, 0, { "wrote" } },
         { "control characters in a plate name", oddName, -1, { "plate\\x0A\\x1B[31mred" } },
         { "a lens that places nothing", farLens, 1, { "note: unusable camera for stage: lens_mm", "is not installed" } },
-        { "plates that cannot be decoded", broken, 1, { "has no picture for the stage view:\n  " + broken.getFullPathName() + "/" } },
+        { "plates that cannot be decoded", broken, 1,
+          { "cannot be decoded (IHDR: CRC error): left out", "is not installed: " + broken.getFullPathName() } },
     };
     for (const auto& c : cases)
     {
