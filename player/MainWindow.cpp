@@ -152,6 +152,8 @@ void MainWindow::timerCallback()
     // new one moves the window to where it is, writing position-only hints over the window's.
     if (hintsWritten && ! platform::windowKeepsSizeHints (display, handle))
         publishSizeHints();
+    if (hintsWritten && askedSize != juce::Point<int>())
+        keepWithinLimits();
 }
 
 MainWindow::Limits MainWindow::currentLimits() const
@@ -202,9 +204,12 @@ void MainWindow::keepWithinLimits()
         askedSize = {};
         return;
     }
-    if (size == askedSize)
-        return; // asked once for this size already: what came back stands
+    const auto now = juce::Time::getMillisecondCounter();
+    if (size == askedSize && (asksForSize >= kMaxAsks || now - askedAtMs < kAskAgainMs))
+        return; // asked for this size already: what came back stands
+    asksForSize = size == askedSize ? asksForSize + 1 : 1;
     askedSize = size;
+    askedAtMs = now;
 
     // Within the limits at the shape, and moved only as far as the work area needs.
     const auto wanted = fittedSize (size.x, size.y, limits);

@@ -72,7 +72,12 @@ private:
     bool hintsWritten = false;
     int hintWrites = 0;
     int watchTicksLeft = 0;
-    /** The size last asked of the X server without a window manager, so that it is asked once. */
+    /** The size the window last asked to leave, when, and how often: a request lost on a busy
+        machine is made again after a pause, a few times at most, so the window and a window
+        manager that will not give way never fight. */
     juce::Point<int> askedSize;
+    juce::uint32 askedAtMs = 0;
+    int asksForSize = 0;
+    static constexpr int kAskAgainMs = 1000, kMaxAsks = 3;
 };
 } // namespace lumerand::player
