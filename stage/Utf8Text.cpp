@@ -102,34 +102,13 @@ namespace
         the bytes there are not one (overlong forms and surrogates included). */
     size_t utf8Sequence (const unsigned char* p, size_t left, uint32_t& codePoint)
     {
-        const unsigned char c = p[0];
-        size_t n = 0;
-        uint32_t cp = 0, least = 0;
-        if (c < 0x80)
-        {
-            codePoint = c;
-            return 1;
-        }
-        if ((c & 0xE0) == 0xC0)
-            n = 2, cp = c & 0x1F, least = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            n = 3, cp = c & 0x0F, least = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            n = 4, cp = c & 0x07, least = 0x10000;
-        else
+        size_t length = 0;
+        const auto c = next (p, left, length);
+        const bool writtenReplacement = length == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD;
+        if (c == kReplacement && ! writtenReplacement)
             return 0;
-        if (n > left)
-            return 0;
-        for (size_t i = 1; i < n; ++i)
-        {
-            if ((p[i] & 0xC0) != 0x80)
-                return 0;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return 0;
-        codePoint = cp;
-        return n;
+        codePoint = static_cast<uint32_t> (c);
+        return length;
     }
 
     bool isControl (uint32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F); }
