@@ -134,11 +134,6 @@ bool setWindowSizeHints (void* display, unsigned long window, const WindowSizeHi
 /** Sends the X connection's buffered requests (a cursor change, a repaint) to the server now, for
     a thread about to be busy for a while. Nothing without a display or an X library. */
 void flushWindowRequests (void* display) noexcept;
-/** When the X connection holds events it has read but nobody dispatched (a toolkit that reads
-    the connection while it paints takes in whatever arrived, and then waits for the connection
-    to become readable again), sends the window a message of no type so that the connection
-    wakes and the toolkit reads them. True when it sent one. */
-bool wakeQueuedWindowEvents (void* display, unsigned long window) noexcept;
 /** A window manager runs on the display (it names itself under _NET_SUPPORTING_WM_CHECK): it
     then places and sizes top-level windows, within their size hints. False without a display or
     an X library. */

@@ -17,8 +17,6 @@ namespace
         decltype (&::XFlush) flush = nullptr;
         decltype (&::XLockDisplay) lock = nullptr;
         decltype (&::XUnlockDisplay) unlock = nullptr;
-        decltype (&::XEventsQueued) eventsQueued = nullptr;
-        decltype (&::XSendEvent) sendEvent = nullptr;
         decltype (&::XInternAtom) internAtom = nullptr;
         decltype (&::XGetWindowProperty) getProperty = nullptr;
         decltype (&::XDefaultRootWindow) rootWindow = nullptr;
@@ -37,8 +35,6 @@ namespace
             flush = reinterpret_cast<decltype (flush)> (::dlsym (library, "XFlush"));
             lock = reinterpret_cast<decltype (lock)> (::dlsym (library, "XLockDisplay"));
             unlock = reinterpret_cast<decltype (unlock)> (::dlsym (library, "XUnlockDisplay"));
-            eventsQueued = reinterpret_cast<decltype (eventsQueued)> (::dlsym (library, "XEventsQueued"));
-            sendEvent = reinterpret_cast<decltype (sendEvent)> (::dlsym (library, "XSendEvent"));
             internAtom = reinterpret_cast<decltype (internAtom)> (::dlsym (library, "XInternAtom"));
             getProperty = reinterpret_cast<decltype (getProperty)> (::dlsym (library, "XGetWindowProperty"));
             rootWindow = reinterpret_cast<decltype (rootWindow)> (::dlsym (library, "XDefaultRootWindow"));
@@ -52,7 +48,7 @@ namespace
         bool usable() const noexcept
         {
             return setNormalHints != nullptr && flush != nullptr && lock != nullptr && unlock != nullptr
-                && eventsQueued != nullptr && sendEvent != nullptr && internAtom != nullptr && getProperty != nullptr
+                && internAtom != nullptr && getProperty != nullptr
                 && rootWindow != nullptr && free != nullptr && moveResize != nullptr && getNormalHints != nullptr
                 && setErrorHandler != nullptr && sync != nullptr;
         }
@@ -216,28 +212,4 @@ void flushWindowRequests (void* display) noexcept
     x.unlock (connection);
 }
 
-bool wakeQueuedWindowEvents (void* display, unsigned long window) noexcept
-{
-    const auto& x = xlib();
-    if (display == nullptr || window == 0 || ! x.usable())
-        return false;
-    auto* connection = static_cast<Display*> (display);
-    x.lock (connection);
-    bool woke = false;
-    if (x.eventsQueued (connection, QueuedAlready) > 0)
-    {
-        // A client message of no type, to the window itself: the server sends it back, the
-        // connection becomes readable, and the toolkit reads its whole queue, the stranded
-        // events included. Toolkits ignore a client message they do not know.
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = (Window) window;
-        event.xclient.message_type = None;
-        event.xclient.format = 32;
-        woke = x.sendEvent (connection, (Window) window, False, NoEventMask, &event) != 0;
-        x.flush (connection);
-    }
-    x.unlock (connection);
-    return woke;
-}
 } // namespace lumerand::platform

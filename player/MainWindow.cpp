@@ -128,10 +128,9 @@ void MainWindow::parentSizeChanged()
 
 void MainWindow::watchForStrandedEvents()
 {
-    // The framework's X layer reads the connection while it paints (waiting for its shared-memory
-    // blits) and takes in whatever else arrived; it dispatches those only when the connection is
-    // readable again. A resize from outside that comes in while the window paints would wait
-    // there for the next unrelated event.
+    // A resize from outside that comes in while the window paints is read with the paint's
+    // completions and left undispatched (see dispatchStrandedWindowEvents): look for it often
+    // while the window is being moved or sized, and now and then after.
     watchTicksLeft = kWatchMs / kWatchTickMs;
     startTimer (kWatchTickMs);
 }
@@ -141,11 +140,15 @@ void MainWindow::timerCallback()
     auto* peer = getPeer();
     if (peer == nullptr)
         return;
+    // A configure event stranded while the framework painted would wait until the connection is
+    // readable while nothing else reads it: the window would not hear of a resize from outside.
+    // Dispatching it may close or resize the window, so the rest looks at the window afresh.
+    const juce::Component::SafePointer<MainWindow> self (this);
+    dispatchStrandedWindowEvents();
+    if (self == nullptr || (peer = getPeer()) == nullptr)
+        return;
     auto* display = frameworkDisplay();
     const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
-    // A configure event stranded while the framework painted would wait for the next unrelated
-    // event: the window never heard of a resize from outside (a busy machine makes that likely).
-    platform::wakeQueuedWindowEvents (display, handle);
     if (watchTicksLeft > 0 && --watchTicksLeft == 0)
         startTimer (kHintCheckMs);
     // The framework drops its window picture after a few idle seconds, and the first paint of a
@@ -213,7 +216,8 @@ void MainWindow::keepWithinLimits()
 
     // Within the limits at the shape, and moved only as far as the work area needs.
     const auto wanted = fittedSize (size.x, size.y, limits);
-    const auto frame = peer->getFrameSize();
+    const auto frameSize = peer->getFrameSizeIfPresent();
+    const auto frame = frameSize ? *frameSize : juce::BorderSize<int> {};
     const auto* screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
     auto outer = frame.addedTo (getScreenBounds()).withSize (wanted.x + frame.getLeftAndRight(), wanted.y + frame.getTopAndBottom());
     if (screen != nullptr)
