@@ -60,119 +60,132 @@ namespace
         return loaded;
     }
 
+    /** Runs `body (x, connection)` with the connection locked, or gives `otherwise` without a
+        display or an X library. */
+    template <typename Result, typename Body>
+    Result withDisplay (void* display, Result otherwise, Body&& body)
+    {
+        const auto& x = xlib();
+        if (display == nullptr || ! x.usable())
+            return otherwise;
+        auto* connection = static_cast<Display*> (display);
+        x.lock (connection);
+        const Result result = body (x, connection);
+        x.unlock (connection);
+        return result;
+    }
+
+    /** A window property's 32-bit items of one type (none when it has another type or format),
+        freed with it. */
+    class Property
+    {
+    public:
+        Property (const Xlib& x, Display* connection, Window of, Atom name, long items, Atom type) : x (x)
+        {
+            Atom actualType = None;
+            int format = 0;
+            unsigned long after = 0;
+            if (name == None
+                || x.getProperty (connection, of, name, 0, items, False, type, &actualType, &format, &count, &after, &data) != Success
+                || actualType != type || format != 32 || data == nullptr)
+                count = 0;
+        }
+        ~Property()
+        {
+            if (data != nullptr)
+                x.free (data);
+        }
+        Property (const Property&) = delete;
+        Property& operator= (const Property&) = delete;
+
+        unsigned long size() const noexcept { return count; }
+        unsigned long operator[] (unsigned long i) const noexcept { return reinterpret_cast<const unsigned long*> (data)[i]; }
+
+    private:
+        const Xlib& x;
+        unsigned char* data = nullptr;
+        unsigned long count = 0;
+    };
+
     /** The one window a window property names, or None. */
     Window windowProperty (const Xlib& x, Display* connection, Window of, Atom name)
     {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        Window named = None;
-        if (x.getProperty (connection, of, name, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success
-            && type == XA_WINDOW && format == 32 && items == 1 && data != nullptr)
-            named = (Window) *reinterpret_cast<unsigned long*> (data);
-        if (data != nullptr)
-            x.free (data);
-        return named;
+        const Property named (x, connection, of, name, 1, XA_WINDOW);
+        return named.size() == 1 ? (Window) named[0] : None;
     }
 } // namespace
 
 bool windowManagerRunning (void* display) noexcept
 {
-    const auto& x = xlib();
-    if (display == nullptr || ! x.usable())
-        return false;
-    auto* connection = static_cast<Display*> (display);
-    x.lock (connection);
-    // A window manager that follows the desktop conventions names a child window of its own on
-    // the root, and the same window on that child; a stale name left by one that died does not
-    // name itself.
-    bool running = false;
-    if (const Atom check = x.internAtom (connection, "_NET_SUPPORTING_WM_CHECK", True); check != None)
+    return withDisplay (display, false, [] (const Xlib& x, Display* connection)
     {
-        const Window root = x.rootWindow (connection);
-        if (const Window child = windowProperty (x, connection, root, check); child != None)
-        {
-            // The named window may be gone with the manager that made it: the error that asking
-            // it gives is expected, and the default handler would end the process.
-            x.sync (connection, False);
-            const auto previous = x.setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-            running = windowProperty (x, connection, child, check) == child;
-            x.sync (connection, False);
-            x.setErrorHandler (previous);
-        }
-    }
-    x.unlock (connection);
-    return running;
+        // A window manager that follows the desktop conventions names a child window of its own
+        // on the root, and the same window on that child; a stale name left by one that died
+        // does not name itself.
+        const Atom check = x.internAtom (connection, "_NET_SUPPORTING_WM_CHECK", True);
+        const Window child = check != None ? windowProperty (x, connection, x.rootWindow (connection), check) : None;
+        if (child == None)
+            return false;
+        // The named window may be gone with the manager that made it: the error that asking it
+        // gives is expected, and the default handler would end the process.
+        x.sync (connection, False);
+        const auto previous = x.setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        const bool running = windowProperty (x, connection, child, check) == child;
+        x.sync (connection, False);
+        x.setErrorHandler (previous);
+        return running;
+    });
 }
 
 bool windowMaximised (void* display, unsigned long window) noexcept
 {
-    const auto& x = xlib();
-    if (display == nullptr || window == 0 || ! x.usable())
+    if (window == 0)
         return false;
-    auto* connection = static_cast<Display*> (display);
-    x.lock (connection);
-    bool maximised = false;
-    const Atom state = x.internAtom (connection, "_NET_WM_STATE", True);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (state != None
-        && x.getProperty (connection, (Window) window, state, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) == Success
-        && type == XA_ATOM && format == 32 && data != nullptr)
+    return withDisplay (display, false, [window] (const Xlib& x, Display* connection)
     {
+        const Property state (x, connection, (Window) window, x.internAtom (connection, "_NET_WM_STATE", True), 64, XA_ATOM);
+        if (state.size() == 0)
+            return false;
         const Atom sized[] = { x.internAtom (connection, "_NET_WM_STATE_MAXIMIZED_VERT", True),
                                x.internAtom (connection, "_NET_WM_STATE_MAXIMIZED_HORZ", True),
                                x.internAtom (connection, "_NET_WM_STATE_FULLSCREEN", True) };
-        const auto* atoms = reinterpret_cast<const unsigned long*> (data);
-        for (unsigned long i = 0; i < items && ! maximised; ++i)
+        for (unsigned long i = 0; i < state.size(); ++i)
             for (const Atom a : sized)
-                maximised = maximised || (a != None && atoms[i] == a);
-    }
-    if (data != nullptr)
-        x.free (data);
-    x.unlock (connection);
-    return maximised;
+                if (a != None && state[i] == a)
+                    return true;
+        return false;
+    });
 }
 
 bool windowKeepsSizeHints (void* display, unsigned long window) noexcept
 {
-    const auto& x = xlib();
-    if (display == nullptr || window == 0 || ! x.usable())
+    if (window == 0)
         return false;
-    auto* connection = static_cast<Display*> (display);
-    x.lock (connection);
-    XSizeHints hints {};
-    long supplied = 0;
-    const bool read = x.getNormalHints (connection, (Window) window, &hints, &supplied) != 0;
-    x.unlock (connection);
-    constexpr long wanted = PMinSize | PMaxSize | PAspect;
-    return read && (hints.flags & wanted) == wanted;
+    return withDisplay (display, false, [window] (const Xlib& x, Display* connection)
+    {
+        XSizeHints hints {};
+        long supplied = 0;
+        constexpr long wanted = PMinSize | PMaxSize | PAspect;
+        return x.getNormalHints (connection, (Window) window, &hints, &supplied) != 0 && (hints.flags & wanted) == wanted;
+    });
 }
 
 bool moveResizeWindow (void* display, unsigned long window, int left, int top, int width, int height) noexcept
 {
-    const auto& x = xlib();
-    if (display == nullptr || window == 0 || width < 1 || height < 1 || ! x.usable())
+    if (window == 0 || width < 1 || height < 1)
         return false;
-    auto* connection = static_cast<Display*> (display);
-    x.lock (connection);
-    x.moveResize (connection, (Window) window, left, top, (unsigned int) width, (unsigned int) height);
-    x.flush (connection);
-    x.unlock (connection);
-    return true;
+    return withDisplay (display, false, [=] (const Xlib& x, Display* connection)
+    {
+        x.moveResize (connection, (Window) window, left, top, (unsigned int) width, (unsigned int) height);
+        x.flush (connection);
+        return true;
+    });
 }
 
 bool setWindowSizeHints (void* display, unsigned long window, const WindowSizeHints& hints) noexcept
 {
-    if (display == nullptr || window == 0)
+    if (window == 0)
         return false;
-    const auto& x = xlib();
-    if (! x.usable())
-        return false;
-
     XSizeHints native {};
     native.flags = USPosition | USSize | PMinSize | PMaxSize | PBaseSize;
     native.x = hints.x;
@@ -192,24 +205,20 @@ bool setWindowSizeHints (void* display, unsigned long window, const WindowSizeHi
         native.min_aspect.x = native.max_aspect.x = hints.aspectWidth;
         native.min_aspect.y = native.max_aspect.y = hints.aspectHeight;
     }
-
-    auto* connection = static_cast<Display*> (display);
-    x.lock (connection);
-    x.setNormalHints (connection, (Window) window, &native);
-    x.flush (connection);
-    x.unlock (connection);
-    return true;
+    return withDisplay (display, false, [&] (const Xlib& x, Display* connection)
+    {
+        x.setNormalHints (connection, (Window) window, &native);
+        x.flush (connection);
+        return true;
+    });
 }
 
 void flushWindowRequests (void* display) noexcept
 {
-    const auto& x = xlib();
-    if (display == nullptr || ! x.usable())
-        return;
-    auto* connection = static_cast<Display*> (display);
-    x.lock (connection);
-    x.flush (connection);
-    x.unlock (connection);
+    withDisplay (display, false, [] (const Xlib& x, Display* connection)
+    {
+        x.flush (connection);
+        return true;
+    });
 }
-
 } // namespace lumerand::platform
