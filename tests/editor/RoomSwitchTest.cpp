@@ -12,28 +12,13 @@
 
 using namespace lumerand;
 using lumerand::test::EditorTest;
+using lumerand::test::HostFrame;
 namespace layout = lumerand::ui::editor;
 namespace picturefile = lumerand::ui::picturefile;
 using Painted = ui::StageView::PaintedFrame;
 
 namespace
 {
-/** The host's window content; notes every paint of the stage view that showed a picture. */
-struct HostFrame final : juce::Component
-{
-    void resized() override
-    {
-        if (auto* child = getChildComponent (0))
-            child->setBounds (getLocalBounds());
-    }
-    void paintOverChildren (juce::Graphics&) override
-    {
-        if (afterPaint)
-            afterPaint();
-    }
-    std::function<void()> afterPaint;
-};
-
 class RoomSwitchTest : public EditorTest
 {
 protected:

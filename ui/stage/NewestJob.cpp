@@ -28,8 +28,49 @@ void NewestJob::request (Work work, Finish finish)
     }
     // Started with the first request: an owner that never asks costs no thread.
     if (! thread.joinable())
-        thread = std::thread ([this] { run(); });
+    {
+        try
+        {
+            thread = std::thread ([this] { run(); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had (the process is at its limit): better a stall than no room.
+            runHere();
+            return;
+        }
+    }
     wake.notify_all();
+}
+
+void NewestJob::runHere()
+{
+    Work work;
+    {
+        const std::lock_guard guard (lock);
+        work = std::move (nextWork);
+        nextWork = nullptr;
+        doneFinish = std::move (nextFinish);
+        nextFinish = nullptr;
+        done = requested;
+        stop.store (false);
+    }
+    perform (work);
+    handleAsyncUpdate();
+}
+
+void NewestJob::perform (const Work& work)
+{
+    // An exception must not end the process from a thread of its own: the job then gives
+    // whatever its result holds so far (a room loads as not installed).
+    try
+    {
+        work (stop);
+    }
+    catch (...)
+    {
+    }
+    workedCount.fetch_add (1);
 }
 
 void NewestJob::run()
@@ -48,10 +89,9 @@ void NewestJob::run()
         const auto ticket = requested;
         stop.store (false);
         guard.unlock();
-        work (stop);
+        perform (work);
         // The work's result dies with its lambda here, off the message thread, when dropped.
         work = nullptr;
-        workedCount.fetch_add (1);
         guard.lock();
         if (ticket == requested && ! quitting)
         {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace lumerand::ui
@@ -44,6 +45,8 @@ public:
 
 private:
     void run();
+    void runHere();
+    void perform (const Work& work);
     void handleAsyncUpdate() override;
 
     std::mutex lock;
