@@ -86,7 +86,6 @@ PlayerComponent::PlayerComponent (bool audio, ProcessorFactory factory)
     stripTips = std::make_unique<tessel8::ui::TooltipHost> (*this, kTooltipDelayMs, [this] (juce::Component& c)
                                                              { return &c == &strip || strip.isParentOf (&c); });
 
-    pageAssets = ui::StageLibrary::load (0);
 
     if (withAudio)
     {
@@ -158,7 +157,36 @@ void PlayerComponent::paint (juce::Graphics& g)
     const juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (layout.stage);
     g.setOrigin (layout.stage.getPosition());
-    paintPage (g, pageGeometry(), pageAssets.get(), text);
+    const std::pair wanted { layout.stage.getWidth(), pageScale (g) };
+    if (wanted != pagePictureAsked)
+        askForPagePicture (wanted.first, wanted.second);
+    paintPage (g, pageGeometry(), pagePicture, text);
+}
+
+void PlayerComponent::askForPagePicture (int width, float scale)
+{
+    pagePictureAsked = { width, scale };
+    struct Made
+    {
+        std::shared_ptr<const ui::StageAssets> assets;
+        juce::Image picture;
+    };
+    auto made = std::make_shared<Made>();
+    made->assets = pageAssets;
+    const bool search = ! pageRoomSearched;
+    pageJob.request ([made, search, width, scale] (const ui::NewestJob::Stop& stop) {
+        if (search)
+            made->assets = ui::StageLibrary::load (0, &stop);
+        if (made->assets != nullptr && ! stop.load())
+            made->picture = pagePlate (*made->assets, PageGeometry::forPage (width), scale);
+    },
+    [this, made, search] {
+        if (search)
+            pageAssets = made->assets;
+        pageRoomSearched = true;
+        pagePicture = made->picture;
+        repaint (layout.stage);
+    });
 }
 
 void PlayerComponent::paintOverChildren (juce::Graphics& g)

@@ -7,11 +7,13 @@
 #include "player/StemSession.h"
 #include "player/TransportStrip.h"
 #include "ui/look/TooltipHost.h"
+#include "ui/stage/NewestJob.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <utility>
 
 namespace lumerand::ui
 {
@@ -140,6 +142,8 @@ private:
     /** Ends the song for an empty page (the demo's files were not the demo's). */
     void closeSong();
     void showEditor();
+    /** Asks `pageJob` for the page's plate at this width and device scale (and room 0 first). */
+    void askForPagePicture (int width, float scale);
     void runDeferredDemoLoad (int scheduledGeneration);
     void writeExport (const juce::File& chosen);
     void showAlert (const juce::String& title, const juce::String& message);
@@ -156,7 +160,14 @@ private:
     TransportStrip strip;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::FileChooser> chooser;
-    std::unique_ptr<ui::StageAssets> pageAssets;
+    /** Room 0's pictures for the empty page, once searched (null: not installed), and its plate
+        at the page's size (`pagePlate`), both made on `pageJob`: the message thread only blits. */
+    std::shared_ptr<const ui::StageAssets> pageAssets;
+    bool pageRoomSearched = false;
+    juce::Image pagePicture;
+    /** The page width and device scale the newest plate was asked for. */
+    std::pair<int, float> pagePictureAsked { -1, 0.0f };
+    ui::NewestJob pageJob;
     Layout layout;
     bool dragOver = false;
     bool openingDemo = false;

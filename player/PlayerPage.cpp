@@ -16,24 +16,22 @@ constexpr float kDesignWidth = 1440.0f;
 constexpr float kHeaderHeight = 56.0f;
 constexpr float kHeaderKeep = 352.0f, kHeaderSlice = 8.0f;
 
-float physicalScale (juce::Graphics& g)
-{
-    return std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-}
-
 int roundPx (float v) { return (int) std::lround (v); }
 
-void drawPlate (juce::Graphics& g, const PageGeometry& m, const ui::StageAssets& assets, float p)
+void drawPlate (juce::Graphics& g, const PageGeometry& m, const juce::Image& plate)
 {
-    int w = 0, h = 0;
-    const auto& plate = assets.plateFor (ui::StageViewKind::stage, roundPx (p * m.width), w, h);
     if (! plate.isValid())
         return;
-    const float iw = (float) plate.getWidth(), ih = (float) plate.getHeight();
-    const float k = std::max (m.width / iw, m.stageHeight / ih);
-    const float x = (m.width - iw * k) / 2.0f, y = kHeaderHeight * m.s + (m.stageHeight - ih * k) / 2.0f;
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    g.drawImageTransformed (plate, juce::AffineTransform::scale (k).translated (x, y));
+    const juce::Rectangle<float> page { 0.0f, 0.0f, m.width, m.editorHeight };
+    const float p = pageScale (g);
+    const bool fits = plate.getWidth() == roundPx (m.width * p) && plate.getHeight() == roundPx (m.editorHeight * p);
+    // At its own size the picture is a row copy; a stale one is stretched cheaply for the few
+    // frames until its successor comes.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    if (fits)
+        g.drawImageTransformed (plate, juce::AffineTransform::scale (1.0f / p));
+    else
+        g.drawImage (plate, page, juce::RectanglePlacement::stretchToFit);
 }
 
 /** The header art's left 352 units, then its last 8 units stretched to the page's right edge. */
@@ -97,11 +95,34 @@ juce::Rectangle<int> PageGeometry::openRepaintArea() const noexcept
     return { roundPx (openX - 4.0f), roundPx (openY - 4.0f), roundPx (156.0f * s + 8.0f), roundPx (34.0f * s + 8.0f) };
 }
 
-void paintPage (juce::Graphics& g, const PageGeometry& m, const ui::StageAssets* assets, const PageText& text)
+float pageScale (juce::Graphics& g)
 {
-    const float p = physicalScale (g);
-    if (assets != nullptr)
-        drawPlate (g, m, *assets, p);
+    return std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+}
+
+juce::Image pagePlate (const ui::StageAssets& assets, const PageGeometry& m, float scale)
+{
+    const int width = roundPx (m.width * scale), height = roundPx (m.editorHeight * scale);
+    if (width < 1 || height < 1)
+        return {};
+    int w = 0, h = 0;
+    const auto& plate = assets.plateFor (ui::StageViewKind::stage, width, w, h);
+    if (! plate.isValid())
+        return {};
+    juce::Image out (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    juce::Graphics g (out);
+    const float iw = (float) plate.getWidth(), ih = (float) plate.getHeight();
+    const float k = std::max (m.width / iw, m.stageHeight / ih);
+    const float x = (m.width - iw * k) / 2.0f, y = kHeaderHeight * m.s + (m.stageHeight - ih * k) / 2.0f;
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImageTransformed (plate, juce::AffineTransform::scale (k).translated (x, y).scaled (scale));
+    return out;
+}
+
+void paintPage (juce::Graphics& g, const PageGeometry& m, const juce::Image& plate, const PageText& text)
+{
+    const float p = pageScale (g);
+    drawPlate (g, m, plate);
     drawHeader (g, m, p);
     ui::art::drawLockup (g, { 14.0f * m.s, 13.0f * m.s, 119.5895f * m.s, 30.0f * m.s });
     drawTexts (g, m, text);

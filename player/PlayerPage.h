@@ -40,8 +40,19 @@ struct PageText
     bool openHovered = false;
 };
 
-/** The empty or opening page. `assets` may be null (room 0 not installed): no picture then. */
-void paintPage (juce::Graphics& g, const PageGeometry& geometry, const ui::StageAssets* assets, const PageText& text);
+/** Device pixels per page pixel in `g`, at least 1. */
+float pageScale (juce::Graphics& g);
+
+/** Room 0's plate as the page shows it: the plate covering the area under the header, centred,
+    drawn into a picture of the page's size (geometry.width x editorHeight) in device pixels at
+    `scale`. Null when the room has no plate it can decode. Decodes and resamples a plate: for a
+    worker thread, never the message thread. */
+juce::Image pagePlate (const ui::StageAssets& assets, const PageGeometry& geometry, float scale);
+
+/** The empty or opening page over `plate`, a pagePlate picture: null (room 0 not installed, or
+    not made yet) draws none; one made for another size is stretched over the page until the
+    right one comes. */
+void paintPage (juce::Graphics& g, const PageGeometry& geometry, const juce::Image& plate, const PageText& text);
 
 /** The drop outline, inset 12 s, drawn over the editor and the strip as well. */
 void paintDropOutline (juce::Graphics& g, const PageGeometry& geometry, int width, int height);

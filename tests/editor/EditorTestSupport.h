@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,23 @@ public:
 
 private:
     std::map<std::string, std::optional<std::string>> saved;
+};
+
+/** The host's window content: the editor fills it. `afterPaint` runs at the end of each of its
+    paints, the stage view's included. */
+struct HostFrame final : juce::Component
+{
+    void resized() override
+    {
+        if (auto* child = getChildComponent (0))
+            child->setBounds (getLocalBounds());
+    }
+    void paintOverChildren (juce::Graphics&) override
+    {
+        if (afterPaint)
+            afterPaint();
+    }
+    std::function<void()> afterPaint;
 };
 
 class EditorTest : public TempHomeTest

@@ -168,17 +168,20 @@ TEST_F (EditorTest, RoomPicturesLoadOnTheFirstPassAndOnlyWhenTheRoomChanges)
     EXPECT_EQ (e.loadedRoom, -1);
     EXPECT_EQ (e.assets, nullptr);
 
-    // The member publishes the room on its own refresh; the first pass then loads room 0 and
-    // the stage's room.
-    ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 3; }));
+    // The member publishes the room on its own refresh; the first pass asks for room 0 and a
+    // later pass for the stage's room. Rooms load off the message thread, the newest request
+    // first: room 0's search may be given up before it began.
+    const auto settled = [&] (int room) { return e.loadedRoom == room && ! e.roomLoads.busy(); };
+    ASSERT_TRUE (passUntil ([&] { return settled (3); }));
     ASSERT_NE (e.assets, nullptr);
     EXPECT_EQ (e.assets->room, 3);
     EXPECT_EQ (e.view.assets, e.assets);
-    EXPECT_EQ (lines (log), 2);
+    const int searched = lines (log);
+    EXPECT_TRUE (searched == 1 || searched == 2) << searched;
     const auto loaded = e.assets;
 
     passUntil ([] { return false; }, std::chrono::milliseconds (200));
-    EXPECT_EQ (lines (log), 2);
+    EXPECT_EQ (lines (log), searched);
     EXPECT_EQ (e.assets, loaded);
 
     // A room without pictures is looked up once and kept as the loaded room; the next pass
@@ -188,15 +191,18 @@ TEST_F (EditorTest, RoomPicturesLoadOnTheFirstPassAndOnlyWhenTheRoomChanges)
     EXPECT_EQ (e.assets, nullptr);
     EXPECT_EQ (e.view.assets, nullptr);
     e.loadRoom (99);
-    EXPECT_EQ (lines (log), 3);
-    ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 3; }));
-    EXPECT_EQ (lines (log), 4);
+    ASSERT_TRUE (test::pumpMessages (test::kPatience, [&] { return ! e.roomLoads.busy(); }));
+    EXPECT_EQ (e.assets, nullptr);
+    EXPECT_FALSE (e.view.picturesLoading);
+    EXPECT_EQ (lines (log), searched + 1);
+    ASSERT_TRUE (passUntil ([&] { return settled (3); }));
+    EXPECT_EQ (lines (log), searched + 2);
 
     setParameter (p, "room", 2.0f);
-    ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 2; }));
+    ASSERT_TRUE (passUntil ([&] { return settled (2); }));
     ASSERT_NE (e.assets, nullptr);
     EXPECT_EQ (e.assets->room, 2);
-    EXPECT_EQ (lines (log), 5);
+    EXPECT_EQ (lines (log), searched + 3);
 }
 
 // Room 0's pictures broken: the view idles without pictures, and the window still refreshes the
@@ -212,7 +218,7 @@ TEST_F (EditorTest, MissingRoomZeroStillLoadsTheStagesRoom)
     auto& p = addProcessor();
     setParameter (p, "room", 3.0f);
     auto& e = openEditor (p);
-    ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 3; }));
+    ASSERT_TRUE (passUntil ([&] { return e.loadedRoom == 3 && ! e.roomLoads.busy(); }));
     ASSERT_NE (e.assets, nullptr);
     EXPECT_EQ (e.assets->room, 3);
     EXPECT_EQ (e.view.assets, e.assets);

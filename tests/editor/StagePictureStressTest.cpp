@@ -12,28 +12,12 @@
 
 using namespace lumerand;
 using lumerand::test::EditorTest;
+using lumerand::test::HostFrame;
 namespace layout = lumerand::ui::editor;
 using Painted = ui::StageView::PaintedFrame;
 
 namespace
 {
-/** The host's window content: the editor fills it. `afterPaint` runs at the end of each of its
-    paints, the stage view's included. */
-struct HostFrame final : juce::Component
-{
-    void resized() override
-    {
-        if (auto* child = getChildComponent (0))
-            child->setBounds (getLocalBounds());
-    }
-    void paintOverChildren (juce::Graphics&) override
-    {
-        if (afterPaint)
-            afterPaint();
-    }
-    std::function<void()> afterPaint;
-};
-
 std::string describe (const Painted& p)
 {
     const char* whats[] = { "nothing", "blank", "picture", "not installed" };

@@ -8,10 +8,12 @@
 #include "player/PlayerInstance.h"
 #include "player/StemFiles.h"
 #include "ui/look/Palettes.h"
+#include "ui/stage/PictureFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 using namespace lumerand::player;
 using namespace lumerand::test;
@@ -238,6 +240,32 @@ TEST (PlayerPage, TheOpenButtonScalesWithThePage)
         EXPECT_FALSE (m.isOnOpen (c.button.getBottomRight()));
         EXPECT_FALSE (m.isOnOpen ({ c.button.getRight(), c.button.getCentreY() }));
     }
+}
+
+// Room 0's plate is read, decoded and scaled to the page on the page's own thread: the page paints
+// without it until it comes, and after a resize stretches the one it has until the new one comes.
+TEST (PlayerPage, RoomZerosPlateIsMadeOffTheMessageThread)
+{
+    const auto before = lumerand::ui::picturefile::decodeCounts();
+    auto page = quietPage();
+    const auto colours = [&page]
+    {
+        const auto s = page->createComponentSnapshot (page->getLocalBounds());
+        std::set<juce::uint32> seen;
+        for (int y = s.getHeight() / 8; y < s.getHeight() * 3 / 4; y += 9)
+            for (int x = 40; x < s.getWidth() - 40; x += 9)
+                seen.insert (s.getPixelAt (x, y).getARGB());
+        return (int) seen.size();
+    };
+    page->setSize (1440, 956);
+    EXPECT_TRUE (pumpMessages (kPatience, [&] { return colours() > 200; })) << "no room picture";
+    page->setSize (1152, 765);
+    EXPECT_GT (colours(), 200) << "the page dropped its picture while the new size's was made";
+    pumpMessages (std::chrono::milliseconds (300));
+    EXPECT_GT (colours(), 200);
+    const auto after = lumerand::ui::picturefile::decodeCounts();
+    EXPECT_EQ (after.onMessageThread, before.onMessageThread);
+    EXPECT_GT (after.elsewhere, before.elsewhere);
 }
 
 TEST (PlayerPage, DrawsItsEmptyPageAndTheDropOutlineOverEverything)

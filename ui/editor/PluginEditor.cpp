@@ -160,7 +160,18 @@ void LumerandAudioProcessorEditor::loadRoom (int room)
     if (room == loadedRoom)
         return;
     loadedRoom = room;
-    assets = std::shared_ptr<const lumerand::ui::StageAssets> (lumerand::ui::StageLibrary::load (room));
+    // The old room must not show under the new room's name while the new one loads.
+    assets = nullptr;
+    view.setLoading();
+    auto loaded = std::make_shared<std::shared_ptr<const lumerand::ui::StageAssets>>();
+    roomLoads.request ([loaded, room] (const lumerand::ui::NewestJob::Stop& stop)
+                       { *loaded = lumerand::ui::StageLibrary::load (room, &stop); },
+                       [this, loaded] { showRoom (std::move (*loaded)); });
+}
+
+void LumerandAudioProcessorEditor::showRoom (std::shared_ptr<const lumerand::ui::StageAssets> pictures)
+{
+    assets = std::move (pictures);
     view.setAssets (assets, lumerand::ui::StageStyle::forRoom (assets.get()));
 }
 

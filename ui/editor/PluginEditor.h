@@ -13,6 +13,7 @@
 #include "ui/updates/UpdateStatusChip.h"
 #include "ui/look/GlassLookAndFeel.h"
 #include "ui/look/TooltipHost.h"
+#include "ui/stage/NewestJob.h"
 #include "ui/stage/StageAssets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -36,8 +37,10 @@ public:
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
 
-    /** Loads room `room`'s pictures and hands them to the view, unless it is the loaded room
-        (also after a failed load: a room is tried again only after the stage left it). */
+    /** Asks for room `room`'s pictures, unless it is the loaded room (also after a failed load: a
+        room is tried again only after the stage left it), and returns at once: the room loads
+        on `roomLoads`, the view shows the dark fill meanwhile, and the newest room asked for is
+        the one handed to the view. */
     void loadRoom (int room);
     /** The display-refresh pass at `now` seconds of the high-resolution counter: the view's tick,
         room loads, the header, rail and drawer, and the isolation check. A pass within
@@ -52,7 +55,11 @@ public:
     ostrel::updates::StatusChip updateChip;
     lumerand::stage::StageModel model;
     std::shared_ptr<const lumerand::ui::StageAssets> assets;
+    /** The room last asked for; its pictures are in `assets` once `roomLoads` is not busy. */
     int loadedRoom = -1;
+    /** Reads and decodes rooms off the message thread; its destructor stops a load at its next
+        picture row and joins, so no load outlives the window. */
+    lumerand::ui::NewestJob roomLoads;
     lumerand::ui::editor::StageViewPart view;
     lumerand::ui::IsolationNotice isolation;
     tessel8::glass::GlassLookAndFeel glass;
@@ -66,6 +73,7 @@ public:
 
 private:
     void timerCallback() override;
+    void showRoom (std::shared_ptr<const lumerand::ui::StageAssets> pictures);
     void selectionChanged();
     void tintGlass();
     /** Tells the view which of its parts the rail and the drawer cover, for its captions. */

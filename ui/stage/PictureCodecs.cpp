@@ -65,8 +65,15 @@ struct PngJob
     std::vector<unsigned char> scratch;
     /** Rows that carry data, and those libpng has handed through so far. */
     int rowsWanted = 0, rowsDone = 0;
+    const Stop* stop = nullptr;
     char message[kMessageBytes] {};
 };
+
+template <typename Job>
+bool stopped (const Job& job) noexcept
+{
+    return job.stop != nullptr && job.stop->load (std::memory_order_relaxed);
+}
 
 void pngError (png_structp png, png_const_charp text)
 {
@@ -85,6 +92,8 @@ void pngRead (png_structp png, png_bytep out, size_t length)
         png_error (png, "the rows are complete");
     if (length > job.size - job.at)
         png_error (png, "the file is cut short");
+    if (stopped (job))
+        png_error (png, kStoppedFault);
     std::memcpy (out, job.data + job.at, length);
     job.at += length;
 }
@@ -92,7 +101,10 @@ void pngRead (png_structp png, png_bytep out, size_t length)
 /** Called for each row that carries data, once it is read and before it is stored. */
 void pngRowRead (png_structp png, png_row_infop, png_bytep)
 {
-    ++static_cast<PngJob*> (png_get_error_ptr (png))->rowsDone;
+    auto& job = *static_cast<PngJob*> (png_get_error_ptr (png));
+    if (stopped (job))
+        png_error (png, kStoppedFault);
+    ++job.rowsDone;
 }
 
 /** Rows that carry data: every row, or in an interlaced file the rows of each of the seven
@@ -189,6 +201,7 @@ struct JpegJob
     juce::Image image;
     std::vector<unsigned char*> lines;
     std::vector<unsigned char> scratch;
+    const Stop* stop = nullptr;
     char message[kMessageBytes] {};
 };
 
@@ -222,10 +235,15 @@ void jpegOutput (j_common_ptr) {}
 /** Called before each row of input is taken in, the scans of a progressive file included. */
 void jpegProgress (j_common_ptr c)
 {
+    auto& job = jobOf (c);
     if (reinterpret_cast<j_decompress_ptr> (c)->input_scan_number > kMaxJpegScans)
     {
-        auto& job = jobOf (c);
         std::snprintf (job.message, kMessageBytes, "more than %d scans", kMaxJpegScans);
+        std::longjmp (job.jump, 1);
+    }
+    if (stopped (job))
+    {
+        keepMessage (job.message, kStoppedFault);
         std::longjmp (job.jump, 1);
     }
 }
@@ -395,9 +413,10 @@ const char* unpackLzw (const std::vector<unsigned char>& codes, int minimum, std
 }
 } // namespace
 
-Picture png (const unsigned char* data, size_t size, int w, int h, bool keep)
+Picture png (const unsigned char* data, size_t size, int w, int h, bool keep, const Stop* stop)
 {
     PngJob job;
+    job.stop = stop;
     job.data = data;
     job.size = size;
     job.w = w;
@@ -419,9 +438,10 @@ Picture png (const unsigned char* data, size_t size, int w, int h, bool keep)
     return out;
 }
 
-Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep)
+Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep, const Stop* stop)
 {
     JpegJob job;
+    job.stop = stop;
     job.w = w;
     job.h = h;
     job.keep = keep;

@@ -11,12 +11,14 @@ namespace lumerand::ui::picturefile::codecs
     premultiplied software ARGB picture of exactly that size, or names what is wrong; with
     `keep` false only the verdict is wanted (see Output::check). Any warning about damaged data
     ends the decode as a failure: a damaged file costs that file, and its damage costs no more
-    work. Each fills in the Picture's scans and bytesRead. */
+    work. Each fills in the Picture's scans and bytesRead. A raised `stop` ends a PNG or JPEG
+    decode at its next row of input (GIF frames are small and end on their own). */
 /** Stops after the last row: compressed data behind it is never inflated. */
-Picture png (const unsigned char* data, size_t size, int w, int h, bool keep = true);
+Picture png (const unsigned char* data, size_t size, int w, int h, bool keep = true, const Stop* stop = nullptr);
 /** `workBytes` caps libjpeg's own memory (a progressive file keeps every coefficient); a file
     of more than kMaxJpegScans scans is refused when its next scan begins. */
-Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep = true);
+Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep = true,
+              const Stop* stop = nullptr);
 /** The first frame, which must cover the whole logical screen. */
 Picture gif (const unsigned char* data, size_t size, int w, int h, bool keep = true);
 } // namespace lumerand::ui::picturefile::codecs

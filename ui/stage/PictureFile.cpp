@@ -244,8 +244,26 @@ juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>&
     return {};
 }
 
-Picture decode (const void* data, size_t size, Kind kind, Output output)
+namespace
 {
+std::atomic<std::uint64_t> decodesOnMessageThread { 0 }, decodesElsewhere { 0 };
+
+void countDecode() noexcept
+{
+    (juce::MessageManager::existsAndIsCurrentThread() ? decodesOnMessageThread : decodesElsewhere).fetch_add (1, std::memory_order_relaxed);
+}
+} // namespace
+
+DecodeCounts decodeCounts() noexcept
+{
+    return { decodesOnMessageThread.load (std::memory_order_relaxed), decodesElsewhere.load (std::memory_order_relaxed) };
+}
+
+Picture decode (const void* data, size_t size, Kind kind, Output output, const Stop* stop)
+{
+    countDecode();
+    if (stop != nullptr && stop->load (std::memory_order_relaxed))
+        return { {}, kStoppedFault };
     const auto limits = limitsOf (kind);
     if (size > (size_t) limits.maxBytes)
         return { {}, "is larger than " + juce::String (limits.maxBytes) + " bytes" };
@@ -264,18 +282,18 @@ Picture decode (const void* data, size_t size, Kind kind, Output output)
     const int w = stated->getWidth(), h = stated->getHeight();
     const bool keep = output == Output::picture;
     if (bytes[0] == kPngSignature[0])
-        return codecs::png (bytes, size, w, h, keep);
+        return codecs::png (bytes, size, w, h, keep, stop);
     if (bytes[0] == kJpegMarker)
-        return codecs::jpeg (bytes, size, w, h, kJpegWorkBytes, keep);
+        return codecs::jpeg (bytes, size, w, h, kJpegWorkBytes, keep, stop);
     return codecs::gif (bytes, size, w, h, keep);
 }
 
-Picture read (const juce::File& file, Kind kind, Output output)
+Picture read (const juce::File& file, Kind kind, Output output, const Stop* stop)
 {
     std::string bytes;
     if (auto fault = readCapped (file, (size_t) limitsOf (kind).maxBytes, bytes); fault.isNotEmpty())
         return { {}, fault };
-    return decode (bytes.data(), bytes.size(), kind, output);
+    return decode (bytes.data(), bytes.size(), kind, output, stop);
 }
 
 juce::Image load (const juce::File& file, Kind kind) { return read (file, kind).image; }

@@ -8,6 +8,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 
 namespace lumerand::ui::picturefile
@@ -105,11 +107,25 @@ enum class Output
     check
 };
 
+/** Raised by the owner of a load whose result is no longer wanted: a decode that sees it ends
+    within a row or a scan, as a failure (kStoppedFault). */
+using Stop = std::atomic<bool>;
+inline constexpr const char* kStoppedFault = "was not read to its end: the load was given up";
+
 /** Decodes PNG, JPEG or GIF bytes, recognised by content, within the caps of the kind. */
-Picture decode (const void* data, size_t size, Kind kind, Output output = Output::picture);
+Picture decode (const void* data, size_t size, Kind kind, Output output = Output::picture, const Stop* stop = nullptr);
 
 /** Reads a regular file within the kind's byte cap and decodes it. */
-Picture read (const juce::File& file, Kind kind, Output output = Output::picture);
+Picture read (const juce::File& file, Kind kind, Output output = Output::picture, const Stop* stop = nullptr);
+
+/** Decodes begun since the process started, by the thread they ran on. The message thread must
+    never run one (a room loads on a thread of its own); counted always, for tests and tools. */
+struct DecodeCounts
+{
+    std::uint64_t onMessageThread = 0;
+    std::uint64_t elsewhere = 0;
+};
+DecodeCounts decodeCounts() noexcept;
 
 /** The picture of `read`, or a null image when anything is wrong. */
 juce::Image load (const juce::File& file, Kind kind = Kind::plate);

@@ -72,7 +72,10 @@ juce::String sizeText (int w, int h) { return juce::String (w) + " x " + juce::S
 class Loader
 {
 public:
-    Loader (const juce::File& roomFolder, StageAssets& target) : folder (roomFolder), set (target) {}
+    Loader (const juce::File& roomFolder, StageAssets& target, const picturefile::Stop* stopFlag)
+        : folder (roomFolder), set (target), stop (stopFlag)
+    {
+    }
 
     void load()
     {
@@ -91,6 +94,8 @@ public:
         set.direction = cameras["direction"].isString() ? cameras["direction"].toString() : juce::String();
         for (auto kind : { StageViewKind::stage, StageViewKind::plan })
             readView (kind, cameras["cameras"][kViewNames[(size_t) kind]]);
+        if (stopped())
+            return;
         // Every picture is decoded here, the plates only to see that they can be: a plate that
         // passes its header checks but cannot be decoded counts as missing, as a sprite does.
         std::vector<DecodeJob> plates, sprites, haze;
@@ -98,6 +103,8 @@ public:
         spriteJobs (sprites);
         hazeJobs (haze);
         decodeAll ({ &plates, &sprites, &haze });
+        if (stopped())
+            return;
         dropUndecodablePlates (plates);
         readSpriteTable();
         loadSprites (sprites);
@@ -107,6 +114,7 @@ public:
 
 private:
     void problem (const juce::String& text) { set.problems.add (text); }
+    bool stopped() const noexcept { return stop != nullptr && stop->load (std::memory_order_relaxed); }
 
     void readView (StageViewKind kind, const juce::var& camera)
     {
@@ -268,7 +276,7 @@ private:
     /** Decodes the jobs' files a few at a time on worker threads. Decoding is most of a room's
         load (the plates of the full set are tens of megapixels, its sprites 512 pixels), the
         files are independent, and what is done with each picture stays in order after. */
-    static void decodeAll (std::initializer_list<std::vector<DecodeJob>*> lists)
+    void decodeAll (std::initializer_list<std::vector<DecodeJob>*> lists) const
     {
         std::vector<DecodeJob*> jobs;
         for (auto* list : lists)
@@ -276,9 +284,9 @@ private:
                 if (job.file != juce::File())
                     jobs.push_back (&job);
         std::atomic<size_t> next { 0 };
-        const auto work = [&jobs, &next] {
+        const auto work = [&jobs, &next, this] {
             for (size_t i; (i = next.fetch_add (1)) < jobs.size();)
-                jobs[i]->picture = picturefile::read (jobs[i]->file, jobs[i]->kind, jobs[i]->output);
+                jobs[i]->picture = picturefile::read (jobs[i]->file, jobs[i]->kind, jobs[i]->output, stop);
         };
         const size_t helpers = std::min<size_t> (kDecodeHelpers, jobs.size() / 2);
         std::vector<std::thread> pool;
@@ -383,6 +391,7 @@ private:
 
     const juce::File folder;
     StageAssets& set;
+    const picturefile::Stop* const stop;
     /** "sprites.json" entries by their "file"; a later entry replaces an earlier one. */
     std::map<juce::String, juce::var> entries;
     /** A damaged "sprites.json" is reported once, not once per sprite. */
@@ -423,10 +432,10 @@ StageAssets& StageAssets::operator= (StageAssets&& other) noexcept
     return *this;
 }
 
-StageAssets StageAssets::loadFolder (const juce::File& folder)
+StageAssets StageAssets::loadFolder (const juce::File& folder, const picturefile::Stop* stop)
 {
     StageAssets set;
-    Loader (folder, set).load();
+    Loader (folder, set, stop).load();
     return set;
 }
 

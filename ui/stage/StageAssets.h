@@ -3,6 +3,7 @@
 // the style numbers and the problems met while loading. Built once from a room folder; after
 // that only the plate cache changes.
 
+#include "ui/stage/PictureFile.h"
 #include "ui/stage/StageViewKind.h"
 #include "ui/stage/ViewAssets.h"
 
@@ -55,8 +56,9 @@ struct StageAssets
     StageAssets& operator= (const StageAssets&) = delete;
 
     /** Reads a room folder. Never throws and never stops at the first fault: every fault is one
-        entry of `problems`. */
-    static StageAssets loadFolder (const juce::File& folder);
+        entry of `problems`. A raised `stop` ends the load within a picture's row: what comes back
+        then is incomplete and only fit to be thrown away. Decodes; not for the message thread. */
+    static StageAssets loadFolder (const juce::File& folder, const picturefile::Stop* stop = nullptr);
 
     const ViewAssets& view (StageViewKind kind) const noexcept { return views[(size_t) kind]; }
     ViewAssets& view (StageViewKind kind) noexcept { return views[(size_t) kind]; }

@@ -63,7 +63,19 @@ void StageView::setAssets (std::shared_ptr<const StageAssets> pictures, const St
 {
     assets = std::move (pictures);
     style = newStyle;
+    picturesLoading = false;
     entriesChanged = repaintWanted = rebuildWanted = true;
+    repaint();
+}
+
+void StageView::setLoading()
+{
+    if (pendingRenderer != nullptr)
+        pendingRenderer->abandoned.store (true);
+    assets = nullptr;
+    picturesLoading = true;
+    repaintWanted = rebuildWanted = true;
+    repaint();
 }
 
 void StageView::setView (StageViewKind kind)

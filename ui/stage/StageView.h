@@ -8,8 +8,8 @@
 // is a synchronous update on the message thread.
 //
 // Every paint shows the picture of the view's current room, camera, size and display scale, the
-// room's "not installed" message, or a plain dark fill while that picture is being built: never
-// a picture made for another state. A finished build is swapped in (or thrown away, when the state
+// room's "not installed" message, or a plain dark fill while that picture (or the room's pictures
+// themselves) are being made: never a picture made for another state. A finished build is swapped in (or thrown away, when the state
 // moved on meanwhile) and repainted as soon as the message thread gets to it, not at the next tick.
 //
 // Message thread only, apart from the one build job, which touches nothing but its renderer, the
@@ -109,6 +109,9 @@ public:
     void tick (double now);
     /** Installs a loaded room's pictures (empty when the room is not installed) and its style. */
     void setAssets (std::shared_ptr<const StageAssets> pictures, const StageStyle& newStyle);
+    /** Another room's pictures are on their way: the view lets go of the current ones and shows
+        the dark fill, not the old room under the new room's name, until `setAssets`. */
+    void setLoading();
     /** Switches the camera; the same kind does nothing. */
     void setView (StageViewKind kind);
     /** The selection becomes exactly `uuid` (on the stage or not). */
@@ -161,6 +164,8 @@ public:
     stage::StageModel& model;
     const peers::Uuid selfId;
     std::shared_ptr<const StageAssets> assets;
+    /** Between `setLoading` and `setAssets`: no pictures yet, and none missing either. */
+    bool picturesLoading = false;
     StageStyle style;
     /** Row workers of every renderer the view makes besides the calling thread. */
     int rowWorkers = platform::WorkerPool::workersFor (std::thread::hardware_concurrency());

@@ -37,6 +37,12 @@ void StageView::paint (juce::Graphics& g)
 
     painted.count++;
     painted.identity = wantedPicture();
+    if (picturesLoading)
+    {
+        g.fillAll (juce::Colour (overlay::kBackground));
+        painted.what = PaintedFrame::blank;
+        return;
+    }
     if (assets == nullptr)
     {
         overlay::drawNotInstalled (g, getLocalBounds());

@@ -323,7 +323,8 @@ juce::String pictureMismatch (const LumerandAudioProcessorEditor& e)
     std::printf ("painted: %s of room %d, %s, %d x %d at scale %.2f (header: room %d, %s)\n", what.toRawUTF8(), p.identity.room,
                  kindName ((int) p.identity.kind), p.identity.width, p.identity.height, (double) p.identity.scale,
                  e.header.shownRoom, kindName (e.header.shownView));
-    if (p.what == Painted::notInstalled && (e.view.assets == nullptr || e.view.currentRenderer->plateMissing))
+    if (p.what == Painted::notInstalled && ! e.view.picturesLoading
+        && (e.view.assets == nullptr || e.view.currentRenderer->plateMissing))
         return {};
     if (p.what != Painted::picture)
         return "the view painted the " + what + ", not a picture";
@@ -433,7 +434,7 @@ int runHarness (const Options& o)
 
     // The display passes load the rooms and bring every track onto the model.
     lumerand::test::pumpMessages (std::chrono::seconds (10), [&] {
-        return e.loadedRoom == o.room && e.model.sources.size() == tracks.size();
+        return e.loadedRoom == o.room && ! e.roomLoads.busy() && e.model.sources.size() == tracks.size();
     });
     if (o.openDrawer)
         e.drawer.setOpen (true);
@@ -449,8 +450,9 @@ int runHarness (const Options& o)
     lumerand::test::pumpMessages (std::chrono::milliseconds (o.state.existsAsFile() ? 3800 : 1000));
     const auto readyFrom = Clock::now();
     const bool ready = lumerand::test::pumpMessages (std::chrono::seconds (120), [&] {
-        const bool shown = e.view.assets == nullptr || e.view.pictureReady()
-                           || e.view.lastPainted().what == lumerand::ui::StageView::PaintedFrame::notInstalled;
+        const bool shown = ! e.roomLoads.busy()
+                           && (e.view.assets == nullptr || e.view.pictureReady()
+                               || e.view.lastPainted().what == lumerand::ui::StageView::PaintedFrame::notInstalled);
         return shown && e.header.shownRoom == o.room && e.header.shownView == (int) e.view.viewKind;
     });
     std::printf ("picture ready %s after a further %.0f ms\n", ready ? "" : "NOT", millisecondsSince (readyFrom));
@@ -488,13 +490,19 @@ int runHarness (const Options& o)
                      frame.firstPaintCpuMs - openedCpuMs);
 
         const int otherRoom = o.room == 1 ? 2 : 1;
+        // The switch itself, then the wait for its pictures on the loader's thread (the message
+        // loop runs meanwhile), and the switch back.
         auto start = Clock::now();
         const double roomChangeCpuFrom = threadCpuMs();
         e.loadRoom (otherRoom);
         const double roomChangeMs = millisecondsSince (start), roomChangeCpuMs = threadCpuMs() - roomChangeCpuFrom;
+        lumerand::test::pumpMessages (std::chrono::seconds (60), [&] { return ! e.roomLoads.busy(); });
+        const double roomLoadedMs = millisecondsSince (start);
         e.loadRoom (o.room);
-        std::printf ("room change stall (synchronous load): %.1f ms (target <= 100; message thread's CPU time %.1f ms)\n",
-                     roomChangeMs, roomChangeCpuMs);
+        lumerand::test::pumpMessages (std::chrono::seconds (60), [&] { return ! e.roomLoads.busy(); });
+        std::printf ("room change stall on the message thread: %.2f ms (target <= 100; its CPU time %.2f ms); "
+                     "pictures there after %.1f ms\n",
+                     roomChangeMs, roomChangeCpuMs, roomLoadedMs);
         double load[3] {};
         if (getloadavg (load, 3) == 3)
             std::printf ("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
