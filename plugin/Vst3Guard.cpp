@@ -1,24 +1,30 @@
 // The VST3 entry points the bundle exports. The framework's client is compiled with its entry
 // points renamed (plugin/CMakeLists.txt); these wrap them so that no exception crosses into the
-// host, and stand in front of the track's component so that a saved state is read, bounded and
-// checked before the client sees it: the client trusts the size word of its own trailer and would
-// hand the track a length far beyond the bytes it holds.
+// host, and the factory hands out the track's component and controller only behind their guards
+// (plugin/Vst3Proxies.h). A saved state is read, bounded and checked before the client sees it:
+// the client trusts the size word of its own trailer and would hand the track a length far
+// beyond the bytes it holds.
 
 #include "plugin/Guarded.h"
 #include "plugin/StateRefusal.h"
+#include "plugin/Vst3Proxies.h"
 #include "processor/SavedState.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <public.sdk/source/common/memorystream.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <source_location>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace Steinberg;
@@ -31,10 +37,12 @@ namespace
 {
 using lumerand::plugin::guarded;
 
+namespace vst3 = lumerand::plugin::vst3;
+
 template <typename Call>
-tresult guardedCall (Call&& call) noexcept
+tresult guardedCall (Call&& call, std::source_location where = std::source_location::current()) noexcept
 {
-    return guarded (static_cast<tresult> (kInternalError), call);
+    return guarded (static_cast<tresult> (kInternalError), std::forward<Call> (call), where);
 }
 
 // ---- saved state ---------------------------------------------------------------------------
@@ -86,91 +94,23 @@ juce::String checkState (const std::vector<char>& bytes)
     return {};
 }
 
-// ---- the track's component -----------------------------------------------------------------
-
-/** The component the host holds: every call goes through to the client's, guarded, and a saved
-    state reaches it only as checked bytes in memory. Interfaces other than the component's are
-    the client's own objects. */
-class GuardedComponent final : public Vst::IComponent
+/** Hands the client only checked bytes of a saved state, in memory; a refused state reaches it
+    as one byte, with the reason left for the track. */
+tresult setCheckedState (Vst::IComponent& theirs, IBStream& state)
 {
-public:
-    explicit GuardedComponent (Vst::IComponent* theirs) : inner (theirs) {}
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    auto bytes = readBounded (state);
+    if (auto refusal = checkState (bytes); refusal.isNotEmpty())
     {
-        if (FUnknownPrivate::iidEqual (iid, FUnknown::iid) || FUnknownPrivate::iidEqual (iid, IPluginBase::iid)
-            || FUnknownPrivate::iidEqual (iid, Vst::IComponent::iid))
-        {
-            addRef();
-            *obj = this;
-            return kResultOk;
-        }
-        return guardedCall ([&] { return inner->queryInterface (iid, obj); });
+        lumerand::plugin::holdStateRefusal (refusal);
+        char stand = 0;
+        MemoryStream empty (&stand, 1);
+        theirs.setState (&empty);
+        lumerand::plugin::takeStateRefusal();
+        return kResultFalse;
     }
-
-    uint32 PLUGIN_API addRef() override { return ++references; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --references;
-        if (left == 0)
-        {
-            guarded (0u, [&] { return inner->release(); });
-            delete this;
-        }
-        return left;
-    }
-
-    tresult PLUGIN_API initialize (FUnknown* context) override { return guardedCall ([&] { return inner->initialize (context); }); }
-    tresult PLUGIN_API terminate() override { return guardedCall ([&] { return inner->terminate(); }); }
-    tresult PLUGIN_API getControllerClassId (TUID classId) override { return guardedCall ([&] { return inner->getControllerClassId (classId); }); }
-    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override { return guardedCall ([&] { return inner->setIoMode (mode); }); }
-    int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection dir) override
-    {
-        return guarded (int32 {}, [&] { return inner->getBusCount (type, dir); });
-    }
-    tresult PLUGIN_API getBusInfo (Vst::MediaType type, Vst::BusDirection dir, int32 index, Vst::BusInfo& bus) override
-    {
-        return guardedCall ([&] { return inner->getBusInfo (type, dir, index, bus); });
-    }
-    tresult PLUGIN_API getRoutingInfo (Vst::RoutingInfo& in, Vst::RoutingInfo& out) override
-    {
-        return guardedCall ([&] { return inner->getRoutingInfo (in, out); });
-    }
-    tresult PLUGIN_API activateBus (Vst::MediaType type, Vst::BusDirection dir, int32 index, TBool state) override
-    {
-        return guardedCall ([&] { return inner->activateBus (type, dir, index, state); });
-    }
-    tresult PLUGIN_API setActive (TBool state) override { return guardedCall ([&] { return inner->setActive (state); }); }
-    tresult PLUGIN_API getState (IBStream* state) override { return guardedCall ([&] { return inner->getState (state); }); }
-
-    tresult PLUGIN_API setState (IBStream* state) override
-    {
-        if (state == nullptr)
-            return kInvalidArgument;
-        return guardedCall ([&] {
-            auto bytes = readBounded (*state);
-            if (auto refusal = checkState (bytes); refusal.isNotEmpty())
-            {
-                // The client hands the track one byte, and the track takes the reason instead.
-                lumerand::plugin::holdStateRefusal (refusal);
-                char stand = 0;
-                MemoryStream empty (&stand, 1);
-                inner->setState (&empty);
-                lumerand::plugin::takeStateRefusal();
-                return static_cast<tresult> (kResultFalse);
-            }
-            MemoryStream checked (bytes.data(), static_cast<TSize> (bytes.size()));
-            return inner->setState (&checked);
-        });
-    }
-
-private:
-    ~GuardedComponent() = default;
-
-    Vst::IComponent* inner;
-    std::atomic<uint32> references { 1 };
-};
+    MemoryStream checked (bytes.data(), static_cast<TSize> (bytes.size()));
+    return theirs.setState (&checked);
+}
 
 // ---- the factory -----------------------------------------------------------------------------
 
@@ -227,15 +167,19 @@ public:
     tresult PLUGIN_API createInstance (FIDString cid, FIDString iid, void** obj) override
     {
         return guardedCall ([&] {
-            if (obj == nullptr || cid == nullptr || iid == nullptr || ! isComponentClass (cid))
+            const auto kind = cid != nullptr ? classKind (cid) : Kind::other;
+            if (obj == nullptr || iid == nullptr || kind == Kind::other)
                 return inner->createInstance (cid, iid, obj);
             *obj = nullptr;
+            const auto& asked = kind == Kind::component ? Vst::IComponent::iid : Vst::IEditController::iid;
             void* made = nullptr;
-            if (const auto status = inner->createInstance (cid, Vst::IComponent::iid, &made); status != kResultOk || made == nullptr)
+            if (const auto status = inner->createInstance (cid, asked, &made); status != kResultOk || made == nullptr)
                 return status;
-            auto* component = new GuardedComponent (static_cast<Vst::IComponent*> (made));
-            const auto status = component->queryInterface (iid, obj);
-            component->release();
+            FUnknown* guard = kind == Kind::component
+                                ? static_cast<FUnknown*> (vst3::guardComponent (static_cast<Vst::IComponent*> (made), innerIds(), setCheckedState))
+                                : static_cast<FUnknown*> (vst3::guardController (static_cast<Vst::IEditController*> (made), innerIds()));
+            const auto status = guard->queryInterface (iid, obj);
+            guard->release();
             return status;
         });
     }
@@ -252,20 +196,44 @@ private:
             current = nullptr;
     }
 
-    bool isComponentClass (FIDString cid)
+    enum class Kind { component, controller, other };
+
+    Kind classKind (FIDString cid)
     {
         for (int32 i = 0, n = inner->countClasses(); i < n; ++i)
         {
             PClassInfo info {};
-            if (inner->getClassInfo (i, &info) == kResultOk && FUnknownPrivate::iidEqual (info.cid, cid))
-                return std::strcmp (info.category, kVstAudioEffectClass) == 0;
+            if (inner->getClassInfo (i, &info) != kResultOk || ! FUnknownPrivate::iidEqual (info.cid, cid))
+                continue;
+            if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                return Kind::component;
+            if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
+                return Kind::controller;
         }
-        return false;
+        return Kind::other;
+    }
+
+    /** The ids the client's component and controller find each other by: their class ids, and
+        the id of the client's processor object (made as the client makes it, from the maker's
+        and the plug-in's codes). */
+    vst3::InnerIds innerIds()
+    {
+        if (innerIdCount == 0)
+        {
+            const TUID processorId = INLINE_UID (0x0101ABAB, 0xABCDEF01, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
+            std::memcpy (clientIds[innerIdCount++], processorId, sizeof (TUID));
+            for (int32 i = 0, n = inner->countClasses(); i < n && innerIdCount < std::size (clientIds); ++i)
+                if (PClassInfo info {}; inner->getClassInfo (i, &info) == kResultOk)
+                    std::memcpy (clientIds[innerIdCount++], info.cid, sizeof (TUID));
+        }
+        return { clientIds, innerIdCount };
     }
 
     IPluginFactory* inner;
     IPluginFactory3* inner3 = nullptr;
     std::atomic<uint32> references { 1 };
+    TUID clientIds[3] {};
+    std::size_t innerIdCount = 0;
 };
 
 GuardedFactory* GuardedFactory::current = nullptr;

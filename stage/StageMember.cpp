@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -138,6 +139,44 @@ std::optional<std::pair<uint32_t, uint32_t>> parseStamp (const juce::String& sta
 
 // ---- construction ----------------------------------------------------------------------------
 
+/** The member's timer. The framework's timer thread picks a timer under its lock and calls it
+    after letting go, so stopping a timer on another thread does not wait for a tick already
+    picked or running: a plug-in destroyed by its host on the host's thread freed the member under
+    the message thread's tick. The ticker waits for a running tick and forgets its member, and is
+    itself deleted on the message thread, after any call the timer thread has picked it for. */
+class StageMember::Ticker final : public juce::Timer
+{
+public:
+    explicit Ticker (StageMember& m) : member (&m) {}
+
+    void timerCallback() override
+    {
+        const std::lock_guard hold (lock);
+        if (member != nullptr)
+            member->timerCallback();
+    }
+
+    /** Ends the ticks of its member; from here on the ticker only waits to be deleted. */
+    static void retire (Ticker* ticker)
+    {
+        ticker->stopTimer();
+        {
+            const std::lock_guard hold (ticker->lock);
+            ticker->member = nullptr;
+        }
+        // Without a message loop (or on it) no tick can be picked; a loop that refuses the message
+        // is ending, and the ticker is left to it rather than freed under a tick.
+        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || juce::MessageManager::existsAndIsCurrentThread())
+            delete ticker;
+        else
+            juce::MessageManager::callAsync ([ticker] { delete ticker; });
+    }
+
+private:
+    std::mutex lock;
+    StageMember* member;
+};
+
 StageMember::StageMember (MemberHost& h, bool standalone)
     : StageMember (h, standalone, StageService::instance())
 {
@@ -166,13 +205,19 @@ StageMember::StageMember (MemberHost& h, bool standalone, StageLink* stage, std:
     }
     refreshState();
     link.join (*this);
-    startTimer (kTickMs);
+    ticker = new Ticker (*this);
+    ticker->startTimer (kTickMs);
 }
 
 StageMember::~StageMember()
 {
-    stopTimer();
+    Ticker::retire (ticker);
     link.leave (*this);
+}
+
+void StageMember::stopTimer()
+{
+    ticker->stopTimer();
 }
 
 // ---- parameters ------------------------------------------------------------------------------
@@ -567,6 +612,7 @@ void StageMember::setText (const peers::Command& command)
 }
 
 // ---- the tick --------------------------------------------------------------------------------
+
 
 void StageMember::timerCallback()
 {

@@ -4,8 +4,11 @@
 // stage-wide parameters equal to those of the other tracks on its stage, settles its identity
 // (copied uuids, stage ids, rejoining its host's stage) and places a fresh track on a free spot.
 //
-// Everything here runs on the message thread: the 33 ms timer and `apply` from the editor's stage
+// Everything here runs on the message thread: the 33 ms tick and `apply` from the editor's stage
 // model. The stage service thread and the audio thread only touch the record's shared fields.
+// A host may destroy a plug-in on a thread of its own while the framework's message thread is
+// inside the tick; the member's timer is therefore an object of its own that outlives the member
+// (see `Ticker`).
 
 #include "stage/StageLink.h"
 #include "stage/StageMemberRecord.h"
@@ -22,7 +25,7 @@ namespace lumerand::stage
 {
 class StageService;
 
-class StageMember : public juce::Timer, public StageMemberRecord
+class StageMember : public StageMemberRecord
 {
 public:
     /** Flag bits of the published state. */
@@ -59,8 +62,9 @@ public:
     StageMember (MemberHost& host, bool standalone, StageService& service);
     /** A member on a stage of the caller's (tests), which must outlive it; no service is used. */
     StageMember (MemberHost& host, bool standalone, StageLink& link);
-    /** Stops the timer and leaves the stage. Open gestures are left as they are. */
-    ~StageMember() override;
+    /** Stops the tick (waiting for one running on another thread) and leaves the stage. Open
+        gestures are left as they are. */
+    ~StageMember();
 
     /** The stage this member is on. */
     StageLink& stage() const noexcept { return link; }
@@ -76,7 +80,9 @@ public:
     /** Writes a normalised value (NaN and infinities are ignored; the rest is clamped to 0..1). */
     void writeParam (juce::RangedAudioParameter& parameter, float normalised, bool inGesture);
     /** One tick: queued commands, stage facts, glides, idle gestures, refresh, stage keeping. */
-    void timerCallback() override;
+    void timerCallback();
+    /** Stops the 33 ms tick (tests tick by hand). */
+    void stopTimer();
 
     /** Follows a single other track that changed the stage-wide values locally. */
     void followStage();
@@ -93,6 +99,8 @@ public:
     static juce::Uuid randomUuid();
 
 private:
+    class Ticker;
+
     StageMember (MemberHost& host, bool standalone, StageLink* link, std::unique_ptr<StageLink> owned);
 
     float rawValue (const char* id) const;
@@ -114,5 +122,7 @@ private:
     std::array<juce::RangedAudioParameter*, params::specs.size()> ranged {};
     std::array<std::atomic<float>*, params::specs.size()> raws {};
     std::vector<peers::MergedPeer> peerScratch;
+    /** Owned, but deleted on the message thread (see `Ticker`). */
+    Ticker* ticker = nullptr;
 };
 } // namespace lumerand::stage

@@ -5,6 +5,12 @@
 #include "track/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -538,6 +545,118 @@ TEST_P (PluginHost, SurvivesDamagedSavedState)
     play (*p, 4, 0, last);
     EXPECT_NEAR (x->getValue(), 0.7f, 1e-6f);
     p->releaseResources();
+}
+
+namespace
+{
+template <typename Interface>
+Interface* askFor (Steinberg::FUnknown* object, const Steinberg::TUID iid)
+{
+    void* obj = nullptr;
+    return object != nullptr && object->queryInterface (iid, &obj) == Steinberg::kResultOk ? static_cast<Interface*> (obj) : nullptr;
+}
+
+/** The bundle's objects as a host that loads it by hand meets them, released at the end. */
+struct Vst3Module
+{
+    Vst3Module()
+    {
+        const auto binary = juce::File (juce::String (LUMERAND_VST3_BUNDLE)).getChildFile ("Contents/x86_64-linux")
+                                .getChildFile (juce::File (juce::String (LUMERAND_VST3_BUNDLE)).getFileNameWithoutExtension() + ".so");
+        if (! library.open (binary.getFullPathName()))
+            return;
+        using Entry = bool (*) (void*);
+        using Factory = Steinberg::IPluginFactory* (*)();
+        auto* entry = reinterpret_cast<Entry> (library.getFunction ("ModuleEntry"));
+        auto* getFactory = reinterpret_cast<Factory> (library.getFunction ("GetPluginFactory"));
+        if (entry != nullptr && getFactory != nullptr && entry (library.getNativeHandle()))
+            factory = getFactory();
+    }
+
+    ~Vst3Module()
+    {
+        for (auto* given : held)
+            given->release();
+        if (factory != nullptr)
+            factory->release();
+        if (auto* exit = reinterpret_cast<bool (*)()> (library.getFunction ("ModuleExit")))
+            exit();
+    }
+
+    /** An instance of the class of the category, asked for as `iid`. */
+    Steinberg::FUnknown* create (const char* category, const Steinberg::TUID iid)
+    {
+        for (Steinberg::int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
+        {
+            Steinberg::PClassInfo info {};
+            void* obj = nullptr;
+            if (factory->getClassInfo (i, &info) == Steinberg::kResultOk && std::strcmp (info.category, category) == 0
+                && factory->createInstance (info.cid, iid, &obj) == Steinberg::kResultOk)
+                return keep (static_cast<Steinberg::FUnknown*> (obj));
+        }
+        return nullptr;
+    }
+
+    template <typename Interface>
+    Interface* keep (Interface* given)
+    {
+        if (given != nullptr)
+            held.push_back (given);
+        return given;
+    }
+
+    juce::DynamicLibrary library;
+    Steinberg::IPluginFactory* factory = nullptr;
+    std::vector<Steinberg::FUnknown*> held;
+};
+} // namespace
+
+// A host asks any interface of the component or the controller for any other: every answer must
+// come from one object (the guard), whichever interface it asked through.
+TEST (PluginHostVst3, EachObjectAnswersAsOne)
+{
+    using namespace Steinberg;
+    Vst3Module module;
+    ASSERT_NE (module.factory, nullptr);
+
+    auto* component = static_cast<Vst::IComponent*> (module.create (kVstAudioEffectClass, Vst::IComponent::iid));
+    ASSERT_NE (component, nullptr);
+    auto* processor = module.keep (askFor<Vst::IAudioProcessor> (component, Vst::IAudioProcessor::iid));
+    ASSERT_NE (processor, nullptr);
+    EXPECT_EQ (module.keep (askFor<Vst::IComponent> (processor, Vst::IComponent::iid)), component);
+    auto* identity = module.keep (askFor<FUnknown> (component, FUnknown::iid));
+    EXPECT_EQ (module.keep (askFor<FUnknown> (processor, FUnknown::iid)), identity);
+    auto* connection = module.keep (askFor<Vst::IConnectionPoint> (processor, Vst::IConnectionPoint::iid));
+    ASSERT_NE (connection, nullptr);
+    EXPECT_EQ (module.keep (askFor<FUnknown> (connection, FUnknown::iid)), identity);
+    EXPECT_EQ (module.keep (askFor<Vst::IEditController> (component, Vst::IEditController::iid)), nullptr);
+
+    auto* controller = static_cast<Vst::IEditController*> (module.create (kVstComponentControllerClass, Vst::IEditController::iid));
+    ASSERT_NE (controller, nullptr);
+    auto* controllerIdentity = module.keep (askFor<FUnknown> (controller, FUnknown::iid));
+    EXPECT_NE (controllerIdentity, identity);
+    auto* units = module.keep (askFor<Vst::IUnitInfo> (controller, Vst::IUnitInfo::iid));
+    auto* mapping = module.keep (askFor<Vst::IMidiMapping> (controller, Vst::IMidiMapping::iid));
+    auto* controller2 = module.keep (askFor<Vst::IEditController2> (controller, Vst::IEditController2::iid));
+    for (FUnknown* each : { static_cast<FUnknown*> (units), static_cast<FUnknown*> (mapping), static_cast<FUnknown*> (controller2) })
+    {
+        ASSERT_NE (each, nullptr);
+        EXPECT_EQ (module.keep (askFor<FUnknown> (each, FUnknown::iid)), controllerIdentity);
+        EXPECT_EQ (module.keep (askFor<Vst::IEditController> (each, Vst::IEditController::iid)), controller);
+    }
+
+    // The two halves connect through the guards and the controller then knows the parameters.
+    auto* controllerConnection = module.keep (askFor<Vst::IConnectionPoint> (controller, Vst::IConnectionPoint::iid));
+    ASSERT_NE (controllerConnection, nullptr);
+    EXPECT_EQ (component->initialize (nullptr), kResultOk);
+    EXPECT_EQ (controller->initialize (nullptr), kResultOk);
+    EXPECT_EQ (connection->connect (controllerConnection), kResultOk);
+    EXPECT_EQ (controllerConnection->connect (connection), kResultOk);
+    EXPECT_EQ ((size_t) controller->getParameterCount(), lumerand::params::specs.size());
+    controllerConnection->disconnect (connection);
+    connection->disconnect (controllerConnection);
+    controller->terminate();
+    component->terminate();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, testing::Values (Format::vst3, Format::lv2), formatName);

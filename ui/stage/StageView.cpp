@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 namespace lumerand::ui
 {
@@ -51,9 +52,11 @@ StageView::StageView (stage::StageModel& m, const peers::Uuid& self)
 StageView::~StageView()
 {
     model.levelProbe = nullptr;
-    // The pool's own destructor would give a running build 5 s and then kill its thread: wait for
-    // the build however long it takes instead (it touches only its renderer and `built`).
-    pool.removeAllJobs (true, -1);
+    // Wait for the build however long it takes (it touches only its renderer and `built`): the
+    // framework's pools give a thread half a second to end and then kill it, which aborts the
+    // process, and a plug-in closed on a loaded machine met that.
+    if (builder.joinable())
+        builder.join();
     cancelPendingUpdate();
 }
 
@@ -435,11 +438,23 @@ void StageView::startBuild()
     lights.reserve (entries.size());
     for (const auto& e : entries)
         lights.push_back (e.light);
-    pool.addJob ([renderer, lights = std::move (lights), this] {
+    auto build = [renderer, lights = std::move (lights), this] {
         renderer->update (lights);
         built.exchange (true);
         triggerAsyncUpdate();
-    });
+    };
+    // The last build has handed its renderer over (only then is a new one started), so this
+    // join only collects its finished thread.
+    if (builder.joinable())
+        builder.join();
+    try
+    {
+        builder = std::thread (build);
+    }
+    catch (const std::system_error&)
+    {
+        build();
+    }
 }
 
 void StageView::handOver (StageRenderer& renderer) const

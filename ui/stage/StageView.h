@@ -212,8 +212,9 @@ public:
     PaintedFrame painted;
     /** The pending renderer's build has finished. */
     std::atomic<bool> built { false };
-    /** Declared last, so it goes first: no build job outlives the view. */
-    juce::ThreadPool pool { 1 };
+    /** The thread of the one background build; joined before the next and by the destructor, so
+        no build outlives the view. */
+    std::thread builder;
 
 private:
     /** Where the pointer meets the plane of the sources, in the engine's room (x, y). */
