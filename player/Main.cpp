@@ -44,12 +44,13 @@ public:
 
     void systemRequestedQuit() override
     {
-        // Nothing is saved, so nothing of the close may keep the process: the window goes at
-        // once, and a tear-down that still waits (an update check's transfer on a live network
-        // ends only when the library lets go of it) is cut short at the deadline.
+        // Nothing is saved, so nothing of the close may keep the process: the deadline starts
+        // before anything else of the close can wait, the window goes at once, and a tear-down
+        // that still runs at the deadline (an update check's transfer on a live network ends
+        // only when the library lets go of it) is cut short.
+        startExitDeadline();
         if (mainWindow != nullptr)
             mainWindow->setVisible (false);
-        startExitDeadline();
         quit();
     }
 
@@ -69,7 +70,10 @@ private:
         });
     }
 
-    static constexpr int kExitDeadlineMs = 900;
+    /** The process ends within a second of the close: on a loaded machine the message thread
+        may take a good part of that second to reach the close (the paints and events before
+        it), and a quiet tear-down takes under 0.2 s. */
+    static constexpr int kExitDeadlineMs = 500;
 
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -77,6 +77,8 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
 
 void MainWindow::closeButtonPressed()
 {
+    if (onClose)
+        return onClose();
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->systemRequestedQuit();
 }

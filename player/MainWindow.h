@@ -4,6 +4,7 @@
 // size the window is given, the page lays itself out whole inside it.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace lumerand::player
@@ -39,8 +40,10 @@ public:
         and shows it centred with its size hints. */
     void present (std::unique_ptr<juce::Component> page);
 
-    /** Asks the running application to quit. */
+    /** Runs `onClose`, or without one asks the running application to quit. */
     void closeButtonPressed() override;
+    /** What a close (the title bar's button, the window manager's close) does instead of quitting. */
+    std::function<void()> onClose;
 
     /** A key that reaches the window itself (nothing inside it holds the focus) goes to the page. */
     bool keyPressed (const juce::KeyPress& key) override;

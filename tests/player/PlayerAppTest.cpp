@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <set>
 
 using namespace lumerand::test;
@@ -35,50 +34,6 @@ juce::String run (const juce::StringArray& command)
     auto out = child.readAllProcessOutput();
     child.waitForProcessToFinish (20000);
     return child.getExitCode() == 0 ? out : juce::String();
-}
-
-/** Asks a window to close as a window manager's close button does: a WM_DELETE_WINDOW message.
-    (The suite's display has no window manager, and xdotool only destroys windows.) */
-bool requestClose (unsigned long window)
-{
-    struct ClientMessage
-    {
-        int type;
-        unsigned long serial;
-        int sendEvent;
-        void* display;
-        unsigned long window;
-        unsigned long messageType;
-        int format;
-        long data[5];
-    };
-    union Event
-    {
-        ClientMessage message;
-        long pad[24];
-    };
-    void* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-    if (x11 == nullptr)
-        return false;
-    auto open = reinterpret_cast<void* (*) (const char*)> (::dlsym (x11, "XOpenDisplay"));
-    auto intern = reinterpret_cast<unsigned long (*) (void*, const char*, int)> (::dlsym (x11, "XInternAtom"));
-    auto send = reinterpret_cast<int (*) (void*, unsigned long, int, long, Event*)> (::dlsym (x11, "XSendEvent"));
-    auto flush = reinterpret_cast<int (*) (void*)> (::dlsym (x11, "XFlush"));
-    auto close = reinterpret_cast<int (*) (void*)> (::dlsym (x11, "XCloseDisplay"));
-    void* display = open != nullptr ? open (nullptr) : nullptr;
-    if (display == nullptr || intern == nullptr || send == nullptr || flush == nullptr || close == nullptr)
-        return false;
-    Event event {};
-    event.message.type = 33; // ClientMessage
-    event.message.window = window;
-    event.message.messageType = intern (display, "WM_PROTOCOLS", 0);
-    event.message.format = 32;
-    event.message.data[0] = (long) intern (display, "WM_DELETE_WINDOW", 0);
-    event.message.data[1] = 0; // CurrentTime
-    const bool sent = send (display, window, 0, 0, &event) != 0;
-    flush (display);
-    close (display);
-    return sent;
 }
 
 /** The mean brightness of an area. */
@@ -149,14 +104,8 @@ protected:
         started = std::chrono::steady_clock::now();
         if (! app.start (juce::StringArray { kApp.getFullPathName() }, 0))
             return false;
-        pid = juce::String (getPidOf());
-        return waitUntil ([this] { return (window = findWindow()).isNotEmpty(); });
-    }
-
-    /** The child's process id, from the window search's point of view: the newest one of that name. */
-    int getPidOf() const
-    {
-        return run ({ "pgrep", "-n", "-f", kApp.getFullPathName() }).trim().getIntValue();
+        pid = childRunning (kApp);
+        return pid.isNotEmpty() && waitUntil ([this] { return (window = findWindow()).isNotEmpty(); });
     }
 
     juce::String findWindow() const
@@ -224,6 +173,24 @@ protected:
         });
     }
 
+    /** Closes the window as a window manager's close button does and expects the process to end
+        cleanly. Says how long after the close it ended; when it does not end, says whether its
+        window is still up (a close that never reached the application) and where its threads stand. */
+    void closeAndExpectQuit()
+    {
+        ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
+        const auto closed = std::chrono::steady_clock::now();
+        if (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()))
+        {
+            std::printf ("close to exit: %.3f s\n", std::chrono::duration<double> (std::chrono::steady_clock::now() - closed).count());
+            EXPECT_EQ (app.getExitCode(), 0u);
+            return;
+        }
+        const auto mapState = run ({ "xwininfo", "-id", window }).fromFirstOccurrenceOf ("Map State:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        ADD_FAILURE() << "the player did not quit; its window: " << (mapState.isEmpty() ? juce::String ("gone") : mapState.trim())
+                      << "\nits threads:\n" << run ({ "gdb", "-p", pid, "-batch", "-ex", "thread apply all bt 40" });
+    }
+
     /** A window of the player's with this title (a dialog), or empty. */
     juce::String findWindowNamed (const juce::String& title) const
     {
@@ -289,9 +256,7 @@ TEST_F (PlayerApp, StartsPlaysLoopsAndQuitsWhenItsWindowCloses)
     EXPECT_TRUE (screenUntil ("strip-loop-off.png", [&] (const juce::Image& s) { return meanBrightness (s, kLoopKey) < loopOff + 0.02f; }))
         << "LOOP did not turn the loop off";
 
-    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
-    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count())) << "the player did not quit";
-    EXPECT_EQ (app.getExitCode(), 0u);
+    closeAndExpectQuit();
     EXPECT_TRUE (waitUntil ([] { return jackPortsOf (kClient).isEmpty(); })) << "the device's ports outlived the player";
 }
 
@@ -328,8 +293,7 @@ TEST_F (PlayerApp, TheDemoSongPlaysItsMixThroughTheDevice)
                  juce::Decibels::gainToDecibels (exported));
     EXPECT_GT (recorded.getMagnitude (0, recorded.getNumSamples()), 0.05f) << "the device played silence";
     EXPECT_NEAR (juce::Decibels::gainToDecibels (heard), juce::Decibels::gainToDecibels (exported), 6.0f);
-    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
-    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
+    closeAndExpectQuit();
 }
 
 // A damaged room 0 in the shared stage folder, as a cut copy would leave it: the player's own page
@@ -392,9 +356,7 @@ TEST_F (PlayerApp, StartsWithADamagedRoomInTheSharedFolder)
             EXPECT_TRUE (screenUntil (shot, [&] (const juce::Image& s) { return colours (s) > 200; })) << "no room picture";
         }
         EXPECT_TRUE (log.loadFileAsString().contains (room.getFullPathName() + " (the shared folder)")) << log.loadFileAsString();
-        ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
-        EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count())) << "the player did not quit";
-        EXPECT_EQ (app.getExitCode(), 0u);
+        closeAndExpectQuit();
     }
     unsetenv ("XDG_DATA_HOME");
     unsetenv ("LUMERAND_STAGE_LOG");
@@ -414,8 +376,7 @@ TEST_F (PlayerApp, SpaceAndCtrlOWorkFromTheFirstFrameWithoutAClick)
     EXPECT_TRUE (waitUntil ([&] { return findWindowNamed ("Open a folder of stems").isNotEmpty(); }))
         << "Ctrl-O on the empty page opened no dialog";
     screenshot ("keys-empty-dialog.png");
-    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
-    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
+    closeAndExpectQuit();
 
     // With the demo song: Space plays it, Ctrl-O opens the dialog.
     nameTheDemoSong();
@@ -430,9 +391,7 @@ TEST_F (PlayerApp, SpaceAndCtrlOWorkFromTheFirstFrameWithoutAClick)
     xdotool ({ "key", "ctrl+o" });
     EXPECT_TRUE (waitUntil ([&] { return findWindowNamed ("Open a folder of stems").isNotEmpty(); }))
         << "Ctrl-O with a song opened no dialog";
-    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
-    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
-    EXPECT_EQ (app.getExitCode(), 0u);
+    closeAndExpectQuit();
 }
 
 TEST_F (PlayerApp, TheWindowManagerGetsTheLimitsAndAResizeFromOutsideKeepsThem)
@@ -487,8 +446,7 @@ TEST_F (PlayerApp, TheWindowManagerGetsTheLimitsAndAResizeFromOutsideKeepsThem)
         })) << name;
         hintsSay (name);
     }
-    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
-    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
+    closeAndExpectQuit();
 }
 
 // Five clicks on the timeline while the song stands still, each a real button press with the
@@ -522,6 +480,5 @@ TEST_F (PlayerApp, EachClickOnTheStoppedTimelineShowsItsPlayheadAndTime)
         EXPECT_TRUE (screenUntil (name.toRawUTF8(), shows)) << "the click at x " << x << " was not shown";
         previous = screenshot (name.toRawUTF8());
     }
-    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
-    EXPECT_TRUE (app.waitForProcessToFinish ((int) std::chrono::milliseconds (kPatience).count()));
+    closeAndExpectQuit();
 }

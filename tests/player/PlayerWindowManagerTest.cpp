@@ -68,8 +68,8 @@ protected:
     {
         if (! app.start (juce::StringArray { kApp.getFullPathName() }, 0))
             return false;
-        const auto pid = run ({ "pgrep", "-n", "-f", kApp.getFullPathName() }).trim();
-        return waitUntil ([&]
+        const auto pid = childRunning (kApp);
+        return pid.isNotEmpty() && waitUntil ([&]
         {
             const auto ids = juce::StringArray::fromLines (
                 run ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Lumerand Vistarium$" }).trim());

@@ -6,6 +6,7 @@
 #include "StemTestSupport.h"
 
 #include "player/MainWindow.h"
+#include "player/NativeDisplay.h"
 #include "player/PlayerComponent.h"
 #include "player/PlayerInstance.h"
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 
 using namespace lumerand::player;
 using namespace lumerand::test;
@@ -224,4 +226,35 @@ TEST_F (PlayerWindow, ExportAsksAboutTheFileItWillWriteAndACancelKeepsIt)
     EXPECT_FALSE (bytesOf (old) == oldBytes);
     EXPECT_GT (old.getSize(), 44);
     EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+// An event from outside that the framework's connection read in passing (a paint waits there for
+// its completion, a question for its answer) waits in the library's queue, and nothing may ever
+// make the connection readable again: a window manager's close left there kept the process
+// running, a resize left the page at its old size. The window hands such events on by itself.
+TEST_F (PlayerWindow, EventsReadInPassingStillReachTheWindow)
+{
+    bool closed = false;
+    window.onClose = [&] { closed = true; };
+    ASSERT_TRUE (pumpMessages (kPatience, [&] { return window.isShowing() && window.getPeer() != nullptr; }));
+    const auto handle = (unsigned long) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> send, arrived;
+    };
+    // 1200 x 797 is within the limits and at the page's shape, so the window keeps it.
+    const Case cases[] = {
+        { "a resize", [&] { return resizeFromOutside (handle, 1200, 797); },
+          [&] { return window.getWidth() == 1200 && window.getHeight() == 797; } },
+        { "a close", [&] { return requestClose (handle); }, [&] { return closed; } },
+    };
+    for (const auto& c : cases)
+    {
+        pumpMessages (std::chrono::milliseconds (100)); // what was under way is done
+        ASSERT_TRUE (c.send()) << c.what;
+        ASSERT_GT (readInPassing (frameworkDisplay()), 0) << c.what << " was not read in passing";
+        EXPECT_TRUE (pumpMessages (kPatience, c.arrived)) << c.what << " never reached the window";
+    }
 }
