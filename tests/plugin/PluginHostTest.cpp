@@ -195,7 +195,9 @@ TEST_P (PluginHost, RestoresASavedState)
     x->setValueNotifyingHost (0.2f);
     room->setValueNotifyingHost (concertHall);
     if (GetParam() == Format::vst3)
+    {
         EXPECT_EQ (room->getCurrentValueAsText(), "Concert Hall");
+    }
 
     // An LV2 host hands parameter changes over while it runs the plug-in.
     juce::AudioBuffer<float> last;
