@@ -152,8 +152,14 @@ TEST (MixTool, MixesNamesOfAnyBytesAndNamesEveryOtherEntryPrintably)
             EXPECT_FALSE (*p < 0x20 && *p != '\n') << "control character " << int (*p) << " in:\n" << text;
     juce::StringArray lines;
     lines.addLines (o.err.trimEnd());
+    // Besides the warnings, a load or render slower than a second (a busy machine) reports its
+    // progress.
+    const auto isProgress = [] (const juce::String& line)
+    {
+        return (line.startsWith ("loading... ") || line.startsWith ("rendering... ")) && line.endsWith (" s");
+    };
     for (const auto& line : lines)
-        EXPECT_TRUE (line.startsWith ("warning: ")) << line;
+        EXPECT_TRUE (line.startsWith ("warning: ") || isProgress (line)) << line;
     for (const auto* expected : { "warning: \\xFF\\x0A.wav: a named pipe, not a regular file; skipped",
                                   "warning: sock.wav: a socket, not a regular file; skipped",
                                   "warning: notes.txt: not a .wav, .aif, .aiff or .flac file; skipped" })
