@@ -80,7 +80,9 @@ TEST_P (ManyPosters, EveryCommandArrivesOnceAndInOrder)
     std::vector<uint32_t> next (kPosters, 0);
     uint64_t outOfOrder = 0, maxPerPoll = 0;
     InboxCursor cursor;
-    const auto deadline = Clock::now() + kPatience;
+    // The bound is on progress, not on the whole run: two busy cores may take minutes for all of
+    // them, but a reader that receives nothing for the patience has stalled.
+    auto deadline = Clock::now() + kPatience;
     while (receivedCount.load() < uint64_t { kPosters } * kPerPoster && ! abort.load() && Clock::now() < deadline)
     {
         const auto n = bus.poll (handle, cursor, [&] (const Command& c) {
@@ -95,6 +97,8 @@ TEST_P (ManyPosters, EveryCommandArrivesOnceAndInOrder)
         maxPerPoll = std::max<uint64_t> (maxPerPoll, n);
         if (n == 0)
             std::this_thread::yield();
+        else
+            deadline = Clock::now() + kPatience;
     }
     abort = true;
     for (auto& t : posters)
