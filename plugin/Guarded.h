@@ -71,17 +71,7 @@ Result guarded (Result fallback, Call&& call, std::source_location where = std::
 template <typename Call>
 void guarded (Call&& call, std::source_location where = std::source_location::current()) noexcept
 {
-    try
-    {
-        call();
-    }
-    catch (const std::exception& e)
-    {
-        detail::note (detail::notedAt<std::decay_t<Call>>, where, e.what());
-    }
-    catch (...)
-    {
-        detail::note (detail::notedAt<std::decay_t<Call>>, where, nullptr);
-    }
+    // The wrapper is a type of its own for every call site's `Call`, so each site keeps its flag.
+    guarded (0, [&call] { call(); return 0; }, where);
 }
 } // namespace lumerand::plugin

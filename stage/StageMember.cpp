@@ -613,7 +613,6 @@ void StageMember::setText (const peers::Command& command)
 
 // ---- the tick --------------------------------------------------------------------------------
 
-
 void StageMember::timerCallback()
 {
     {

@@ -9,8 +9,9 @@
 //
 // Every paint shows the picture of the view's current room, camera, size and display scale, the
 // room's "not installed" message, or a plain dark fill while that picture (or the room's pictures
-// themselves) are being made: never a picture made for another state. A finished build is swapped in (or thrown away, when the state
-// moved on meanwhile) and repainted as soon as the message thread gets to it, not at the next tick.
+// themselves) are being made: never a picture made for another state. A finished build is
+// swapped in (or thrown away, when the state moved on meanwhile) and repainted as soon as the
+// message thread gets to it, not at the next tick.
 //
 // Message thread only, apart from the one build job, which touches nothing but its renderer, the
 // `built` flag and the trigger of the swap.
