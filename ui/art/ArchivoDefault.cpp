@@ -1,6 +1,8 @@
 #include "ui/art/ArchivoDefault.h"
 
 #include "ui/art/Resources.h"
+#include "ui/look/FallbackFaces.h"
+#include "ui/look/FallbackTypeface.h"
 
 namespace lumerand::ui::art
 {
@@ -30,10 +32,11 @@ void installDefaultLook()
     auto* look = new ArchivoDefault();
     int size = 0;
     if (const char* data = resourceFor (kDefaultFaceFile, size); data != nullptr && size > 0)
-        if (auto face = juce::Typeface::createSystemTypefaceFor (data, (size_t) size))
+        if (auto face = FallbackTypeface::fromData (data, (size_t) size))
             look->setDefaultSansSerifTypeface (face);
 
     juce::LookAndFeel::setDefaultLookAndFeel (look);
     ArchivoDefault::singletonHolder.exchange (look);
+    FallbackFaces::shared().warmUp();
 }
 } // namespace lumerand::ui::art

@@ -3,7 +3,9 @@
 #include "ui/art/Cache.h"
 #include "ui/art/Resources.h"
 #include "ui/art/ImageOps.h"
+#include "ui/look/FallbackTypeface.h"
 #include "ui/look/FontMaker.h"
+#include "ui/look/TextClusters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -171,18 +173,21 @@ juce::String fitted (const juce::String& text, const juce::Font& font, float wid
     const auto ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
     if (font.getStringWidthFloat (ellipsis) > width)
         return {};
-    // The longest head that fits with the ellipsis: widths grow with the length, so a binary
-    // search over it finds it in a few measurements.
-    int lo = 0, hi = text.length();
+    // The longest head of whole characters (a letter with its marks, a whole emoji sequence)
+    // that fits with the ellipsis: widths grow with the length, so a binary search over the
+    // character boundaries finds it in a few measurements.
+    const auto bounds = text::clusterBounds (text);
+    const auto head = [&] (size_t n) { return text.substring (0, bounds[n]).trimEnd(); };
+    size_t lo = 0, hi = bounds.size() - 1;
     while (lo < hi)
     {
-        const int mid = (lo + hi + 1) / 2;
-        if (font.getStringWidthFloat (text.substring (0, mid).trimEnd() + ellipsis) <= width)
+        const size_t mid = (lo + hi + 1) / 2;
+        if (font.getStringWidthFloat (head (mid) + ellipsis) <= width)
             lo = mid;
         else
             hi = mid - 1;
     }
-    return text.substring (0, lo).trimEnd() + ellipsis;
+    return head (lo) + ellipsis;
 }
 
 juce::String fitted (const juce::String& text, const juce::String& kept, const juce::Font& font, float width)
@@ -200,7 +205,7 @@ juce::Font cut (const char* fontFile, float height)
     {
         int size = 0;
         if (const char* data = resourceFor (juce::String (fontFile), size); data != nullptr && size > 0)
-            face = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+            face = FallbackTypeface::fromData (data, (size_t) size);
     }
     // A null face gives the default typeface; the entry stays null so the file is tried again.
     return makeFont (face, height);

@@ -10,8 +10,9 @@ namespace lumerand::ui::art
 juce::Font cut (const char* fontFile, float height);
 
 /** `text` as it fits one line of `width` in `font`: the text itself when it fits, else as many
-    of its first characters as fit before an ellipsis (U+2026), trailing spaces dropped; just the ellipsis when nothing more fits, and an empty text when
-    not even that does. */
+    of its first characters as fit before an ellipsis (U+2026), trailing spaces dropped; just the
+    ellipsis when nothing more fits, and an empty text when not even that does. A character is
+    what a reader sees as one: a letter keeps its marks and an emoji sequence stays whole. */
 juce::String fitted (const juce::String& text, const juce::Font& font, float width);
 /** `text` fitted as above into what `width` leaves beside `kept`, then `kept` whole: a track's
     number after its name stays readable however short the name has to be cut. */

@@ -1,0 +1,180 @@
+#include "ui/look/FallbackTypeface.h"
+
+#include "ui/look/FallbackFaces.h"
+#include "ui/look/TextClusters.h"
+
+namespace lumerand::ui
+{
+namespace
+{
+/** Glyph numbers: a code point in the low bits, the drawing face above them (0 for the
+    interface face itself, n + 1 for fallback face n, kUnseenTag for a character never drawn). */
+constexpr int kCodeBits = 21;
+constexpr int kCodeMask = (1 << kCodeBits) - 1;
+constexpr int kUnseenTag = 1023;
+constexpr int kOwn = -1, kUnseen = -2;
+/** Faces of this weight class and above are matched with bold fallbacks. */
+constexpr int kBoldWeightClass = 600;
+
+int tagOf (int glyph) noexcept { return (int) ((unsigned) glyph >> kCodeBits); }
+} // namespace
+
+juce::Typeface::Ptr FallbackTypeface::fromData (const void* data, size_t size)
+{
+    auto own = juce::Typeface::createSystemTypefaceFor (data, size);
+    if (own == nullptr)
+        return nullptr;
+    auto read = readFaceFacts (data, size);
+    if (! read.usable)
+        return own;
+    return new FallbackTypeface (own, std::move (read));
+}
+
+FallbackTypeface::FallbackTypeface (juce::Typeface::Ptr own, FaceFacts read)
+    : juce::Typeface (own->getName(), own->getStyle()), primary (std::move (own)), facts (std::move (read)),
+      bold (facts.weightClass >= kBoldWeightClass)
+{
+    for (char32_t c = 0; c < ownsAscii.size(); ++c)
+        ownsAscii[c] = facts.covers (c);
+}
+
+float FallbackTypeface::getAscent() const { return primary->getAscent(); }
+float FallbackTypeface::getDescent() const { return primary->getDescent(); }
+float FallbackTypeface::getHeightToPointsFactor() const { return primary->getHeightToPointsFactor(); }
+bool FallbackTypeface::isHinted() const { return primary->isHinted(); }
+
+bool FallbackTypeface::owns (juce::juce_wchar c) const noexcept
+{
+    // Control characters go to the interface face as they always did.
+    if ((unsigned) c < ownsAscii.size())
+        return ownsAscii[(size_t) c] || c < ' ';
+    return facts.covers ((char32_t) c);
+}
+
+bool FallbackTypeface::ownsAll (const juce::String& text) const noexcept
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (! owns (p.getAndAdvance()))
+            return false;
+    return true;
+}
+
+int FallbackTypeface::drawerOf (juce::juce_wchar c)
+{
+    if (owns (c))
+        return kOwn;
+    if (text::isInvisible (c))
+        return kUnseen;
+    const int n = FallbackFaces::shared().faceFor (c, bold);
+    return n >= 0 ? n : kOwn;
+}
+
+bool FallbackTypeface::draws (juce::juce_wchar c)
+{
+    return owns (c) || text::isInvisible (c) || FallbackFaces::shared().faceFor (c, bold) >= 0;
+}
+
+float FallbackTypeface::getStringWidth (const juce::String& text)
+{
+    if (ownsAll (text))
+        return primary->getStringWidth (text);
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    getGlyphPositions (text, glyphs, offsets);
+    return offsets.isEmpty() ? 0.0f : offsets.getLast();
+}
+
+void FallbackTypeface::appendRun (int drawer, const juce::String& run, float& x, juce::Array<int>& glyphs,
+                                  juce::Array<float>& xOffsets)
+{
+    const int count = run.length();
+    if (drawer == kUnseen)
+    {
+        for (auto p = run.getCharPointer(); ! p.isEmpty();)
+        {
+            glyphs.add ((kUnseenTag << kCodeBits) | (int) p.getAndAdvance());
+            xOffsets.add (x);
+        }
+        return;
+    }
+    juce::Typeface::Ptr face = primary;
+    float scale = 1.0f;
+    if (drawer >= 0)
+    {
+        const auto found = FallbackFaces::shared().face (drawer);
+        face = found.typeface;
+        scale = facts.emShare() / found.emShare;
+    }
+    juce::Array<int> runGlyphs;
+    juce::Array<float> runOffsets;
+    if (face != nullptr)
+        face->getGlyphPositions (run, runGlyphs, runOffsets);
+    // The caller counts one glyph per character: a face that answers otherwise is padded out.
+    const int tag = drawer >= 0 && face != nullptr ? (drawer + 1) << kCodeBits : 0;
+    auto p = run.getCharPointer();
+    for (int i = 0; i < count; ++i)
+    {
+        const auto c = p.getAndAdvance();
+        const bool given = i < runGlyphs.size() && i + 1 < runOffsets.size();
+        glyphs.add (given ? (tag | (runGlyphs.getUnchecked (i) & kCodeMask)) : ((kUnseenTag << kCodeBits) | (int) c));
+        xOffsets.add (x + (given ? runOffsets.getUnchecked (i + 1) * scale : 0.0f));
+    }
+    x = xOffsets.getLast();
+}
+
+void FallbackTypeface::getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets)
+{
+    if (ownsAll (text))
+    {
+        primary->getGlyphPositions (text, glyphs, xOffsets);
+        return;
+    }
+    xOffsets.add (0.0f);
+    float x = 0.0f;
+    juce::String run;
+    int runDrawer = kOwn;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const int drawer = drawerOf (c);
+        if (drawer != runDrawer && run.isNotEmpty())
+        {
+            appendRun (runDrawer, run, x, glyphs, xOffsets);
+            run.clear();
+        }
+        runDrawer = drawer;
+        run += juce::String::charToString (c);
+    }
+    if (run.isNotEmpty())
+        appendRun (runDrawer, run, x, glyphs, xOffsets);
+}
+
+bool FallbackTypeface::getOutlineForGlyph (int glyphNumber, juce::Path& path)
+{
+    const int tag = tagOf (glyphNumber);
+    if (tag == 0)
+        return primary->getOutlineForGlyph (glyphNumber, path);
+    if (tag == kUnseenTag)
+        return false;
+    const auto found = FallbackFaces::shared().face (tag - 1);
+    if (found.typeface == nullptr || ! found.typeface->getOutlineForGlyph (glyphNumber & kCodeMask, path))
+        return false;
+    path.applyTransform (juce::AffineTransform::scale (facts.emShare() / found.emShare));
+    return true;
+}
+
+juce::EdgeTable* FallbackTypeface::getEdgeTableForGlyph (int glyphNumber, const juce::AffineTransform& transform, float fontHeight)
+{
+    const int tag = tagOf (glyphNumber);
+    if (tag == 0)
+        return primary->getEdgeTableForGlyph (glyphNumber, transform, fontHeight);
+    if (tag == kUnseenTag)
+        return nullptr;
+    const auto found = FallbackFaces::shared().face (tag - 1);
+    if (found.typeface == nullptr)
+        return nullptr;
+    const float scale = facts.emShare() / found.emShare;
+    return found.typeface->getEdgeTableForGlyph (glyphNumber & kCodeMask, juce::AffineTransform::scale (scale).followedBy (transform),
+                                                 fontHeight * scale);
+}
+} // namespace lumerand::ui

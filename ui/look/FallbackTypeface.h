@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ui/look/SystemFaces.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+
+namespace lumerand::ui
+{
+/** An interface face that draws every character it lacks with a system face that has it.
+    A text is split into runs by the face that draws them: the interface face first, then, for
+    each character it has no glyph for, the face FallbackFaces finds for it, scaled so that both
+    faces' ems are the same size on one baseline. The joiners and selectors that only steer other
+    characters are not drawn and take no room; a character no installed face has keeps the
+    interface face's missing-glyph mark. A text the interface face draws whole goes to it
+    untouched, so its measures and glyphs are exactly the interface face's own.
+
+    Glyph numbers carry the face that draws them in their top bits: the interface face's own
+    numbers are left as they are, so a cached glyph of it is the same either way. */
+class FallbackTypeface : public juce::Typeface
+{
+public:
+    /** The face of a font file image, with fallback; null when the image is not a usable face. */
+    static juce::Typeface::Ptr fromData (const void* data, size_t size);
+
+    float getAscent() const override;
+    float getDescent() const override;
+    float getHeightToPointsFactor() const override;
+    float getStringWidth (const juce::String& text) override;
+    void getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override;
+    bool getOutlineForGlyph (int glyphNumber, juce::Path& path) override;
+    juce::EdgeTable* getEdgeTableForGlyph (int glyphNumber, const juce::AffineTransform& transform, float fontHeight) override;
+    bool isHinted() const override;
+
+    /** True when `c` is drawn by a face that has it, or is one of the characters never drawn. */
+    bool draws (juce::juce_wchar c);
+    /** The interface face this one falls back from. */
+    const juce::Typeface::Ptr& primaryFace() const noexcept { return primary; }
+
+private:
+    FallbackTypeface (juce::Typeface::Ptr primary, FaceFacts facts);
+
+    /** Which face draws `c`: kOwn, kUnseen, or a FallbackFaces face number. */
+    int drawerOf (juce::juce_wchar c);
+    bool ownsAll (const juce::String& text) const noexcept;
+    bool owns (juce::juce_wchar c) const noexcept;
+    void appendRun (int drawer, const juce::String& run, float& x, juce::Array<int>& glyphs, juce::Array<float>& xOffsets);
+
+    juce::Typeface::Ptr primary;
+    FaceFacts facts;
+    bool bold;
+    /** The ASCII characters the interface face has, for the common case without a search. */
+    std::array<bool, 128> ownsAscii {};
+};
+} // namespace lumerand::ui

@@ -1,0 +1,140 @@
+#include "ui/look/SystemFaces.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+
+namespace lumerand::ui
+{
+namespace
+{
+/** Code points are looked up in blocks of 2^kBlockBits: one sorted list serves a whole script
+    block, and a name in one script costs one fontconfig sort. */
+constexpr unsigned kBlockBits = 8;
+constexpr unsigned kBoldKey = 1u << 31;
+/** Faces of this weight class and above are matched with bold fallbacks. */
+constexpr int kBoldWeightClass = 600;
+
+void addCoverage (FaceFacts& facts, FT_Face face)
+{
+    FT_UInt glyph = 0;
+    for (FT_ULong c = FT_Get_First_Char (face, &glyph); glyph != 0; c = FT_Get_Next_Char (face, c, &glyph))
+    {
+        const auto code = (char32_t) c;
+        if (! facts.ranges.empty() && facts.ranges.back().second + 1 == code)
+            facts.ranges.back().second = code;
+        else
+            facts.ranges.emplace_back (code, code);
+    }
+}
+
+bool allowed (FcPattern* font)
+{
+    FcBool outline = FcTrue, colour = FcFalse;
+    FcPatternGetBool (font, FC_OUTLINE, 0, &outline);
+    FcPatternGetBool (font, FC_COLOR, 0, &colour);
+    return outline == FcTrue && colour == FcFalse;
+}
+} // namespace
+
+bool FaceFacts::covers (char32_t c) const noexcept
+{
+    const auto after = std::upper_bound (ranges.begin(), ranges.end(), c,
+                                         [] (char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
+    return after != ranges.begin() && c <= std::prev (after)->second;
+}
+
+float FaceFacts::emShare() const noexcept
+{
+    const int height = ascender - descender;
+    return height > 0 && unitsPerEm > 0 ? (float) unitsPerEm / (float) height : 1.0f;
+}
+
+FaceFacts readFaceFacts (const void* data, size_t size)
+{
+    FaceFacts facts;
+    FT_Library library = nullptr;
+    if (data == nullptr || size == 0 || FT_Init_FreeType (&library) != 0)
+        return facts;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face (library, static_cast<const FT_Byte*> (data), (FT_Long) size, 0, &face) == 0)
+    {
+        if (FT_IS_SCALABLE (face) && ! FT_HAS_COLOR (face) && FT_Select_Charmap (face, FT_ENCODING_UNICODE) == 0)
+        {
+            facts.unitsPerEm = face->units_per_EM;
+            facts.ascender = face->ascender;
+            facts.descender = face->descender;
+            if (const auto* os2 = static_cast<const TT_OS2*> (FT_Get_Sfnt_Table (face, FT_SFNT_OS2)))
+                facts.weightClass = os2->usWeightClass;
+            else if ((face->style_flags & FT_STYLE_FLAG_BOLD) != 0)
+                facts.weightClass = kBoldWeightClass + 100;
+            addCoverage (facts, face);
+            facts.usable = ! facts.ranges.empty() && facts.ascender - facts.descender > 0;
+        }
+        FT_Done_Face (face);
+    }
+    FT_Done_FreeType (library);
+    return facts;
+}
+
+SystemFaces::~SystemFaces()
+{
+    for (auto& [key, set] : sorted)
+        if (set != nullptr)
+            FcFontSetDestroy (static_cast<FcFontSet*> (set));
+}
+
+void* SystemFaces::sortedFor (char32_t c, bool bold)
+{
+    const unsigned key = ((unsigned) c >> kBlockBits) | (bold ? kBoldKey : 0u);
+    if (const auto found = sorted.find (key); found != sorted.end())
+        return found->second;
+
+    if (! ready)
+        ready = FcInit() == FcTrue;
+    FcFontSet* set = nullptr;
+    if (ready)
+    {
+        FcPattern* pattern = FcPatternCreate();
+        FcCharSet* wanted = FcCharSetCreate();
+        FcCharSetAddChar (wanted, (FcChar32) c);
+        FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> ("sans-serif"));
+        FcPatternAddCharSet (pattern, FC_CHARSET, wanted);
+        FcPatternAddInteger (pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+        FcPatternAddBool (pattern, FC_SCALABLE, FcTrue);
+        FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute (pattern);
+        FcResult result = FcResultNoMatch;
+        // Untrimmed: a colour face that is skipped must not hide the outline faces behind it.
+        set = FcFontSort (nullptr, pattern, FcFalse, nullptr, &result);
+        FcCharSetDestroy (wanted);
+        FcPatternDestroy (pattern);
+    }
+    sorted[key] = set;
+    return set;
+}
+
+std::vector<std::string> SystemFaces::filesFor (char32_t c, bool bold)
+{
+    std::vector<std::string> files;
+    auto* set = static_cast<FcFontSet*> (sortedFor (c, bold));
+    if (set == nullptr)
+        return files;
+    for (int i = 0; i < set->nfont; ++i)
+    {
+        FcPattern* font = set->fonts[i];
+        FcCharSet* charset = nullptr;
+        FcChar8* file = nullptr;
+        if (FcPatternGetCharSet (font, FC_CHARSET, 0, &charset) != FcResultMatch || ! FcCharSetHasChar (charset, (FcChar32) c)
+            || FcPatternGetString (font, FC_FILE, 0, &file) != FcResultMatch || ! allowed (font))
+            continue;
+        std::string path (reinterpret_cast<const char*> (file));
+        if (std::find (files.begin(), files.end(), path) == files.end())
+            files.push_back (std::move (path));
+    }
+    return files;
+}
+} // namespace lumerand::ui

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumerand::ui
+{
+/** What the text drawing needs to know of one font file's first face before drawing with it. */
+struct FaceFacts
+{
+    bool usable = false; ///< an outline face with a Unicode map
+    int unitsPerEm = 0, ascender = 0, descender = 0;
+    int weightClass = 400; ///< 100 (thin) to 900 (black)
+    /** The code points it maps to a glyph, as sorted inclusive ranges. */
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+
+    bool covers (char32_t c) const noexcept;
+    /** How much of the face's normalised height (ascender to descender) one em takes. */
+    float emShare() const noexcept;
+};
+
+/** The facts of the first face of the font file image `data` (a collection's first member). */
+FaceFacts readFaceFacts (const void* data, size_t size);
+
+/** The system's font files (through fontconfig) that can draw a code point, best first for a
+    sans-serif text of the given weight: outline faces only, no colour bitmap faces. The sorted
+    list of every installed face is asked for once per block of code points and weight and kept,
+    so most code points cost a walk of that list. Not thread-safe: one owner locks around it. */
+class SystemFaces
+{
+public:
+    SystemFaces() = default;
+    ~SystemFaces();
+
+    std::vector<std::string> filesFor (char32_t c, bool bold);
+
+private:
+    /** A fontconfig font set, held as an opaque pointer so the header needs no fontconfig. */
+    std::map<unsigned, void*> sorted;
+    bool ready = false;
+
+    void* sortedFor (char32_t c, bool bold);
+
+    SystemFaces (const SystemFaces&) = delete;
+    SystemFaces& operator= (const SystemFaces&) = delete;
+};
+} // namespace lumerand::ui
