@@ -1,5 +1,7 @@
 #include "stage/Utf8Text.h"
 
+#include "stage/TextClusters.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -78,24 +80,14 @@ namespace
 
     constexpr uint8_t kEllipsis[] = { 0xE2, 0x80, 0xA6 };
 
-    /** Ends a cut text of `used` bytes with an ellipsis: whole characters are taken off its end
-        until the sign fits before the NUL, then the spaces before the sign, which would read as a
-        gap before it. */
-    void endWithEllipsis (char* field, size_t used, size_t capacity) noexcept
+    /** Ends a cut text with an ellipsis after its first `kept` bytes (which leave room for it),
+        less the spaces before the sign, which would read as a gap before it. */
+    void endWithEllipsis (char* field, size_t kept, size_t capacity) noexcept
     {
-        if (capacity < sizeof (kEllipsis) + 1)
-            return;
-        const auto isContinuation = [field] (size_t i) { return (static_cast<uint8_t> (field[i]) & 0xC0) == 0x80; };
-        while (used > capacity - 1 - sizeof (kEllipsis))
-        {
-            do
-                --used;
-            while (used > 0 && isContinuation (used));
-        }
-        while (used > 0 && (field[used - 1] == ' ' || field[used - 1] == '\t'))
-            --used;
-        std::memset (field + used, 0, capacity - used);
-        std::memcpy (field + used, kEllipsis, sizeof (kEllipsis));
+        while (kept > 0 && (field[kept - 1] == ' ' || field[kept - 1] == '\t'))
+            --kept;
+        std::memset (field + kept, 0, capacity - kept);
+        std::memcpy (field + kept, kEllipsis, sizeof (kEllipsis));
     }
 
     /** Length of the valid UTF-8 sequence at `p` (at most `left` bytes) and its code point; 0 when
@@ -142,15 +134,24 @@ void copyUtf8Field (const juce::String& text, char* field, size_t capacity, CutM
     // malformed bytes is published as valid UTF-8.
     const auto* bytes = reinterpret_cast<const uint8_t*> (text.toRawUTF8());
     const size_t size = std::strlen (text.toRawUTF8());
-    size_t pos = 0, used = 0;
+    // A cut name keeps whole characters as a reader sees them (a letter with its marks, a whole
+    // emoji sequence): where the last one started, and the last start that leaves room for the mark.
+    text::ClusterWalk walk;
+    size_t pos = 0, used = 0, lastStart = 0, lastRoomy = 0;
+    const size_t roomy = capacity > sizeof (kEllipsis) ? capacity - 1 - sizeof (kEllipsis) : 0;
     while (pos < size)
     {
         const auto c = next (bytes, size, pos);
         const size_t n = encodedLength (c);
+        const bool starts = walk.starts (c);
+        if (starts)
+            lastStart = used;
+        if (starts && used <= roomy)
+            lastRoomy = used;
         if (used + n > capacity - 1)
         {
-            if (mark == CutMark::ellipsis)
-                endWithEllipsis (field, used, capacity);
+            if (mark == CutMark::ellipsis && capacity >= sizeof (kEllipsis) + 1)
+                endWithEllipsis (field, lastStart <= roomy ? lastStart : lastRoomy, capacity);
             break;
         }
         encode (c, field + used);

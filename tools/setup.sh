@@ -18,7 +18,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev libgl-dev libx11-dev libxext-dev \
   libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgtk-3-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev \
-  xvfb xauth x11-utils imagemagick fonts-dejavu-core \
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-wqy-microhei fonts-symbola \
   python3 python3-numpy python3-scipy python3-fonttools python3-pil \
   openssl \
   lilv-utils lv2-dev sordi jalv xdotool openbox wmctrl

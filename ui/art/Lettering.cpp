@@ -1,14 +1,15 @@
 #include "ui/art/Lettering.h"
 
+#include "stage/TextClusters.h"
 #include "ui/art/Cache.h"
 #include "ui/art/Resources.h"
 #include "ui/art/ImageOps.h"
 #include "ui/look/FallbackTypeface.h"
 #include "ui/look/FontMaker.h"
-#include "ui/look/TextClusters.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace lumerand::ui::art
@@ -175,10 +176,12 @@ juce::String fitted (const juce::String& text, const juce::Font& font, float wid
         return {};
     // The longest head of whole characters (a letter with its marks, a whole emoji sequence)
     // that fits with the ellipsis: widths grow with the length, so a binary search over the
-    // character boundaries finds it in a few measurements.
-    const auto bounds = text::clusterBounds (text);
-    const auto head = [&] (size_t n) { return text.substring (0, bounds[n]).trimEnd(); };
-    size_t lo = 0, hi = bounds.size() - 1;
+    // character boundaries finds it in a few measurements. In ASCII every character is one.
+    const auto* raw = text.toRawUTF8();
+    const bool ascii = std::all_of (raw, raw + std::strlen (raw), [] (char b) { return static_cast<unsigned char> (b) < 0x80; });
+    const auto bounds = ascii ? std::vector<int>() : text::clusterBounds (text);
+    const auto head = [&] (size_t n) { return text.substring (0, ascii ? (int) n : bounds[n]).trimEnd(); };
+    size_t lo = 0, hi = ascii ? (size_t) text.length() : bounds.size() - 1;
     while (lo < hi)
     {
         const size_t mid = (lo + hi + 1) / 2;

@@ -1,7 +1,12 @@
 #include "ui/look/FallbackTypeface.h"
 
 #include "ui/look/FallbackFaces.h"
-#include "ui/look/TextClusters.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace lumerand::ui
 {
@@ -13,10 +18,31 @@ constexpr int kCodeBits = 21;
 constexpr int kCodeMask = (1 << kCodeBits) - 1;
 constexpr int kUnseenTag = 1023;
 constexpr int kOwn = -1, kUnseen = -2;
+/** The top bit of each byte of a word: set only by bytes of characters beyond ASCII. */
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 /** Faces of this weight class and above are matched with bold fallbacks. */
 constexpr int kBoldWeightClass = 600;
 
 int tagOf (int glyph) noexcept { return (int) ((unsigned) glyph >> kCodeBits); }
+
+// clang-format off
+/** Code points that only steer their neighbours and have no picture of their own: soft hyphen,
+    grapheme joiner, Mongolian selectors, zero-width spaces and joiners, direction marks and
+    embeddings, invisible operators, variation selectors, the byte order mark, tags and the
+    supplementary selectors. */
+constexpr std::array<std::pair<juce::juce_wchar, juce::juce_wchar>, 9> kInvisible { {
+    { 0x00AD, 0x00AD }, { 0x034F, 0x034F }, { 0x180B, 0x180F }, { 0x200B, 0x200F }, { 0x202A, 0x202E },
+    { 0x2060, 0x206F }, { 0xFE00, 0xFE0F }, { 0xFEFF, 0xFEFF }, { 0xE0000, 0xE0FFF },
+} };
+// clang-format on
+
+bool isInvisible (juce::juce_wchar c) noexcept
+{
+    for (const auto& [first, last] : kInvisible)
+        if (c >= first && c <= last)
+            return true;
+    return false;
+}
 } // namespace
 
 juce::Typeface::Ptr FallbackTypeface::fromData (const void* data, size_t size)
@@ -34,8 +60,10 @@ FallbackTypeface::FallbackTypeface (juce::Typeface::Ptr own, FaceFacts read)
     : juce::Typeface (own->getName(), own->getStyle()), primary (std::move (own)), facts (std::move (read)),
       bold (facts.weightClass >= kBoldWeightClass)
 {
+    // Control characters go to the interface face as they always did.
     for (char32_t c = 0; c < ownsAscii.size(); ++c)
-        ownsAscii[c] = facts.covers (c);
+        ownsAscii[c] = c < ' ' || facts.covers (c);
+    ownsEveryAscii = std::all_of (ownsAscii.begin(), ownsAscii.end(), [] (bool owned) { return owned; });
 }
 
 float FallbackTypeface::getAscent() const { return primary->getAscent(); }
@@ -45,15 +73,40 @@ bool FallbackTypeface::isHinted() const { return primary->isHinted(); }
 
 bool FallbackTypeface::owns (juce::juce_wchar c) const noexcept
 {
-    // Control characters go to the interface face as they always did.
     if ((unsigned) c < ownsAscii.size())
-        return ownsAscii[(size_t) c] || c < ' ';
+        return ownsAscii[(size_t) c];
     return facts.covers ((char32_t) c);
 }
 
 bool FallbackTypeface::ownsAll (const juce::String& text) const noexcept
 {
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    // Straight over the UTF-8 bytes, eight at a time while the face has every ASCII character:
+    // a Latin text costs next to nothing, and only a text with other characters pays for
+    // decoding them.
+    const char* raw = text.toRawUTF8();
+    const size_t size = std::strlen (raw);
+    size_t i = 0;
+    if (ownsEveryAscii)
+        for (std::uint64_t word = 0; i + sizeof (word) <= size; i += sizeof (word))
+        {
+            std::memcpy (&word, raw + i, sizeof (word));
+            if ((word & kHighBits) != 0)
+                break;
+        }
+    for (; i < size; ++i)
+    {
+        const auto b = static_cast<unsigned char> (raw[i]);
+        if (b >= ownsAscii.size())
+            return ownsAllFrom (juce::CharPointer_UTF8 (raw + i));
+        if (! ownsAscii[b])
+            return false;
+    }
+    return true;
+}
+
+bool FallbackTypeface::ownsAllFrom (juce::CharPointer_UTF8 p) const noexcept
+{
+    while (! p.isEmpty())
         if (! owns (p.getAndAdvance()))
             return false;
     return true;
@@ -63,7 +116,7 @@ int FallbackTypeface::drawerOf (juce::juce_wchar c)
 {
     if (owns (c))
         return kOwn;
-    if (text::isInvisible (c))
+    if (isInvisible (c))
         return kUnseen;
     const int n = FallbackFaces::shared().faceFor (c, bold);
     return n >= 0 ? n : kOwn;
@@ -71,7 +124,7 @@ int FallbackTypeface::drawerOf (juce::juce_wchar c)
 
 bool FallbackTypeface::draws (juce::juce_wchar c)
 {
-    return owns (c) || text::isInvisible (c) || FallbackFaces::shared().faceFor (c, bold) >= 0;
+    return owns (c) || isInvisible (c) || FallbackFaces::shared().faceFor (c, bold) >= 0;
 }
 
 float FallbackTypeface::getStringWidth (const juce::String& text)

@@ -44,13 +44,15 @@ private:
     /** Which face draws `c`: kOwn, kUnseen, or a FallbackFaces face number. */
     int drawerOf (juce::juce_wchar c);
     bool ownsAll (const juce::String& text) const noexcept;
+    bool ownsAllFrom (juce::CharPointer_UTF8 p) const noexcept;
     bool owns (juce::juce_wchar c) const noexcept;
     void appendRun (int drawer, const juce::String& run, float& x, juce::Array<int>& glyphs, juce::Array<float>& xOffsets);
 
     juce::Typeface::Ptr primary;
     FaceFacts facts;
     bool bold;
-    /** The ASCII characters the interface face has, for the common case without a search. */
+    /** The ASCII characters the interface face draws, for the common case without a search. */
     std::array<bool, 128> ownsAscii {};
+    bool ownsEveryAscii = false;
 };
 } // namespace lumerand::ui

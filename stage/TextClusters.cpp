@@ -1,10 +1,10 @@
-#include "ui/look/TextClusters.h"
+#include "stage/TextClusters.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace lumerand::ui::text
+namespace lumerand::text
 {
 namespace
 {
@@ -27,13 +27,6 @@ constexpr std::array<Range, 34> kExtending { {
     { 0xFE00, 0xFE0F }, { 0xFE20, 0xFE2F }, { 0x1F3FB, 0x1F3FF }, { 0xE0020, 0xE01EF },
 } };
 
-/** Default-ignorable code points: soft hyphen, grapheme joiner, Mongolian selectors, zero-width
-    spaces and joiners, direction marks and embeddings, invisible operators, variation selectors,
-    the byte order mark and the tag and selector planes. Sorted. */
-constexpr std::array<Range, 10> kInvisible { {
-    { 0x00AD, 0x00AD }, { 0x034F, 0x034F }, { 0x180B, 0x180F }, { 0x200B, 0x200F }, { 0x202A, 0x202E },
-    { 0x2060, 0x206F }, { 0xFE00, 0xFE0F }, { 0xFEFF, 0xFEFF }, { 0xE0000, 0xE0FFF }, { 0xF0000, 0x10FFFF },
-} };
 // clang-format on
 
 template <size_t N>
@@ -87,29 +80,26 @@ bool isRegionalLetter (juce::juce_wchar c) noexcept
 }
 } // namespace
 
-bool isInvisible (juce::juce_wchar c) noexcept
+bool ClusterWalk::starts (juce::juce_wchar c) noexcept
 {
-    return c >= kInvisible.front().first && inRanges (kInvisible, c);
+    const bool joins = ! first
+                       && (inRanges (kExtending, c) || before == kZeroWidthJoiner || jamoJoin (jamoOf (before), jamoOf (c))
+                           || (isRegionalLetter (c) && regionalRun % 2 == 1));
+    first = false;
+    regionalRun = isRegionalLetter (c) ? regionalRun + 1 : 0;
+    before = c;
+    return ! joins;
 }
 
 std::vector<int> clusterBounds (const juce::String& text)
 {
     std::vector<int> bounds;
-    juce::juce_wchar before = 0;
-    int index = 0, regionalRun = 0;
+    ClusterWalk walk;
+    int index = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++index)
-    {
-        const auto c = p.getAndAdvance();
-        const bool joins = index > 0
-                           && (inRanges (kExtending, c) || before == kZeroWidthJoiner
-                               || jamoJoin (jamoOf (before), jamoOf (c))
-                               || (isRegionalLetter (c) && regionalRun % 2 == 1));
-        if (! joins)
+        if (walk.starts (p.getAndAdvance()))
             bounds.push_back (index);
-        regionalRun = isRegionalLetter (c) ? regionalRun + 1 : 0;
-        before = c;
-    }
     bounds.push_back (index);
     return bounds;
 }
-} // namespace lumerand::ui::text
+} // namespace lumerand::text
