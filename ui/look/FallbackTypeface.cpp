@@ -20,9 +20,6 @@ constexpr int kUnseenTag = 1023;
 constexpr int kOwn = -1, kUnseen = -2;
 /** The top bit of each byte of a word: set only by bytes of characters beyond ASCII. */
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-/** Faces of this weight class and above are matched with bold fallbacks. */
-constexpr int kBoldWeightClass = 600;
-
 int tagOf (int glyph) noexcept { return (int) ((unsigned) glyph >> kCodeBits); }
 
 // clang-format off
@@ -58,11 +55,12 @@ juce::Typeface::Ptr FallbackTypeface::fromData (const void* data, size_t size)
 
 FallbackTypeface::FallbackTypeface (juce::Typeface::Ptr own, FaceFacts read)
     : juce::Typeface (own->getName(), own->getStyle()), primary (std::move (own)), facts (std::move (read)),
-      bold (facts.weightClass >= kBoldWeightClass)
+      bold (facts.isBold())
 {
     // Control characters go to the interface face as they always did.
+    constexpr char32_t kDelete = 0x7F;
     for (char32_t c = 0; c < ownsAscii.size(); ++c)
-        ownsAscii[c] = c < ' ' || facts.covers (c);
+        ownsAscii[c] = c < ' ' || c == kDelete || facts.covers (c);
     ownsEveryAscii = std::all_of (ownsAscii.begin(), ownsAscii.end(), [] (bool owned) { return owned; });
 }
 

@@ -15,8 +15,6 @@ namespace
     block, and a name in one script costs one fontconfig sort. */
 constexpr unsigned kBlockBits = 8;
 constexpr unsigned kBoldKey = 1u << 31;
-/** Faces of this weight class and above are matched with bold fallbacks. */
-constexpr int kBoldWeightClass = 600;
 
 void addCoverage (FaceFacts& facts, FT_Face face)
 {
@@ -47,6 +45,11 @@ bool FaceFacts::covers (char32_t c) const noexcept
     return after != ranges.begin() && c <= std::prev (after)->second;
 }
 
+bool FaceFacts::isBold() const noexcept
+{
+    return weightClass >= kBoldWeightClass;
+}
+
 float FaceFacts::emShare() const noexcept
 {
     const int height = ascender - descender;
@@ -70,7 +73,7 @@ FaceFacts readFaceFacts (const void* data, size_t size)
             if (const auto* os2 = static_cast<const TT_OS2*> (FT_Get_Sfnt_Table (face, FT_SFNT_OS2)))
                 facts.weightClass = os2->usWeightClass;
             else if ((face->style_flags & FT_STYLE_FLAG_BOLD) != 0)
-                facts.weightClass = kBoldWeightClass + 100;
+                facts.weightClass = FaceFacts::kBoldWeightClass + 100;
             addCoverage (facts, face);
             facts.usable = ! facts.ranges.empty() && facts.ascender - facts.descender > 0;
         }

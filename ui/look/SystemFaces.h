@@ -17,7 +17,11 @@ struct FaceFacts
     /** The code points it maps to a glyph, as sorted inclusive ranges. */
     std::vector<std::pair<char32_t, char32_t>> ranges;
 
+    /** Faces of this weight class and above are matched with bold fallbacks. */
+    static constexpr int kBoldWeightClass = 600;
+
     bool covers (char32_t c) const noexcept;
+    bool isBold() const noexcept;
     /** How much of the face's normalised height (ascender to descender) one em takes. */
     float emShare() const noexcept;
 };
