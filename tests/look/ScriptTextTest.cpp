@@ -7,10 +7,12 @@
 #include "ui/art/Lettering.h"
 #include "ui/look/BrandFont.h"
 #include "ui/look/FallbackTypeface.h"
+#include "ui/look/GlassTooltipLookAndFeel.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <vector>
 
 using namespace lumerand::ui;
@@ -127,6 +129,45 @@ TEST_F (ScriptText, EveryCharacterIsDrawnByAFaceThatHasIt)
             EXPECT_GT (inked, text.length() / 2) << "most characters leave ink";
             EXPECT_GT (offsets.getLast(), 0.0f);
         }
+    }
+}
+
+TEST_F (ScriptText, ATooltipLaysOutEveryScriptWithoutBoxes)
+{
+    // Tooltips lay text out with the framework's text layout rather than a glyph line: a name in
+    // the bold head and its description in the regular body both fall back.
+    juce::String names;
+    for (const auto& script : kScripts)
+        if (script.drawable)
+            names += script.name() + " ";
+    const auto layout = tessel8::ui::detail::makeTooltipLayout (
+        juce::String::fromUTF8 ("Хор 合唱団🎤 — ") + names, tessel8::ui::detail::tooltipTextWidth);
+    ASSERT_GT (layout.getNumLines(), 1);
+    int glyphs = 0;
+    for (int l = 0; l < layout.getNumLines(); ++l)
+        for (const auto* run : layout.getLine (l).runs)
+        {
+            const auto box = missingMark (run->font);
+            for (const auto& glyph : run->glyphs)
+            {
+                juce::Path outline;
+                run->font.getTypefacePtr()->getOutlineForGlyph (glyph.glyphCode, outline);
+                EXPECT_NE (outline.toString(), box) << "line " << l << ", glyph " << glyph.glyphCode;
+                ++glyphs;
+            }
+        }
+    EXPECT_GT (glyphs, names.length() / 2);
+
+    if (const auto* folder = std::getenv ("LUMERAND_SCRIPT_TEXT_OUT"))
+    {
+        juce::Image image (juce::Image::ARGB, 340, (int) layout.getHeight() + 20, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        layout.draw (g, image.getBounds().toFloat().reduced (10.0f));
+        juce::File file = juce::File (folder).getChildFile ("tooltip.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
     }
 }
 

@@ -26,10 +26,11 @@ int tagOf (int glyph) noexcept { return (int) ((unsigned) glyph >> kCodeBits); }
 /** Code points that only steer their neighbours and have no picture of their own: soft hyphen,
     grapheme joiner, Mongolian selectors, zero-width spaces and joiners, direction marks and
     embeddings, invisible operators, variation selectors, the byte order mark, tags and the
-    supplementary selectors. */
-constexpr std::array<std::pair<juce::juce_wchar, juce::juce_wchar>, 9> kInvisible { {
+    supplementary selectors. And the skin tones: an outline face draws one as a grey square
+    beside the hand it should colour, which reads as a missing glyph, so the hand goes alone. */
+constexpr std::array<std::pair<juce::juce_wchar, juce::juce_wchar>, 10> kInvisible { {
     { 0x00AD, 0x00AD }, { 0x034F, 0x034F }, { 0x180B, 0x180F }, { 0x200B, 0x200F }, { 0x202A, 0x202E },
-    { 0x2060, 0x206F }, { 0xFE00, 0xFE0F }, { 0xFEFF, 0xFEFF }, { 0xE0000, 0xE0FFF },
+    { 0x2060, 0x206F }, { 0xFE00, 0xFE0F }, { 0xFEFF, 0xFEFF }, { 0x1F3FB, 0x1F3FF }, { 0xE0000, 0xE0FFF },
 } };
 // clang-format on
 
