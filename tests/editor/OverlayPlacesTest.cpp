@@ -99,6 +99,65 @@ protected:
                && r->sources.size() == processors.size();
     }
 
+    /** View units of a world point through the picture's own camera. */
+    static std::optional<juce::Point<float>> toView (const ui::raster::Frame& f, const dsp::V3& p)
+    {
+        const auto d = f.project (p);
+        return d ? std::optional ((*d / (double) f.displayScale).toFloat()) : std::nullopt;
+    }
+
+    /** The chip off the plan's walls: no wall of the floor crosses it, however thick the picture
+        draws it, and the room does not lie under it. */
+    static void expectWallsClear (const ui::raster::Frame& f, int room, Box chip)
+    {
+        const auto& spec = dsp::rooms::kSpecs[room];
+        std::vector<juce::Point<float>> corners;
+        for (int i = 0; i < spec.vertexCount; ++i)
+            corners.push_back (*toView (f, { spec.vertices[i][0], spec.vertices[i][1], 0.0 }));
+        const float wall = corners[0].getDistanceFrom (*toView (f, { spec.vertices[0][0] + kWallMetres, spec.vertices[0][1], 0.0 }));
+        juce::Path floor;
+        floor.startNewSubPath (corners[0]);
+        for (size_t i = 1; i < corners.size(); ++i)
+            floor.lineTo (corners[i]);
+        floor.closeSubPath();
+        for (size_t i = 0; i < corners.size(); ++i)
+            EXPECT_FALSE (crosses (corners[i], corners[(i + 1) % corners.size()], chip.expanded (wall)))
+                << "wall " << i << " under the chip " << chip.toString();
+        EXPECT_FALSE (floor.contains (chip.getCentre())) << "the floor lies under the chip";
+    }
+
+    /** The chip off every source, and every caption inside the view, off the rail, the chip and
+        the others. */
+    void expectSourcesAndCaptionsClear (const LumerandAudioProcessorEditor& e, Box chip, Box rail)
+    {
+        const auto overlay = e.view.overlayNow();
+        ASSERT_EQ (overlay.sources.size(), processors.size());
+        for (const auto& source : overlay.sources)
+        {
+            const auto top = toView (e.view.currentRenderer->frame, source.anchor);
+            if (! source.body.isEmpty())
+            {
+                EXPECT_FALSE (source.body.intersects (chip)) << source.name << " " << source.body.toString();
+            }
+            else if (top)
+            {
+                EXPECT_FALSE (chip.contains (*top)) << source.name;
+            }
+        }
+        const auto captions = overlay.captions();
+        EXPECT_EQ (captions.size(), processors.size()) << "every selected track keeps its caption";
+        for (size_t i = 0; i < captions.size(); ++i)
+        {
+            const auto& box = captions[i].box;
+            const auto& name = overlay.sources[captions[i].source].name;
+            EXPECT_TRUE (e.view.getLocalBounds().toFloat().contains (box)) << name << " " << box.toString();
+            EXPECT_FALSE (box.intersects (rail)) << name << " under the rail " << box.toString();
+            EXPECT_FALSE (box.intersects (chip)) << name << " under the chip " << box.toString();
+            for (size_t k = 0; k < i; ++k)
+                EXPECT_FALSE (box.intersects (captions[k].box)) << name << " over " << overlay.sources[captions[k].source].name;
+        }
+    }
+
     HostFrame frame;
 };
 } // namespace
@@ -115,87 +174,36 @@ TEST_F (OverlayPlacesTest, TheChipAndEveryCaptionKeepOffTheRoomThePanelsAndEachO
     addTracks();
     auto& e = show();
     for (const auto& [arrangement, place] : arrangements)
-    for (const int width : { 1440, 2560 })
-    {
-        arrange (place);
-        frame.setSize (width, juce::roundToInt (width / layout::aspectRatio));
-        const float s = layout::scaleOf (width);
-        for (int room = 0; room < dsp::rooms::kCount; ++room)
+        for (const int width : { 1440, 2560 })
         {
-            for (auto& p : processors)
-                setParameter (*p, "room", (float) room);
-            for (const auto kind : { ui::StageViewKind::stage, ui::StageViewKind::plan })
+            arrange (place);
+            frame.setSize (width, juce::roundToInt (width / layout::aspectRatio));
+            const float s = layout::scaleOf (width);
+            for (int room = 0; room < dsp::rooms::kCount; ++room)
             {
-                const bool plan = kind == ui::StageViewKind::plan;
-                SCOPED_TRACE (juce::String (dsp::rooms::kNames[room]) + (plan ? " plan, " : " stage, ") + juce::String (width) + " wide, "
-                              + arrangement);
-                e.view.setView (kind);
-                ASSERT_TRUE (passUntil ([&] { return shows (e, room, kind); }, std::chrono::seconds (60)));
-                // A pass more, so that the window's panels reach the view's overlay.
-                passUntil ([] { return false; }, std::chrono::milliseconds (60));
-
-                const auto& f = e.view.currentRenderer->frame;
-                const auto toView = [&] (const dsp::V3& p) -> std::optional<juce::Point<float>> {
-                    const auto d = f.project (p);
-                    return d ? std::optional ((*d / (double) f.displayScale).toFloat()) : std::nullopt;
-                };
-                const auto chip = e.view.getLocalArea (&e, e.drawer.getBounds().reduced (layout::roundUnits (layout::drawerMargin, s))).toFloat();
-                const auto rail = e.view.getLocalArea (&e, e.rail.getBounds()).toFloat();
-                ASSERT_FALSE (chip.isEmpty());
-
-                // The chip off the plan's walls: no wall of the floor crosses it, however thick
-                // the picture draws it, and the room does not lie under it.
-                if (plan)
+                for (auto& p : processors)
+                    setParameter (*p, "room", (float) room);
+                for (const auto kind : { ui::StageViewKind::stage, ui::StageViewKind::plan })
                 {
-                    const auto& spec = dsp::rooms::kSpecs[room];
-                    std::vector<juce::Point<float>> corners;
-                    for (int i = 0; i < spec.vertexCount; ++i)
-                        corners.push_back (*toView ({ spec.vertices[i][0], spec.vertices[i][1], 0.0 }));
-                    const float wall = corners[0].getDistanceFrom (*toView ({ spec.vertices[0][0] + kWallMetres, spec.vertices[0][1], 0.0 }));
-                    juce::Path floor;
-                    floor.startNewSubPath (corners[0]);
-                    for (size_t i = 1; i < corners.size(); ++i)
-                        floor.lineTo (corners[i]);
-                    floor.closeSubPath();
-                    for (size_t i = 0; i < corners.size(); ++i)
-                        EXPECT_FALSE (crosses (corners[i], corners[(i + 1) % corners.size()], chip.expanded (wall)))
-                            << "wall " << i << " under the chip " << chip.toString();
-                    EXPECT_FALSE (floor.contains (chip.getCentre())) << "the floor lies under the chip";
-                }
+                    const bool plan = kind == ui::StageViewKind::plan;
+                    const auto what = juce::String (dsp::rooms::kNames[room]) + (plan ? " plan, " : " stage, ") + juce::String (width)
+                                      + " wide, " + arrangement;
+                    SCOPED_TRACE (what);
+                    e.view.setView (kind);
+                    ASSERT_TRUE (passUntil ([&] { return shows (e, room, kind); }, std::chrono::seconds (60)));
+                    // A pass more, so that the window's panels reach the view's overlay.
+                    passUntil ([] { return false; }, std::chrono::milliseconds (60));
 
-                // The chip off every source, and the captions where they read.
-                const auto overlay = e.view.overlayNow();
-                ASSERT_EQ (overlay.sources.size(), processors.size());
-                for (const auto& source : overlay.sources)
-                {
-                    const auto top = toView (source.anchor);
-                    if (! source.body.isEmpty())
-                    {
-                        EXPECT_FALSE (source.body.intersects (chip)) << source.name << " " << source.body.toString();
-                    }
-                    else if (top)
-                    {
-                        EXPECT_FALSE (chip.contains (*top)) << source.name;
-                    }
+                    const auto chip = e.view.getLocalArea (&e, e.drawer.getBounds().reduced (layout::roundUnits (layout::drawerMargin, s))).toFloat();
+                    const auto rail = e.view.getLocalArea (&e, e.rail.getBounds()).toFloat();
+                    ASSERT_FALSE (chip.isEmpty());
+                    if (plan)
+                        expectWallsClear (e.view.currentRenderer->frame, room, chip);
+                    expectSourcesAndCaptionsClear (e, chip, rail);
+                    if (room == dsp::rooms::kCount - 1 || ::testing::Test::HasFailure())
+                        test::writeScreenshot (e.createComponentSnapshot (e.getLocalBounds()),
+                                               "overlay-places-" + what.replace (", ", "-").replaceCharacter (' ', '-') + ".png");
                 }
-                const auto captions = overlay.captions();
-                EXPECT_EQ (captions.size(), processors.size()) << "every selected track keeps its caption";
-                for (size_t i = 0; i < captions.size(); ++i)
-                {
-                    const auto& box = captions[i].box;
-                    const auto& name = overlay.sources[captions[i].source].name;
-                    EXPECT_TRUE (e.view.getLocalBounds().toFloat().contains (box)) << name << " " << box.toString();
-                    EXPECT_FALSE (box.intersects (rail)) << name << " under the rail " << box.toString();
-                    EXPECT_FALSE (box.intersects (chip)) << name << " under the chip " << box.toString();
-                    for (size_t k = 0; k < i; ++k)
-                        EXPECT_FALSE (box.intersects (captions[k].box))
-                            << name << " over " << overlay.sources[captions[k].source].name;
-                }
-                if (room == dsp::rooms::kCount - 1 || ::testing::Test::HasFailure())
-                    test::writeScreenshot (e.createComponentSnapshot (e.getLocalBounds()),
-                                           "overlay-places-room" + juce::String (room) + (plan ? "-plan-" : "-stage-") + juce::String (width)
-                                               + "-" + juce::String (arrangement).replaceCharacter (' ', '-') + ".png");
             }
         }
-    }
 }
