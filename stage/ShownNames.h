@@ -17,7 +17,8 @@ namespace lumerand::stage
 struct ShownName
 {
     juce::String name;
-    /** 1 for the first track in the stage's order. */
+    /** 1 for the track whose uuid comes first: the same track has the same number in every
+        editor of the stage and in every run of a session. */
     int number = 0;
     /** Another track on the stage shows the same name (letter case aside: captions are capitals). */
     bool clash = false;

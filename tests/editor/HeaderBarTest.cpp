@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 using namespace lumerand;
@@ -194,12 +195,18 @@ protected:
         return {};
     }
 
-    /** The open popup menu: a child of the window, which keeps it inside the window's bounds. */
-    juce::Component* openMenu()
+    /** The open popup menu: inside the window, which keeps it within the window's bounds. */
+    juce::Component* openMenu() { return menuIn (*window); }
+
+    static juce::Component* menuIn (juce::Component& parent)
     {
-        for (auto* c : window->getChildren())
+        for (auto* c : parent.getChildren())
+        {
             if (c->getName() == "menu" && c->isShowing())
                 return c;
+            if (auto* inner = menuIn (*c))
+                return inner;
+        }
         return nullptr;
     }
 
@@ -610,5 +617,63 @@ TEST_F (HeaderBarTest, EveryMenuIsDrawnInTheWindowsLook)
         }
         menu->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
         ASSERT_TRUE (settle ([&] { return openMenu() == nullptr && ! bar().plotMenuOpen; }));
+    }
+}
+
+/** The rows between the first and the last pixel of an area of the window that stand out from the
+    area's ground (a pixel right of the middle), in window pixels; the menu's frame at the area's
+    sides is left out. */
+int inkHeight (juce::Component& window, juce::Rectangle<int> area)
+{
+    constexpr int frame = 4;
+    const auto shot = window.createComponentSnapshot (area, true, 1.0f);
+    const auto ground = shot.getPixelAt (shot.getWidth() - 2 * frame, shot.getHeight() / 2).getPerceivedBrightness();
+    int top = -1, bottom = -1;
+    for (int y = 0; y < shot.getHeight(); ++y)
+        for (int x = frame; x < shot.getWidth() - frame; ++x)
+            if (std::abs (shot.getPixelAt (x, y).getPerceivedBrightness() - ground) > 0.2f)
+            {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+TEST_F (HeaderBarTest, EveryMenuIsDrawnAtTheBarsScale)
+{
+    const HeaderItem items[] { HeaderItem::roomMenu, HeaderItem::array, HeaderItem::plots, HeaderItem::more };
+    std::map<int, std::map<int, std::pair<int, int>>> sizes; // width -> item -> (item height, ink height)
+    for (const int width : { 1440, 1152, 2560 })
+    {
+        window = std::make_unique<Window> (*model, view, width);
+        bar().refresh();
+        pump();
+        for (const auto item : items)
+        {
+            SCOPED_TRACE (juce::String (width) + " wide, menu " + juce::String ((int) item));
+            auto menu = openMenuFrom (item);
+            ASSERT_TRUE (menu != nullptr);
+            ASSERT_GT (menu->getNumChildComponents(), 0);
+            auto* first = menu->getChildComponent (0);
+            const auto area = window->getLocalArea (first, first->getLocalBounds());
+            sizes[width][(int) item] = { area.getHeight(), inkHeight (*window, area) };
+            keep (window->createComponentSnapshot (window->getLocalArea (menu, menu->getLocalBounds())),
+                  ("header-menu-" + juce::String ((int) item) + "-at-" + juce::String (width)).toRawUTF8());
+            menu->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+            ASSERT_TRUE (settle ([&] { return openMenu() == nullptr && ! bar().plotMenuOpen; }));
+        }
+    }
+    for (const auto item : items)
+    {
+        const auto [rowAt1, inkAt1] = sizes[1440][(int) item];
+        ASSERT_GT (inkAt1, 6) << "menu " << (int) item << ": its first item shows text";
+        for (const int width : { 1152, 2560 })
+        {
+            const float s = (float) width / 1440.0f;
+            const auto [row, ink] = sizes[width][(int) item];
+            EXPECT_NEAR ((float) row, (float) rowAt1 * s, 1.5f) << "menu " << (int) item << " at " << width;
+            EXPECT_NEAR ((float) ink, (float) inkAt1 * s, 2.0f) << "menu " << (int) item << " at " << width;
+        }
     }
 }

@@ -94,7 +94,7 @@ TEST_F (EditorTest, EveryMenuOpensInsideTheWindow)
     e.setVisible (true);
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     const auto menuOf = [&e]() -> juce::Component* {
-        for (auto* c : e.getChildren())
+        for (auto* c : e.header.menuHost.getChildren())
             if (c->getName() == "menu")
                 return c;
         for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)

@@ -15,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <vector>
 
 using namespace lumerand;
@@ -52,6 +57,14 @@ const Case kCases[] = {
 // clang-format on
 
 juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
+
+/** The uuid's 16 bytes in their usual order, as hex text. */
+juce::String hexOf (const peers::Uuid& u)
+{
+    std::array<uint8_t, 16> b {};
+    u.toBytes (b.data());
+    return juce::String::toHexString (b.data(), (int) b.size(), 0);
+}
 
 /** A line as drawn: its tag (when `tag` is not empty) after the name, the name itself whole or
     cut with an ellipsis right after its last letter. */
@@ -104,7 +117,16 @@ protected:
         return nullptr;
     }
 
-    int numberOf (size_t i) { return (int) (sourceOf (i) - model->sources.data()) + 1; }
+    /** The track's place in the order of the uuids' texts, from 1. */
+    int numberOf (size_t i)
+    {
+        int n = 1;
+        for (const auto& s : model->sources)
+            n += hexOf (s.uuid) < hexOf (tracks[i]->uuid()) ? 1 : 0;
+        return n;
+    }
+
+    size_t indexOf (size_t i) { return (size_t) (sourceOf (i) - model->sources.data()); }
 
     std::vector<std::unique_ptr<Track>> tracks;
     std::unique_ptr<stage::StageModel> model;
@@ -146,7 +168,7 @@ TEST_F (ShownNames, WhatTheRecordTheRailTheDrawerAndACaptionShow)
         railLines.push_back (rail.nameLine());
         expectDrawnName (railLines.back(), shown, tag, "rail");
 
-        const auto& source = overlay.sources[(size_t) numberOf (i) - 1];
+        const auto& source = overlay.sources[indexOf (i)];
         captionLines.push_back (overlay.captionName (source));
         expectDrawnName (captionLines.back(), ui::art::capitals (shown), tag, "caption");
     }
@@ -176,4 +198,39 @@ TEST_F (ShownNames, WhatTheRecordTheRailTheDrawerAndACaptionShow)
     }
     const auto sentence = ui::masking::moveText (*sourceOf (4), rows[0].nameB, { tracks[4]->uuid(), 0.2f, 0.5f, 0.9f, 0.3f });
     EXPECT_TRUE (sentence.startsWith ("Move " + utf8 (kCases[4].record) + " #" + juce::String (numberOf (4)) + " ")) << sentence;
+}
+
+// The stage's list follows when each member came up, which a host decides anew on every load (and
+// members that come up in the same millisecond fall back to a token drawn per run). A track's mark
+// must not follow that list.
+TEST (ShownNameMarks, AreTheSameWhateverOrderTheTracksArriveIn)
+{
+    std::vector<stage::Source> stage;
+    const char* names[] = { "Vox", "Bass", "VOX", "Keys", "vox", "Bass", "Drums" };
+    for (const auto* name : names)
+    {
+        stage::Source s;
+        const juce::Uuid id;
+        s.uuid = peers::Uuid::fromBytes (id.getRawData());
+        s.name = name;
+        stage.push_back (s);
+    }
+    const auto marksOf = [] (const std::vector<stage::Source>& sources) {
+        std::map<juce::String, juce::String> marks;
+        for (const auto& s : sources)
+            marks[hexOf (s.uuid)] = stage::shownNameOf (sources, s.uuid).text();
+        return marks;
+    };
+    const auto first = marksOf (stage);
+    std::set<juce::String> shown;
+    for (const auto& [id, text] : first)
+        shown.insert (text.toUpperCase());
+    EXPECT_EQ (shown.size(), stage.size()) << "equal names read differently";
+
+    std::mt19937 shuffle (67);
+    for (int build = 0; build < 8; ++build)
+    {
+        std::shuffle (stage.begin(), stage.end(), shuffle);
+        EXPECT_EQ (marksOf (stage), first) << "build " << build;
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 using lumerand::dsp::V3;
 using lumerand::ui::ViewAssets;
@@ -228,3 +229,41 @@ TEST (Frame, UnusableCamerasAreNamedAndProjectNothing)
     EXPECT_FALSE (Frame::fromCamera (fitCamera (0), 1000, 1000, 1000, 1000, 0.0f).usable);
 }
 } // namespace
+
+// The plan 20 m across in a view 800 x 500 (40 units a metre, y 1.75 m at the bottom, 14.25 m at
+// the top) with a panel's corner at the bottom left.
+TEST (Frame, ThePlanLeavesAPanelsCornerClearAtTheLeastShrinkAndOnlyWhenItCan)
+{
+    const auto floor = [] (double x0, double y0, double x1, double y1) {
+        return std::vector<V3> { { x0, y0, 0.0 }, { x1, y0, 0.0 }, { x1, y1, 0.0 }, { x0, y1, 0.0 } };
+    };
+    const juce::Rectangle<double> chip (16.0, 450.0, 176.0, 32.0);
+    constexpr double wall = 0.35, gap = 6.0, least = 0.75;
+    struct Case
+    {
+        const char* name;
+        std::vector<V3> floor;
+        juce::Rectangle<double> corner;
+        double shrink; ///< the plate's scale after, as a share of before
+    };
+    // Under the chip: the floor's bottom edge (y 470 -> 30 + 440 k) must stay above the chip less
+    // the walls (14 units, as the unshrunk plan draws them) and the gap: k = 400 / 440. Clearing
+    // the chip sideways would need k < 0.70.
+    const Case cases[] = {
+        { "a room clear of the corner", floor (-3.0, 5.0, 3.0, 11.0), chip, 1.0 },
+        { "a room under the corner", floor (-9.5, 2.5, 6.0, 13.5), chip, 400.0 / 440.0 },
+        { "a corner by the room's top right, which no shrink clears", floor (-9.5, 2.5, 9.5, 13.5), { 700.0, 10.0, 90.0, 30.0 }, 1.0 },
+        { "a corner that only a shrink below the least clears", floor (-9.5, 1.8, 6.0, 13.5), { 16.0, 100.0, 176.0, 382.0 }, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto f = Frame::fromCamera (lumerand::test::planCamera(), 400, 250, 800.0, 500.0, 1.0f);
+        const auto before = f;
+        f.leaveClear (c.floor, c.corner, wall, gap, least);
+        EXPECT_NEAR (f.plateScale / before.plateScale, c.shrink, 1.0e-4);
+        // The room's top right stays where it was.
+        EXPECT_LT (f.project (c.floor[2])->getDistanceFrom (*before.project (c.floor[2])), 1.0e-6);
+        EXPECT_EQ (f.pixelSnapped, c.shrink == 1.0 && before.pixelSnapped);
+    }
+}

@@ -12,6 +12,7 @@
 #include "stage/StageModel.h"
 #include "ui/art/ArtSets.h"
 #include "ui/art/ImageOps.h"
+#include "ui/editor/MenuHost.h"
 #include "ui/stage/StageViewKind.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -159,6 +160,8 @@ public:
         made a step, that step's number and those seats (what a double-click's reset folds in). */
     std::vector<std::pair<peers::Uuid, float>> pressStarts, seatStepStarts;
     std::uint64_t seatStep = 0;
+    /** Where the menus open: over the editor, at the bar's scale. */
+    MenuHost menuHost;
 
 private:
     float layoutScale() const noexcept { return (float) getWidth() / kDesignWidth; }

@@ -228,15 +228,17 @@ namespace
         // A menu is a window of its own: without a look of its own it is drawn in the process's
         // default look, not in the editor's that the bar inherits from its window.
         menu.setLookAndFeel (&bar.getLookAndFeel());
-        // Opened as a child of the editor, the menu is laid out inside the editor's bounds: as a
-        // window of its own it keeps only to the screen, and an item near the window's right edge
-        // pushed it past that edge, off the host's screen when the plug-in window sits at one.
+        // Opened inside the editor, the menu is laid out within the editor's bounds: as a window
+        // of its own it keeps only to the screen, and an item near the window's right edge pushed
+        // it past that edge, off the host's screen when the plug-in window sits at one. The host
+        // draws it at the bar's scale.
         auto* editor = bar.findParentComponentOfClass<juce::AudioProcessorEditor>();
         auto* inside = editor != nullptr ? static_cast<juce::Component*> (editor) : bar.getTopLevelComponent();
+        bar.menuHost.cover (*inside, (float) bar.getWidth() / HeaderBar::kDesignWidth);
         menu.showMenuAsync (juce::PopupMenu::Options()
                                 .withTargetComponent (&bar)
                                 .withTargetScreenArea (screenArea)
-                                .withParentComponent (inside),
+                                .withParentComponent (&bar.menuHost),
                             [safe, chosen] (int result) {
                                 if (auto* b = safe.getComponent())
                                     chosen (*b, result);

@@ -103,6 +103,10 @@ void LumerandAudioProcessorEditor::resized()
 {
     const int w = getWidth();
     const auto places = layout::layOutWindow (w, getHeight(), drawer.open);
+    // The folded drawer keeps its corner whether or not it is open now: the plan stays clear of it.
+    const int margin = layout::roundUnits (layout::drawerMargin, layout::scaleOf (w));
+    const auto folded = layout::layOutWindow (w, getHeight(), false).drawer.reduced (margin);
+    view.planCorner = folded.translated (-places.view.getX(), -places.view.getY()).toFloat();
     view.setBounds (places.view);
     header.setBounds (places.header);
     rail.setBounds (places.rail);

@@ -1,5 +1,6 @@
 #include "ui/stage/Frame.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumerand::ui::raster
@@ -194,6 +195,104 @@ void Frame::coverView (double viewWidth, double viewHeight, float scale)
     plateScale = 1.0 / d;
     plateOffset = { ox / d, oy / d };
     pixelSnapped = true;
+}
+
+namespace
+{
+using Point = juce::Point<double>;
+
+/** Whether the segment a-b passes through the rectangle (clipped against its four sides). */
+bool segmentMeets (Point a, Point b, juce::Rectangle<double> r) noexcept
+{
+    double t0 = 0.0, t1 = 1.0;
+    const Point d = b - a;
+    const double p[] { -d.x, d.x, -d.y, d.y };
+    const double q[] { a.x - r.getX(), r.getRight() - a.x, a.y - r.getY(), r.getBottom() - a.y };
+    for (int i = 0; i < 4; ++i)
+    {
+        if (p[i] == 0.0)
+        {
+            if (q[i] < 0.0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0.0)
+            t0 = std::max (t0, t);
+        else
+            t1 = std::min (t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
+bool inside (const std::vector<Point>& polygon, Point p) noexcept
+{
+    bool in = false;
+    for (size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
+    {
+        const auto a = polygon[i], b = polygon[j];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
+            in = ! in;
+    }
+    return in;
+}
+
+/** Whether any part of the polygon (its edges or its inside) lies in the rectangle. */
+bool polygonMeets (const std::vector<Point>& polygon, juce::Rectangle<double> r) noexcept
+{
+    for (size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
+        if (segmentMeets (polygon[j], polygon[i], r))
+            return true;
+    return inside (polygon, r.getCentre());
+}
+
+/** Halvings of the search for the least shrink: far below a device pixel on any view. */
+constexpr int kShrinkSteps = 40;
+} // namespace
+
+void Frame::leaveClear (const std::vector<dsp::V3>& outline, juce::Rectangle<double> corner, double wallMetres, double gap,
+                        double leastFactor)
+{
+    if (! usable || outline.size() < 3 || corner.isEmpty() || ! (displayScale > 0.0f))
+        return;
+    std::vector<Point> at;
+    for (const auto& p : outline)
+    {
+        const auto device = project (p);
+        if (! device)
+            return;
+        at.push_back (*device / (double) displayScale);
+    }
+    // The walls stand outside the floor: the corner is kept clear of them by their thickness.
+    const auto across = project ({ outline[0].x + wallMetres, outline[0].y, outline[0].z });
+    if (! across)
+        return;
+    const double wall = (*across / (double) displayScale).getDistanceFrom (at[0]);
+    const auto keep = corner.expanded (wall + gap);
+    if (! polygonMeets (at, keep))
+        return;
+
+    const auto bounds = juce::Rectangle<double>::findAreaContainingPoints (at.data(), (int) at.size());
+    const Point anchor = bounds.getTopRight();
+    const auto shrunk = [&] (double k) {
+        std::vector<Point> moved;
+        for (const auto& p : at)
+            moved.push_back (anchor + (p - anchor) * k);
+        return moved;
+    };
+    if (polygonMeets (shrunk (leastFactor), keep))
+        return;
+    double clear = leastFactor, meets = 1.0;
+    for (int i = 0; i < kShrinkSteps; ++i)
+    {
+        const double k = 0.5 * (clear + meets);
+        (polygonMeets (shrunk (k), keep) ? meets : clear) = k;
+    }
+    plateOffset = plateOffset * clear + anchor * (1.0 - clear);
+    plateScale *= clear;
+    pixelSnapped = false;
 }
 
 dsp::V3 Frame::toCamera (const dsp::V3& world) const noexcept

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace lumerand::ui::raster
 {
@@ -54,6 +55,14 @@ struct Frame
     /** Scales the plate to cover the view, centred; within 0.4 % of one device pixel per plate
         pixel it is drawn pixel for pixel, but only when it then still covers the view. */
     void coverView (double viewWidth, double viewHeight, float scale);
+
+    /** Shrinks the plate toward the top right of `outline` (a room's floor corners, world
+        metres) by the least factor that keeps the outline, its walls `wallMetres` thick and a gap
+        of `gap` logical pixels clear of `corner` (logical pixels). Nothing changes when the
+        outline is clear already, or when only a plate shrunk below `leastFactor` would be; the
+        plate no longer covers the whole view, and the ground shows at its edges. */
+    void leaveClear (const std::vector<dsp::V3>& outline, juce::Rectangle<double> corner, double wallMetres, double gap,
+                     double leastFactor);
 
     /** Camera coordinates of a world point. */
     dsp::V3 toCamera (const dsp::V3& world) const noexcept;

@@ -27,8 +27,8 @@ constexpr float kPlateAlpha = 0.8f;
     two captions' plates. */
 constexpr float kPlateMargin = 3.0f;
 constexpr float kPlateCorner = 4.0f;
-/** Rows a crowded caption may move up or down from its place, and the widths it may take. */
-constexpr int kShiftRows = 3;
+/** Half rows a crowded caption may move up or down from its place, and the widths it may take. */
+constexpr int kShiftSteps = 8;
 constexpr float kCaptionWidth = 220.0f;
 
 struct CaptionFonts
@@ -322,34 +322,44 @@ bool StageOverlay::reads (const OverlayCaption& c) const
 std::vector<OverlayCaption> StageOverlay::captions() const
 {
     std::vector<OverlayCaption> placed;
-    const float row = 2.9f * 12.0f * unit + 2.0f * kPlateMargin * unit;
+    // Half a caption's height: a crowded caption slides past its neighbours by small steps.
+    const float step = 0.5f * (2.9f * 12.0f * unit + 2.0f * kPlateMargin * unit);
     for (size_t i = 0; i < sources.size(); ++i)
     {
         if (! sources[i].selected)
             continue;
-        const auto place = captionAt (i, false, true, 0.0f);
-        if (! place)
+        // Only the height changes with the shift: each side and form is measured once.
+        std::optional<OverlayCaption> at[2][2]; // [left][figures]
+        for (const bool left : { false, true })
+            for (const bool figures : { false, true })
+                at[left][figures] = captionAt (i, left, figures, 0.0f);
+        if (! at[0][1])
             continue;
+        const auto shifted = [&] (bool left, bool figures, float shift) {
+            auto c = *at[left][figures];
+            c.box.translate (0.0f, shift);
+            return c;
+        };
         // Beside the source where the picture lets the ink read; then, on a plate, beside it,
-        // moved up or down past the captions above, and last without the figures line.
+        // moved up or down past the captions placed, and then without the figures line.
         std::optional<OverlayCaption> chosen;
         for (const bool left : { false, true })
-            if (const auto c = captionAt (i, left, true, 0.0f); ! chosen && c && fits (c->box, placed) && reads (*c))
+            if (const auto c = shifted (left, true, 0.0f); ! chosen && fits (c.box, placed) && reads (c))
                 chosen = c;
         for (const bool figures : { true, false })
-            for (int k = 0; k <= 2 * kShiftRows && ! chosen; ++k)
+            for (int k = 0; k <= 2 * kShiftSteps && ! chosen; ++k)
             {
-                const float shift = (float) ((k + 1) / 2) * (k % 2 == 1 ? row : -row);
+                const float shift = (float) ((k + 1) / 2) * (k % 2 == 1 ? step : -step);
                 for (const bool left : { false, true })
-                    if (const auto c = captionAt (i, left, figures, figures ? shift : 0.0f); ! chosen && c && fits (c->box, placed))
+                    if (const auto c = shifted (left, figures, shift); ! chosen && fits (c.box, placed))
                         chosen = c;
-                if (! figures)
-                    break;
             }
-        // Nowhere fits: the place beside the source, on its plate.
-        auto c = chosen.value_or (*place);
-        c.plate = ! reads (c);
-        placed.push_back (c);
+        // Nowhere near its source is free: a caption over a panel or over another one would not
+        // read, so this one is left out and its ring alone marks the source.
+        if (! chosen)
+            continue;
+        chosen->plate = ! reads (*chosen);
+        placed.push_back (*chosen);
     }
     return placed;
 }

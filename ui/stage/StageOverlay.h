@@ -101,7 +101,8 @@ struct StageOverlay
     /** The captions of the selected sources, laid out so that each reads: beside its source on
         the side that stays inside `area` and off `keepOut`, moved up or down, or without its
         figures, where it would print over an earlier one, and on a plate where the picture under
-        it is too bright for its ink. */
+        it is too bright for its ink. A caption with no such place near its source is left out:
+        none is ever drawn over a panel or over another. */
     std::vector<OverlayCaption> captions() const;
     /** Draws captions as laid out (plates, then names and figures). */
     void drawCaptions (juce::Graphics& g, const std::vector<OverlayCaption>& laidOut) const;

@@ -19,6 +19,12 @@ constexpr double kFootLift = 0.02;
 constexpr int kSolidCoverage = 16;
 /** Largest picture side the renderer makes, device pixels. */
 constexpr int kMaxFrameSide = 16384;
+/** The plan's walls as the pictures draw them outside the floor, metres; the gap kept between
+    them and a panel's corner, logical pixels; and the least the plan shrinks to for it (below,
+    the room would read too small, and the corner stays over it). */
+constexpr double kWallMetres = 0.35;
+constexpr double kCornerGap = 6.0;
+constexpr double kLeastPlanShrink = 0.75;
 
 } // namespace
 
@@ -154,8 +160,22 @@ bool StageRenderer::setUpPicture()
     if (plateMissing)
         return false;
     frame = raster::Frame::fromCamera (view(), pw, ph, viewWidth, viewHeight, displayScale);
+    if (kind == StageViewKind::plan)
+        leaveCornerClear();
     prepareSamplers (plate);
     return true;
+}
+
+void StageRenderer::leaveCornerClear()
+{
+    if (keepClear.isEmpty() || assets->room < 0 || assets->room >= dsp::rooms::kCount)
+        return;
+    // The pictures show every room at size 1, its floor at height 0.
+    const auto& spec = dsp::rooms::kSpecs[assets->room];
+    std::vector<dsp::V3> floor;
+    for (int i = 0; i < spec.vertexCount; ++i)
+        floor.push_back ({ spec.vertices[i][0], spec.vertices[i][1], 0.0 });
+    frame.leaveClear (floor, keepClear.toDouble(), kWallMetres, kCornerGap, kLeastPlanShrink);
 }
 
 // ---- Relayout ------------------------------------------------------------------------------

@@ -89,6 +89,9 @@ public:
     int viewWidth = 0;
     int viewHeight = 0;
     float displayScale = 1.0f;
+    /** A corner of the view, logical pixels, that a panel of the window always holds: the plan
+        is framed so that its room stays clear of it. Empty: the plate covers the view. */
+    juce::Rectangle<float> keepClear;
     /** A new renderer has it; its first update makes a full build. */
     bool neverBuilt = true;
     /** Set from any thread when the picture is no longer wanted: a full build that is running
@@ -189,6 +192,8 @@ private:
     // Control flow (StageRenderer.cpp).
     void fullBuild();
     bool setUpPicture();
+    /** Frames the plan so that its room leaves `keepClear` free. */
+    void leaveCornerClear();
     /** Runs the shapes and leaves the rest in `after` for the light pass to run; returns whether
         `after` builds whole lights (then it must run before anything reads a light). */
     bool relayout (RowBatch& after);

@@ -431,6 +431,7 @@ void StageView::startBuild()
     renderer->viewWidth = getWidth();
     renderer->viewHeight = getHeight();
     renderer->displayScale = scale;
+    renderer->keepClear = planCorner;
     handOver (*renderer);
     pendingRenderer = renderer;
     built.exchange (false);

@@ -192,6 +192,9 @@ public:
     std::vector<MaskingPair> maskingPairs;
     /** Parts of the view that the window's panels cover, view units: captions stay off them. */
     std::vector<juce::Rectangle<float>> coveredAreas;
+    /** A corner of the view that a panel always holds (the collision drawer, folded), view
+        units: the plan leaves it free of its room. */
+    juce::Rectangle<float> planCorner;
     StageViewKind viewKind = StageViewKind::stage;
     /** Device pixels per unit of the view; 0 until known. */
     float scale = 0.0f;
