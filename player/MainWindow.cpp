@@ -287,9 +287,12 @@ void MainWindow::reviewPlace()
     const juce::Point<int> sizeNow (place.client.width, place.client.height);
     const auto frameWidth = place.frame.left + place.frame.right, frameHeight = place.frame.top + place.frame.bottom;
 
-    // Leaving full screen goes back to the frame and size before it, wherever the window manager
-    // left the window (some leave it frameless at the screen's size, under the panels).
-    if (std::exchange (wasFullScreen, false) && ! normalOuter.isEmpty() && (outerNow != normalOuter || sizeNow != normalSize))
+    // Leaving full screen goes back to the frame and size before it where the window manager
+    // left the window as it was in full screen (some leave it frameless at the screen's size,
+    // under the panels); a place it or a program chose since stands.
+    const bool leftAsFullScreen = (normalFramed && frameWidth + frameHeight == 0) || outerNow.contains (monitorPx (place));
+    if (std::exchange (wasFullScreen, false) && leftAsFullScreen && ! normalOuter.isEmpty()
+        && (outerNow != normalOuter || sizeNow != normalSize))
         return ask (normalOuter.constrainedWithin (work), normalSize);
 
     // A hand on the frame or the title bar puts the window where the user wants it.
@@ -310,6 +313,7 @@ void MainWindow::reviewPlace()
         lastAsk = {};
         normalOuter = outerNow;
         normalSize = sizeNow;
+        normalFramed = frameWidth + frameHeight > 0;
         return;
     }
     ask (wanted, size);

@@ -119,6 +119,7 @@ private:
         held it in no state of its own: leaving full screen goes back there. */
     juce::Rectangle<int> normalOuter;
     juce::Point<int> normalSize;
+    bool normalFramed = false;
     bool wasFullScreen = false;
     /** The monitor a full-screen window covers, in pixels; empty while it is not full screen. */
     juce::Rectangle<int> fullScreenArea;

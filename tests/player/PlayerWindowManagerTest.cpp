@@ -67,6 +67,11 @@ public:
         const long partial[] = { 0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, screen.x - 1 };
         change (display, panel, intern (display, "_NET_WM_STRUT_PARTIAL", 0), kCardinal, 32, kReplace, partial, 12);
         change (display, panel, intern (display, "_NET_WM_STRUT", 0), kCardinal, 32, kReplace, partial, 4);
+        // Placed by its own hand (the user's position and size in WM_NORMAL_HINTS), as panels are.
+        constexpr unsigned long kNormalHints = 40, kSizeHints = 41;
+        constexpr long kUserPlaced = 1 | 2;
+        const long hints[18] = { kUserPlaced, 0, screen.y - height, screen.x, height };
+        change (display, panel, kNormalHints, kSizeHints, 32, kReplace, hints, 18);
         map (display, panel);
         sync (display, 0);
     }
