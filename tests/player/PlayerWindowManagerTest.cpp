@@ -122,9 +122,16 @@ protected:
         ASSERT_TRUE (kApp.existsAsFile()) << kApp.getFullPathName();
         nameTheDemoSong();
         setenv ("OSTREL_NO_UPDATE_CHECK", "1", 1);
+        // A window manager killed on this display before leaves its names on the root: only the
+        // new one's mean that it is up (it names the work area once it has taken the screen).
+        for (const auto* stale : { "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA" })
+            run ({ "xprop", "-root", "-remove", stale });
         ASSERT_TRUE (windowManager.start (juce::StringArray { "openbox", "--sm-disable" }, 0)) << "openbox is not installed";
-        ASSERT_TRUE (waitUntil ([] { return run ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id"); }))
-            << "openbox did not start";
+        ASSERT_TRUE (waitUntil ([]
+        {
+            return run ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id")
+                && run ({ "xprop", "-root", "_NET_WORKAREA" }).contains ("=");
+        })) << "openbox did not start";
         const auto screen = run ({ "xdotool", "getdisplaygeometry" }).trim();
         screenSize = { screen.upToFirstOccurrenceOf (" ", false, false).getIntValue(),
                        screen.fromFirstOccurrenceOf (" ", false, false).getIntValue() };
