@@ -138,8 +138,6 @@ void flushWindowRequests (void* display) noexcept;
     then places and sizes top-level windows, within their size hints. False without a display or
     an X library. */
 bool windowManagerRunning (void* display) noexcept;
-/** The window manager has maximised the window (either way) or made it full screen. */
-bool windowMaximised (void* display, unsigned long window) noexcept;
 /** The window's size hints hold a minimum, a maximum and an aspect ratio (a toolkit that writes
     position-only hints of its own has not replaced them). */
 bool windowKeepsSizeHints (void* display, unsigned long window) noexcept;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 namespace lumerand::player
 {
@@ -51,6 +52,12 @@ MainWindow::MainWindow()
     setWantsKeyboardFocus (false);
 }
 
+MainWindow::~MainWindow()
+{
+    if (desktopDescriptor >= 0)
+        juce::LinuxEventLoop::unregisterFdCallback (desktopDescriptor);
+}
+
 void MainWindow::present (std::unique_ptr<juce::Component> page)
 {
     page->setSize (kWidth, kHeight);
@@ -60,15 +67,23 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
     // without the shape) at every configure event, and a window manager that applies them
     // answers with another configure event, without end.
     setResizable (true, false);
-    limits = currentLimits();
+    startWatchingDesktop();
+    // The frame is not known before the window manager has put one round the window: the first
+    // review after it has moves the window as far as the frame needs.
+    const auto work = workAreaPx ({}) / scale();
+    limits = limitsFor (work, {});
     const auto size = fittedSize (kWidth, kHeight, limits);
-    centreWithSize (size.x, size.y);
+    setBounds (work.withSizeKeepingCentre (size.x, size.y));
     addToDesktop();
     setVisible (true);
     // The framework's first paint of a new window moves it to where it already is, writing
     // position-only hints; painting now puts that before the window's own hints.
     if (auto* peer = getPeer())
+    {
         peer->performAnyPendingRepaintsNow();
+        if (desktop != nullptr)
+            desktop->follow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
+    }
     publishSizeHints();
     watchForStrandedEvents();
     if (auto* content = getContentComponent())
@@ -107,7 +122,7 @@ void MainWindow::moved()
     juce::DocumentWindow::moved();
     if (! isOnDesktop())
         return;
-    refreshLimits();
+    settle.startTimer (kSettleMs);
     watchForStrandedEvents();
 }
 
@@ -116,8 +131,7 @@ void MainWindow::resized()
     juce::DocumentWindow::resized();
     if (! isOnDesktop())
         return;
-    refreshLimits();
-    keepWithinLimits();
+    settle.startTimer (kSettleMs);
     watchForStrandedEvents();
 }
 
@@ -125,7 +139,7 @@ void MainWindow::parentSizeChanged()
 {
     juce::DocumentWindow::parentSizeChanged();
     if (isOnDesktop())
-        refreshLimits();
+        settle.startTimer (kSettleMs);
 }
 
 void MainWindow::watchForStrandedEvents()
@@ -139,94 +153,188 @@ void MainWindow::watchForStrandedEvents()
 
 void MainWindow::timerCallback()
 {
-    auto* peer = getPeer();
-    if (peer == nullptr)
+    if (getPeer() == nullptr)
         return;
     // A configure event stranded while the framework painted would wait until the connection is
     // readable while nothing else reads it: the window would not hear of a resize from outside.
-    // Dispatching it may close or resize the window, so the rest looks at the window afresh.
-    const juce::Component::SafePointer<MainWindow> self (this);
     dispatchStrandedWindowEvents();
-    if (self == nullptr || (peer = getPeer()) == nullptr)
-        return;
-    auto* display = frameworkDisplay();
-    const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
     if (watchTicksLeft > 0 && --watchTicksLeft == 0)
-        startTimer (kHintCheckMs);
-    // The framework drops its window picture after a few idle seconds, and the first paint of a
-    // new one moves the window to where it is, writing position-only hints over the window's.
-    if (hintsWritten && ! platform::windowKeepsSizeHints (display, handle))
-        publishSizeHints();
-    if (hintsWritten && askedSize != juce::Point<int>())
-        keepWithinLimits();
+        startTimer (kIdleTickMs);
 }
 
-MainWindow::Limits MainWindow::currentLimits() const
+void MainWindow::startWatchingDesktop()
+{
+    // The window's own connection to the display tells it of every change of the work area (a
+    // panel added, moved or gone), of the frame, of the window manager's states and of its own
+    // place and hints, without a poll; the framework's connection hears of none of the root's.
+    desktop = std::make_unique<platform::DesktopWatch> (frameworkDisplay());
+    settle.onQuiet = [this] { reviewPlace(); };
+    desktopDescriptor = desktop->descriptor();
+    if (desktopDescriptor >= 0)
+        juce::LinuxEventLoop::registerFdCallback (desktopDescriptor, [this] (int) { desktopEventsCame(); });
+}
+
+void MainWindow::desktopEventsCame()
+{
+    if (desktop != nullptr && desktop->takeEvents())
+        settle.startTimer (kSettleMs);
+}
+
+double MainWindow::scale() const
+{
+    if (auto* peer = getPeer())
+        return peer->getPlatformScaleFactor();
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr
+             ? juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->scale
+             : 1.0;
+}
+
+juce::Rectangle<int> MainWindow::monitorPx (const platform::WindowPlace& place)
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();
-    const auto* display = isOnDesktop() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
-    const auto work = display != nullptr ? display->userArea : juce::Rectangle<int> (kMaxWidth, kMaxHeight);
-    juce::BorderSize<int> frame;
-    if (auto* peer = getPeer())
-        if (const auto size = peer->getFrameSizeIfPresent())
-            frame = *size;
-    return limitsFor (work, frame);
+    const auto centre = place.known ? juce::Point<int> (place.client.x + place.client.width / 2, place.client.y + place.client.height / 2)
+                                    : juce::Point<int>();
+    const auto* display = place.known ? displays.getDisplayForPoint (displays.physicalToLogical (centre)) : displays.getPrimaryDisplay();
+    return display != nullptr ? displays.logicalToPhysical (display->totalArea) : juce::Rectangle<int>();
 }
 
-void MainWindow::refreshLimits()
+juce::Rectangle<int> MainWindow::workAreaPx (const platform::WindowPlace& place) const
+{
+    // The framework gives the whole screen as the user area on this system: the work area is
+    // the desktop's (its panels left out), cut to the monitor the window is on.
+    const auto monitor = monitorPx (place);
+    juce::Rectangle<int> work;
+    if (desktop != nullptr && desktop->connected())
+    {
+        const auto area = desktop->workArea();
+        work = { area.x, area.y, area.width, area.height };
+    }
+    if (work.isEmpty())
+        return monitor.isEmpty() ? juce::Rectangle<int> (kMaxWidth, kMaxHeight) : monitor;
+    const auto onMonitor = monitor.isEmpty() ? work : work.getIntersection (monitor);
+    return onMonitor.isEmpty() ? work : onMonitor;
+}
+
+void MainWindow::refreshLimits (juce::Rectangle<int> workPx, platform::FrameExtents frame)
 {
     // The hints change only with the limits (another screen, its panels, the frame once the window
     // manager has put one round the window): a window manager reads every write of them as a
     // request to size the window again.
-    if (! hintsWritten)
-        return; // present() writes the first ones, once the window is shown
-    const auto now = currentLimits();
+    const double s = scale();
+    const juce::BorderSize<int> border (juce::roundToInt (frame.top / s), juce::roundToInt (frame.left / s),
+                                        juce::roundToInt (frame.bottom / s), juce::roundToInt (frame.right / s));
+    const auto now = limitsFor (workPx / s, border);
     if (now == limits)
         return;
     limits = now;
     publishSizeHints();
 }
 
-void MainWindow::keepWithinLimits()
+bool MainWindow::sizeStands (juce::Point<int> sizePx, bool managed) const
+{
+    const double s = scale();
+    const int w = juce::roundToInt (sizePx.x / s), h = juce::roundToInt (sizePx.y / s);
+    // A window manager keeps a user's resize within the hints and may decide a size of its own
+    // (tiled): such a size stands. Without one the shape is the window's to keep as well.
+    const int slack = managed ? kRoundingPx : 0;
+    const bool within = w >= limits.minWidth - slack && w <= limits.maxWidth && h >= limits.minHeight - slack
+                     && h <= limits.maxHeight;
+    return within && (managed || keepsShape (w, h));
+}
+
+void MainWindow::reviewPlace()
 {
     auto* peer = getPeer();
-    if (peer == nullptr || isFullScreen() || isMinimised())
+    if (peer == nullptr || desktop == nullptr || ! desktop->connected())
         return;
     auto* display = frameworkDisplay();
     const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
-    // A window manager keeps a user's resize within the hints, and may decide otherwise on its
-    // own (maximised, tiled): such a size stands, and the page lays itself out whole in it. A
-    // size past the limits that a program asked for (window managers let those through) is put
-    // back once; without a window manager the shape is the window's to keep as well.
-    const bool managed = platform::windowManagerRunning (display);
-    if (managed && platform::windowMaximised (display, handle))
+    desktop->follow (handle);
+    // The framework drops its window picture after a few idle seconds, and the first paint of a
+    // new one moves the window to where it is, writing position-only hints over the window's.
+    if (hintsWritten && ! platform::windowKeepsSizeHints (display, handle))
+        publishSizeHints();
+    const auto place = desktop->place();
+    // What the questions above read in passing waits in the connection's queue.
+    desktopEventsCame();
+    if (! place.known || place.hidden || isMinimised())
         return;
-    const juce::Point<int> size (getWidth(), getHeight());
-    const bool withinLimits = size.x >= limits.minWidth && size.x <= limits.maxWidth && size.y >= limits.minHeight
-                           && size.y <= limits.maxHeight;
-    if (withinLimits && (managed || keepsShape (size.x, size.y)))
+    // A size and place the window manager decided on its own (maximised, full screen) stands:
+    // it keeps the window on the screen, and the page lays itself out whole in it.
+    if (place.fullScreen)
     {
-        askedSize = {};
+        // A window manager keeps even a full-screen window within the hints' maximum: for as
+        // long as it lasts the maximum is the monitor's whole size.
+        wasFullScreen = true;
+        if (const auto monitor = monitorPx (place); monitor != fullScreenArea)
+        {
+            fullScreenArea = monitor;
+            publishSizeHints();
+        }
         return;
     }
-    const auto now = juce::Time::getMillisecondCounter();
-    if (size == askedSize && (asksForSize >= kMaxAsks || now - askedAtMs < kAskAgainMs))
-        return; // asked for this size already: what came back stands
-    asksForSize = size == askedSize ? asksForSize + 1 : 1;
-    askedSize = size;
-    askedAtMs = now;
+    if (place.maximised)
+        return;
+    if (! fullScreenArea.isEmpty())
+    {
+        fullScreenArea = {};
+        publishSizeHints();
+    }
+    const auto work = workAreaPx (place);
+    refreshLimits (work, place.frame);
+    const auto outer = place.outer();
+    const juce::Rectangle<int> outerNow (outer.x, outer.y, outer.width, outer.height);
+    const juce::Point<int> sizeNow (place.client.width, place.client.height);
+    const auto frameWidth = place.frame.left + place.frame.right, frameHeight = place.frame.top + place.frame.bottom;
 
-    // Within the limits at the shape, and moved only as far as the work area needs.
-    const auto wanted = fittedSize (size.x, size.y, limits);
-    const auto frameSize = peer->getFrameSizeIfPresent();
-    const auto frame = frameSize ? *frameSize : juce::BorderSize<int> {};
-    const auto* screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
-    auto outer = frame.addedTo (getScreenBounds()).withSize (wanted.x + frame.getLeftAndRight(), wanted.y + frame.getTopAndBottom());
-    if (screen != nullptr)
-        outer = outer.constrainedWithin (screen->userArea);
-    const double scale = peer->getPlatformScaleFactor();
-    const auto px = [scale] (int v) { return juce::roundToInt (v * scale); };
-    platform::moveResizeWindow (display, handle, px (outer.getX()), px (outer.getY()), px (wanted.x), px (wanted.y));
+    // Leaving full screen goes back to the frame and size before it where the window manager
+    // left the window as it was in full screen (some leave it frameless at the screen's size,
+    // under the panels); a place it or a program chose since stands.
+    const bool leftAsFullScreen = (normalFramed && frameWidth + frameHeight == 0) || outerNow.contains (monitorPx (place));
+    if (std::exchange (wasFullScreen, false) && leftAsFullScreen && ! normalOuter.isEmpty()
+        && (outerNow != normalOuter || sizeNow != normalSize))
+        return ask (normalOuter.constrainedWithin (work), normalSize);
+
+    // A hand on the frame or the title bar puts the window where the user wants it.
+    if (desktop->pointerButtonHeld())
+        return;
+    const bool managed = platform::windowManagerRunning (display);
+    juce::Point<int> size = sizeNow;
+    if (! sizeStands (sizeNow, managed))
+    {
+        const double s = scale();
+        const auto fitted = fittedSize (juce::roundToInt (sizeNow.x / s), juce::roundToInt (sizeNow.y / s), limits);
+        size = { juce::roundToInt (fitted.x * s), juce::roundToInt (fitted.y * s) };
+    }
+    // The whole window, frame included, inside the work area: moved only as far as it needs.
+    const auto wanted = outerNow.withSize (size.x + frameWidth, size.y + frameHeight).constrainedWithin (work);
+    if (wanted == outerNow && size == sizeNow)
+    {
+        lastAsk = {};
+        normalOuter = outerNow;
+        normalSize = sizeNow;
+        normalFramed = frameWidth + frameHeight > 0;
+        return;
+    }
+    ask (wanted, size);
+}
+
+void MainWindow::ask (juce::Rectangle<int> outer, juce::Point<int> size)
+{
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return;
+    const auto now = juce::Time::getMillisecondCounter();
+    const bool again = outer == lastAsk.outer && size == lastAsk.size;
+    if (again && lastAsk.count >= kMaxAsks)
+        return; // asked for this already: what came back stands
+    if (again && now - lastAsk.atMs < (juce::uint32) kAskAgainMs)
+        return settle.startTimer (kAskAgainMs - (int) (now - lastAsk.atMs));
+    lastAsk = { outer, size, now, again ? lastAsk.count + 1 : 1 };
+    platform::moveResizeWindow (frameworkDisplay(), (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(),
+                                outer.getX(), outer.getY(), size.x, size.y);
+    // A request a busy machine lost brings no event: look again after the pause.
+    settle.startTimer (kAskAgainMs);
 }
 
 void MainWindow::publishSizeHints()
@@ -244,8 +352,8 @@ void MainWindow::publishSizeHints()
     hints.height = px (bounds.getHeight());
     hints.minWidth = px (limits.minWidth);
     hints.minHeight = px (limits.minHeight);
-    hints.maxWidth = px (limits.maxWidth);
-    hints.maxHeight = px (limits.maxHeight);
+    hints.maxWidth = std::max (px (limits.maxWidth), fullScreenArea.getWidth());
+    hints.maxHeight = std::max (px (limits.maxHeight), fullScreenArea.getHeight());
     const int divisor = std::gcd (kWidth, kHeight);
     hints.aspectWidth = kWidth / divisor;
     hints.aspectHeight = kHeight / divisor;

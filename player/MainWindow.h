@@ -2,6 +2,8 @@
 // The player's one window: native title bar, the player page as its content, resizable within
 // limits at the page's aspect ratio, which it hands to the window manager as size hints. Whatever
 // size the window is given, the page lays itself out whole inside it.
+#include "platform/DesktopWatch.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -35,9 +37,10 @@ public:
 
     /** "Lumerand Vistarium" with all three buttons and the native title bar; not yet on the desktop. */
     MainWindow();
+    ~MainWindow() override;
 
-    /** Takes the page, sizes the window to the design size fitted to the screen's work area,
-        and shows it centred with its size hints. */
+    /** Takes the page, sizes the window to the design size fitted to the desktop's work area,
+        and shows it centred there with its size hints. */
     void present (std::unique_ptr<juce::Component> page);
 
     /** Runs `onClose`, or without one asks the running application to quit. */
@@ -60,14 +63,43 @@ public:
     /** How long after a move or resize the window looks for configure events the framework
         read but left undispatched, and how often. */
     static constexpr int kWatchMs = 2000, kWatchTickMs = 50;
-    /** How often the window makes sure its size hints are still its own. */
-    static constexpr int kHintCheckMs = 250;
+    /** How often the window looks for such events otherwise. */
+    static constexpr int kIdleTickMs = 250;
+    /** How long the desktop must be quiet before the window looks at where it stands: a move,
+        a full-screen change or a drag comes as a burst of events, and only its end counts. */
+    static constexpr int kSettleMs = 120;
 
 private:
-    Limits currentLimits() const;
-    void refreshLimits();
+    /** Runs the window's review once the desktop has been quiet for a while. */
+    struct SettleTimer final : juce::Timer
+    {
+        std::function<void()> onQuiet;
+        void timerCallback() override
+        {
+            stopTimer();
+            onQuiet();
+        }
+    };
+
+    /** A place and size the window asked the window manager for, in pixels. */
+    struct Ask
+    {
+        juce::Rectangle<int> outer;     ///< frame included
+        juce::Point<int> size;          ///< of the window itself
+        juce::uint32 atMs = 0;
+        int count = 0;
+    };
+
+    void startWatchingDesktop();
+    void desktopEventsCame();
+    void reviewPlace();
+    static juce::Rectangle<int> monitorPx (const platform::WindowPlace& place);
+    juce::Rectangle<int> workAreaPx (const platform::WindowPlace& place) const;
+    double scale() const;
+    void refreshLimits (juce::Rectangle<int> workPx, platform::FrameExtents frame);
+    bool sizeStands (juce::Point<int> sizePx, bool managed) const;
+    void ask (juce::Rectangle<int> outer, juce::Point<int> size);
     void publishSizeHints();
-    void keepWithinLimits();
     void watchForStrandedEvents();
     void timerCallback() override;
 
@@ -75,12 +107,24 @@ private:
     bool hintsWritten = false;
     int hintWrites = 0;
     int watchTicksLeft = 0;
-    /** The size the window last asked to leave, when, and how often: a request lost on a busy
-        machine is made again after a pause, a few times at most, so the window and a window
-        manager that will not give way never fight. */
-    juce::Point<int> askedSize;
-    juce::uint32 askedAtMs = 0;
-    int asksForSize = 0;
+    std::unique_ptr<platform::DesktopWatch> desktop;
+    int desktopDescriptor = -1;
+    SettleTimer settle;
+    /** The last request, kept so that a request the window manager rounds or refuses is not made
+        again without end: the same one is made again only after a pause (a busy machine may
+        have lost it), a few times at most. */
+    Ask lastAsk;
     static constexpr int kAskAgainMs = 1000, kMaxAsks = 3;
+    /** Where the window stood, frame included, and its size, the last time the window manager
+        held it in no state of its own: leaving full screen goes back there. */
+    juce::Rectangle<int> normalOuter;
+    juce::Point<int> normalSize;
+    bool normalFramed = false;
+    bool wasFullScreen = false;
+    /** The monitor a full-screen window covers, in pixels; empty while it is not full screen. */
+    juce::Rectangle<int> fullScreenArea;
+    /** A window manager rounds a size to the aspect ratio of the hints, and at the minimum width
+        the ratio's height lies between two pixels: one pixel under the minimum is its rounding. */
+    static constexpr int kRoundingPx = 1;
 };
 } // namespace lumerand::player
