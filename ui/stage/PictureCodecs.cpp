@@ -248,6 +248,8 @@ void jpegProgress (j_common_ptr c)
     }
 }
 
+constexpr const char* kArithmeticFault = "arithmetic-coded: only Huffman-coded JPEG is read";
+
 /** A check decodes at an eighth of the size: every coefficient is still read, but the picture
     is an eighth of the rows and columns. */
 constexpr int kCheckScale = 8;
@@ -263,6 +265,15 @@ bool runJpeg (JpegJob& job, const unsigned char* data, size_t size, size_t workB
     info->mem->max_memory_to_use = (long) workBytes;
     jpeg_mem_src (info, data, (unsigned long) size);
     jpeg_read_header (info, TRUE);
+    // Arithmetic decoding costs over ten times what Huffman decoding does per byte (a plate of
+    // noise within the byte cap: 5 s against 0.4 s), a check at an eighth of the size as much,
+    // since every coefficient is still decoded. The rooms' pictures are Huffman-coded, so an
+    // arithmetic-coded file is refused here, before any of its coded data.
+    if (info->arith_code)
+    {
+        keepMessage (job.message, kArithmeticFault);
+        return false;
+    }
     info->out_color_space = JCS_EXT_BGRA;
     if (! job.keep)
     {
