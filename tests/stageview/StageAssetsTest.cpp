@@ -309,10 +309,10 @@ TEST_F (StageAssetsTest, UnreadableCamerasStopTheLoad)
     file ("cameras.json").deleteFile();
     expectOnly ("missing", {});
     file ("cameras.json").createDirectory();
-    expectOnly ("a folder", "is not a regular file");
+    expectOnly ("a folder", "is not a regular file (a folder)");
     file ("cameras.json").deleteRecursively();
     ASSERT_EQ (::mkfifo (file ("cameras.json").getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_TRUE (lumerand::test::finishesWithin (std::chrono::seconds (20), [&] { expectOnly ("a pipe", "is not a regular file"); }));
+    EXPECT_TRUE (lumerand::test::finishesWithin (std::chrono::seconds (20), [&] { expectOnly ("a pipe", "is not a regular file (a named pipe)"); }));
 }
 
 TEST_F (StageAssetsTest, SpriteFileAndEntryFollowTheSizeSuffix)
