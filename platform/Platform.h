@@ -22,6 +22,8 @@ int64_t wallClockMs() noexcept;
 /** Microseconds of the boot clock, the clock process start times are measured on. It runs with
     the monotonic clock and also counts time the machine spent asleep. */
 int64_t bootClockMicros() noexcept;
+/** Microseconds of processor time the calling thread has used: work done, whatever the load. */
+int64_t threadCpuMicros() noexcept;
 
 // ---- processes ------------------------------------------------------------------------------
 enum class Liveness { alive, gone, unknown };

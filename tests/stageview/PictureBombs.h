@@ -156,8 +156,10 @@ struct JpegCoding
 {
     bool arithmetic = false;
     bool progressive = false;
-    /** Random pixels without chroma subsampling: the most entropy-coded data a picture of its
-        size holds at `quality`, which is what a decode's time grows with. */
+    /** Random pixels: the most entropy-coded data a picture of its size holds at `quality`,
+        which is what a decode's time grows with. Without chroma subsampling, unless progressive:
+        a progressive decode keeps every coefficient, and only subsampled chroma lets the largest
+        plates fit the decoder's work memory. */
     bool noise = false;
     /** With `progressive`, the scan script of manyScans in place of the encoder's ten scans. */
     bool manyScans = false;
@@ -209,7 +211,7 @@ inline std::string encodedJpeg (int w, int h, J_COLOR_SPACE space = JCS_YCbCr, J
     if (coding.noise)
     {
         jpeg_set_quality (&info, coding.quality, TRUE);
-        for (int c = 0; c < info.num_components; ++c)
+        for (int c = 0; c < info.num_components && ! coding.progressive; ++c)
             info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
     }
     if (coding.progressive && coding.manyScans)

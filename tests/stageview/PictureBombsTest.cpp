@@ -6,6 +6,7 @@
 #include "tests/stageview/PictureBombs.h"
 #include "tests/stageview/RoomFixture.h"
 #include "tests/support/TempHome.h"
+#include "ui/stage/PictureCodecs.h"
 #include "ui/stage/PictureFile.h"
 #include "ui/stage/StageAssets.h"
 
@@ -115,6 +116,26 @@ TEST (PictureBombs, AnArithmeticCodedJpegIsRefusedFromItsHeader)
         const auto decoded = picturefile::decode (jpeg.data(), jpeg.size(), Kind::sprite);
         EXPECT_EQ (decoded.fault, juce::String());
         EXPECT_EQ (decoded.scans, many ? 63 : 10);
+    }
+}
+
+// The last bound on a JPEG's work is the processor time of its thread: within every cap, a file
+// of noise coded in many refinement scans still costs a second or more. A budget of nothing
+// shows where the hook ends the decode, at its first row of input; the default leaves the
+// same file whole.
+TEST (PictureBombs, AJpegStopsWhenItsProcessorTimeIsSpent)
+{
+    const auto jpeg = bombs::encodedJpeg (512, 512, JCS_YCbCr, { false, true, true, true });
+    const auto* bytes = reinterpret_cast<const unsigned char*> (jpeg.data());
+    for (const bool keep : { true, false })
+    {
+        SCOPED_TRACE (keep ? "picture" : "check");
+        const auto spent = picturefile::codecs::jpeg (bytes, jpeg.size(), 512, 512, 48u << 20, keep, nullptr, 0);
+        EXPECT_EQ (spent.fault, "cannot be decoded (more than 0 ms of processor time)");
+        EXPECT_EQ (spent.scans, 1);
+        const auto whole = picturefile::codecs::jpeg (bytes, jpeg.size(), 512, 512, 48u << 20, keep);
+        EXPECT_EQ (whole.fault, juce::String());
+        EXPECT_EQ (whole.scans, 63);
     }
 }
 

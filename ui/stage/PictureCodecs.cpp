@@ -1,5 +1,7 @@
 #include "ui/stage/PictureCodecs.h"
 
+#include "platform/Platform.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +204,9 @@ struct JpegJob
     std::vector<unsigned char*> lines;
     std::vector<unsigned char> scratch;
     const Stop* stop = nullptr;
+    /** The processor time the decode may cost, and the thread's clock at which it has. */
+    int cpuMs = kMaxJpegCpuMs;
+    int64_t cpuDeadlineMicros = 0;
     char message[kMessageBytes] {};
 };
 
@@ -244,6 +249,11 @@ void jpegProgress (j_common_ptr c)
     if (stopped (job))
     {
         keepMessage (job.message, kStoppedFault);
+        std::longjmp (job.jump, 1);
+    }
+    if (platform::threadCpuMicros() > job.cpuDeadlineMicros)
+    {
+        std::snprintf (job.message, kMessageBytes, "more than %d ms of processor time", job.cpuMs);
         std::longjmp (job.jump, 1);
     }
 }
@@ -449,10 +459,12 @@ Picture png (const unsigned char* data, size_t size, int w, int h, bool keep, co
     return out;
 }
 
-Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep, const Stop* stop)
+Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep, const Stop* stop, int cpuMs)
 {
     JpegJob job;
     job.stop = stop;
+    job.cpuMs = cpuMs;
+    job.cpuDeadlineMicros = platform::threadCpuMicros() + (int64_t) cpuMs * 1000;
     job.w = w;
     job.h = h;
     job.keep = keep;

@@ -95,6 +95,13 @@ juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>&
     walks the whole picture. */
 inline constexpr int kMaxJpegScans = 64;
 
+/** A JPEG decode stops once its thread has spent this much processor time on it, whatever the
+    file's shape. The rooms' plates decode in a few hundredths of a second, the dearest files
+    the other caps let through (noise at full quality, in 63 refinement scans) in about a
+    second; a busy machine stretches a thread's processor time too, and the budget leaves room
+    for that. */
+inline constexpr int kMaxJpegCpuMs = 1500;
+
 /** A decoded picture, or what is wrong with its file (texts as checkFile's, or "cannot be
     decoded (" + the decoder's words + ")"). */
 struct Picture
