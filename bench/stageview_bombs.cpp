@@ -2,7 +2,10 @@
 // kind allows: a progressive JPEG of 20000 empty scans (the decode stops at its scan limit), the
 // same with damaged data after its fifth scan, a sound JPEG of just under the limit (the most a
 // JPEG may cost), and a PNG whose rows are followed by 2 GiB of deflated zeros. Each is decoded
-// as a picture and as the check a room's load makes of its plates.
+// as a picture and as the check a room's load makes of its plates. Beside them, sound JPEGs of
+// random pixels at the highest quality within the byte cap (the most coded data a plate holds):
+// arithmetic-coded, one sequential and one progressive of 63 scans, which are refused from their
+// headers, and the same two Huffman-coded, the dearest JPEGs a decode accepts.
 
 #include "tests/stageview/PictureBombs.h"
 #include "ui/stage/PictureFile.h"
@@ -22,8 +25,15 @@ enum Bomb
     manyScans,
     damagedScans,
     scansAtTheLimit,
-    trailingData
+    trailingData,
+    arithmeticNoise,
+    arithmeticNoiseManyScans,
+    huffmanNoise,
+    huffmanNoiseManyScans
 };
+
+/** The widest plate the generator draws, progressive at 4:2:0 just within the JPEG work memory. */
+constexpr juce::Point<int> kWidestPlate { 5120, 2880 };
 
 int sideOf (Kind kind) { return kind == Kind::plate ? 4096 : kind == Kind::haze ? 2048 : 1024; }
 
@@ -49,6 +59,21 @@ const std::string& fileOf (Bomb bomb, Kind kind)
         case trailingData:
             bytes = bombs::pngTrailingBomb (side, side, (size_t) 2 << 30);
             break;
+        case arithmeticNoise:
+        case arithmeticNoiseManyScans:
+        case huffmanNoise:
+        case huffmanNoiseManyScans:
+        {
+            const bool many = bomb == arithmeticNoiseManyScans || bomb == huffmanNoiseManyScans;
+            const bool arithmetic = bomb == arithmeticNoise || bomb == arithmeticNoiseManyScans;
+            // The highest quality whose largest plate stays within the byte cap; a progressive
+            // plate as large as the work memory allows, the generator's widest.
+            const int quality = arithmetic ? 95 : 90;
+            const bool widest = many && kind == Kind::plate;
+            bytes = bombs::encodedJpeg (widest ? kWidestPlate.x : side, widest ? kWidestPlate.y : side, JCS_YCbCr,
+                                        { arithmetic, many, true, many, quality });
+            break;
+        }
     }
     return bytes;
 }
@@ -74,6 +99,15 @@ BENCHMARK_CAPTURE (decodeBomb, plate_scansAtTheLimit, scansAtTheLimit, Kind::pla
 BENCHMARK_CAPTURE (decodeBomb, plate_scansAtTheLimit_check, scansAtTheLimit, Kind::plate, kCheck)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (decodeBomb, plate_trailingData, trailingData, Kind::plate, kPicture)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (decodeBomb, plate_trailingData_check, trailingData, Kind::plate, kCheck)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeBomb, plate_arithmeticNoise, arithmeticNoise, Kind::plate, kPicture)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeBomb, plate_arithmeticNoise_check, arithmeticNoise, Kind::plate, kCheck)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeBomb, plate_arithmeticNoiseManyScans, arithmeticNoiseManyScans, Kind::plate, kPicture)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeBomb, plate_huffmanNoise, huffmanNoise, Kind::plate, kPicture)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeBomb, plate_huffmanNoise_check, huffmanNoise, Kind::plate, kCheck)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeBomb, plate_huffmanNoiseManyScans, huffmanNoiseManyScans, Kind::plate, kPicture)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeBomb, plate_huffmanNoiseManyScans_check, huffmanNoiseManyScans, Kind::plate, kCheck)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeBomb, haze_arithmeticNoise, arithmeticNoise, Kind::haze, kPicture)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeBomb, sprite_arithmeticNoise, arithmeticNoise, Kind::sprite, kPicture)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (decodeBomb, haze_manyScans, manyScans, Kind::haze, kPicture)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (decodeBomb, haze_scansAtTheLimit, scansAtTheLimit, Kind::haze, kPicture)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (decodeBomb, haze_trailingData, trailingData, Kind::haze, kPicture)->Unit (benchmark::kMillisecond);

@@ -18,6 +18,32 @@ bool isRegularFile (const std::string& path) noexcept
     return ! path.empty() && ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
+EntryKind entryKind (const std::string& path) noexcept
+{
+    struct stat info {};
+    if (path.empty())
+        return EntryKind::missing;
+    if (::stat (path.c_str(), &info) != 0)
+    {
+        const int error = errno;
+        struct stat link {};
+        if (::lstat (path.c_str(), &link) != 0 || ! S_ISLNK (link.st_mode))
+            return error == ENOENT || error == ENOTDIR ? EntryKind::missing : EntryKind::other;
+        return error == ELOOP ? EntryKind::linkLoop : error == ENOENT ? EntryKind::linkToNothing : EntryKind::other;
+    }
+    if (S_ISREG (info.st_mode))
+        return EntryKind::regular;
+    if (S_ISDIR (info.st_mode))
+        return EntryKind::folder;
+    if (S_ISFIFO (info.st_mode))
+        return EntryKind::namedPipe;
+    if (S_ISSOCK (info.st_mode))
+        return EntryKind::socket;
+    if (S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode))
+        return EntryKind::device;
+    return EntryKind::other;
+}
+
 bool appendToRegularFile (const std::string& path, const void* data, size_t size) noexcept
 {
     // Non-blocking, so that a pipe without a reader fails at once instead of waiting for one; the

@@ -22,6 +22,8 @@ int64_t wallClockMs() noexcept;
 /** Microseconds of the boot clock, the clock process start times are measured on. It runs with
     the monotonic clock and also counts time the machine spent asleep. */
 int64_t bootClockMicros() noexcept;
+/** Microseconds of processor time the calling thread has used: work done, whatever the load. */
+int64_t threadCpuMicros() noexcept;
 
 // ---- processes ------------------------------------------------------------------------------
 enum class Liveness { alive, gone, unknown };
@@ -96,7 +98,34 @@ bool isRegularFile (const std::string& path) noexcept;
     when every byte was written. */
 bool appendToRegularFile (const std::string& path, const void* data, size_t size) noexcept;
 
+/** What a path names, after symbolic links: a link to nothing and a link that leads back to
+    itself are told apart from a name that is not there at all. */
+enum class EntryKind { missing, regular, folder, namedPipe, socket, device, linkToNothing, linkLoop, other };
+EntryKind entryKind (const std::string& path) noexcept;
+
 enum class ReadStatus { ok, missing, notRegular, tooLarge, unreadable };
+
+/** A regular file opened for reading without blocking (a pipe put in its place never waits for
+    a writer) and judged on what was opened, for reads at any offset. */
+class RegularFileReader
+{
+public:
+    RegularFileReader() = default;
+    ~RegularFileReader();
+    RegularFileReader (const RegularFileReader&) = delete;
+    RegularFileReader& operator= (const RegularFileReader&) = delete;
+
+    /** ok, missing, notRegular or unreadable; the file stays open while the reader lives. */
+    ReadStatus open (const std::string& path) noexcept;
+    int64_t size() const noexcept { return bytes; }
+    /** Up to n bytes from `offset` (fewer at the end); -1 on an error. */
+    int64_t readAt (int64_t offset, void* into, size_t n) const noexcept;
+
+private:
+    int fd = -1;
+    int64_t bytes = 0;
+};
+
 /** Reads a whole regular file of at most maxBytes into `out`, in large reads. The file is judged
     on what was opened (without blocking, so a pipe never waits for a writer); one larger than
     maxBytes is refused from its size before anything is read, and one that grows past it while

@@ -22,6 +22,47 @@ struct Descriptor
 };
 } // namespace
 
+RegularFileReader::~RegularFileReader()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+ReadStatus RegularFileReader::open (const std::string& path) noexcept
+{
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+    bytes = 0;
+    if (path.empty())
+        return ReadStatus::missing;
+    const int opened = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable;
+    struct stat info {};
+    const bool stated = ::fstat (opened, &info) == 0;
+    if (! stated || ! S_ISREG (info.st_mode) || info.st_size < 0)
+    {
+        ::close (opened);
+        return stated && ! S_ISREG (info.st_mode) ? ReadStatus::notRegular : ReadStatus::unreadable;
+    }
+    fd = opened;
+    bytes = (int64_t) info.st_size;
+    return ReadStatus::ok;
+}
+
+int64_t RegularFileReader::readAt (int64_t offset, void* into, size_t n) const noexcept
+{
+    if (fd < 0 || offset < 0)
+        return -1;
+    for (;;)
+    {
+        const auto got = ::pread (fd, into, n, (off_t) offset);
+        if (got >= 0 || errno != EINTR)
+            return (int64_t) got;
+    }
+}
+
 ReadStatus readRegularFile (const std::string& path, size_t maxBytes, std::string& out)
 {
     out.clear();

@@ -178,7 +178,7 @@ void PlayerComponent::askForPagePicture (int width, float scale)
         if (search)
             made->assets = ui::StageLibrary::load (0, &stop);
         if (made->assets != nullptr && ! stop.load())
-            made->picture = pagePlate (*made->assets, PageGeometry::forPage (width), scale);
+            made->picture = pagePlate (*made->assets, PageGeometry::forPage (width), scale, &stop);
     },
     [this, made, search] {
         if (search)
@@ -578,6 +578,12 @@ void PlayerComponent::chooseExport()
 
 void PlayerComponent::exportAsChosen (const juce::File& chosen)
 {
+    // The chosen name is judged too: a pipe or a device chosen as "p" would get a "p.wav" beside it.
+    if (const auto problem = specialFileProblem (chosen); problem.isNotEmpty())
+    {
+        showAlert ("Export failed", problem);
+        return;
+    }
     const auto target = exportFileFor (chosen);
     if (! target.exists())
     {

@@ -100,13 +100,13 @@ float pageScale (juce::Graphics& g)
     return std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
 }
 
-juce::Image pagePlate (const ui::StageAssets& assets, const PageGeometry& m, float scale)
+juce::Image pagePlate (const ui::StageAssets& assets, const PageGeometry& m, float scale, const std::atomic<bool>* stop)
 {
     const int width = roundPx (m.width * scale), height = roundPx (m.editorHeight * scale);
     if (width < 1 || height < 1)
         return {};
     int w = 0, h = 0;
-    const auto& plate = assets.plateFor (ui::StageViewKind::stage, width, w, h);
+    const auto& plate = assets.plateFor (ui::StageViewKind::stage, width, w, h, stop);
     if (! plate.isValid())
         return {};
     juce::Image out (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());

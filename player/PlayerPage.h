@@ -4,6 +4,8 @@
 // everything while files are dragged over the page.
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
+
 namespace lumerand::ui
 {
 class StageAssets;
@@ -45,9 +47,10 @@ float pageScale (juce::Graphics& g);
 
 /** Room 0's plate as the page shows it: the plate covering the area under the header, centred,
     drawn into a picture of the page's size (geometry.width x editorHeight) in device pixels at
-    `scale`. Null when the room has no plate it can decode. Decodes and resamples a plate: for a
-    worker thread, never the message thread. */
-juce::Image pagePlate (const ui::StageAssets& assets, const PageGeometry& geometry, float scale);
+    `scale`. Null when the room has no plate it can decode, or once `stop` is raised. Decodes and
+    resamples a plate: for a worker thread, never the message thread. */
+juce::Image pagePlate (const ui::StageAssets& assets, const PageGeometry& geometry, float scale,
+                       const std::atomic<bool>* stop = nullptr);
 
 /** The empty or opening page over `plate`, a pagePlate picture: null (room 0 not installed, or
     not made yet) draws none; one made for another size is stretched over the page until the

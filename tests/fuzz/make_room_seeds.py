@@ -1,14 +1,16 @@
 """Writes the room-file fuzzer's seeds from the test set the build draws (<build>/stage/room0):
 its three JSON files, its smallest stage plate, the body sprite, a light sprite as haze and the
-small plan plate as etch, joined as RoomFilesFuzz.cpp reads them. Two more hold pictures made to
-stall a decoder: a progressive JPEG plate of thousands of empty scans, and a PNG haze whose rows
-are followed by 200 MB of deflated zeros.
+small plan plate as etch, joined as RoomFilesFuzz.cpp reads them. Three more hold pictures made to
+stall a decoder: a progressive JPEG plate of thousands of empty scans, a PNG haze whose rows are
+followed by 200 MB of deflated zeros, and arithmetic-coded JPEGs as plate (sequential) and haze
+(progressive), made from the test set's plates by jpegtran (Debian package libjpeg-turbo-progs).
 
     make_room_seeds.py <build>/stage/room0 tests/fuzz/room-corpus
 """
 import json
 import pathlib
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -52,6 +54,12 @@ def jpeg_scan_bomb(w, h, ac_scans):
     return out + b"\xff\xd9"
 
 
+def arithmetic(jpeg, progressive=False):
+    """The same picture, its coefficients untouched, arithmetic-coded."""
+    command = ["jpegtran", "-arithmetic"] + (["-progressive"] if progressive else [])
+    return subprocess.run(command, input=jpeg, capture_output=True, check=True).stdout
+
+
 def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
@@ -74,3 +82,5 @@ out.mkdir(parents=True, exist_ok=True)
 (out / "gif-sprite.bin").write_bytes(SEPARATOR.join(texts + [pictures[0], gif, gif, gif]))
 (out / "scan-bomb.bin").write_bytes(SEPARATOR.join(texts + [jpeg_scan_bomb(2048, 2048, 8000)]))
 (out / "trailing-png.bin").write_bytes(SEPARATOR.join(texts + [pictures[0], pictures[1], png_trailing_bomb(2048, 64, 200 << 20)]))
+(out / "arithmetic-jpeg.bin").write_bytes(
+    SEPARATOR.join(texts + [arithmetic(pictures[0]), pictures[1], arithmetic(pictures[3], progressive=True)]))

@@ -194,6 +194,35 @@ TEST (MixTool, NeverWritesIntoAPipeASocketOrADevice)
     EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);
 }
 
+// The name as typed is judged as well as the name written (".wav" added): a device, a pipe or a
+// link to one named without ".wav" is refused, and nothing is written beside it.
+TEST (MixTool, ASpecialFileNamedWithoutWavIsRefusedToo)
+{
+    TempFolder folder ("tool-bare");
+    TempFolder out ("tool-bare-out");
+    ASSERT_TRUE (writeWavNamed (folder, "A.wav"));
+    ASSERT_EQ (::mkfifo (rawPath (out, "p").c_str(), 0600), 0);
+    ASSERT_TRUE (out["p"].createSymbolicLink (out["link"], true));
+
+    for (const auto& [target, kind] : { std::pair { juce::String ("/dev/null"), "a device" }, std::pair { juce::String ("/dev/full"), "a device" },
+                                        std::pair { out["p"].getFullPathName(), "a named pipe" },
+                                        std::pair { out["link"].getFullPathName(), "a named pipe" } })
+    {
+        SCOPED_TRACE (target);
+        const auto o = runTool ({ folder.dir.getFullPathName(), "--out", target });
+        EXPECT_EQ (o.code, 1) << o.err;
+        EXPECT_EQ (o.err, "lumerand-mix: " + target + ": " + kind + "; a mix is written only to a regular file or a new name\n");
+        EXPECT_FALSE (o.out.contains ("loaded"));
+        const juce::File beside (target + ".wav");
+        EXPECT_FALSE (beside.exists());
+        beside.deleteFile();
+    }
+    // The same name run from inside the folder, as typed on a terminal.
+    const auto o = runTool ({ folder.dir.getFullPathName(), "--out", "p" }, out.dir);
+    EXPECT_EQ (o.code, 1) << o.err;
+    EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
+}
+
 TEST (MixTool, SixtyFourStemsBesideAPipeAreMixed)
 {
     TempFolder folder ("tool-64");

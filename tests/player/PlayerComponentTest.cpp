@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <sys/stat.h>
 
 using namespace lumerand::player;
 using namespace lumerand::test;
@@ -480,4 +481,31 @@ TEST (PlayerPage, SilentPlaybackIsExplainedInsteadOfPretended)
     EXPECT_FALSE (page->getSession().playing.load());
     EXPECT_EQ (page->getMessageBox(), nullptr) << "said twice";
     settle();
+}
+
+// EXPORT MIX judges the chosen name as well as the file it writes: a pipe chosen as "p" (or a
+// device) is refused with the reason, and no "p.wav" appears beside it.
+TEST (PlayerPage, ExportRefusesAPipeOrADeviceChosenWithoutWav)
+{
+    TempFolder stems ("export-bare");
+    writeAudio (stems["A.wav"], Kind::wav, 48000, 1, 16, 4800);
+    TempFolder out ("export-bare-out");
+    ASSERT_EQ (::mkfifo (out["p"].getFullPathName().toRawUTF8(), 0600), 0);
+    auto page = quietPage();
+    page->setSize (1440, 956);
+    page->loadFiles ({ stems.dir }, "bare", false);
+    ASSERT_EQ (page->getSession().stems.size(), 1u);
+    dismiss (shownModal<juce::AlertWindow> (std::chrono::milliseconds (200)));
+    for (const auto& [chosen, kind] : { std::pair { out["p"], "a named pipe" }, std::pair { juce::File ("/dev/null"), "a device" } })
+    {
+        SCOPED_TRACE (chosen.getFullPathName());
+        page->exportAsChosen (chosen);
+        auto* box = shownBox();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getName(), "Export failed");
+        EXPECT_EQ (messageOf (box), chosen.getFullPathName() + ": " + kind + "; a mix is written only to a regular file or a new name");
+        dismiss (box);
+        EXPECT_FALSE (chosen.withFileExtension ("wav").exists());
+    }
+    EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 // libjpeg's header takes size_t and FILE from the headers before it.
@@ -150,9 +151,46 @@ inline std::string pngTrailingBomb (int w, int h, size_t trailingBytes, size_t* 
     return out;
 }
 
+/** How encodedJpeg codes its picture. */
+struct JpegCoding
+{
+    bool arithmetic = false;
+    bool progressive = false;
+    /** Random pixels: the most entropy-coded data a picture of its size holds at `quality`,
+        which is what a decode's time grows with. Without chroma subsampling, unless progressive:
+        a progressive decode keeps every coefficient, and only subsampled chroma lets the largest
+        plates fit the decoder's work memory. */
+    bool noise = false;
+    /** With `progressive`, the scan script of manyScans in place of the encoder's ten scans. */
+    bool manyScans = false;
+    /** With `noise`: 100 for small pictures; 4096 x 4096 of noise fits the plates' 32 MiB at 90
+        Huffman-coded and at 95 arithmetic-coded. */
+    int quality = 100;
+};
+
+/** A progressive scan script of 63 scans, one under the decoders' limit: each channel's DC,
+    then two AC bands of each channel sent in successive approximation, a first pass at bit 9
+    and nine refinement passes (libjpeg allows bits 0 to 10). Every scan walks the picture. */
+inline std::vector<jpeg_scan_info> manyScans()
+{
+    constexpr int kTopBit = 9;
+    std::vector<jpeg_scan_info> scans;
+    const auto add = [&] (int c, int ss, int se, int ah, int al) { scans.push_back ({ 1, { c, 0, 0, 0 }, ss, se, ah, al }); };
+    for (int c = 0; c < 3; ++c)
+        add (c, 0, 0, 0, 0);
+    for (int c = 0; c < 3; ++c)
+        for (const auto& [ss, se] : { std::pair { 1, 5 }, std::pair { 6, 63 } })
+        {
+            add (c, ss, se, 0, kTopBit);
+            for (int al = kTopBit - 1; al >= 0; --al)
+                add (c, ss, se, al + 1, al);
+        }
+    return scans;
+}
+
 /** A JPEG from libjpeg's own encoder, in the given colour space (CMYK and YCCK files take
     four-channel input). */
-inline std::string encodedJpeg (int w, int h, J_COLOR_SPACE space = JCS_YCbCr)
+inline std::string encodedJpeg (int w, int h, J_COLOR_SPACE space = JCS_YCbCr, JpegCoding coding = {})
 {
     jpeg_compress_struct info {};
     jpeg_error_mgr errors {};
@@ -168,10 +206,32 @@ inline std::string encodedJpeg (int w, int h, J_COLOR_SPACE space = JCS_YCbCr)
     info.in_color_space = fourChannels ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults (&info);
     jpeg_set_colorspace (&info, space);
+    info.arith_code = coding.arithmetic ? TRUE : FALSE;
+    std::vector<jpeg_scan_info> script;
+    if (coding.noise)
+    {
+        jpeg_set_quality (&info, coding.quality, TRUE);
+        for (int c = 0; c < info.num_components && ! coding.progressive; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    }
+    if (coding.progressive && coding.manyScans)
+    {
+        script = manyScans();
+        info.scan_info = script.data();
+        info.num_scans = (int) script.size();
+    }
+    else if (coding.progressive)
+    {
+        jpeg_simple_progression (&info);
+    }
     jpeg_start_compress (&info, TRUE);
     std::vector<JSAMPLE> row ((size_t) w * (size_t) info.input_components, 100);
+    uint32_t seed = 12345;
     while (info.next_scanline < info.image_height)
     {
+        if (coding.noise)
+            for (auto& sample : row)
+                sample = (JSAMPLE) ((seed = seed * 1664525u + 1013904223u) >> 24);
         JSAMPROW rows[] = { row.data() };
         jpeg_write_scanlines (&info, rows, 1);
     }

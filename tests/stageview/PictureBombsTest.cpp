@@ -6,6 +6,7 @@
 #include "tests/stageview/PictureBombs.h"
 #include "tests/stageview/RoomFixture.h"
 #include "tests/support/TempHome.h"
+#include "ui/stage/PictureCodecs.h"
 #include "ui/stage/PictureFile.h"
 #include "ui/stage/StageAssets.h"
 
@@ -75,6 +76,69 @@ TEST (PictureBombs, AJpegStopsAtItsScanLimitOrItsFirstWarning)
     }
 }
 
+// Arithmetic decoding costs several times what Huffman decoding does per byte, which the byte
+// caps do not allow for: such a file is refused once its header is read, before any of its coded
+// data, as a picture and as a check, whatever its kind and scan layout.
+TEST (PictureBombs, AnArithmeticCodedJpegIsRefusedFromItsHeader)
+{
+    struct Layout
+    {
+        const char* name;
+        bombs::JpegCoding coding;
+    };
+    const Layout layouts[] = {
+        { "sequential", { true, false, true, false } },
+        { "progressive", { true, true, true, false } },
+        { "progressive, 63 scans", { true, true, true, true } },
+    };
+    for (const auto& layout : layouts)
+    {
+        const auto jpeg = bombs::encodedJpeg (256, 256, JCS_YCbCr, layout.coding);
+        // The coded data begins after the first scan's header, which holds 6 + 2 bytes a channel.
+        const auto scanHeader = jpeg.find ("\xff\xda");
+        ASSERT_NE (scanHeader, std::string::npos);
+        const size_t dataStart = scanHeader + 2 + (((unsigned char) jpeg[scanHeader + 2] << 8) | (unsigned char) jpeg[scanHeader + 3]);
+        for (const auto kind : { Kind::plate, Kind::haze, Kind::sprite })
+            for (const auto output : { picturefile::Output::picture, picturefile::Output::check })
+            {
+                SCOPED_TRACE (juce::String (layout.name) + " " + nameOf (kind) + (output == picturefile::Output::check ? " check" : ""));
+                const auto decoded = picturefile::decode (jpeg.data(), jpeg.size(), kind, output);
+                EXPECT_EQ (decoded.fault, "cannot be decoded (arithmetic-coded: only Huffman-coded JPEG is read)");
+                EXPECT_FALSE (decoded.image.isValid());
+                EXPECT_LE (decoded.bytesRead, dataStart);
+                EXPECT_LE (decoded.scans, 1);
+            }
+    }
+    // The same pictures Huffman-coded decode whole: it is the coding that is refused.
+    for (const bool many : { false, true })
+    {
+        const auto jpeg = bombs::encodedJpeg (256, 256, JCS_YCbCr, { false, true, true, many });
+        const auto decoded = picturefile::decode (jpeg.data(), jpeg.size(), Kind::sprite);
+        EXPECT_EQ (decoded.fault, juce::String());
+        EXPECT_EQ (decoded.scans, many ? 63 : 10);
+    }
+}
+
+// The last bound on a JPEG's work is the processor time of its thread: within every cap, a file
+// of noise coded in many refinement scans still costs a second or more. A budget of nothing
+// shows where the hook ends the decode, at its first row of input; the default leaves the
+// same file whole.
+TEST (PictureBombs, AJpegStopsWhenItsProcessorTimeIsSpent)
+{
+    const auto jpeg = bombs::encodedJpeg (512, 512, JCS_YCbCr, { false, true, true, true });
+    const auto* bytes = reinterpret_cast<const unsigned char*> (jpeg.data());
+    for (const bool keep : { true, false })
+    {
+        SCOPED_TRACE (keep ? "picture" : "check");
+        const auto spent = picturefile::codecs::jpeg (bytes, jpeg.size(), 512, 512, 48u << 20, keep, nullptr, 0);
+        EXPECT_EQ (spent.fault, "cannot be decoded (more than 0 ms of processor time)");
+        EXPECT_EQ (spent.scans, 1);
+        const auto whole = picturefile::codecs::jpeg (bytes, jpeg.size(), 512, 512, 48u << 20, keep);
+        EXPECT_EQ (whole.fault, juce::String());
+        EXPECT_EQ (whole.scans, 63);
+    }
+}
+
 TEST (PictureBombs, APngStopsAfterItsLastRow)
 {
     for (const auto kind : { Kind::plate, Kind::haze, Kind::sprite })
@@ -114,7 +178,8 @@ protected:
     }
 };
 
-// The bombs in their places in a room: the JPEG costs its file, the PNG loads whole.
+// The bombs in their places in a room: the JPEGs (many scans, arithmetic coding) cost their
+// file, the PNG loads whole.
 TEST_F (RoomPictures, BombsInARoomAreLeftEarly)
 {
     struct Place
@@ -141,6 +206,13 @@ TEST_F (RoomPictures, BombsInARoomAreLeftEarly)
         EXPECT_TRUE (set.problems.contains (place.line)) << set.problems.joinIntoString ("\n");
         EXPECT_TRUE (set.isInstalled());
 
+        writeBytes (file, bombs::encodedJpeg (place.w, place.h, JCS_YCbCr, { true, true, true, false }));
+        expectHeaderChecksPass (file, place.kind, place.w, place.h);
+        set = load();
+        const auto arithmetic = juce::String (place.line).replace ("more than 64 scans", "arithmetic-coded: only Huffman-coded JPEG is read");
+        EXPECT_TRUE (set.problems.contains (arithmetic)) << set.problems.joinIntoString ("\n");
+        EXPECT_TRUE (set.isInstalled());
+
         writeBytes (file, bombs::pngTrailingBomb (place.w, place.h, (size_t) 64 << 20));
         set = load();
         EXPECT_EQ (set.problems.joinIntoString ("\n").indexOf (place.file), -1) << set.problems.joinIntoString ("\n");
@@ -165,6 +237,9 @@ TEST_F (RoomPictures, UndecodablePicturesCountAsMissing)
         { "YCCK JPEG", [] (int w, int h) { return bombs::encodedJpeg (w, h, JCS_YCCK); } },
         { "12-bit JPEG", [] (int w, int h) { return bombs::jpegWithFrameByte (w, h, 4, 12); } },
         { "lossless JPEG", [] (int w, int h) { return bombs::jpegWithFrameByte (w, h, 1, (char) 0xc3); } },
+        { "arithmetic-coded JPEG", [] (int w, int h) { return bombs::encodedJpeg (w, h, JCS_YCbCr, { true, false, true, false }); } },
+        { "arithmetic-coded progressive JPEG",
+          [] (int w, int h) { return bombs::encodedJpeg (w, h, JCS_YCbCr, { true, true, true, false }); } },
         { "palette PNG without a palette", bombs::pngWithoutPalette },
         { "GIF with bad codes", bombs::gifWithBadCodes },
     };

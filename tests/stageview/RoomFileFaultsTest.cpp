@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -280,6 +281,67 @@ TEST_F (RoomFileFaults, EachDamagedFileCostsThatFileAndOneLine)
     const long grownMb = (peakResidentKb() - peakBefore) / 1024;
     std::printf ("peak resident memory grew by %ld MB\n", grownMb);
     EXPECT_LT (grownMb, 200);
+}
+
+// A picture whose name is there but is no regular file (a device, a pipe, a link to itself or
+// to nothing) is named with that reason, plate, haze and sprite alike, and opening it never
+// waits for a pipe's writer (the load is bounded, so a block fails the test rather than hangs).
+TEST_F (RoomFileFaults, PicturesThatAreNotRegularFilesSayWhatTheyAre)
+{
+    const auto linkTo = [] (const juce::String& target, const juce::File& link)
+    {
+        link.deleteFile();
+        ASSERT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    };
+    const auto pipeAt = [] (const juce::File& file)
+    {
+        file.deleteFile();
+        ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+    };
+    const juce::String notRegular = " is not a regular file (";
+    std::vector<Case> cases;
+    cases.push_back ({ "both stage plates linked to /dev/zero",
+                       [&] (const juce::File& room) {
+                           for (const char* name : { "stage_192.jpg", "stage_96.jpg" })
+                               linkTo ("/dev/zero", room.getChildFile (name));
+                       },
+                       { "plate stage_192.jpg" + notRegular + "a device)", "plate stage_96.jpg" + notRegular + "a device)" }, false });
+    cases.push_back ({ "a stage plate linked to itself", [&] (const juce::File& room) { linkTo ("stage_192.jpg", room.getChildFile ("stage_192.jpg")); },
+                       { "plate stage_192.jpg" + notRegular + "a link that leads back to itself)" }, true });
+    cases.push_back ({ "a plan plate that is a pipe", [&] (const juce::File& room) { pipeAt (room.getChildFile ("plan_128.png")); },
+                       { "plate plan_128.png" + notRegular + "a named pipe)" }, true });
+    cases.push_back ({ "the stage haze linked to a pipe",
+                       [&] (const juce::File& room) {
+                           pipeAt (room.getChildFile ("pipe"));
+                           linkTo ("pipe", room.getChildFile ("haze_stage.png"));
+                       },
+                       { "haze haze_stage.png" + notRegular + "a named pipe): left out" }, true });
+    cases.push_back ({ "the plan haze linked to nothing", [&] (const juce::File& room) { linkTo ("gone.png", room.getChildFile ("haze_plan.png")); },
+                       { "haze haze_plan.png" + notRegular + "a link to nothing): left out" }, true });
+    cases.push_back ({ "a sprite linked to /dev/zero",
+                       [&] (const juce::File& room) { linkTo ("/dev/zero", room.getChildFile ("source_stage_off_512.png")); },
+                       { "sprite source_stage_off_512.png" + notRegular + "a device): left out" }, true });
+    cases.push_back ({ "a sprite that is a folder",
+                       [&] (const juce::File& room) {
+                           room.getChildFile ("listener_plan_512.png").deleteFile();
+                           ASSERT_TRUE (room.getChildFile ("listener_plan_512.png").createDirectory());
+                       },
+                       { "sprite listener_plan_512.png" + notRegular + "a folder): left out" }, true });
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto room = root.getChildFile ("special" + juce::String (index++));
+        writeRoom (room);
+        c.damage (room);
+        StageAssets set;
+        ASSERT_TRUE (lumerand::test::finishesWithin (std::chrono::seconds (60), [&] { set = StageAssets::loadFolder (room); }));
+        EXPECT_EQ (set.problems, c.problems);
+        EXPECT_EQ (set.isInstalled(), c.installed);
+        int w = 0, h = 0;
+        EXPECT_EQ (set.plateFor (kStage, 4000, w, h).isValid(), c.installed);
+        room.deleteRecursively();
+    }
 }
 
 // A plate that is damaged after the room was loaded: the first use caches an empty picture.

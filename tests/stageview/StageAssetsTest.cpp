@@ -165,6 +165,25 @@ TEST_F (StageAssetsTest, PlatelessViewsAndVanishedPlatesGiveNullPictures)
     EXPECT_FALSE (set.plateFor (kStage, 150, w, h).isValid());
 }
 
+// A decode given up (the renderer that asked was abandoned) says nothing about the plate: it is
+// not cached as a failure, and the next caller gets the picture.
+TEST_F (StageAssetsTest, APlateDecodeGivenUpIsNotCached)
+{
+    writeRoom (room);
+    const auto set = StageAssets::loadFolder (room);
+    const lumerand::ui::picturefile::Stop raised { true };
+    int w = 0, h = 0;
+    EXPECT_FALSE (set.plateFor (kStage, 96, w, h, &raised).isValid());
+    EXPECT_EQ (w, 96);
+    {
+        std::lock_guard lock (set.plateLock);
+        EXPECT_TRUE (set.plateCache.empty());
+    }
+    EXPECT_TRUE (set.plateFor (kStage, 96, w, h).isValid());
+    // Once cached, a raised flag changes nothing.
+    EXPECT_TRUE (set.plateFor (kStage, 96, w, h, &raised).isValid());
+}
+
 TEST_F (StageAssetsTest, PlateAndEtchFilesAreChosenInTheirOrderAndReadByContent)
 {
     writeRoom (room);
@@ -309,10 +328,10 @@ TEST_F (StageAssetsTest, UnreadableCamerasStopTheLoad)
     file ("cameras.json").deleteFile();
     expectOnly ("missing", {});
     file ("cameras.json").createDirectory();
-    expectOnly ("a folder", "is not a regular file");
+    expectOnly ("a folder", "is not a regular file (a folder)");
     file ("cameras.json").deleteRecursively();
     ASSERT_EQ (::mkfifo (file ("cameras.json").getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_TRUE (lumerand::test::finishesWithin (std::chrono::seconds (20), [&] { expectOnly ("a pipe", "is not a regular file"); }));
+    EXPECT_TRUE (lumerand::test::finishesWithin (std::chrono::seconds (20), [&] { expectOnly ("a pipe", "is not a regular file (a named pipe)"); }));
 }
 
 TEST_F (StageAssetsTest, SpriteFileAndEntryFollowTheSizeSuffix)

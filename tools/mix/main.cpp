@@ -40,7 +40,8 @@ void usage (std::FILE* to)
                   "                same mix\n"
                   "  --out FILE    the mix to write (default mix.wav); never one of the stems: a file that\n"
                   "                is one (by any name or link) is refused and left as it is, and so is a\n"
-                  "                named pipe, device or socket: only a regular file or a new name is written\n"
+                  "                named pipe, device or socket, by the name given or by that name with\n"
+                  "                .wav: only a regular file or a new name is written\n"
                   "  --rate HZ     the rate to load and render at, 8000 to 192000 (default 48000)\n"
                   "  --threads N   the most threads loading and rendering use, 1 for one after the other\n"
                   "                (default: one less than the machine's processors)\n");
@@ -181,13 +182,16 @@ std::optional<int> parse (int argc, char** argv, Options& o)
     return std::nullopt;
 }
 
-/** Why the mix cannot be written to `target`, checked before anything is loaded; empty when it can. */
-juce::String outputProblem (const juce::File& target)
+/** Why the mix cannot be written to `target` for the name the user gave (`chosen`), checked
+    before anything is loaded; empty when it can. */
+juce::String outputProblem (const juce::File& chosen, const juce::File& target)
 {
     const auto folder = target.getParentDirectory();
-    // Asked first: the framework takes a socket for a folder.
-    if (auto problem = specialFileProblem (target); problem.isNotEmpty())
-        return problem;
+    // Asked first: the framework takes a socket for a folder. The name as given counts as well as
+    // the one written: "--out /dev/null" means no file at all, not a new "/dev/null.wav".
+    for (const auto& name : { chosen, target })
+        if (auto problem = specialFileProblem (name); problem.isNotEmpty())
+            return problem;
     if (target.isDirectory())
         return target.getFullPathName() + " is a folder; give a file name for the mix";
     if (! folder.isDirectory())
@@ -230,7 +234,7 @@ int main (int argc, char** argv)
     const double rate = options.rate;
     const auto chosen = juce::File::getCurrentWorkingDirectory().getChildFile (options.outPath);
     const auto target = exportTarget (chosen);
-    if (const auto problem = outputProblem (chosen.isDirectory() ? chosen : target); problem.isNotEmpty())
+    if (const auto problem = outputProblem (chosen, chosen.isDirectory() ? chosen : target); problem.isNotEmpty())
         return stop (problem, 1);
 
     // The track processors keep timers and listeners on the message thread's objects.

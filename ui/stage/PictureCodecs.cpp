@@ -1,5 +1,7 @@
 #include "ui/stage/PictureCodecs.h"
 
+#include "platform/Platform.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +204,9 @@ struct JpegJob
     std::vector<unsigned char*> lines;
     std::vector<unsigned char> scratch;
     const Stop* stop = nullptr;
+    /** The processor time the decode may cost, and the thread's clock at which it has. */
+    int cpuMs = kMaxJpegCpuMs;
+    int64_t cpuDeadlineMicros = 0;
     char message[kMessageBytes] {};
 };
 
@@ -246,7 +251,14 @@ void jpegProgress (j_common_ptr c)
         keepMessage (job.message, kStoppedFault);
         std::longjmp (job.jump, 1);
     }
+    if (platform::threadCpuMicros() > job.cpuDeadlineMicros)
+    {
+        std::snprintf (job.message, kMessageBytes, "more than %d ms of processor time", job.cpuMs);
+        std::longjmp (job.jump, 1);
+    }
 }
+
+constexpr const char* kArithmeticFault = "arithmetic-coded: only Huffman-coded JPEG is read";
 
 /** A check decodes at an eighth of the size: every coefficient is still read, but the picture
     is an eighth of the rows and columns. */
@@ -263,6 +275,15 @@ bool runJpeg (JpegJob& job, const unsigned char* data, size_t size, size_t workB
     info->mem->max_memory_to_use = (long) workBytes;
     jpeg_mem_src (info, data, (unsigned long) size);
     jpeg_read_header (info, TRUE);
+    // Arithmetic decoding costs over ten times what Huffman decoding does per byte (a plate of
+    // noise within the byte cap: 5 s against 0.4 s), a check at an eighth of the size as much,
+    // since every coefficient is still decoded. The rooms' pictures are Huffman-coded, so an
+    // arithmetic-coded file is refused here, before any of its coded data.
+    if (info->arith_code)
+    {
+        keepMessage (job.message, kArithmeticFault);
+        return false;
+    }
     info->out_color_space = JCS_EXT_BGRA;
     if (! job.keep)
     {
@@ -438,10 +459,12 @@ Picture png (const unsigned char* data, size_t size, int w, int h, bool keep, co
     return out;
 }
 
-Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep, const Stop* stop)
+Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep, const Stop* stop, int cpuMs)
 {
     JpegJob job;
     job.stop = stop;
+    job.cpuMs = cpuMs;
+    job.cpuDeadlineMicros = platform::threadCpuMicros() + (int64_t) cpuMs * 1000;
     job.w = w;
     job.h = h;
     job.keep = keep;

@@ -16,9 +16,11 @@ namespace lumerand::ui::picturefile::codecs
 /** Stops after the last row: compressed data behind it is never inflated. */
 Picture png (const unsigned char* data, size_t size, int w, int h, bool keep = true, const Stop* stop = nullptr);
 /** `workBytes` caps libjpeg's own memory (a progressive file keeps every coefficient); a file
-    of more than kMaxJpegScans scans is refused when its next scan begins. */
+    of more than kMaxJpegScans scans is refused when its next scan begins, one that has cost
+    more than `cpuMs` of the thread's processor time at its next row of input, and an
+    arithmetic-coded one once its header is read. */
 Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep = true,
-              const Stop* stop = nullptr);
+              const Stop* stop = nullptr, int cpuMs = kMaxJpegCpuMs);
 /** The first frame, which must cover the whole logical screen. */
 Picture gif (const unsigned char* data, size_t size, int w, int h, bool keep = true);
 } // namespace lumerand::ui::picturefile::codecs

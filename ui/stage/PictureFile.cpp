@@ -89,6 +89,39 @@ bool isRegularFile (const juce::File& file)
     return file != juce::File() && platform::isRegularFile (file.getFullPathName().toStdString());
 }
 
+bool isPresent (const juce::File& file)
+{
+    return file != juce::File() && platform::entryKind (file.getFullPathName().toStdString()) != platform::EntryKind::missing;
+}
+
+juce::String notRegularFault (const juce::File& file)
+{
+    using platform::EntryKind;
+    const auto kind = file == juce::File() ? EntryKind::missing : platform::entryKind (file.getFullPathName().toStdString());
+    const auto named = [] (const char* what) { return juce::String ("is not a regular file (") + what + ")"; };
+    switch (kind)
+    {
+        case EntryKind::missing:
+        case EntryKind::regular:
+            return {};
+        case EntryKind::folder:
+            return named ("a folder");
+        case EntryKind::namedPipe:
+            return named ("a named pipe");
+        case EntryKind::socket:
+            return named ("a socket");
+        case EntryKind::device:
+            return named ("a device");
+        case EntryKind::linkToNothing:
+            return named ("a link to nothing");
+        case EntryKind::linkLoop:
+            return named ("a link that leads back to itself");
+        case EntryKind::other:
+            break;
+    }
+    return "is not a regular file";
+}
+
 Limits limitsOf (Kind kind) noexcept
 {
     switch (kind)
@@ -114,8 +147,13 @@ juce::String readCapped (const juce::File& file, size_t maxBytes, std::string& b
     using platform::ReadStatus;
     const auto status = file == juce::File() ? ReadStatus::missing
                                              : platform::readRegularFile (file.getFullPathName().toStdString(), maxBytes, bytes);
+    // A link to nothing or round in a circle fails to open like a missing or unreadable file;
+    // the name is there, so the reason is given.
+    auto special = status == ReadStatus::ok || status == ReadStatus::tooLarge ? juce::String() : notRegularFault (file);
     if (missing != nullptr)
-        *missing = status == ReadStatus::missing;
+        *missing = status == ReadStatus::missing && special.isEmpty();
+    if (special.isNotEmpty())
+        return special;
     switch (status)
     {
         case ReadStatus::ok:
@@ -209,23 +247,66 @@ std::optional<juce::Rectangle<int>> sizeFromHeader (juce::InputStream& in)
     return std::nullopt;
 }
 
+namespace
+{
+/** A stream over a RegularFileReader, which was opened without blocking and judged on what was
+    opened: a pipe swapped in for the file after a look at its name never holds the loader. */
+class RegularFileStream final : public juce::InputStream
+{
+public:
+    explicit RegularFileStream (const platform::RegularFileReader& r) : reader (r) {}
+    juce::int64 getTotalLength() override { return reader.size(); }
+    bool isExhausted() override { return at >= reader.size(); }
+    juce::int64 getPosition() override { return at; }
+    bool setPosition (juce::int64 to) override
+    {
+        at = juce::jlimit<juce::int64> (0, reader.size(), to);
+        return at == to;
+    }
+    int read (void* into, int n) override
+    {
+        const auto got = n > 0 ? reader.readAt (at, into, (size_t) n) : 0;
+        if (got <= 0)
+            return 0;
+        at += got;
+        return (int) got;
+    }
+
+private:
+    const platform::RegularFileReader& reader;
+    juce::int64 at = 0;
+};
+
+/** Opens a picture file for its header and its end; empty when it opened, else why not. */
+juce::String openPicture (const juce::File& file, platform::RegularFileReader& reader)
+{
+    using platform::ReadStatus;
+    const auto status = file == juce::File() ? ReadStatus::missing : reader.open (file.getFullPathName().toStdString());
+    if (status == ReadStatus::ok)
+        return {};
+    if (auto special = notRegularFault (file); special.isNotEmpty())
+        return special;
+    return status == ReadStatus::missing ? "is missing" : status == ReadStatus::notRegular ? "is not a regular file" : "cannot be read";
+}
+} // namespace
+
 std::optional<juce::Rectangle<int>> sizeOf (const juce::File& file)
 {
-    if (! isRegularFile (file))
+    platform::RegularFileReader reader;
+    if (openPicture (file, reader).isNotEmpty())
         return std::nullopt;
-    juce::BufferedInputStream in (new juce::FileInputStream (file), 1 << 16, true);
+    RegularFileStream stream (reader);
+    juce::BufferedInputStream in (stream, 1 << 16);
     return sizeFromHeader (in);
 }
 
 juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>& size)
 {
     const auto limits = limitsOf (kind);
-    // Judged before it is opened: opening a pipe would wait for a writer.
-    if (! isRegularFile (file))
-        return "is not a regular file";
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return "cannot be read";
+    platform::RegularFileReader reader;
+    if (auto fault = openPicture (file, reader); fault.isNotEmpty())
+        return fault;
+    RegularFileStream stream (reader);
     const auto total = stream.getTotalLength();
     if (total > limits.maxBytes)
         return "is larger than " + juce::String (limits.maxBytes) + " bytes";

@@ -45,6 +45,15 @@ inline constexpr size_t kMaxTextBytes = 4096;
 /** True for an existing regular file (after symbolic links); a folder, a pipe or a device is not. */
 bool isRegularFile (const juce::File& file);
 
+/** True when the name is there at all: a file of any kind, or a symbolic link, even one to
+    nothing or to itself. Such a name is a room's picture, and what is wrong with it is said. */
+bool isPresent (const juce::File& file);
+
+/** Why a name that is there is no regular file: "is not a regular file (" + "a folder", "a named
+    pipe", "a socket", "a device", "a link to nothing" or "a link that leads back to itself" +
+    ")". Empty for a regular file or a missing name. */
+juce::String notRegularFault (const juce::File& file);
+
 /** A regular file's text, when it is UTF-8 of at most maxBytes; else empty. */
 juce::String readText (const juce::File& file, size_t maxBytes = kMaxTextBytes);
 
@@ -55,9 +64,9 @@ struct JsonFile
     /** True when there is no file at all (nothing else is wrong then). */
     bool missing = false;
     /** Empty when the file parsed; else what is wrong, to follow the file's name: "is larger
-        than 262144 bytes", "is not a regular file", "cannot be read", "is not UTF-8 text",
-        "nests deeper than 32 levels", "holds more than 4096 keys" or "is not JSON (" + the
-        parser's words + ")". */
+        than 262144 bytes", "is not a regular file (" + its kind + ")" (see notRegularFault),
+        "cannot be read", "is not UTF-8 text", "nests deeper than 32 levels", "holds more than
+        4096 keys" or "is not JSON (" + the parser's words + ")". */
     juce::String fault;
 };
 
@@ -85,6 +94,13 @@ juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>&
     thousands of empty scans would otherwise keep a decode busy for minutes, since every scan
     walks the whole picture. */
 inline constexpr int kMaxJpegScans = 64;
+
+/** A JPEG decode stops once its thread has spent this much processor time on it, whatever the
+    file's shape. The rooms' plates decode in a few hundredths of a second, the dearest files
+    the other caps let through (noise at full quality, in 63 refinement scans) in about a
+    second; a busy machine stretches a thread's processor time too, and the budget leaves room
+    for that. */
+inline constexpr int kMaxJpegCpuMs = 1500;
 
 /** A decoded picture, or what is wrong with its file (texts as checkFile's, or "cannot be
     decoded (" + the decoder's words + ")"). */

@@ -53,12 +53,17 @@ constexpr ExtraSprite kExtraSprites[] = {
     { "listener_", "_xy", &ViewAssets::listenerXy, false },
 };
 
-/** The first of the names that is a regular file in the folder, else a null File. */
+/** The first of the names that is a regular file in the folder; without one the first name
+    that is there at all (a pipe, a device, a broken link: the room's picture, which cannot be
+    read, and the reason is said where it is read); else a null File. */
 template <size_t N>
 juce::File firstExisting (const juce::File& folder, const juce::String& base, const char* const (&extensions)[N])
 {
     for (const char* ext : extensions)
         if (const auto f = folder.getChildFile (base + ext); picturefile::isRegularFile (f))
+            return f;
+    for (const char* ext : extensions)
+        if (const auto f = folder.getChildFile (base + ext); picturefile::isPresent (f))
             return f;
     return {};
 }
@@ -263,7 +268,7 @@ private:
     void hazeJobs (std::vector<DecodeJob>& jobs) const
     {
         for (auto kind : { StageViewKind::stage, StageViewKind::plan })
-            if (const auto file = folder.getChildFile (kHazeFiles[(size_t) kind]); picturefile::isRegularFile (file))
+            if (const auto file = folder.getChildFile (kHazeFiles[(size_t) kind]); picturefile::isPresent (file))
             {
                 DecodeJob job;
                 job.file = file;
@@ -451,7 +456,7 @@ const PlateImage* StageAssets::pick (StageViewKind kind, int wantedWidth, int& w
     return &chosen;
 }
 
-const juce::Image& StageAssets::plateFor (StageViewKind kind, int wantedWidth, int& w, int& h) const
+const juce::Image& StageAssets::plateFor (StageViewKind kind, int wantedWidth, int& w, int& h, const picturefile::Stop* stop) const
 {
     static const juce::Image none;
     const auto* plate = pick (kind, wantedWidth, w, h);
@@ -461,7 +466,11 @@ const juce::Image& StageAssets::plateFor (StageViewKind kind, int wantedWidth, i
     const auto path = plate->file.getFullPathName();
     if (const auto found = plateCache.find (path); found != plateCache.end())
         return found->second;
-    auto image = picturefile::load (plate->file, picturefile::Kind::plate);
+    auto decoded = picturefile::read (plate->file, picturefile::Kind::plate, picturefile::Output::picture, stop);
+    // A decode given up says nothing about the plate: the next caller decodes it afresh.
+    if (stop != nullptr && stop->load())
+        return none;
+    auto image = std::move (decoded.image);
     // A file replaced after loading must still be the size the frame is built for.
     if (image.isValid() && (image.getWidth() != plate->w || image.getHeight() != plate->h))
         image = {};

@@ -69,8 +69,10 @@ struct StageAssets
 
     /** The picked plate's picture, decoded on first use (thread-safe; a first use of a large
         plate briefly blocks other callers). A null picture when there is no plate or it cannot be
-        decoded at its stated size; the reference stays valid while the set lives. */
-    const juce::Image& plateFor (StageViewKind kind, int wantedWidth, int& w, int& h) const;
+        decoded at its stated size; the reference stays valid while the set lives. A raised
+        `stop` ends the decode within a row and gives the null picture, caching nothing. */
+    const juce::Image& plateFor (StageViewKind kind, int wantedWidth, int& w, int& h,
+                                 const picturefile::Stop* stop = nullptr) const;
 
     /** True when the set can show its room: the stage camera was read and has at least one plate
         whose picture header matches its stated size. */

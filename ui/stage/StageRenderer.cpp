@@ -155,10 +155,12 @@ bool StageRenderer::setUpPicture()
     gridHeight = (frameHeight + cellSize - 1) / cellSize;
 
     int pw = 0, ph = 0;
-    const auto& plate = assets->plateFor (kind, frameWidth, pw, ph);
-    plateMissing = ! plate.isValid();
-    if (plateMissing)
+    const auto& plate = assets->plateFor (kind, frameWidth, pw, ph, &abandoned);
+    if (! plate.isValid())
+    {
+        plateMissing = ! abandoned.load();
         return false;
+    }
     frame = raster::Frame::fromCamera (view(), pw, ph, viewWidth, viewHeight, displayScale);
     if (kind == StageViewKind::plan)
         leaveCornerClear();

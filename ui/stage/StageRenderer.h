@@ -95,7 +95,7 @@ public:
     /** A new renderer has it; its first update makes a full build. */
     bool neverBuilt = true;
     /** Set from any thread when the picture is no longer wanted: a full build that is running
-        stops at its next step and leaves no picture. */
+        stops at its next step (a plate it decodes, within a row) and leaves no picture. */
     std::atomic<bool> abandoned { false };
 
     /** The picture these inputs describe. */
