@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Follows the two recipes a newcomer meets first on a scratch copy of this tree: a nineteenth
 # parameter ("Tilt", docs/stage.md) and a seventh room ("Stone Church", docs/engine.md), each a
-# small patch beside this script that touches only the files its recipe names. Builds the copy's
-# test programs of the libraries the recipes touch and runs them (no audio device; the header
-# bar's window test too when DISPLAY is set).
-# Run by hand, not in CI: it is a second build of the whole tree.
+# small patch beside this script that touches only the files its recipe names. Builds only the
+# programs that the tests of the libraries the recipes touch run (41 tests of dsp, track, stage,
+# processor and stagegen, read from ctest's own list, without the audio and window labels), with
+# lumerand-tank-rows, whose check of the rows must pass, and runs them; then the header bar's window
+# test when DISPLAY is set. Its last line is "recipes passed: <patches>"; any failure stops it
+# with a non-zero status before that line.
+# Run by hand, not in CI: a second build (its first run took 21 min with 4 jobs on a loaded 8-core
+# machine, the tests under a minute of it; docs/layout.md).
 #   tools/recipes/check.sh                 copy, patch, build with 4 jobs, test
 #   LUMERAND_RECIPE_DIR=/path              where the copy and its build go (default build/recipe-check)
 #   LUMERAND_RECIPE_JOBS=N                 build and test jobs (default 4)
