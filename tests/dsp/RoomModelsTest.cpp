@@ -179,7 +179,8 @@ TEST (RoomModels, LongestTailAtLargestBrightest)
     }
     EXPECT_EQ (rooms::longestRt60 (1.4, 1.0), longest);
     for (int r = 0; r < rooms::kCount; ++r)
-        for (const auto& [size, bright] : { std::pair { 0.7, -1.0 }, std::pair { 1.0, 0.0 }, std::pair { 1.4, 0.0 }, std::pair { 1.2, 1.0 } })
+        for (const auto& [size, bright] :
+             { std::pair { 0.7, -1.0 }, std::pair { 1.0, 0.0 }, std::pair { 1.4, 0.0 }, std::pair { 1.2, 1.0 } })
         {
             rooms::build (m, r, size, bright);
             EXPECT_LE (rooms::longestRt60 (m), longest) << "room " << r << " size " << size << " bright " << bright;
@@ -272,7 +273,10 @@ TEST (RoomModels, RebuildingForAnotherRoomMatchesAFreshModel)
 TEST (RoomModels, RecordRules)
 {
     for (int r = 0; r < rooms::kCount; ++r)
-        EXPECT_EQ (rooms::recordFault (rooms::kSpecs[r]), nullptr) << rooms::kNames[r] << ": " << rooms::recordFault (rooms::kSpecs[r]);
+    {
+        const char* fault = rooms::recordFault (rooms::kSpecs[r]);
+        EXPECT_EQ (fault, nullptr) << rooms::kNames[r] << ": " << fault;
+    }
 
     // Each case breaks one rule of a good record and is named by the rule it breaks.
     struct Case

@@ -154,8 +154,8 @@ void printCosts()
         const TankLayout a = heldLayout (r, 0), b = heldLayout (r, 1);
         const int own = std::max (a.mainTotal() + a.lineTotal() + a.longestChainStage(),
                                   b.mainTotal() + b.lineTotal() + b.longestChainStage());
-        std::printf ("%-3d %-19s %-9s %8d          %6.2f s\n", r, rooms::kNames[r], rooms::recordFault (rooms::kSpecs[r]) != nullptr ? "NO RECORD" : (rowsFrozen (r) ? "frozen" : "MISSING"),
-                     own, longestRt (r));
+        const char* rows = rooms::recordFault (rooms::kSpecs[r]) != nullptr ? "NO RECORD" : (rowsFrozen (r) ? "frozen" : "MISSING");
+        std::printf ("%-3d %-19s %-9s %8d          %6.2f s\n", r, rooms::kNames[r], rows, own, longestRt (r));
         longestBefore = r + 1 < rooms::kCount ? std::max (longestBefore, longestRt (r)) : longestBefore;
         longest = std::max (longest, longestRt (r));
     }
