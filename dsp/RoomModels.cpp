@@ -247,6 +247,66 @@ double longestRt60 (double size, double bright) noexcept
     }
     return longest;
 }
+
+namespace
+{
+/** Twice the signed area of the triangle a, b, c: positive when c lies left of a → b. */
+double turn (const double* a, const double* b, double cx, double cy) noexcept
+{
+    return (b[0] - a[0]) * (cy - a[1]) - (b[1] - a[1]) * (cx - a[0]);
+}
+
+bool insideFloor (const Spec& s, double x, double y) noexcept
+{
+    for (int i = 0; i < s.vertexCount; ++i)
+        if (turn (s.vertices[i], s.vertices[(i + 1) % s.vertexCount], x, y) < 0.0)
+            return false;
+    return true;
+}
+
+bool weighsOne (const Surface& surface) noexcept
+{
+    constexpr float kTolerance = 1.0e-5f;
+    float sum = 0.0f;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (surface.material[i] >= kMaterialCount || surface.weight[i] < 0.0f)
+            return false;
+        sum += surface.weight[i];
+    }
+    return std::abs (sum - 1.0f) <= kTolerance;
+}
+} // namespace
+
+const char* recordFault (const Spec& s) noexcept
+{
+    if (s.vertexCount < 3 || s.vertexCount > kMaxVertices)
+        return "it needs 3 to kMaxVertices floor corners (a missing record reads as zeros)";
+    for (int i = 0; i < s.vertexCount; ++i)
+    {
+        const double* next = s.vertices[(i + 1) % s.vertexCount];
+        const double* after = s.vertices[(i + 2) % s.vertexCount];
+        if (turn (s.vertices[i], next, after[0], after[1]) <= 0.0)
+            return "its floor corners must run counter-clockwise seen from above, round a convex floor";
+    }
+    if (! (s.height > 0.0))
+        return "its height must be above 0";
+    if (! (s.stageNearY < s.stageFarY) || ! (s.stageHalfWidth > 0.0))
+        return "its stage needs stageNearY < stageFarY and a stageHalfWidth above 0";
+    for (double x : { s.stageCentreX - s.stageHalfWidth, s.stageCentreX + s.stageHalfWidth })
+        for (double y : { s.stageNearY, s.stageFarY })
+            if (! insideFloor (s, x, y))
+                return "its stage (stageCentreX +- stageHalfWidth, stageNearY to stageFarY) must lie inside the walls";
+    if (! (s.seatFarY < s.seatNearY && s.seatNearY < s.stageNearY) || ! insideFloor (s, s.stageCentreX, s.seatFarY))
+        return "its seats need seatFarY < seatNearY < stageNearY, inside the walls";
+    if (! (s.sourceHeight > 0.0 && s.sourceHeight < s.height && s.micHeight > 0.0 && s.micHeight < s.height))
+        return "its source and microphone heights must lie between the floor and the height";
+    if (! weighsOne (s.floor) || ! weighsOne (s.ceiling) || ! weighsOne (s.walls))
+        return "each surface needs materials of rooms::mat with weights that add up to 1";
+    if (s.maxOrder < 1)
+        return "its maxOrder must be at least 1";
+    return nullptr;
+}
 } // namespace rooms
 
 namespace arrays

@@ -196,6 +196,11 @@ double longestRt60 (const Model& model) noexcept;
 /** The longest octave reverberation time, in seconds, over all rooms at one size and brightness;
     at the largest size and brightest setting this bounds every tail the engine can make. */
 double longestRt60 (double size = 1.4, double bright = 1.0) noexcept;
+
+/** The first rule of a room record (docs/engine.md, "Adding a room") that `spec` breaks, or null
+    when it meets them all. A record left out of kSpecs reads as zeros and breaks the first. The
+    tools that derive data from a record ask this before they divide by its figures. */
+const char* recordFault (const Spec& spec) noexcept;
 } // namespace rooms
 
 namespace arrays

@@ -458,7 +458,7 @@ TEST (ControlTick, IdenticalScenesGiveIdenticalFrames)
     {
         wandering.e.params.x = -1.0f + 0.07f * (float) i;
         wandering.e.params.z = 0.03f * (float) i;
-        wandering.e.params.array = i % 3;
+        wandering.e.params.array = i % arrays::kCount;
         wandering.tick();
     }
     for (Rig* r : { &wandering, &direct })
@@ -762,8 +762,9 @@ TEST (ControlTick, TicksNeverAllocate)
         p.z = (float) (i % 100) / 100.0f;
         p.size = i % 40 < 20 ? 0.7f : 1.4f;
         p.bright = i % 60 < 30 ? -1.0f : 1.0f;
-        p.room = (i / 50) % 7;
-        p.array = (i / 30) % 4;
+        // Every room and array, and one index past each table.
+        p.room = (i / 50) % (rooms::kCount + 1);
+        p.array = (i / 30) % (arrays::kCount + 1);
         p.eco = (i / 70) % 2;
         p.monitor = (i / 25) % 6;
         p.bypass = (i / 45) % 2 == 1;

@@ -736,34 +736,39 @@ TEST (EarlyField, RenderingInPiecesGivesTheSamplesOfWholeBlocks)
 
 TEST (EarlyField, NothingAllocatesAfterPrepare)
 {
+    // Every room at its largest size: the longest paths of any room fit the field prepared once.
     auto field = preparedField();
-    rooms::Model model;
-    rooms::build (model, 5, 1.4, 1.0);
-    auto images = std::make_unique<ImageSet>();
-    auto frame = std::make_unique<Frame>();
-    auto frame2 = std::make_unique<Frame>();
     std::vector<float> in (kBlock, 0.25f), l (kBlock), r (kBlock);
-    const V3 listener { model.stageCentreX, model.seatFarY, model.micHeight };
+    for (int room = 0; room < rooms::kCount; ++room)
+    {
+        SCOPED_TRACE (room);
+        rooms::Model model;
+        rooms::build (model, room, 1.4, 1.0);
+        auto images = std::make_unique<ImageSet>();
+        auto frame = std::make_unique<Frame>();
+        auto frame2 = std::make_unique<Frame>();
+        const V3 listener { model.stageCentreX, model.seatFarY, model.micHeight };
 
-    lumerand::test::AllocationScope scope;
-    const EarlyScene scene { &model, 0, kRate, images.get() };
-    BusAcc acc[6];
-    double minDelay = 1e9;
-    const Facing facing { { 0, -1, 0 }, { 0, -1, 0 } };
-    earlyTapsFor (scene, { model.stageCentreX - 3.0, model.stageNearY, model.sourceHeight }, listener, 0, facing, 0.5,
-                  10.0, frame.get(), acc, minDelay, nullptr, 0);
-    earlyTapsFor (scene, { model.stageCentreX + 3.0, model.stageNearY, model.sourceHeight }, listener, 1, facing, 0.5,
-                  10.0, frame.get(), acc, minDelay, nullptr, 0);
-    EarlyField::sortTaps (*frame);
-    field->snapToFrame (*frame);
-    field->render (in.data(), in.data(), l.data(), r.data(), kBlock);
-    earlyTapsFor (scene, { model.stageCentreX, model.stageFarY, model.sourceHeight }, listener, 0, facing, 0.5, 10.0,
-                  frame2.get(), acc, minDelay, nullptr, 0);
-    EarlyField::sortTaps (*frame2);
-    field->setFrame (*frame2, kBlock, false);
-    field->render (in.data(), nullptr, l.data(), r.data(), 100);
-    field->render (in.data(), nullptr, l.data(), r.data(), kBlock);
-    field->clear();
-    EXPECT_EQ (scope.count(), 0u);
-    EXPECT_GT (frame->count, 0);
+        lumerand::test::AllocationScope scope;
+        const EarlyScene scene { &model, 0, kRate, images.get() };
+        BusAcc acc[6];
+        double minDelay = 1e9;
+        const Facing facing { { 0, -1, 0 }, { 0, -1, 0 } };
+        earlyTapsFor (scene, { model.stageCentreX - 3.0, model.stageNearY, model.sourceHeight }, listener, 0, facing, 0.5,
+                      10.0, frame.get(), acc, minDelay, nullptr, 0);
+        earlyTapsFor (scene, { model.stageCentreX + 3.0, model.stageNearY, model.sourceHeight }, listener, 1, facing, 0.5,
+                      10.0, frame.get(), acc, minDelay, nullptr, 0);
+        EarlyField::sortTaps (*frame);
+        field->snapToFrame (*frame);
+        field->render (in.data(), in.data(), l.data(), r.data(), kBlock);
+        earlyTapsFor (scene, { model.stageCentreX, model.stageFarY, model.sourceHeight }, listener, 0, facing, 0.5, 10.0,
+                      frame2.get(), acc, minDelay, nullptr, 0);
+        EarlyField::sortTaps (*frame2);
+        field->setFrame (*frame2, kBlock, false);
+        field->render (in.data(), nullptr, l.data(), r.data(), 100);
+        field->render (in.data(), nullptr, l.data(), r.data(), kBlock);
+        field->clear();
+        EXPECT_EQ (scope.count(), 0u);
+        EXPECT_GT (frame->count, 0);
+    }
 }

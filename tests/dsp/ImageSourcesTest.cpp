@@ -142,6 +142,25 @@ int countOrder (const ImageSet& set, int order)
         c += set.images[i].order == order ? 1 : 0;
     return c;
 }
+/** The rooms whose floor is an axis-aligned rectangle (shoebox) or not, found from the room table. */
+std::vector<int> roomsWhere (bool shoebox)
+{
+    std::vector<int> found;
+    for (int room = 0; room < rooms::kCount; ++room)
+    {
+        const auto& spec = rooms::kSpecs[room];
+        bool rectangle = spec.vertexCount == 4;
+        for (int i = 0; i < spec.vertexCount && rectangle; ++i)
+        {
+            const double* a = spec.vertices[i];
+            const double* b = spec.vertices[(i + 1) % spec.vertexCount];
+            rectangle = a[0] == b[0] || a[1] == b[1];
+        }
+        if (rectangle == shoebox)
+            found.push_back (room);
+    }
+    return found;
+}
 } // namespace
 
 TEST (ImageSources, ShoeboxRoomsGiveSixtyTwoImages)
@@ -149,7 +168,8 @@ TEST (ImageSources, ShoeboxRoomsGiveSixtyTwoImages)
     std::mt19937 rng (7);
     rooms::Model m;
     ImageSet set;
-    for (int room : { 0, 1, 2, 4 })
+    ASSERT_FALSE (roomsWhere (true).empty());
+    for (int room : roomsWhere (true))
     {
         rooms::build (m, room, 1.0, 0.0);
         for (int trial = 0; trial < 20; ++trial)
@@ -172,7 +192,8 @@ TEST (ImageSources, NonRectangularRoomsMatchBruteForce)
     std::mt19937 rng (11);
     rooms::Model m;
     ImageSet set;
-    for (int room : { 3, 5 })
+    ASSERT_FALSE (roomsWhere (false).empty());
+    for (int room : roomsWhere (false))
     {
         for (double size : { 0.7, 1.4 })
         {

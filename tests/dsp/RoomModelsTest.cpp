@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
 using namespace lumerand::dsp;
@@ -166,7 +167,8 @@ TEST (RoomModels, BrightnessTiltsUpperOctaves)
 
 TEST (RoomModels, LongestTailAtLargestBrightest)
 {
-    // The longest over every room; the Concert Hall's 2 kHz octave is the longest of the first six.
+    // The longest over every room in the table, and no room is longer at a smaller size or a
+    // darker setting; the Concert Hall's 2 kHz octave is the longest of the first six rooms.
     double longest = 0.0;
     rooms::Model m;
     for (int r = 0; r < rooms::kCount; ++r)
@@ -176,6 +178,13 @@ TEST (RoomModels, LongestTailAtLargestBrightest)
             longest = std::max (longest, (double) t);
     }
     EXPECT_EQ (rooms::longestRt60 (1.4, 1.0), longest);
+    for (int r = 0; r < rooms::kCount; ++r)
+        for (const auto& [size, bright] :
+             { std::pair { 0.7, -1.0 }, std::pair { 1.0, 0.0 }, std::pair { 1.4, 0.0 }, std::pair { 1.2, 1.0 } })
+        {
+            rooms::build (m, r, size, bright);
+            EXPECT_LE (rooms::longestRt60 (m), longest) << "room " << r << " size " << size << " bright " << bright;
+        }
     rooms::Model hall;
     rooms::build (hall, 5, 1.4, 1.0);
     EXPECT_NEAR (hall.rt60[4], 5.0887, 1e-3);
@@ -259,4 +268,40 @@ TEST (RoomModels, RebuildingForAnotherRoomMatchesAFreshModel)
             EXPECT_EQ (reused.airDbPerMetre[rooms::kBands - 1],
                        rooms::airAttenuationDbPerMetre (8000.0, fresh.temperatureC, fresh.humidityPct));
         }
+}
+
+TEST (RoomModels, RecordRules)
+{
+    for (int r = 0; r < rooms::kCount; ++r)
+    {
+        const char* fault = rooms::recordFault (rooms::kSpecs[r]);
+        EXPECT_EQ (fault, nullptr) << rooms::kNames[r] << ": " << fault;
+    }
+
+    // Each case breaks one rule of a good record and is named by the rule it breaks.
+    struct Case
+    {
+        const char* says;
+        void (*edit) (rooms::Spec&);
+    };
+    const Case cases[] = {
+        { "(a missing record reads as zeros)", [] (rooms::Spec& s) { s = {}; } },
+        { "counter-clockwise", [] (rooms::Spec& s) { std::swap (s.vertices[1], s.vertices[3]); } },
+        { "counter-clockwise", [] (rooms::Spec& s) { s.vertices[2][0] = 4.5, s.vertices[2][1] = 5.0; } }, // a dent
+        { "height", [] (rooms::Spec& s) { s.height = 0.0; } },
+        { "stageNearY < stageFarY", [] (rooms::Spec& s) { s.stageFarY = s.stageNearY; } },
+        { "inside the walls", [] (rooms::Spec& s) { s.stageHalfWidth = 20.0; } },
+        { "seatFarY < seatNearY", [] (rooms::Spec& s) { s.seatNearY = s.stageNearY + 0.5; } },
+        { "microphone heights", [] (rooms::Spec& s) { s.micHeight = s.height; } },
+        { "add up to 1", [] (rooms::Spec& s) { s.walls.weight[0] = 0.5f; } },
+        { "maxOrder", [] (rooms::Spec& s) { s.maxOrder = 0; } },
+    };
+    for (const auto& c : cases)
+    {
+        rooms::Spec spec = rooms::kSpecs[0];
+        c.edit (spec);
+        const char* fault = rooms::recordFault (spec);
+        ASSERT_NE (fault, nullptr) << c.says;
+        EXPECT_NE (std::string (fault).find (c.says), std::string::npos) << fault;
+    }
 }

@@ -107,10 +107,12 @@ TEST (TankCalibration, ConfigureTanksLoadsTheRoomWithoutAllocating)
     EXPECT_EQ (engine->tankSizeBright[0], 1.2);
     EXPECT_EQ (engine->tankSizeBright[1], -0.5);
 
-    // Every room's layout fits the tanks sized at prepare: switching rooms never allocates.
+    // Every room's layout fits the tanks sized at prepare: switching to each room in turn, and
+    // from the last back to the first, never allocates.
     lumerand::test::AllocationScope scope;
-    for (int r : { 5, 0, 2, 5 })
+    for (int step = 0; step <= rooms::kCount; ++step)
     {
+        const int r = step % rooms::kCount;
         rooms::build (engine->model, r, 1.4, 1.0);
         engine->configureTanks();
         EXPECT_EQ (engine->tankA.mainLength[15], engine->tankLayouts[r][0].mainLength[15]);
@@ -119,7 +121,7 @@ TEST (TankCalibration, ConfigureTanksLoadsTheRoomWithoutAllocating)
             sum += engine->tankShelfA.process (engine->tankA.process (i == 0 ? 1.0f : 0.0f));
         EXPECT_TRUE (std::isfinite (sum));
     }
-    rooms::build (engine->model, 5, 0.7, 0.0);
+    rooms::build (engine->model, rooms::kCount - 1, 0.7, 0.0);
     engine->updateTankDecay();
     EXPECT_EQ (engine->tankSizeBright[0], 0.7);
     EXPECT_EQ (scope.count(), 0u);

@@ -26,7 +26,7 @@ class Renderer:
         self.tool = tool
         self.folder = folder
         self.count = 0
-        self.room_count = None
+        self.room_count = self.array_count = None
 
     def __call__(self, **fields):
         """Renders an impulse with the given parameter fields; returns (stereo samples, cue JSON)."""
@@ -46,9 +46,18 @@ class Renderer:
 
     def rooms(self):
         """The engine's room indices, as the tool's cue JSON counts them."""
-        if self.room_count is None:
-            self.room_count = self(tail=0.01)[1]["model"]["roomCount"]
+        self.count_tables()
         return range(self.room_count)
+
+    def arrays(self):
+        """The engine's microphone array indices, as the tool's cue JSON counts them."""
+        self.count_tables()
+        return range(self.array_count)
+
+    def count_tables(self):
+        if self.room_count is None:
+            cues = self(tail=0.01)[1]
+            self.room_count, self.array_count = cues["model"]["roomCount"], cues["array"]["arrayCount"]
 
 
 def t30(ir, rate):
@@ -152,7 +161,7 @@ def first_reflection_delay(model, source, mic, direct):
 
 def check_first_reflection(render, failures):
     for room in render.rooms():
-        for array in range(3):
+        for array in render.arrays():
             for x, z, seat in ((0.0, 0.2, 0.3), (0.45, 0.6, 0.8)):
                 ir, cues = render(room=room, array=array, x=x, z=z, seat=seat, monitor=2, eco=1, amount=1, tail=0.3)
                 c = cues["cues"]

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 
 using namespace lumerand;
 using ui::StageRenderer;
@@ -164,10 +165,18 @@ TEST (StagePictures, TheSnapshotToolWritesTheRoomsPicture)
     {
         juce::StringArray args;
         int exitCode;
-        const char* says;
+        std::string says;
     };
+    constexpr int kLastRoom = dsp::rooms::kCount - 1, kLastArray = dsp::arrays::kCount - 1;
     const Bad cases[] = {
         { { "--room", "9", "--out", out.getFullPathName() }, 2, "bad value for --room" },
+        // The tool takes every room and array of the tables, and none past them.
+        { { "--room", juce::String (kLastRoom), "--array", juce::String (kLastArray), "--size", "64x40", "--out",
+            out.getFullPathName() },
+          0, "room " + std::to_string (kLastRoom) + "," },
+        { { "--room", juce::String (kLastRoom + 1), "--out", out.getFullPathName() }, 2, "bad value for --room" },
+        { { "--array", juce::String (kLastArray + 1), "--out", out.getFullPathName() }, 2, "bad value for --array" },
+        { { "--help" }, 0, "room 0.." + std::to_string (kLastRoom) + " " },
         { { "--source", "2,0.5", "--out", out.getFullPathName() }, 2, "bad value for --source" },
         { { "--view", "side", "--out", out.getFullPathName() }, 2, "bad value for --view" },
         { { "--room", "1" }, 2, "--out is required" },
@@ -177,7 +186,7 @@ TEST (StagePictures, TheSnapshotToolWritesTheRoomsPicture)
     for (const auto& c : cases)
     {
         EXPECT_EQ (snapshot (c.args, output), c.exitCode) << c.args.joinIntoString (" ");
-        EXPECT_TRUE (output.contains (c.says)) << output;
+        EXPECT_TRUE (output.contains (c.says.c_str())) << output;
     }
 }
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Follows the two recipes a newcomer meets first on a scratch copy of this tree: a nineteenth
 # parameter ("Tilt", docs/stage.md) and a seventh room ("Stone Church", docs/engine.md), each a
-# small patch beside this script that touches only the files its recipe names. Builds the copy's
-# test programs of the libraries the recipes touch and runs them (no audio device; the header
-# bar's window test too when DISPLAY is set).
-# Run by hand, not in CI: it is a second build of the whole tree.
+# small patch beside this script that touches only the files its recipe names. Builds only the
+# programs that the tests of the libraries the recipes touch run (41 tests of dsp, track, stage,
+# processor and stagegen, read from ctest's own list, without the audio and window labels), with
+# lumerand-tank-rows, whose check of the rows must pass, and runs them; then the header bar's window
+# test when DISPLAY is set. Its last line is "recipes passed: <patches>"; any failure stops it
+# with a non-zero status before that line.
+# Run by hand, not in CI: a second build (its first run took 21 min with 4 jobs on a loaded 8-core
+# machine, the tests under a minute of it, a rerun after a small change 88 s; docs/layout.md).
 #   tools/recipes/check.sh                 copy, patch, build with 4 jobs, test
 #   LUMERAND_RECIPE_DIR=/path              where the copy and its build go (default build/recipe-check)
 #   LUMERAND_RECIPE_JOBS=N                 build and test jobs (default 4)
@@ -19,7 +23,7 @@ patches="${LUMERAND_RECIPE_PATCHES:-tilt stone-church}"
 
 # The files each recipe names; a patch that needs another one means the recipe misses a step.
 declare -A allowed=(
-  [tilt]="track/Parameters.h stage/TrackFields.h dsp/EngineParams.h dsp/EngineFields.h"
+  [tilt]="track/Parameters.h track/Parameters.cpp stage/TrackFields.h dsp/EngineParams.h dsp/EngineFields.h"
   [stone-church]="dsp/RoomModels.h dsp/RoomModels.cpp dsp/TankLayout.h tools/stagegen/RoomLooks.cpp tests/dsp/GoldenTraceTest.cpp docs/stagegen.md"
 )
 
@@ -50,18 +54,27 @@ cmake -S "$src" -B "$src/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 
 # The fast tests: those of the libraries and tools the two recipes touch, without the audio
 # device's and the windows' groups, and the header bar's window test (its room steppers wrap at
-# the last room) when a display is there. Only their programs are built.
+# the last room) when a display is there. Only the programs those tests run are built, read from
+# ctest's own list, so a test added to these groups is built with them.
+build="$src/build/test"
 groups='dsp|track|stage|processor|stagegen'
-targets=$(grep -oE "^build (($groups)_[A-Za-z]+Test|dsp_GoldenTrace): phony" "$src/build/test/build.ninja" | cut -d' ' -f2 | tr -d ':')
-targets="$targets stagegen_StageSet stagegen_RoomFraming dsp_engine_trace lumerand_render lumerand_tank_rows"
-[ -n "${DISPLAY:-}" ] && targets="$targets editor_HeaderBarTest"
-# shellcheck disable=SC2086
-nice -n 5 cmake --build "$src/build/test" -j "$jobs" --target $targets
-
-"$src/build/test/tools/lumerand-tank-rows" | tail -n 3
-
-ctest --test-dir "$src/build/test" -j "$jobs" -R "^($groups)_" -LE 'gui|audio' --output-on-failure
+chosen=(-R "^($groups)_" -LE 'gui|audio')
+header=(-R '^editor_HeaderBar')
+programs() {
+  # shellcheck disable=SC2046
+  /usr/bin/python3 "$here/test_programs.py" "$build" $(ctest --test-dir "$build" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p')
+}
+targets="$(programs "${chosen[@]}") dsp_engine_trace lumerand_tank_rows"
 if [ -n "${DISPLAY:-}" ]; then
-  ctest --test-dir "$src/build/test" -R '^editor_HeaderBar' --output-on-failure
+  targets="$targets $(programs "${header[@]}")"
+fi
+# shellcheck disable=SC2086
+nice -n 5 cmake --build "$build" -j "$jobs" --target $targets
+
+"$build/tools/lumerand-tank-rows" | tail -n 3
+
+ctest --test-dir "$build" -j "$jobs" "${chosen[@]}" --output-on-failure
+if [ -n "${DISPLAY:-}" ]; then
+  ctest --test-dir "$build" "${header[@]}" --output-on-failure
 fi
 echo "recipes passed: $patches"

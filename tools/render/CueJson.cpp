@@ -177,6 +177,7 @@ std::string cueJson (const dsp::DepthEngine& e)
     const dsp::arrays::Spec& a = dsp::arrays::kSpecs[dsp::arrays::validIndex (c.array)];
     w.open ("array");
     w.string ("name", a.name);
+    w.number ("arrayCount", dsp::arrays::kCount);
     const double x[2] = { a.left.x, a.right.x };
     const double angle[2] = { a.left.angleDeg, a.right.angleDeg };
     const double pattern[2] = { a.left.pattern, a.right.pattern };

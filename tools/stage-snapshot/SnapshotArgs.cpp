@@ -1,8 +1,10 @@
 #include "tools/stage-snapshot/SnapshotArgs.h"
 
+#include "dsp/RoomModels.h"
 #include "stage/PlotLibrary.h"
 
 #include <cmath>
+#include <string>
 
 namespace lumerand::tools
 {
@@ -12,6 +14,17 @@ constexpr int kMaxSources = 256;
 constexpr int kMaxSide = 16384;
 /** Sources per row of a spread. */
 constexpr int kSpreadRow = 4;
+constexpr int kLastRoom = dsp::rooms::kCount - 1;
+constexpr int kLastArray = dsp::arrays::kCount - 1;
+
+/** "0 ORTF, 1 Spaced Pair, 2 XY": the arrays as the table names them. */
+std::string arrayList()
+{
+    std::string list;
+    for (int i = 0; i <= kLastArray; ++i)
+        list += (i > 0 ? ", " : "") + std::to_string (i) + " " + dsp::arrays::kNames[i];
+    return list;
+}
 
 bool readInt (const juce::String& text, int lo, int hi, int& out)
 {
@@ -65,8 +78,8 @@ bool readSize (const juce::String& text, int& w, int& h)
 
 const char* snapshotUsage()
 {
-    return "usage: lumerand-stage-snapshot --out FILE.png [options]\n"
-           "  --room N           room 0..5 (default 0), found as the editor finds it\n"
+    static const std::string usage = "usage: lumerand-stage-snapshot --out FILE.png [options]\n"
+           "  --room N           room 0.." + std::to_string (kLastRoom) + " (default 0), found as the editor finds it\n"
            "  --assets FOLDER    read this room folder instead\n"
            "  --view stage|plan  the camera (default stage)\n"
            "  --size WxH         view size in logical pixels (default 1440x844)\n"
@@ -78,8 +91,9 @@ const char* snapshotUsage()
            "  --level L          light level 0..1 of spread sources (default 1)\n"
            "  --room-size PCT    room size 70..140 (default 100)\n"
            "  --seat PCT         listener seat 0..100 (default 30)\n"
-           "  --array N          microphone array 0 ORTF, 1 spaced, 2 XY (default 0)\n"
+           "  --array N          microphone array " + arrayList() + " (default 0)\n"
            "  --workers N        row-pool workers (default: by the hardware)\n";
+    return usage.c_str();
 }
 
 std::optional<SnapshotArgs> parseSnapshotArgs (const juce::StringArray& args, juce::String& error)
@@ -99,7 +113,7 @@ std::optional<SnapshotArgs> parseSnapshotArgs (const juce::StringArray& args, ju
         else if (a == "--assets")
             o.assetsFolder = value;
         else if (a == "--room")
-            ok = ok && readInt (value, 0, 5, o.room);
+            ok = ok && readInt (value, 0, kLastRoom, o.room);
         else if (a == "--view")
         {
             ok = ok && (value == "stage" || value == "plan");
@@ -126,7 +140,7 @@ std::optional<SnapshotArgs> parseSnapshotArgs (const juce::StringArray& args, ju
         else if (a == "--seat")
             ok = ok && readFloat (value, 0.0f, 100.0f, o.seat);
         else if (a == "--array")
-            ok = ok && readInt (value, 0, 2, o.array);
+            ok = ok && readInt (value, 0, kLastArray, o.array);
         else if (a == "--workers")
             ok = ok && readInt (value, 0, 64, o.workers);
         else

@@ -680,12 +680,21 @@ std::string noSuchRoom (int room)
            + std::to_string (dsp::rooms::kCount - 1) + " (" + dsp::rooms::kNames[dsp::rooms::kCount - 1] + ")";
 }
 
+void requireRecord (int room)
+{
+    if (const char* fault = dsp::rooms::recordFault (dsp::rooms::kSpecs[room]))
+        throw std::invalid_argument ("room " + std::to_string (room) + " (" + dsp::rooms::kNames[room]
+                                     + ") has no pictures: its record in rooms::kSpecs (dsp/RoomModels.cpp) breaks a rule: "
+                                     + fault);
+}
+
 Rgb stageMarkLight() { return Rgb { 0.2f, 1.0f, 0.08f } * 0.55f; }
 
 RoomLook lookOf (int room)
 {
     if (! isRoom (room))
         throw std::out_of_range (noSuchRoom (room));
+    requireRecord (room);
     RoomLook look;
     dsp::rooms::build (look.scene.model, room, 1.0, 0.0);
     look.scene.seed = 1000u + (uint32_t) room * 17u;

@@ -36,7 +36,8 @@ struct RoomLook
 };
 
 /** The look of a room. Throws std::out_of_range (with noSuchRoom's text) for an index that names
-    no room: the generator never draws one room's pictures for another. */
+    no room: the generator never draws one room's pictures for another; and requireRecord's
+    std::invalid_argument for a room without a whole record. */
 RoomLook lookOf (int room);
 
 /** True for the indices of dsp::rooms::kNames, the rooms there are looks for. */
@@ -44,6 +45,10 @@ constexpr bool isRoom (int room) noexcept { return room >= 0 && room < dsp::room
 
 /** What the generator says of an index that names no room: the index and the rooms there are. */
 std::string noSuchRoom (int room);
+
+/** Throws std::invalid_argument, naming the room and the rule, when a room's record in
+    dsp::rooms::kSpecs is missing or breaks a rule: its figures would divide by zero. */
+void requireRecord (int room);
 
 /** The luminous colour of the stage's edge tape, the same in every room. */
 Rgb stageMarkLight();

@@ -126,8 +126,11 @@ std::vector<int> SetOptions::allRooms()
 SetReport writeStageSet (const juce::File& folder, const SetOptions& options)
 {
     for (int room : options.rooms)
+    {
         if (! isRoom (room))
             throw std::out_of_range (noSuchRoom (room));
+        requireRecord (room);
+    }
     if (options.widths.empty() || *std::min_element (options.widths.begin(), options.widths.end()) <= 0)
         throw std::runtime_error ("no plate widths");
     if (! folder.createDirectory())

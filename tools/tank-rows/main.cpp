@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace
@@ -72,16 +73,76 @@ void printLengths (const int32_t* lengths, const char* indent, const char* end)
         std::printf ("%d%s", lengths[i], i + 1 < TankLayout::kLines ? ", " : end);
 }
 
-void printRows (int room)
+bool isPrime (int32_t n)
 {
+    if (n < 2)
+        return false;
+    for (int32_t d = 2; d * d <= n; ++d)
+        if (n % d == 0)
+            return false;
+    return true;
+}
+
+bool distinct (const int32_t* lengths)
+{
+    const std::set<int32_t> seen (lengths, lengths + TankLayout::kLines);
+    return (int) seen.size() == TankLayout::kLines;
+}
+
+/** The first of kRules that a variant's rows break, or null. */
+const char* brokenRule (const TankLayout& l, int variant)
+{
+    constexpr double kMinSpan = 2.75, kMaxSpan = 3.25;
+    constexpr int kAllpassStride = 7;
+    const int n = TankLayout::kLines;
+    for (int i = 0; i < n; ++i)
+        if (! isPrime (l.mainLength[i]) || ! isPrime (l.lineAllpassLength[i]))
+            return "every length prime";
+    if (! distinct (l.mainLength) || ! distinct (l.lineAllpassLength))
+        return "the 16 main and the 16 line allpass lengths each distinct";
+    for (int i = 1; i < n; ++i)
+        if (l.mainLength[i] <= l.mainLength[i - 1])
+            return "main lengths rising";
+    const double span = (double) l.mainLength[n - 1] / l.mainLength[0];
+    if (! (span > kMinSpan && span < kMaxSpan))
+        return "the last main length 2.75 to 3.25 times the first";
+    if (variant == 0)
+        for (int rank = 1; rank < n; ++rank)
+            if (l.lineAllpassLength[(kAllpassStride * (rank - 1)) % n] >= l.lineAllpassLength[(kAllpassStride * rank) % n])
+                return "variant 0's allpass lengths rising in the slot order 0, 7, 14, 5, ...";
+    return nullptr;
+}
+
+/** Prints a room's rows, or says why there are none to paste; false when it has none. */
+bool printRows (int room)
+{
+    if (const char* fault = rooms::recordFault (rooms::kSpecs[room]))
+    {
+        std::fprintf (stderr,
+                      "room %d (%s) has no rows: its record in rooms::kSpecs (dsp/RoomModels.cpp) breaks a rule: %s.\n"
+                      "Add the record first (docs/engine.md, \"Adding a room\", step 2).\n",
+                      room, rooms::kNames[room], fault);
+        return false;
+    }
+    TankLayout layouts[2];
+    for (int v = 0; v < 2; ++v)
+    {
+        layouts[v] = tanks::layoutFor (room, kTableRate, v);
+        if (const char* rule = brokenRule (layouts[v], v))
+        {
+            std::fprintf (stderr, "room %d (%s), variant %d: the layout rule's rows break the rule \"%s\"; not printed.\n",
+                          room, rooms::kNames[room], v, rule);
+            return false;
+        }
+    }
     std::printf ("    // %d %s: both variants, made by the layout rule at 48 kHz\n    {\n", room, rooms::kNames[room]);
     for (int v = 0; v < 2; ++v)
     {
-        const TankLayout l = tanks::layoutFor (room, kTableRate, v);
-        printLengths (l.mainLength, "        { ", ",\n");
-        printLengths (l.lineAllpassLength, "          ", v == 0 ? " },\n" : " }\n");
+        printLengths (layouts[v].mainLength, "        { ", ",\n");
+        printLengths (layouts[v].lineAllpassLength, "          ", v == 0 ? " },\n" : " }\n");
     }
     std::printf ("    },\n");
+    return true;
 }
 
 void printCosts()
@@ -93,8 +154,8 @@ void printCosts()
         const TankLayout a = heldLayout (r, 0), b = heldLayout (r, 1);
         const int own = std::max (a.mainTotal() + a.lineTotal() + a.longestChainStage(),
                                   b.mainTotal() + b.lineTotal() + b.longestChainStage());
-        std::printf ("%-3d %-19s %-8s %9d          %6.2f s\n", r, rooms::kNames[r], rowsFrozen (r) ? "frozen" : "MISSING",
-                     own, longestRt (r));
+        const char* rows = rooms::recordFault (rooms::kSpecs[r]) != nullptr ? "NO RECORD" : (rowsFrozen (r) ? "frozen" : "MISSING");
+        std::printf ("%-3d %-19s %-9s %8d          %6.2f s\n", r, rooms::kNames[r], rows, own, longestRt (r));
         longestBefore = r + 1 < rooms::kCount ? std::max (longestBefore, longestRt (r)) : longestBefore;
         longest = std::max (longest, longestRt (r));
     }
@@ -111,7 +172,7 @@ const char* kRules =
     "Rules a row pair meets (tests/dsp/TankTest.cpp checks them): every length prime; the 16 main\n"
     "and the 16 line allpass lengths each distinct; main lengths rising, the last 2.75 to 3.25 times\n"
     "the first; variant 0's allpass lengths rising in the slot order 0, 7, 14, 5, 12, ... (slot 7k\n"
-    "mod 16 has rank k). The rule's own rows meet them all.\n";
+    "mod 16 has rank k). The tool prints no row that breaks one: it names the rule and exits with 1.\n";
 } // namespace
 
 int main (int argc, char** argv)
@@ -123,6 +184,7 @@ int main (int argc, char** argv)
                      "tanklayouts::kPairs in dsp/TankLayout.h, then what every room costs each track.\n");
         return argc == 2 ? 0 : 1;
     }
+    bool ok = true;
     if (argc == 2)
     {
         char* end = nullptr;
@@ -133,7 +195,7 @@ int main (int argc, char** argv)
                           rooms::kCount - 1, rooms::kNames[rooms::kCount - 1]);
             return 1;
         }
-        printRows ((int) room);
+        ok = printRows ((int) room);
     }
     else
     {
@@ -141,7 +203,7 @@ int main (int argc, char** argv)
         for (int r = 0; r < rooms::kCount; ++r)
             if (! rowsFrozen (r))
             {
-                printRows (r);
+                ok = printRows (r) && ok;
                 any = true;
             }
         if (! any)
@@ -149,5 +211,5 @@ int main (int argc, char** argv)
     }
     std::printf ("\n%s", kRules);
     printCosts();
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "ui/stage/SpritePlacement.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -341,8 +342,9 @@ void StageRenderer::computeOrder()
 const Sprite& StageRenderer::listenerSprite() const noexcept
 {
     const auto& v = view();
-    const Sprite* arrays[] = { &v.listenerOrtf, &v.listenerSpaced, &v.listenerXy };
-    const Sprite& chosen = *arrays[std::clamp (arrayIndex, 0, 2)];
+    const std::array bodies { &v.listenerOrtf, &v.listenerSpaced, &v.listenerXy };
+    static_assert (std::tuple_size_v<decltype (bodies)> == dsp::arrays::kCount, "a listener sprite for every microphone array");
+    const Sprite& chosen = *bodies[(size_t) std::clamp (arrayIndex, 0, dsp::arrays::kCount - 1)];
     return isDrawable (chosen) ? chosen : v.listener;
 }
 
