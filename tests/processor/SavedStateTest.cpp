@@ -40,7 +40,12 @@ struct TestTrack
     std::recursive_mutex lock;
     SavedState::StageCounts counts;
     int restoredCalls = 0;
-    SavedState::Track track { holder.parameters, document, lock, [this] { return counts; }, [this] { ++restoredCalls; } };
+    bool restoredPlaced = false;
+    SavedState::Track track { holder.parameters, document, lock, [this] { return counts; },
+                              [this] (bool placed) {
+                                  ++restoredCalls;
+                                  restoredPlaced = placed;
+                              } };
 
     float value (const char* id) const
     {
