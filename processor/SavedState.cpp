@@ -409,18 +409,15 @@ juce::String SavedState::read (Track& track, const void* data, int sizeInBytes)
     }
 
     // Earlier versions wrote no placement mark, and their tracks saved before the one-time
-    // placement stood at the default place: a track anywhere else had been placed or moved.
+    // placement stood at the default place: a track anywhere else had been placed or moved. The
+    // document keeps the mark as loaded, so that a state opened and saved again is the same.
     const auto* x = track.parameters.getRawParameterValue ("x");
     const auto* z = track.parameters.getRawParameterValue ("z");
     const bool moved = x != nullptr && z != nullptr && ! stage::StageMember::standsAtDefault (x->load(), z->load());
 
     const std::lock_guard lock (track.documentLock);
     if (const auto* documentElement = childIgnoringCase (*root, kDocumentTag))
-    {
-        auto fresh = readDocument (*documentElement);
-        fresh.placed = fresh.placed || moved;
-        track.document = std::move (fresh);
-    }
+        track.document = readDocument (*documentElement);
     if (track.markRestored)
         track.markRestored (track.document.placed || moved);
     return {};

@@ -74,7 +74,7 @@ public:
 
     /** A document read from a "DOCUMENT" element; everything it lacks or garbles gets its default.
         Without a "placed" mark (states of earlier versions) it reads as not placed; `read` then
-        takes a track away from the default place as placed. */
+        tells the stage member that a track away from the default place stands placed. */
     static Document readDocument (const juce::XmlElement& element);
 
     /** The parameter tree's state with unsaved parameters left out and tail modes limited to the

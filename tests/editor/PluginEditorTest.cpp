@@ -474,7 +474,10 @@ TEST_F (EditorTest, ARefusedSavedStateIsToldUntilDismissed)
                                "so the track kept the settings it had.");
     EXPECT_EQ (e.refusal.getTitle(), e.refusal.text);
     EXPECT_EQ (e.refusal.getBounds().getY(), 56);
-    EXPECT_EQ (e.refusal.layout.getNumLines(), 1) << "one sentence, in the headline's face";
+    // One sentence, all in the headline's face.
+    for (int i = 0; i < e.refusal.layout.getNumLines(); ++i)
+        for (auto* run : e.refusal.layout.getLine (i).runs)
+            EXPECT_FLOAT_EQ (run->font.getHeight(), 14.0f);
     const juce::Component* order[] { &e.view, &e.isolation, &e.refusal, &e.header };
     for (size_t i = 1; i < std::size (order); ++i)
         EXPECT_LT (e.getIndexOfChildComponent (order[i - 1]), e.getIndexOfChildComponent (order[i])) << i;

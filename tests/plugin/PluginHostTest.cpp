@@ -672,8 +672,8 @@ bool runUntil (Condition condition, int limitMs)
 // A session of both formats reopened with one damaged track of each: the damaged tracks come back
 // first and find no stage but the one this run mints, then the others come back on the stage the
 // session saved. However it was damaged, the session ends on that one stage with every track
-// counting all six, the damaged tracks placed apart from the others, and each refusal told in one
-// line for the host's log while the sound states load silently.
+// counting all six, the damaged tracks placed as new tracks are, and each refusal told in one line
+// for the host's log while the sound states load silently.
 TEST (PluginHostSession, TracksWithDamagedStateJoinTheSessionsStage)
 {
     Host lv2 (Format::lv2), vst3 (Format::vst3);
@@ -751,7 +751,8 @@ TEST (PluginHostSession, TracksWithDamagedStateJoinTheSessionsStage)
                    return ids;
                }();
 
-        // Every track stands on a place of its own; the restored ones where they were saved.
+        // The restored tracks stand where they were saved; the damaged ones were placed as new
+        // tracks are, apart from each other (the others had not come back yet).
         std::vector<std::pair<float, float>> stands;
         for (const auto& t : tracks)
         {
@@ -761,10 +762,9 @@ TEST (PluginHostSession, TracksWithDamagedStateJoinTheSessionsStage)
         }
         for (size_t i = 0; i < std::size (places); ++i)
             EXPECT_NEAR (stands[2 + i].first, places[i], 1e-4f);
-        for (size_t i = 0; i < stands.size(); ++i)
-            for (size_t j = i + 1; j < stands.size(); ++j)
-                EXPECT_GE (std::hypot (stands[i].first - stands[j].first, 1.5 * (stands[i].second - stands[j].second)), 0.16 - 1e-3)
-                    << i << " and " << j;
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_FALSE (std::abs (stands[i].first) < 1e-4f && std::abs (stands[i].second - 0.1f) < 1e-4f) << "not placed: " << i;
+        EXPECT_GE (std::hypot (stands[0].first - stands[1].first, 1.5 * (stands[0].second - stands[1].second)), 0.16 - 1e-3);
     }
 }
 

@@ -496,12 +496,10 @@ TEST (SavedState, PlacementMarkAndWhatStatesWithoutItMean)
         ASSERT_EQ (t.load (chunkOf (xml)), "") << c.what;
         EXPECT_EQ (t.restoredCalls, 1) << c.what;
         EXPECT_EQ (t.restoredPlaced, c.placed) << c.what;
-        if (c.withDocument)
-        {
-            EXPECT_EQ (t.document.placed, c.placed) << c.what;
-            // Saved again, the mark is kept exactly when the track stands placed.
-            EXPECT_EQ (t.save()->getChildElement (1)->hasAttribute ("placed"), c.placed) << c.what;
-        }
+        // The document keeps the mark as it came, so that the state saves again unchanged.
+        const bool marked = c.placedAttribute != nullptr && std::string (c.placedAttribute) == "1";
+        EXPECT_EQ (t.document.placed, marked) << c.what;
+        EXPECT_EQ (t.save()->getChildElement (1)->hasAttribute ("placed"), marked) << c.what;
     }
 }
 
