@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -264,10 +265,11 @@ lumerand::state::SavedState::Track savedTrack (LumerandAudioProcessor& p, lumera
         [&m] {
             return lumerand::state::SavedState::StageCounts { m.membersOnStage.load(), m.peakMembersOnStage.load() };
         },
-        [&m] {
-            // A restored track is neither placed nor made to adopt the stage's values, and its
-            // own changes do not count as local ones while the host settles.
-            m.autoPlacePending.exchange (false);
+        [&m] (bool placed) {
+            // A restored track keeps its place (one saved before its placement ran is placed
+            // now) and its stage-wide values, and its own changes do not count as local ones
+            // while the host settles.
+            m.autoPlacePending.exchange (! placed);
             m.globalsPending.exchange (false);
             m.restored.exchange (true);
             m.keepRestoredStamp.store (true);
@@ -300,6 +302,7 @@ void LumerandAudioProcessor::setStateInformation (const void* data, int sizeInBy
     // more change of the stage-wide values and give the next save another stamp.
     const std::lock_guard lock (documentLock);
     lastStateError = {};
+    stateRefusalDismissed = false;
     try
     {
         auto track = savedTrack (*this, *member);
@@ -313,12 +316,62 @@ void LumerandAudioProcessor::setStateInformation (const void* data, int sizeInBy
     {
         lastStateError = "state could not be read";
     }
+    if (lastStateError.isNotEmpty())
+        logRefusal();
 }
 
 void LumerandAudioProcessor::refuseState (const juce::String& why)
 {
     const std::lock_guard lock (documentLock);
     lastStateError = why;
+    stateRefusalDismissed = false;
+    logRefusal();
+}
+
+namespace
+{
+// Both texts come from outside (a host's track name, a damaged file's root tag): one bounded
+// line, without the characters that would break it.
+juce::String oneLine (const juce::String& text, int longest)
+{
+    juce::String out;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        out += juce::CharacterFunctions::isPrintable (*p) || *p >= 0xA0 ? *p : juce::juce_wchar (' ');
+    out = out.trim();
+    return out.length() > longest ? out.substring (0, longest).trimEnd() + juce::String::charToString (0x2026) : out;
+}
+
+constexpr int kLongestName = 64;
+constexpr int kLongestReason = 160;
+} // namespace
+
+juce::String LumerandAudioProcessor::refusalSentence (const juce::String& trackName, const juce::String& why)
+{
+    const auto name = oneLine (trackName, kLongestName);
+    const auto subject = name.isEmpty() ? juce::String ("this track") : "\"" + name + "\"";
+    return "The saved state of " + subject + " could not be loaded (" + oneLine (why, kLongestReason)
+         + "), so the track kept the settings it had.";
+}
+
+void LumerandAudioProcessor::logRefusal()
+{
+    const auto line = getName() + ": " + refusalSentence (document.name, lastStateError) + "\n";
+    std::fputs (line.toRawUTF8(), stderr);
+    std::fflush (stderr);
+}
+
+juce::String LumerandAudioProcessor::stateRefusalNotice()
+{
+    const std::lock_guard lock (documentLock);
+    if (lastStateError.isEmpty() || stateRefusalDismissed)
+        return {};
+    return refusalSentence (document.name, lastStateError);
+}
+
+void LumerandAudioProcessor::dismissStateRefusal()
+{
+    const std::lock_guard lock (documentLock);
+    stateRefusalDismissed = true;
 }
 
 void LumerandAudioProcessor::updateTrackProperties (const TrackProperties& properties)

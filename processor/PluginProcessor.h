@@ -80,6 +80,15 @@ public:
     /** The track's stage member (exists for the processor's whole life). */
     lumerand::stage::StageMember& stageMember() noexcept { return *member; }
 
+    /** What the track's window says about its last saved state: one sentence naming the track
+        and why the state was refused, or empty when it loaded (or nothing was loaded) or the user
+        dismissed the notice. Takes the document lock. */
+    juce::String stateRefusalNotice();
+    /** The user has read the notice: it stays away until the next refusal. */
+    void dismissStateRefusal();
+    /** The sentence for a track of this name (empty: unnamed) whose state was refused for `why`. */
+    static juce::String refusalSentence (const juce::String& trackName, const juce::String& why);
+
     // ---- fields, in order of construction -------------------------------------------------
 
     /** The parameter table's parameters; value-tree type "PARAMETERS", no undo manager. */
@@ -87,8 +96,10 @@ public:
     /** The track's stage identity; read and written only under `documentLock`. */
     lumerand::state::Document document;
     std::recursive_mutex documentLock;
-    /** Why the last saved state was refused; empty after an accepted one. */
+    /** Why the last saved state was refused; empty after an accepted one. Document lock. */
     juce::String lastStateError;
+    /** The user dismissed the notice of `lastStateError`; every load clears it. Document lock. */
+    bool stateRefusalDismissed = false;
     /** The running host as the framework names it; fixed at construction. */
     juce::String hostDescription;
     /** The room engine; driven only by the audio thread after prepareToPlay. */
@@ -112,6 +123,8 @@ protected:
 private:
     /** One input bus "Input" and one output bus "Output", both stereo and active. */
     static BusesProperties busLayout();
+    /** Tells the host's log, in one line, that the state just refused was not loaded. */
+    void logRefusal();
     /** Writes the raw values the engine reads into its parameter block. */
     void writeEngineParams() noexcept;
     /** The block's position: the host's time while it plays, else the own position. */

@@ -1,6 +1,7 @@
 #include "processor/SavedState.h"
 
 #include "processor/StateXmlReader.h"
+#include "stage/StageMember.h"
 #include "track/Parameters.h"
 
 #include <algorithm>
@@ -247,6 +248,7 @@ Document SavedState::readDocument (const juce::XmlElement& element)
 
     doc.globalsStamp = element.getStringAttribute ("globalsStamp");
     doc.lastStageSize = std::clamp (readInt (element.getStringAttribute ("lastStageSize")), 0, kMaxStageSize);
+    doc.placed = readInt (element.getStringAttribute ("placed")) != 0;
 
     readScenes (element, doc);
     return doc;
@@ -398,9 +400,6 @@ juce::String SavedState::read (Track& track, const void* data, int sizeInBytes)
         track.parameters.replaceState (loadedParameters (*parametersElement, track.parameters.state.getType()));
     }
 
-    if (track.markRestored)
-        track.markRestored();
-
     for (const auto& spec : params::specs)
     {
         if (spec.saved)
@@ -409,12 +408,18 @@ juce::String SavedState::read (Track& track, const void* data, int sizeInBytes)
             param->setValueNotifyingHost (param->getDefaultValue());
     }
 
+    // Earlier versions wrote no placement mark, and their tracks saved before the one-time
+    // placement stood at the default place: a track anywhere else had been placed or moved. The
+    // document keeps the mark as loaded, so that a state opened and saved again is the same.
+    const auto* x = track.parameters.getRawParameterValue ("x");
+    const auto* z = track.parameters.getRawParameterValue ("z");
+    const bool moved = x != nullptr && z != nullptr && ! stage::StageMember::standsAtDefault (x->load(), z->load());
+
+    const std::lock_guard lock (track.documentLock);
     if (const auto* documentElement = childIgnoringCase (*root, kDocumentTag))
-    {
-        auto fresh = readDocument (*documentElement);
-        const std::lock_guard lock (track.documentLock);
-        track.document = std::move (fresh);
-    }
+        track.document = readDocument (*documentElement);
+    if (track.markRestored)
+        track.markRestored (track.document.placed || moved);
     return {};
 }
 } // namespace lumerand::state

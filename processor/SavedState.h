@@ -47,8 +47,9 @@ public:
         std::recursive_mutex& documentLock;
         /** The stage member's counters; called while the document lock is held. */
         std::function<StageCounts()> counts;
-        /** Tells the stage member that saved state was loaded; called once per accepted chunk. */
-        std::function<void()> markRestored;
+        /** Tells the stage member that saved state was loaded, and whether the loaded track stands
+            placed; called once per accepted chunk, with the document lock held. */
+        std::function<void (bool placed)> markRestored;
     };
 
     /** Replaces `dest` with the track's chunk. */
@@ -71,7 +72,9 @@ public:
     /** Unwraps and checks a chunk: the refusal message, or empty with `root` set. */
     static juce::String unwrap (const void* data, int sizeInBytes, std::unique_ptr<juce::XmlElement>& root);
 
-    /** A document read from a "DOCUMENT" element; everything it lacks or garbles gets its default. */
+    /** A document read from a "DOCUMENT" element; everything it lacks or garbles gets its default.
+        Without a "placed" mark (states of earlier versions) it reads as not placed; `read` then
+        tells the stage member that a track away from the default place stands placed. */
     static Document readDocument (const juce::XmlElement& element);
 
     /** The parameter tree's state with unsaved parameters left out and tail modes limited to the

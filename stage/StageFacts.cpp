@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace lumerand::stage
 {
@@ -36,7 +37,38 @@ namespace
             ids[size] = id;
             counts[size++] = 1;
         }
+
+        /** The stage with the most members, when no other has as many. */
+        std::optional<size_t> largest() const noexcept
+        {
+            std::optional<size_t> best;
+            bool tied = false;
+            for (size_t i = 0; i < size; ++i)
+                if (! best || counts[i] > counts[*best])
+                {
+                    best = i;
+                    tied = false;
+                }
+                else if (counts[i] == counts[*best])
+                    tied = true;
+            return tied ? std::nullopt : best;
+        }
     };
+
+    /** The stages of the other current members of `self`'s host, leaving out `except`. */
+    StageTally tallyOtherStages (const peers::PeerState& self, const peers::MergedPeer* peers, size_t count,
+                                 const peers::Uuid& except) noexcept
+    {
+        StageTally tally;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto& e = peers[i].state;
+            if (peers[i].verdict == peers::Verdict::current && sameHost (e, self) && ! sameMember (e, self)
+                && ! e.stageId.isZero() && e.stageId != except)
+                tally.add (e.stageId);
+        }
+        return tally;
+    }
 } // namespace
 
 peers::Uuid randomStageId() noexcept
@@ -79,10 +111,11 @@ peers::Uuid hostStageId (uint32_t uid, uint32_t hostPid, uint64_t hostStartUs) n
 }
 
 StageFacts computeStageFacts (const peers::PeerState& self, const peers::MergedPeer* peers, size_t count,
-                              peers::FunctionRef<peers::Uuid()> mintStageId)
+                              peers::FunctionRef<peers::Uuid()> mintStageId, const peers::Uuid& runStage)
 {
     StageFacts facts;
     facts.uuid = self.uuid;
+    facts.stageId = self.stageId;
     facts.isOldest = true;
 
     const peers::PeerState* oldestWithStage = nullptr;
@@ -124,26 +157,33 @@ StageFacts computeStageFacts (const peers::PeerState& self, const peers::MergedP
     }
     else if (facts.membersOnStage < 2)
     {
-        StageTally tally;
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto& e = peers[i].state;
-            if (peers[i].verdict == peers::Verdict::current && sameHost (e, self) && ! sameMember (e, self)
-                && ! e.stageId.isZero() && e.stageId != self.stageId)
-                tally.add (e.stageId);
-        }
+        const auto others = tallyOtherStages (self, peers, count, self.stageId);
         size_t shared = 0;
         size_t which = 0;
-        for (size_t i = 0; i < tally.size; ++i)
-            if (tally.counts[i] >= 2)
+        for (size_t i = 0; i < others.size; ++i)
+            if (others.counts[i] >= 2)
             {
                 ++shared;
                 which = i;
             }
-        if (shared == 1 && ! tally.overflow)
+        if (shared == 1 && ! others.overflow)
         {
             facts.hasCandidate = true;
-            facts.candidateStageId = tally.ids[which];
+            facts.candidateStageId = others.ids[which];
+        }
+    }
+
+    // A stage minted in this run holds only tracks that brought no stage back: new ones, refused
+    // ones, and ones saved before they had a stage id. Left alone they would keep a stage apart
+    // from the tracks that did bring theirs back, for good and across reloads.
+    if (! runStage.isZero() && self.stageId == runStage)
+    {
+        const auto saved = tallyOtherStages (self, peers, count, runStage);
+        if (const auto largest = saved.largest(); largest && ! saved.overflow
+            && (saved.counts[*largest] >= 2 || facts.membersOnStage < 2))
+        {
+            facts.hasSavedStage = true;
+            facts.savedStageId = saved.ids[*largest];
         }
     }
     return facts;

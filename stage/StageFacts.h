@@ -17,6 +17,8 @@ struct StageFacts
     /** The uuid the facts were computed for: a member acts on them only while it still carries
         this uuid (it may have minted a new one since the view was taken). */
     peers::Uuid uuid {};
+    /** The member's stage id as the view had it. */
+    peers::Uuid stageId {};
     /** Current members of the same host on the member's stage, the member itself included; 0 when
         the view does not hold the member yet. */
     uint32_t membersOnStage = 0;
@@ -30,6 +32,10 @@ struct StageFacts
     peers::Uuid stageIdOffer {};
     bool hasCandidate = false;
     peers::Uuid candidateStageId {};
+    /** For a member on the stage its host minted in this run: the stage that its host's tracks
+        loaded from saved state are on, which it should join (see computeStageFacts). */
+    bool hasSavedStage = false;
+    peers::Uuid savedStageId {};
 };
 
 /** Distinct stage ids the candidate search keeps count of; one more marks an overflow. */
@@ -67,7 +73,12 @@ peers::Uuid randomStageId() noexcept;
 peers::Uuid hostStageId (uint32_t uid, uint32_t hostPid, uint64_t hostStartUs) noexcept;
 
 /** The facts of member `self` over the view `peers[0..count)`. `mintStageId` is called only when
-    the member is the oldest of its host and no member of the host has a stage id. */
+    the member is the oldest of its host and no member of the host has a stage id. `runStage` is
+    the stage id this host mints in this run (zero: none known): every other stage id of the host
+    came from saved state. A member on the run's stage is offered the saved stage that most of
+    its host's other members share (a unique largest one) when that stage holds two or more of
+    them or the member is alone: tracks that came back without a stage of their own (a refused
+    state, or one saved before its stage id) then join the tracks that brought theirs back. */
 StageFacts computeStageFacts (const peers::PeerState& self, const peers::MergedPeer* peers, size_t count,
-                              peers::FunctionRef<peers::Uuid()> mintStageId);
+                              peers::FunctionRef<peers::Uuid()> mintStageId, const peers::Uuid& runStage = {});
 } // namespace lumerand::stage

@@ -368,6 +368,8 @@ void StageMember::refreshState()
         flags |= flagMintedUuid;
     if (doc.roleConfirmed)
         flags |= flagRoleConfirmed;
+    if (doc.placed)
+        flags |= flagPlaced;
     if (isStandalone)
         flags |= flagStandalone;
     if (host.stageIsStereo())
@@ -623,24 +625,32 @@ void StageMember::timerCallback()
         apply (command);
     runningCommands.clear();
 
-    bool clone = false, offer = false, candidate = false;
-    peers::Uuid offered, candidateId, factsFor;
+    TakenFacts facts;
+    peers::Uuid factsFor;
     {
         std::lock_guard lock (mutex);
-        clone = std::exchange (cloneDetected, false);
-        offer = std::exchange (hasStageIdOffer, false);
-        offered = stageIdOffer;
-        candidate = hasCandidate;
-        candidateId = candidateStageId;
+        facts.clone = std::exchange (cloneDetected, false);
+        facts.offer = std::exchange (hasStageIdOffer, false);
+        facts.offered = stageIdOffer;
+        facts.candidate = hasCandidate;
+        facts.candidateId = candidateStageId;
+        facts.saved = hasSavedStage;
+        facts.savedId = savedStageId;
+        facts.savedFrom = savedStageFrom;
         factsFor = factsUuid;
     }
+    bool joinedSavedStage = false;
     {
         std::lock_guard documentLock (host.stageDocumentLock());
         // Facts computed for a uuid this track no longer carries describe someone else.
         if (factsFor != toPeer (host.stageDocument().uuid))
-            clone = offer = candidate = false;
-        settleIdentity (clone, offer, offered, candidate, candidateId);
+            facts = {};
+        joinedSavedStage = settleIdentity (facts);
     }
+    // A track that came without values of its own (new, or its saved state refused) takes those
+    // of the stage it joins, as a track added to that stage would; one restored keeps its own.
+    if (joinedSavedStage && ! restored.load() && lastLocalChangeMs == 0)
+        globalsPending.store (true);
 
     const uint64_t now = link.uptimeMs();
     for (size_t i = 0; i < glides.size();)
@@ -686,32 +696,61 @@ void StageMember::timerCallback()
         autoPlace();
 }
 
-void StageMember::settleIdentity (bool clone, bool offer, const peers::Uuid& offered, bool candidate,
-                                  const peers::Uuid& candidateId)
+bool StageMember::settleIdentity (const TakenFacts& facts)
 {
     auto& doc = host.stageDocument();
-    if (clone)
+    if (facts.clone)
     {
         doc.clonedFrom = doc.uuid;
         doc.uuid = randomUuid();
         mintedOwnUuid = true;
     }
-    if (offer && doc.stageId.isNull())
-        doc.stageId = toJuce (offered);
+    if (facts.offer && doc.stageId.isNull())
+        doc.stageId = toJuce (facts.offered);
 
-    if (candidate && restored.load() && ! doc.stageId.isNull() && membersOnStage.load() <= 1)
+    const uint64_t now = link.uptimeMs();
+    if (facts.candidate && restored.load() && ! doc.stageId.isNull() && membersOnStage.load() <= 1)
     {
-        const uint64_t now = link.uptimeMs();
         if (candidateSinceMs == 0)
             candidateSinceMs = now;
         else if (now - candidateSinceMs >= kRejoinMs)
         {
-            doc.stageId = toJuce (candidateId);
+            doc.stageId = toJuce (facts.candidateId);
             candidateSinceMs = 0;
         }
     }
     else
         candidateSinceMs = 0;
+
+    // The same wait as above: the host may still be bringing tracks back.
+    if (facts.saved && ! doc.stageId.isNull() && toPeer (doc.stageId) == facts.savedFrom)
+    {
+        if (savedStageSinceMs == 0)
+            savedStageSinceMs = now;
+        else if (now - savedStageSinceMs >= kRejoinMs)
+        {
+            doc.stageId = toJuce (facts.savedId);
+            savedStageSinceMs = 0;
+            return true;
+        }
+    }
+    else
+        savedStageSinceMs = 0;
+    return false;
+}
+
+bool StageMember::standsAtDefault (float x, float z) noexcept
+{
+    static const auto* specX = params::find ("x");
+    static const auto* specZ = params::find ("z");
+    return specX != nullptr && specZ != nullptr && std::abs (x - specX->defaultValue) <= kAtDefault
+        && std::abs (z - specZ->defaultValue) <= kAtDefault;
+}
+
+void StageMember::markPlaced()
+{
+    std::lock_guard documentLock (host.stageDocumentLock());
+    host.stageDocument().placed = true;
 }
 
 juce::Uuid StageMember::randomUuid()
@@ -725,7 +764,7 @@ juce::Uuid StageMember::randomUuid()
 
 // ---- keeping one stage -----------------------------------------------------------------------
 
-void StageMember::collectPeers (peers::PeerState& own, std::vector<const peers::PeerState*>& passing)
+void StageMember::collectPeers (peers::PeerState& own, std::vector<const peers::PeerState*>& passing, bool anyStage)
 {
     {
         std::lock_guard lock (mutex);
@@ -740,7 +779,7 @@ void StageMember::collectPeers (peers::PeerState& own, std::vector<const peers::
     {
         const auto& s = peer.state;
         if (peer.verdict == peers::Verdict::current && s.hostPid == own.hostPid && s.hostStartUs == own.hostStartUs
-            && compatibleStages (s.stageId, own.stageId) && ! (s.pid == own.pid && s.token == own.token))
+            && (anyStage || compatibleStages (s.stageId, own.stageId)) && ! (s.pid == own.pid && s.token == own.token))
             passing.push_back (&s);
     }
 }
@@ -860,15 +899,18 @@ void StageMember::autoPlace()
     if (px == nullptr || pz == nullptr || pw == nullptr || specX == nullptr || specZ == nullptr)
         return;
 
+    // Every track of the host keeps its place, whatever stage it is on for the moment: a track
+    // that came back without its stage is placed before it joins the others.
     peers::PeerState own;
     std::vector<const peers::PeerState*> passing;
-    collectPeers (own, passing);
+    collectPeers (own, passing, true);
 
-    const auto atDefault = [&] (const peers::PeerState& s) {
-        return std::abs (s.x - specX->defaultValue) <= kAtDefault && std::abs (s.z - specZ->defaultValue) <= kAtDefault;
-    };
+    const auto atDefault = [] (const peers::PeerState& s) { return standsAtDefault (s.x, s.z); };
     if (! atDefault (own))
+    {
+        markPlaced();
         return;
+    }
 
     const auto plots = factoryPlots();
     if (plots.empty())
@@ -883,7 +925,7 @@ void StageMember::autoPlace()
     {
         if ((s->flags & flagIgnored) != 0)
             continue;
-        if (wallNow >= s->createdMs && wallNow - s->createdMs < kNewcomerMs && atDefault (*s))
+        if ((s->flags & flagPlaced) == 0 && wallNow >= s->createdMs && wallNow - s->createdMs < kNewcomerMs && atDefault (*s))
             newcomers.push_back ({ *s, false });
         else
             spots.push_back ({ s->x, s->z });
@@ -953,6 +995,7 @@ void StageMember::autoPlace()
             writeParam (*px, px->convertTo0to1 (x), false);
             writeParam (*pz, pz->convertTo0to1 (z), false);
             writeParam (*pw, pw->convertTo0to1 (placements.front().width), false);
+            markPlaced();
             refreshState();
             return;
         }

@@ -41,6 +41,7 @@ public:
         flagStereo = 1u << 10,
         flagLocalChange = 1u << 11,
         flagHolding = 1u << 12,
+        flagPlaced = 1u << 13,       ///< stands where its placement or its user put it
     };
 
     static constexpr int kTickMs = 33;
@@ -91,6 +92,8 @@ public:
     /** Places a fresh track once on a free place of the default plot. */
     void autoPlace();
 
+    /** A track at this place has not been moved from where a new track stands. */
+    static bool standsAtDefault (float x, float z) noexcept;
     /** The hash of the stage-wide values of a state, as published. */
     static uint32_t stageHash (const peers::PeerState& state) noexcept;
     /** The published colour of a document (its own colour, its role's, or a spare one). */
@@ -109,12 +112,23 @@ private:
     void setText (const peers::Command& command);
     void endFirstGesture (juce::RangedAudioParameter& parameter);
     void removeGlides (const juce::RangedAudioParameter& parameter);
+    /** The stage facts one tick acts on, taken from the record under its mutex. */
+    struct TakenFacts
+    {
+        bool clone = false, offer = false, candidate = false, saved = false;
+        peers::Uuid offered, candidateId, savedId, savedFrom;
+    };
+
     /** The own published state with the host fields filled, and the peers that pass the filter
-        every stage-keeping step applies (current, same host, compatible stage, not this member). */
-    void collectPeers (peers::PeerState& own, std::vector<const peers::PeerState*>& passing);
+        every stage-keeping step applies (current, same host, compatible stage, not this member);
+        with `anyStage` the peers of every stage of the host pass. */
+    void collectPeers (peers::PeerState& own, std::vector<const peers::PeerState*>& passing, bool anyStage = false);
     void adoptNewestGlobals();
-    void settleIdentity (bool clone, bool offer, const peers::Uuid& offered, bool candidate,
-                         const peers::Uuid& candidateId);
+    /** Copies, stage ids and stage moves; true when the track joined its host's saved stage. The
+        document lock is held. */
+    bool settleIdentity (const TakenFacts& facts);
+    /** The document says the track stands where it should (document lock taken here). */
+    void markPlaced();
 
     std::unique_ptr<StageLink> ownedLink;
     StageLink& link;

@@ -91,6 +91,9 @@ struct StageMemberRecord
     uint32_t peersMaxRevision = 0;       ///< highest revision on this member's stage
     peers::Uuid candidateStageId {};     ///< the other stage of this host the member may rejoin
     bool hasCandidate = false;
+    peers::Uuid savedStageId {};         ///< the stage the host's restored tracks are on, for a
+    bool hasSavedStage = false;          ///< member on the stage minted in this run...
+    peers::Uuid savedStageFrom {};       ///< ...which is this one
 
     /** Counter of the capture page the service analysed last (service thread only). */
     uint32_t analysedSeq = 0;
@@ -115,6 +118,8 @@ struct StageMemberRecord
     std::atomic<bool> keepRestoredStamp { false };
     /** Uptime ms since which a candidate stage has been waiting; 0 none. */
     uint64_t candidateSinceMs = 0;
+    /** Uptime ms since which a saved stage has been offered to this member; 0 none. */
+    uint64_t savedStageSinceMs = 0;
     /** A stage-wide parameter was written through the stage since the last refresh. */
     bool syncedChange = false;
     /** Uptime ms of the last local change of the stage-wide values; 0 never. */

@@ -327,6 +327,12 @@ void StageService::writeFacts (StageMemberRecord& member, const StageFacts& fact
     member.hasCandidate = facts.hasCandidate;
     if (facts.hasCandidate)
         member.candidateStageId = facts.candidateStageId;
+    member.hasSavedStage = facts.hasSavedStage;
+    if (facts.hasSavedStage)
+    {
+        member.savedStageId = facts.savedStageId;
+        member.savedStageFrom = facts.stageId;
+    }
 }
 
 void StageService::turn()
@@ -379,7 +385,7 @@ void StageService::turn()
     // no member of the host has a stage id, so repeating one never joins two live stages.
     auto mint = [this] { return mintedStageId; };
     for (size_t i = 0; i < entries.size(); ++i)
-        writeFacts (*entries[i].member, computeStageFacts (states[i], front->entries.data(), front->count, mint));
+        writeFacts (*entries[i].member, computeStageFacts (states[i], front->entries.data(), front->count, mint, mintedStageId));
 
     cycles_.fetch_add (1, std::memory_order_release);
 }

@@ -58,6 +58,8 @@ std::unique_ptr<juce::XmlElement> Document::toXml() const
         xml->setAttribute ("globalsStamp", globalsStamp);
     if (lastStageSize > 0)
         xml->setAttribute ("lastStageSize", lastStageSize);
+    if (placed)
+        xml->setAttribute ("placed", "1");
 
     auto* sceneList = xml->createNewChildElement ("SCENES");
     for (std::size_t i = 0; i < scenes.size(); ++i)

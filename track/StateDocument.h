@@ -54,6 +54,9 @@ struct Document
     std::array<Scene, 4> scenes {};
     std::int32_t lastStageSize = 0;                 ///< stage size recorded by the saved state; 0 none
     juce::String globalsStamp;                      ///< "<revision>:<hash hex>" of the stage-wide values
+    /** The track stands where its one-time placement or its user put it. A track saved before
+        it was placed is placed when it comes back; one placed is never moved by the stage again. */
+    bool placed = false;
 
     /** Letters naming the scene slots, by scene index. */
     static constexpr std::array<const char*, 4> slotNames { "A", "B", "C", "D" };

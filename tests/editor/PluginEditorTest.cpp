@@ -454,3 +454,56 @@ TEST_F (EditorTest, ShowingWindowAsksForAnUpdateCheck)
     e.removeFromDesktop();
     checker.allowLoopbackHttp (false);
 }
+
+// A track whose saved state was refused says so in its window, naming the track and the reason,
+// until the user dismisses it; the next refusal tells again, and a state that loads says nothing.
+TEST_F (EditorTest, ARefusedSavedStateIsToldUntilDismissed)
+{
+    auto& p = addProcessor();
+    juce::AudioProcessor::TrackProperties track;
+    track.name = "Bass DI";
+    p.updateTrackProperties (track);
+    juce::MemoryBlock sound;
+    p.getStateInformation (sound);
+    const char damaged[] = "not a chunk at all";
+
+    p.setStateInformation (damaged, sizeof (damaged));
+    auto& e = openEditor (p);
+    ASSERT_TRUE (passUntil ([&] { return e.refusal.isVisible(); }));
+    EXPECT_EQ (e.refusal.text, "The saved state of \"Bass DI\" could not be loaded (unreadable state chunk), "
+                               "so the track kept the settings it had.");
+    EXPECT_EQ (e.refusal.getTitle(), e.refusal.text);
+    EXPECT_EQ (e.refusal.getBounds().getY(), 56);
+    // One sentence, all in the headline's face.
+    for (int i = 0; i < e.refusal.layout.getNumLines(); ++i)
+        for (auto* run : e.refusal.layout.getLine (i).runs)
+            EXPECT_FLOAT_EQ (run->font.getHeight(), 14.0f);
+    const juce::Component* order[] { &e.view, &e.isolation, &e.refusal, &e.header };
+    for (size_t i = 1; i < std::size (order); ++i)
+        EXPECT_LT (e.getIndexOfChildComponent (order[i - 1]), e.getIndexOfChildComponent (order[i])) << i;
+
+    // Its text and its cross take clicks; the rest of the banner leaves them to the stage.
+    const auto cross = e.refusal.crossArea().getCentre().roundToInt();
+    EXPECT_TRUE (e.refusal.hitTest (cross.x, cross.y));
+    EXPECT_TRUE (e.refusal.hitTest ((int) e.refusal.padX + 4, (int) e.refusal.padY + 4));
+    EXPECT_FALSE (e.refusal.hitTest (e.refusal.getWidth() - 4, 4));
+    EXPECT_FALSE (e.refusal.hitTest ((int) e.refusal.padX + 4, e.refusal.getHeight() - 2));
+
+    // Dismissed (as a screen reader presses it), it stays away, in this window and the next.
+    const auto handler = e.refusal.createAccessibilityHandler();
+    ASSERT_NE (handler, nullptr);
+    ASSERT_TRUE (handler->getActions().invoke (juce::AccessibilityActionType::press));
+    EXPECT_FALSE (e.refusal.isVisible());
+    test::pumpMessages (std::chrono::milliseconds (1200), [&] { e.refreshPass (juce::Time::getMillisecondCounterHiRes() / 1000.0); return e.refusal.isVisible(); });
+    EXPECT_FALSE (e.refusal.isVisible());
+    auto& reopened = openEditor (p);
+    passUntil ([&] { return reopened.refusal.isVisible(); }, std::chrono::milliseconds (1200));
+    EXPECT_FALSE (reopened.refusal.isVisible());
+
+    // The next refusal is told again, above the isolation notice; a state that loads hides it.
+    p.setStateInformation (damaged, sizeof (damaged));
+    ASSERT_TRUE (passUntil ([&] { return reopened.refusal.isVisible(); }));
+    p.setStateInformation (sound.getData(), (int) sound.getSize());
+    ASSERT_TRUE (passUntil ([&] { return ! reopened.refusal.isVisible(); }));
+    EXPECT_TRUE (p.stateRefusalNotice().isEmpty());
+}

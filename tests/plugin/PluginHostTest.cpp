@@ -20,6 +20,7 @@
 #include <memory>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -547,6 +548,224 @@ TEST_P (PluginHost, SurvivesDamagedSavedState)
     play (*p, 4, 0, last);
     EXPECT_NEAR (x->getValue(), 0.7f, 1e-6f);
     p->releaseResources();
+}
+
+namespace
+{
+// The state text an LV2 host keeps for the track: the framework's base64 of its chunk.
+std::string lv2StateText (const juce::MemoryBlock& hostState)
+{
+    const auto turtle = hostState.toString().toStdString();
+    const auto key = turtle.find ("StateString");
+    const auto open = key == std::string::npos ? key : turtle.find ('"', key);
+    const auto close = open == std::string::npos ? open : turtle.find ('"', open + 1);
+    return close == std::string::npos ? std::string() : turtle.substr (open + 1, close - open - 1);
+}
+
+// The track's own chunk inside either host's state.
+std::unique_ptr<juce::XmlElement> trackState (Format format, const juce::MemoryBlock& hostState)
+{
+    if (format == Format::vst3)
+        return vst3TrackState (hostState);
+    juce::MemoryBlock chunk;
+    if (! chunk.fromBase64Encoding (lv2StateText (hostState)))
+        return {};
+    return juce::AudioProcessor::getXmlFromBinary (chunk.getData(), static_cast<int> (chunk.getSize()));
+}
+
+// A host's state holding this chunk of the track's, made from a state the host saved.
+juce::MemoryBlock hostStateWith (Format format, const juce::MemoryBlock& hostTemplate, const std::string& chunk)
+{
+    return format == Format::lv2 ? lv2StateWithText (hostTemplate, base64Of (chunk)) : vst3StateWithBytes (hostTemplate, chunk);
+}
+
+std::string chunkOf (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
+
+std::string randomBytes (size_t count, juce::int64 seed)
+{
+    juce::Random random (seed);
+    std::string bytes (count, '\0');
+    for (auto& b : bytes)
+        b = static_cast<char> (random.nextInt (256));
+    return bytes;
+}
+
+// One track as a session saved it on the stage `stageId`, standing placed at (x, z).
+std::string savedTrackChunk (const juce::String& stageId, float x, float z)
+{
+    juce::XmlElement root ("LUMERAND");
+    root.setAttribute ("stateVersion", 1);
+    root.setAttribute ("documentVersion", 1);
+    auto* parameters = root.createNewChildElement ("PARAMETERS");
+    for (const auto& [id, value] : { std::pair { "x", x }, std::pair { "z", z } })
+    {
+        auto* param = parameters->createNewChildElement ("PARAM");
+        param->setAttribute ("id", id);
+        param->setAttribute ("value", value);
+    }
+    auto* document = root.createNewChildElement ("DOCUMENT");
+    document->setAttribute ("uuid", juce::Uuid().toString());
+    document->setAttribute ("stageId", stageId);
+    document->setAttribute ("role", "other");
+    document->setAttribute ("nameSource", "none");
+    document->setAttribute ("colour", "#8A8F98");
+    document->setAttribute ("placed", "1");
+    document->createNewChildElement ("SCENES");
+    return chunkOf (root);
+}
+
+// One track of a session as the test sees it through its saved state.
+struct SessionTrack
+{
+    Format format;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+
+    std::unique_ptr<juce::XmlElement> state() const { return trackState (format, savedState (*instance)); }
+    juce::String stageId() const
+    {
+        const auto s = state();
+        const auto* d = s != nullptr ? s->getChildByName ("DOCUMENT") : nullptr;
+        return d != nullptr ? d->getStringAttribute ("stageId") : juce::String();
+    }
+};
+
+// The same reading of the stage in every track: one stage id, and each track counting them all.
+bool oneStageOf (const std::vector<SessionTrack>& tracks, const juce::String& stageId)
+{
+    for (const auto& t : tracks)
+    {
+        const auto s = t.state();
+        const auto* d = s != nullptr ? s->getChildByName ("DOCUMENT") : nullptr;
+        if (d == nullptr || d->getStringAttribute ("stageId") != stageId
+            || d->getIntAttribute ("lastStageSize") != static_cast<int> (tracks.size()))
+            return false;
+    }
+    return true;
+}
+
+float savedParameter (const juce::XmlElement& state, const char* id)
+{
+    const auto* parameters = state.getChildByName ("PARAMETERS");
+    const auto* param = parameters != nullptr ? parameters->getChildByAttribute ("id", id) : nullptr;
+    return param != nullptr ? static_cast<float> (param->getDoubleAttribute ("value")) : 0.0f;
+}
+
+template <typename Condition>
+bool runUntil (Condition condition, int limitMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (limitMs);
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        runMessages (50);
+    }
+    return true;
+}
+} // namespace
+
+// A session of both formats reopened with one damaged track of each: the damaged tracks come back
+// first and find no stage but the one this run mints, then the others come back on the stage the
+// session saved. However it was damaged, the session ends on that one stage with every track
+// counting all six, the damaged tracks placed as new tracks are, and each refusal told in one line
+// for the host's log while the sound states load silently.
+TEST (PluginHostSession, TracksWithDamagedStateJoinTheSessionsStage)
+{
+    Host lv2 (Format::lv2), vst3 (Format::vst3);
+    ASSERT_EQ (lv2.types.size(), 1);
+    ASSERT_EQ (vst3.types.size(), 1);
+    std::map<Format, juce::MemoryBlock> templates;
+    for (auto* host : { &lv2, &vst3 })
+    {
+        const auto format = host == &lv2 ? Format::lv2 : Format::vst3;
+        auto p = host->create();
+        ASSERT_NE (p, nullptr);
+        templates[format] = savedState (*p);
+    }
+    const juce::String sessionStage = "5e55105e55105e55105e55105e551055";
+
+    struct Damage
+    {
+        const char* name;
+        std::string lv2Text;
+        std::string vst3Bytes;
+    };
+    const auto sound = savedTrackChunk (sessionStage, 0.5f, 0.5f);
+    const auto soundText = base64Of (sound);
+    const std::vector<Damage> damages = {
+        { "negative size prefix", "-1." + soundText.substr (soundText.find ('.') + 1),
+          littleEndian32 (0x21324356u) + littleEndian32 (0xFFFFFFFFu) + sound.substr (8) },
+        { "cut in half", soundText.substr (0, soundText.size() / 2), sound.substr (0, sound.size() / 2) },
+        { "random bytes", base64Of (randomBytes (700, 1)), randomBytes (700, 2) },
+        { "10 MB blob", base64Of (randomBytes (10 << 20, 3)), randomBytes (10 << 20, 4) },
+    };
+
+    for (const auto& damage : damages)
+    {
+        SCOPED_TRACE (damage.name);
+        std::vector<SessionTrack> tracks;
+        testing::internal::CaptureStderr();
+        for (auto* host : { &lv2, &vst3 })
+        {
+            const auto format = host == &lv2 ? Format::lv2 : Format::vst3;
+            tracks.push_back ({ format, host->create() });
+            ASSERT_NE (tracks.back().instance, nullptr);
+            const auto state = format == Format::lv2 ? lv2StateWithText (templates[format], damage.lv2Text)
+                                                     : vst3StateWithBytes (templates[format], damage.vst3Bytes);
+            ASSERT_GT (state.getSize(), 0u);
+            tracks.back().instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        }
+        const auto refusals = juce::StringArray::fromLines (testing::internal::GetCapturedStderr());
+        int told = 0;
+        for (const auto& line : refusals)
+            told += line.startsWith ("Lumerand Vistarium: The saved state of ") && line.contains ("could not be loaded (") ? 1 : 0;
+        EXPECT_EQ (told, 2) << refusals.joinIntoString ("\n");
+
+        // Alone, the damaged tracks take the stage this run mints.
+        ASSERT_TRUE (runUntil ([&] { return tracks[0].stageId().isNotEmpty() && tracks[1].stageId() == tracks[0].stageId(); }, 20000));
+        ASSERT_NE (tracks[0].stageId(), sessionStage);
+
+        testing::internal::CaptureStderr();
+        const float places[] = { -0.6f, -0.2f, 0.2f, 0.6f };
+        for (size_t i = 0; i < std::size (places); ++i)
+        {
+            const auto format = i % 2 == 0 ? Format::lv2 : Format::vst3;
+            tracks.push_back ({ format, (format == Format::lv2 ? lv2 : vst3).create() });
+            ASSERT_NE (tracks.back().instance, nullptr);
+            const auto state = hostStateWith (format, templates[format], savedTrackChunk (sessionStage, places[i], 0.5f));
+            tracks.back().instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        }
+        const auto quiet = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE (juce::String (quiet).contains ("could not be loaded")) << quiet;
+
+        EXPECT_TRUE (runUntil ([&] { return oneStageOf (tracks, sessionStage); }, 30000))
+            << "stage ids: " << [&] {
+                   juce::String ids;
+                   for (const auto& t : tracks)
+                       ids << t.stageId() << " ";
+                   return ids;
+               }();
+
+        // The restored tracks stand where they were saved; the damaged ones were placed as new
+        // tracks are, apart from each other (the others had not come back yet).
+        std::vector<std::pair<float, float>> stands;
+        for (const auto& t : tracks)
+        {
+            const auto s = t.state();
+            ASSERT_NE (s, nullptr);
+            stands.emplace_back (savedParameter (*s, "x"), savedParameter (*s, "z"));
+        }
+        for (size_t i = 0; i < std::size (places); ++i)
+            EXPECT_NEAR (stands[2 + i].first, places[i], 1e-4f);
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_FALSE (std::abs (stands[i].first) < 1e-4f && std::abs (stands[i].second - 0.1f) < 1e-4f) << "not placed: " << i;
+        EXPECT_GE (std::hypot (stands[0].first - stands[1].first, 1.5 * (stands[0].second - stands[1].second)), 0.16 - 1e-3);
+    }
 }
 
 namespace

@@ -829,3 +829,50 @@ TEST (PluginProcessor, SavedStateReachesTheMember)
     p->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
     EXPECT_EQ (p->lastStateError, "");
 }
+
+// A refused saved state is told to the host's log in one line naming the track and the reason,
+// however its name or the damaged state's text would break the line; a state that loads is silent.
+TEST (PluginProcessor, ARefusedStateIsToldInOneLineOfTheHostsLog)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String name;
+        std::string chunk;
+        juce::String line;   // empty: nothing written
+    };
+    const Case cases[] {
+        { "a named track", "Lead Vox", "garbage",
+          "Lumerand Vistarium: The saved state of \"Lead Vox\" could not be loaded (unreadable state chunk), so the "
+          "track kept the settings it had." },
+        { "a track without a name", "", "garbage",
+          "Lumerand Vistarium: The saved state of this track could not be loaded (unreadable state chunk), so the "
+          "track kept the settings it had." },
+        { "line breaks in the name", "Lead\nVox\r", "garbage",
+          "Lumerand Vistarium: The saved state of \"Lead Vox\" could not be loaded (unreadable state chunk), so the "
+          "track kept the settings it had." },
+        { "a name longer than the line allows", juce::String::repeatedString ("ab", 60), "garbage",
+          "Lumerand Vistarium: The saved state of \"" + juce::String::repeatedString ("ab", 32) + juce::String::charToString (0x2026)
+              + "\" could not be loaded (unreadable state chunk), so the track kept the settings it had." },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = playerTrack();
+        juce::AudioProcessor::TrackProperties track;
+        track.name = c.name;
+        p->updateTrackProperties (track);
+        testing::internal::CaptureStderr();
+        p->setStateInformation (c.chunk.data(), (int) c.chunk.size());
+        const juce::String told (testing::internal::GetCapturedStderr());
+        EXPECT_EQ (told, c.line + "\n") << c.what;
+        EXPECT_EQ (p->stateRefusalNotice(), c.line.fromFirstOccurrenceOf (": ", false, false)) << c.what;
+    }
+
+    auto p = playerTrack();
+    juce::MemoryBlock sound;
+    p->getStateInformation (sound);
+    testing::internal::CaptureStderr();
+    p->setStateInformation (sound.getData(), (int) sound.getSize());
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE (p->stateRefusalNotice().isEmpty());
+}

@@ -40,7 +40,12 @@ struct TestTrack
     std::recursive_mutex lock;
     SavedState::StageCounts counts;
     int restoredCalls = 0;
-    SavedState::Track track { holder.parameters, document, lock, [this] { return counts; }, [this] { ++restoredCalls; } };
+    bool restoredPlaced = false;
+    SavedState::Track track { holder.parameters, document, lock, [this] { return counts; },
+                              [this] (bool placed) {
+                                  ++restoredCalls;
+                                  restoredPlaced = placed;
+                              } };
 
     float value (const char* id) const
     {
@@ -157,13 +162,14 @@ TEST (SavedState, WrittenDocumentCarriesEveryFieldAndReadsBackEqual)
     t.document.groupName = {};
     t.document.globalsStamp = "17:abcdef01";
     t.document.lastStageSize = 4;
+    t.document.placed = true;
     t.document.scenes[1] = { true, -0.25f, 0.75f, 33.3f, 12.5f, true };
     t.document.scenes[3] = { true, 0.5f, 0.0f, 0.0f, 100.0f, false };
 
     const auto root = t.save();
     const auto* doc = root->getChildElement (1);
     const juce::StringArray expectedNames { "uuid", "clonedFrom", "stageId", "role", "roleConfirmed", "name", "nameSource",
-                                            "colour", "group", "groupName", "globalsStamp", "lastStageSize" };
+                                            "colour", "group", "groupName", "globalsStamp", "lastStageSize", "placed" };
     juce::StringArray names;
     for (int i = 0; i < doc->getNumAttributes(); ++i)
         names.add (doc->getAttributeName (i));
@@ -189,6 +195,7 @@ TEST (SavedState, WrittenDocumentCarriesEveryFieldAndReadsBackEqual)
     EXPECT_EQ (back.groupName, "");
     EXPECT_EQ (back.globalsStamp, "17:abcdef01");
     EXPECT_EQ (back.lastStageSize, 4);
+    EXPECT_TRUE (back.placed);
     for (size_t i = 0; i < 4; ++i)
     {
         const auto& a = back.scenes[i];
@@ -449,6 +456,51 @@ TEST (SavedState, ChunkWithoutParametersOrDocumentStillMarksTheRestore)
     EXPECT_EQ (t.value ("x"), 0.25f);
     EXPECT_EQ (t.document.name, "kept");
     EXPECT_EQ (t.document.uuid, before);
+}
+
+// A track saved before its one-time placement comes back unplaced, and is placed then; one that
+// was placed (by the placement or by its user) keeps its place. States of earlier versions carry
+// no mark: a track away from the default place counts as placed.
+TEST (SavedState, PlacementMarkAndWhatStatesWithoutItMean)
+{
+    struct Case
+    {
+        const char* what;
+        const char* placedAttribute;   // null: none
+        const char* x;
+        const char* z;
+        bool withDocument;
+        bool placed;
+    };
+    const Case cases[] {
+        { "earlier version, default place", nullptr, "0", "0.1", true, false },
+        { "earlier version, moved across", nullptr, "0.4", "0.1", true, true },
+        { "earlier version, moved in depth", nullptr, "0", "0.3", true, true },
+        { "earlier version, a hair from the default", nullptr, "0.00005", "0.1", true, false },
+        { "placed at the default place", "1", "0", "0.1", true, true },
+        { "unplaced", "0", "0", "0.1", true, false },
+        { "mark garbled", "yes", "0", "0.1", true, false },
+        { "unplaced but moved before it was placed", "0", "-0.5", "0.6", true, true },
+        { "no document, moved", nullptr, "0.4", "0.1", false, true },
+        { "no document, default place", nullptr, "0", "0.1", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        TestTrack t;
+        const std::string parameters = std::string ("<PARAMETERS><PARAM id=\"x\" value=\"") + c.x
+                                     + "\"/><PARAM id=\"z\" value=\"" + c.z + "\"/></PARAMETERS>";
+        const std::string attributes = std::string ("uuid=\"") + kUuid + "\""
+                                     + (c.placedAttribute != nullptr ? std::string (" placed=\"") + c.placedAttribute + "\"" : "");
+        const auto xml = c.withDocument ? stateWith (attributes, {}, parameters)
+                                        : "<LUMERAND stateVersion=\"1\" documentVersion=\"1\">" + parameters + "</LUMERAND>";
+        ASSERT_EQ (t.load (chunkOf (xml)), "") << c.what;
+        EXPECT_EQ (t.restoredCalls, 1) << c.what;
+        EXPECT_EQ (t.restoredPlaced, c.placed) << c.what;
+        // The document keeps the mark as it came, so that the state saves again unchanged.
+        const bool marked = c.placedAttribute != nullptr && std::string (c.placedAttribute) == "1";
+        EXPECT_EQ (t.document.placed, marked) << c.what;
+        EXPECT_EQ (t.save()->getChildElement (1)->hasAttribute ("placed"), marked) << c.what;
+    }
 }
 
 TEST (SavedState, RefusalsKeepTheirOrderAndChangeNothing)

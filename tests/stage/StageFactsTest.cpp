@@ -252,3 +252,52 @@ TEST (StageFacts, FreshStageIdsAreRandomVersionFourUuids)
         EXPECT_EQ (bytes[8] & 0xC0, 0x80);
     }
 }
+
+// Tracks on the stage minted in this run (new ones, ones whose saved state was refused, ones saved
+// before they had a stage id) join the stage their host's restored tracks brought back.
+TEST (StageFacts, TracksOnThisRunsStageJoinTheSavedStageOfTheirHost)
+{
+    constexpr int run = 7;   // the stage number this run mints
+    struct Case
+    {
+        const char* what;
+        std::vector<Row> rows;   // row 0 is the member
+        int saved;               // stage number offered, 0 none
+    };
+    const std::vector<Case> cases = {
+        { "two on this run's stage, four restored on one saved stage",
+          { { 1, 100, 1, 1, run }, { 2, 101, 1, 2, run }, { 3, 102, 1, 3, 2 }, { 4, 103, 1, 4, 2 },
+            { 5, 104, 1, 5, 2 }, { 6, 105, 1, 6, 2 } }, 2 },
+        { "alone on this run's stage beside one restored track",
+          { { 1, 100, 1, 1, run }, { 2, 101, 1, 2, 2 } }, 2 },
+        { "two here and one restored track alone: it comes over instead",
+          { { 1, 100, 1, 1, run }, { 2, 101, 1, 2, run }, { 3, 102, 1, 3, 2 } }, 0 },
+        { "the largest of two saved stages",
+          { { 1, 100, 1, 1, run }, { 2, 101, 1, 2, 2 }, { 3, 102, 1, 3, 2 }, { 4, 103, 1, 4, 2 },
+            { 5, 104, 1, 5, 3 }, { 6, 105, 1, 6, 3 } }, 2 },
+        { "two saved stages of one size: no choice",
+          { { 1, 100, 1, 1, run }, { 2, 101, 1, 2, 2 }, { 3, 102, 1, 3, 2 }, { 4, 103, 1, 4, 3 }, { 5, 104, 1, 5, 3 } }, 0 },
+        { "a member on a saved stage stays",
+          { { 1, 100, 1, 1, 3 }, { 2, 101, 1, 2, 2 }, { 3, 102, 1, 3, 2 } }, 0 },
+        { "nobody brought a stage back",
+          { { 1, 100, 1, 1, run }, { 2, 101, 1, 2, run }, { 3, 102, 1, 3, 0 } }, 0 },
+        { "the restored tracks belong to another host",
+          { { 1, 100, 1, 1, run }, { 2, 101, 1, 2, 2, 0, 11 }, { 3, 102, 1, 3, 2, 0, 11 } }, 0 },
+        { "one of the restored pair is stale",
+          { { 1, 100, 1, 1, run }, { 2, 101, 1, 2, run }, { 3, 102, 1, 3, 2 }, { 4, 103, 1, 4, 2, 0, 10, 777, Verdict::stale } }, 0 },
+    };
+    const auto runStage = idOf (1000 + run);
+    for (const auto& c : cases)
+    {
+        const auto view = viewOf (c.rows);
+        const auto facts = stage::computeStageFacts (view[0].state, view.data(), view.size(), [] { return kMinted; }, runStage);
+        EXPECT_EQ (facts.hasSavedStage, c.saved != 0) << c.what;
+        if (c.saved != 0 && facts.hasSavedStage)
+        {
+            EXPECT_EQ (facts.savedStageId, idOf (1000 + uint64_t (c.saved))) << c.what;
+        }
+        EXPECT_EQ (facts.stageId, view[0].state.stageId) << c.what;
+        // Without knowing this run's stage, nothing is offered.
+        EXPECT_FALSE (factsOf (view, 0).hasSavedStage) << c.what;
+    }
+}

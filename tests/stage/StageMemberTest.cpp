@@ -1000,3 +1000,77 @@ TEST (StageMember, NewcomersOfOneHostSpreadOverDistinctPlaces)
             EXPECT_GE (d, 0.16 - 1e-6) << i << " and " << j;
         }
 }
+
+// A track on the stage minted in this run, told that its host's restored tracks are on another,
+// moves there once that has held for 3000 ms. A track that brought no values of its own takes the
+// stage's, as one added to it would; a restored one, or one the user changed, keeps its own.
+TEST (StageMember, ATrackOnThisRunsStageJoinsTheSavedStageAfterThreeSeconds)
+{
+    struct Case
+    {
+        const char* label;
+        bool restored;
+        bool changedRoom;         // the user set room 2 before the move
+        bool factsOfOtherStage;   // the facts were computed while it stood on another stage
+        bool moves;
+        float roomAfter;
+    };
+    const Case cases[] = {
+        { "a new or refused track joins and takes the stage's room", false, false, false, true, 4.0f },
+        { "a restored track joins and keeps its room", true, false, false, true, 0.0f },
+        { "a track the user changed keeps its room", false, true, false, true, 2.0f },
+        { "facts about another stage move nothing", false, false, true, false, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        ScriptedStage stage;
+        Track t (stage);
+        const auto runStage = juce::Uuid();
+        const auto savedStage = juce::Uuid();
+        {
+            std::lock_guard lock (t.host.lock);
+            t.host.document.stageId = runStage;
+        }
+        if (c.restored)
+            t.restore (stage);
+        auto restoredPeer = handMadePeer (stage, 92000, t.member.createdMs - 1000);
+        restoredPeer.stageId = peers::Uuid::fromBytes (savedStage.getRawData());
+        restoredPeer.room = 4.0f;
+        restoredPeer.revision = 10;
+        restoredPeer.changeHash = StageMember::stageHash (restoredPeer);
+        stage.extra = { restoredPeer };
+
+        stage.runUntil (1000);
+        if (c.changedRoom)
+            t.host.setRaw ("room", 2.0f);
+        stage.runUntil (4000);   // the hold of a restored track is over
+
+        const auto from = peers::Uuid::fromBytes ((c.factsOfOtherStage ? juce::Uuid() : runStage).getRawData());
+        const uint64_t offeredAt = stage.now;
+        const auto stageId = [&] {
+            std::lock_guard lock (t.host.lock);
+            return t.host.document.stageId;
+        };
+        while (stageId() == runStage && stage.now < offeredAt + 5000)
+        {
+            {
+                std::lock_guard lock (t.member.mutex);
+                t.member.factsUuid = peers::Uuid::fromBytes (t.host.document.uuid.getRawData());
+                t.member.hasSavedStage = true;
+                t.member.savedStageId = restoredPeer.stageId;
+                t.member.savedStageFrom = from;
+            }
+            stage.tick();
+            stage.now += StageMember::kTickMs;
+        }
+        EXPECT_EQ (stageId(), c.moves ? savedStage : runStage) << c.label;
+        if (c.moves)
+        {
+            EXPECT_GE (stage.now - offeredAt, StageMember::kRejoinMs) << c.label;
+            EXPECT_LT (stage.now - offeredAt, StageMember::kRejoinMs + 200) << c.label;
+        }
+        stage.runUntil (stage.now - ScriptedStage::kStartMs + 500);
+        EXPECT_FLOAT_EQ (t.host.raw ("room"), c.roomAfter) << c.label;
+        EXPECT_EQ (t.state().flags & StageMember::flagLocalChange, 0u) << c.label << ": taking the stage's room is no change of its own";
+    }
+}

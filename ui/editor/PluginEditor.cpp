@@ -50,6 +50,11 @@ LumerandAudioProcessorEditor::LumerandAudioProcessorEditor (LumerandAudioProcess
 
     addAndMakeVisible (view);
     addChildComponent (isolation);
+    addChildComponent (refusal);
+    refusal.onDismiss = [this] {
+        processorRef.dismissStateRefusal();
+        placeNotices();
+    };
     addAndMakeVisible (header);
     addAndMakeVisible (rail);
     view.onViewKind = [this] (lumerand::ui::StageViewKind) { header.refresh(); };
@@ -112,6 +117,8 @@ void LumerandAudioProcessorEditor::resized()
     rail.setBounds (places.rail);
     drawer.setBounds (places.drawer);
     isolation.layOutFor (w);
+    refusal.layOutFor (w);
+    placeNotices();
 
     const float chipScale = std::max (layout::scaleOf (w), leastChipScale);
     if (! juce::approximatelyEqual (chipScale, updateChip.getScale()))
@@ -209,6 +216,7 @@ void LumerandAudioProcessorEditor::refreshPass (double now)
     {
         lastIsolationCheck = now;
         checkIsolation();
+        checkRefusal();
     }
 }
 
@@ -260,6 +268,20 @@ void LumerandAudioProcessorEditor::checkIsolation()
         in.hostDescription = host.stageHostDescription();
     }
     isolation.setMessage (lumerand::ui::IsolationNotice::messageFor (in), getWidth());
+    placeNotices();
+}
+
+void LumerandAudioProcessorEditor::checkRefusal()
+{
+    refusal.setMessage (processorRef.stateRefusalNotice(), getWidth());
+    placeNotices();
+}
+
+void LumerandAudioProcessorEditor::placeNotices()
+{
+    const int top = layout::roundUnits (layout::viewTop, layout::scaleOf (getWidth()));
+    refusal.setTopLeftPosition (0, top);
+    isolation.setTopLeftPosition (0, refusal.isVisible() ? refusal.getBottom() : top);
 }
 
 namespace lumerand::ui

@@ -10,6 +10,7 @@
 #include "stage/StageModel.h"
 #include "ui/editor/EditorParts.h"
 #include "ui/editor/IsolationNotice.h"
+#include "ui/editor/RefusalNotice.h"
 #include "ui/updates/UpdateStatusChip.h"
 #include "ui/look/GlassLookAndFeel.h"
 #include "ui/look/TooltipHost.h"
@@ -26,7 +27,7 @@ public:
     /** The update service's product code for this plug-in. */
     static constexpr const char* productCode = "Lmrd";
     static constexpr int timerIntervalMs = 333;
-    /** Least time between two isolation checks, in seconds. */
+    /** Least time between two isolation checks (and checks of the saved state's notice), in seconds. */
     static constexpr double isolationCheckInterval = 0.5;
 
     /** Builds and wires every child on `processor`, which outlives the window. */
@@ -48,6 +49,8 @@ public:
     void refreshPass (double now);
     /** Runs the isolation check now and shows or hides the notice. */
     void checkIsolation();
+    /** Shows the notice of a refused saved state until the user dismisses it, or hides it. */
+    void checkRefusal();
 
     // ---- fields, in order of construction ----------------------------------------------------
     double lastIsolationCheck = -1.0;
@@ -62,6 +65,8 @@ public:
     lumerand::ui::NewestJob roomLoads;
     lumerand::ui::editor::StageViewPart view;
     lumerand::ui::IsolationNotice isolation;
+    /** Above the isolation notice, which moves down under it while both show. */
+    lumerand::ui::RefusalNotice refusal;
     tessel8::glass::GlassLookAndFeel glass;
     lumerand::ui::editor::HeaderBarPart header;
     lumerand::ui::editor::SourceRailPart rail;
@@ -75,6 +80,8 @@ private:
     void timerCallback() override;
     void showRoom (std::shared_ptr<const lumerand::ui::StageAssets> pictures);
     void selectionChanged();
+    /** Stacks the two notices from the top of the stage view. */
+    void placeNotices();
     void tintGlass();
     /** Tells the view which of its parts the rail and the drawer cover, for its captions. */
     void keepCaptionsClear();
