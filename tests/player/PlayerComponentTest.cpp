@@ -87,6 +87,7 @@ TEST (PlayerPage, AFolderLoadsItsStemsAndShowsTheFirstStemsEditor)
     auto page = quietPage();
     page->setSize (1440, 956);
     page->loadFiles ({ folder.dir }, "page", false);
+    ASSERT_TRUE (loadSettled (*page));
 
     const auto& session = page->getSession();
     ASSERT_EQ (session.stems.size(), 3u) << page->getLoadError();
@@ -109,6 +110,7 @@ TEST (PlayerPage, AFolderLoadsItsStemsAndShowsTheFirstStemsEditor)
     for (int i = 0; i <= StemSession::kMaxStems; ++i)
         tooMany.add (folder["b.wav"]);
     page->loadFiles (tooMany, "too many", false);
+    ASSERT_TRUE (loadSettled (*page));
     EXPECT_TRUE (page->getLoadError().contains ("up to 64 stems")) << page->getLoadError();
     EXPECT_EQ (page->getSession().stems.size(), 3u);
     EXPECT_EQ (page->getEditor(), editorBefore);
@@ -156,6 +158,7 @@ TEST (PlayerPage, ALoadBeforeTheDeferredDemoLoadWins)
     auto page = quietPage();
     page->openDemoSession();
     page->loadFiles ({ folder["one.wav"] }, "wins", false);
+    ASSERT_TRUE (loadSettled (*page));
     settle();
     EXPECT_FALSE (page->isOpeningDemo());
     ASSERT_EQ (page->getSession().stems.size(), 1u);
@@ -284,7 +287,10 @@ TEST (PlayerPage, DrawsItsEmptyPageAndTheDropOutlineOverEverything)
     for (const bool withEditor : { false, true })
     {
         if (withEditor)
+        {
             page->loadFiles ({ folder.dir }, "outline", false);
+            ASSERT_TRUE (loadSettled (*page));
+        }
         ASSERT_EQ (page->getEditor() != nullptr, withEditor);
         const auto before = page->createComponentSnapshot (page->getLocalBounds());
         EXPECT_TRUE (page->isInterestedInFileDrag ({ folder.dir.getFullPathName() }));
@@ -326,6 +332,7 @@ TEST (PlayerPage, DropsKeepWhatThePageCanOpen)
         EXPECT_EQ (page->isInterestedInFileDrag (c.dropped), c.interested) << c.dropped.joinIntoString (",");
         page->fileDragEnter (c.dropped, 0, 0);
         page->filesDropped (c.dropped, 0, 0);
+        ASSERT_TRUE (loadSettled (*page));
         EXPECT_FALSE (page->isDragOver());
         EXPECT_EQ (page->getSession().stems.size(), c.stems) << c.dropped.joinIntoString (",");
         settle();
@@ -341,6 +348,7 @@ TEST (PlayerPage, SkippedStemsAreShownAfterALoad)
     auto page = quietPage();
     page->setSize (1440, 956);
     page->loadFiles ({ folder.dir }, "skipped", false);
+    ASSERT_TRUE (loadSettled (*page));
     EXPECT_EQ (page->getSession().stems.size(), 2u);
     ASSERT_FALSE (page->getLoadWarnings().isEmpty());
     auto* box = shownBox();
@@ -360,6 +368,7 @@ TEST (PlayerPage, SkippedStemsAreShownAfterALoad)
     TempFolder wide ("wide");
     writeAudio (wide["Surround.wav"], Kind::wav, 48000, 6, 16, 4800);
     page->loadFiles ({ wide.dir }, "wide", false);
+    ASSERT_TRUE (loadSettled (*page));
     box = shownBox();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Some stems were loaded with a change");
@@ -370,6 +379,7 @@ TEST (PlayerPage, SkippedStemsAreShownAfterALoad)
     folder["A.wav"].deleteFile();
     folder["Surround.wav"].deleteFile();
     page->loadFiles ({ folder.dir }, "broken", false);
+    ASSERT_TRUE (loadSettled (*page));
     box = shownBox();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Could not open stems");
@@ -400,6 +410,7 @@ TEST (PlayerPage, TheKeysOfThePage)
     TempFolder folder ("keys");
     writeAudio (folder["one.wav"], Kind::wav, 48000, 1, 16, 4800);
     page->loadFiles ({ folder.dir }, "keys", false);
+    ASSERT_TRUE (loadSettled (*page));
     dismiss (dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()));
     for (const int answer : { 0, 1 })
     {
@@ -433,6 +444,7 @@ TEST (PlayerPage, SilentPlaybackIsExplainedInsteadOfPretended)
         auto page = quietPage();
         page->setSize (1440, 956);
         page->loadFiles ({ folder.dir }, "silent", false);
+        ASSERT_TRUE (loadSettled (*page));
         ASSERT_EQ (page->getSession().stems.size(), 1u);
         page->getSession().prepare (96000.0, 512);
         ASSERT_TRUE (page->getSession().playbackProblem().isNotEmpty());
@@ -469,6 +481,7 @@ TEST (PlayerPage, SilentPlaybackIsExplainedInsteadOfPretended)
         GTEST_SKIP() << "this machine has an audio device besides JACK";
     page->setSize (1440, 956);
     page->loadFiles ({ folder.dir }, "no device", false);
+    ASSERT_TRUE (loadSettled (*page));
     ASSERT_EQ (page->getSession().stems.size(), 1u);
     page->getStrip().togglePlay();
     EXPECT_FALSE (page->getSession().playing.load());
