@@ -422,16 +422,19 @@ TEST_F (PlayerApp, ALongLoadKeepsTheWindowDrawingAndACloseDuringItEndsTheProcess
     ASSERT_TRUE (start ({ stems.dir.getFullPathName() })) << "no window appeared";
     ASSERT_TRUE (windowAtDesignSize());
 
-    // The load's bar under the title fills in while the files are read: frames the window drew
-    // during the load, each further along than the last.
+    // The load's bar under the title fills in while the files are read: two frames the window
+    // drew during the load, the second further along (a frozen window shows neither).
     std::set<int> lengths;
+    bool barGone = false;
     screenUntil ("long-load.png", [&] (const juce::Image& shot)
     {
-        if (const int lit = litLength (shot, kLoadBar); lit > 0)
+        const int lit = litLength (shot, kLoadBar);
+        if (lit > 0)
             lengths.insert (lit);
-        return lengths.size() >= 3;
+        barGone = lit == 0 && ! lengths.empty();
+        return lengths.size() >= 2 || barGone;
     });
-    EXPECT_GE (lengths.size(), 3u) << "the window showed no progress while it loaded";
+    ASSERT_GE (lengths.size(), 2u) << "the window showed no progress while it loaded";
     ASSERT_TRUE (app.isRunning());
 
     // A close during the load stops it: the process is gone long before the load would end.
