@@ -28,6 +28,20 @@ constexpr int kDecodeMargin = 512;               // spare zeroed frames after ev
 // channels of 64-bit samples fit it, and a stem uses the first two of them anyway.
 constexpr int kMaxFileChannels = 256;
 constexpr double kSameRateTolerance = 0.5;
+// A stopped session's processors rest once their summed output stayed below this for this long.
+constexpr float kSilentLevel = 1.0e-6f;
+constexpr double kRestAfterSeconds = 1.0;
+
+bool isSilent (const float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    for (int ch = 0; ch < std::min (numOutputs, 2); ++ch)
+        if (outputs[ch] != nullptr && juce::FloatVectorOperations::findMaximum (outputs[ch], numSamples) >= kSilentLevel)
+            return false;
+    for (int ch = 0; ch < std::min (numOutputs, 2); ++ch)
+        if (outputs[ch] != nullptr && juce::FloatVectorOperations::findMinimum (outputs[ch], numSamples) <= -kSilentLevel)
+            return false;
+    return true;
+}
 
 /** One accepted file between the passes of a load. */
 struct Candidate
@@ -369,6 +383,7 @@ void StemSession::clear()
     demoSession = false;
     length = 0;
     rateMismatch = false;
+    quietRun = 0;
     position.store (0);
     pendingSeek.store (-1);
 }
@@ -862,6 +877,7 @@ void StemSession::prepare (double rate, int block)
         sampleRate = rate;
     blockSize = block >= 2 ? block : 1;
     head.sampleRate = rate;
+    quietRun = 0;
 
     for (auto& stem : stems)
     {
@@ -912,6 +928,7 @@ void StemSession::render (float* const* outputs, int numOutputs, int numSamples)
 
     if (playing.load())
     {
+        quietRun = 0;
         for (int offset = 0; offset < numSamples;)
         {
             const int chunk = std::min (blockSize, numSamples - offset);
@@ -928,10 +945,13 @@ void StemSession::render (float* const* outputs, int numOutputs, int numSamples)
             offset += n;
         }
     }
-    else
+    else if (quietRun < (int64_t) (sampleRate * kRestAfterSeconds))
     {
+        // Stopped, the processors ring out their tails; once they have been silent a while they
+        // rest until the song plays again, so a stopped player costs no audio work.
         for (int offset = 0; offset < numSamples; offset += blockSize)
             renderSegment (outputs, numOutputs, offset, std::min (blockSize, numSamples - offset), pos, false);
+        quietRun = isSilent (outputs, numOutputs, numSamples) ? quietRun + numSamples : 0;
     }
     position.store (pos);
 }

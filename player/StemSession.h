@@ -225,5 +225,7 @@ private:
     /** The rate the device was last prepared at differs from the stems' rate. */
     bool rateMismatch = false;
     double preparedRate = 0.0;
+    /** Samples of stopped output in a row that were silent (audio thread; reset by prepare). */
+    int64_t quietRun = 0;
 };
 } // namespace lumerand::player
