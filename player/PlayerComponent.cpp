@@ -303,13 +303,16 @@ void PlayerComponent::startLoad (StemLoad::Request request)
     changed.clear();
     request.rate = loadRate();
     // The thread's last step posts to the page; a page gone by then is never reached (its
-    // destructor stopped and joined the thread first).
-    load = std::make_unique<StemLoad> (session, std::move (request), [safe = juce::Component::SafePointer<PlayerComponent> (this)] (const StemLoad* finished)
+    // destructor stopped and joined the thread first). A load is known by its generation: the
+    // address of a stopped one may be a newer one's by the time its message arrives.
+    loadGeneration = generation;
+    load = std::make_unique<StemLoad> (session, std::move (request),
+                                       [safe = juce::Component::SafePointer<PlayerComponent> (this), g = generation] (const StemLoad*)
     {
-        juce::MessageManager::callAsync ([safe, finished]
+        juce::MessageManager::callAsync ([safe, g]
         {
             if (safe != nullptr)
-                safe->finishLoad (finished);
+                safe->finishLoad (g);
         });
     });
     showProgress();
@@ -339,10 +342,10 @@ void PlayerComponent::showProgress()
         strip.showLoading (load->request.name, load->filesDone(), load->filesTotal(), load->fractionDone());
 }
 
-void PlayerComponent::finishLoad (const StemLoad* finished)
+void PlayerComponent::finishLoad (int finishedGeneration)
 {
     reapStoppedLoads();
-    if (load == nullptr || load.get() != finished)
+    if (load == nullptr || loadGeneration != finishedGeneration)
         return;
     const auto done = std::move (load);
     openingDemo = false;

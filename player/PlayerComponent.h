@@ -148,7 +148,7 @@ private:
     /** Stops the running load, if any; its thread ends on its own and is joined later. */
     void stopLoad();
     /** The running load's thread has ended: its song is adopted, or its error shown. */
-    void finishLoad (const StemLoad* finished);
+    void finishLoad (int finishedGeneration);
     /** Adopts a song read on the load's thread; false, with loadError set, when memory ran out. */
     bool adoptSong (StemSession::Song&& song, double rate);
     /** Joins the loads stopped earlier whose threads have ended. */
@@ -211,6 +211,8 @@ private:
     /** The load whose song the page waits for, and stopped loads whose threads still run. */
     std::unique_ptr<StemLoad> load;
     std::vector<std::unique_ptr<StemLoad>> stoppedLoads;
+    /** The generation the running load started at. */
+    int loadGeneration = -1;
     /** Polls the running load's progress for the strip. */
     class ProgressPoll final : public juce::Timer
     {
