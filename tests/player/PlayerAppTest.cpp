@@ -81,9 +81,11 @@ constexpr int kStripTop = 900;
 const juce::Point<int> kPlay { 392, kStripTop + 28 }, kLoop { 451, kStripTop + 28 }, kAway { 700, 300 };
 // The load's bar under the song's title, one pixel row through its middle.
 const juce::Rectangle<int> kLoadBar { 116, kStripTop + 44, 202, 1 };
-/** A close is heard within half a second and the exit deadline is half a second after it; a
-    second more leaves room for a loaded machine. The load it stops takes far longer. */
-constexpr std::chrono::milliseconds kCloseBound { 2000 };
+/** The exit deadline is half a second after the close is heard; two busy cores may take seconds
+    to hear it (1.9 s was seen). The load it stops takes minutes there. */
+constexpr std::chrono::milliseconds kCloseBound { 5000 };
+/** Two busy cores read the twenty stems for minutes, and a screenshot takes seconds there. */
+constexpr std::chrono::milliseconds kLoadPatience { 5 * 60 * 1000 };
 
 /** How many pixels of a row are lit (the load's bar). */
 int litLength (const juce::Image& image, juce::Rectangle<int> row)
@@ -165,10 +167,10 @@ protected:
 
     /** Takes screenshots until one satisfies the condition (true) or patience runs out. */
     template <typename Condition>
-    bool screenUntil (const char* name, Condition&& condition)
+    bool screenUntil (const char* name, Condition&& condition, std::chrono::milliseconds patience = kPatience)
     {
         return waitUntil ([&] { const auto shot = screenshot (name); return shot.isValid() && condition (shot); },
-                          kPatience, std::chrono::milliseconds (50));
+                          patience, std::chrono::milliseconds (50));
     }
 
     /** The window's size as xdotool reports it, or (0, 0). */
@@ -433,7 +435,7 @@ TEST_F (PlayerApp, ALongLoadKeepsTheWindowDrawingAndACloseDuringItEndsTheProcess
             lengths.insert (lit);
         barGone = lit == 0 && ! lengths.empty();
         return lengths.size() >= 2 || barGone;
-    });
+    }, kLoadPatience);
     ASSERT_GE (lengths.size(), 2u) << "the window showed no progress while it loaded";
     ASSERT_TRUE (app.isRunning());
 

@@ -37,15 +37,15 @@ private:
     int painted = 0;
 };
 
-/** Stereo stems of a minute at 44.1 kHz, which a load at 48 kHz converts. */
+/** Stereo stems of 40 s at 44.1 kHz, which a load at 48 kHz converts. */
 struct LongSong
 {
-    static constexpr int kStems = 8;
+    static constexpr int kStems = 6, kSeconds = 40;
     TempFolder folder { "long-load" };
     LongSong()
     {
         for (int i = 0; i < kStems; ++i)
-            writeAudio (folder["Stem " + juce::String (i + 1) + ".wav"], Kind::wav, 44100, 2, 16, 60 * 44100);
+            writeAudio (folder["Stem " + juce::String (i + 1) + ".wav"], Kind::wav, 44100, 2, 16, kSeconds * 44100);
     }
 };
 
@@ -88,7 +88,8 @@ Watched watchLoad (PageOnScreen& screen, const StemSession::Stem* oldStem, const
     auto& page = screen.page;
     Watched seen;
     const int framesBefore = screen.counter.frames();
-    pumpMessages (kPatience, [&]
+    // Two busy cores take minutes over this load.
+    pumpMessages (5 * kPatience, [&]
     {
         const auto* running = page.getLoad();
         if (running == nullptr)
@@ -119,16 +120,16 @@ TEST (PlayerLoad, TheWindowDrawsAndShowsProgressWhileALongLoadRuns)
     // A frozen window would have drawn no frame until the end.
     EXPECT_GE (seen.frames, 10) << "the window stopped drawing during the load";
     EXPECT_GE (seen.fractions.size(), 5u) << "the progress did not move";
-    EXPECT_TRUE (seen.lines.contains ("READING 0 OF 8 FILES") || seen.lines.contains ("OPENING THE STEMS"))
+    EXPECT_TRUE (seen.lines.contains ("READING 0 OF 6 FILES") || seen.lines.contains ("OPENING THE STEMS"))
         << seen.lines.joinIntoString (" | ");
-    EXPECT_TRUE (seen.lines.contains ("READING 7 OF 8 FILES") || seen.lines.contains ("READING 6 OF 8 FILES"))
+    EXPECT_TRUE (seen.lines.contains ("READING 5 OF 6 FILES") || seen.lines.contains ("READING 4 OF 6 FILES"))
         << seen.lines.joinIntoString (" | ");
     EXPECT_TRUE (seen.oldSongKept) << "the open song went before the new one was read";
 
     // Then the new song, and the strip's line is its own again.
     EXPECT_EQ (page.getSession().stems.size(), (size_t) LongSong::kStems) << page.getLoadError();
     EXPECT_FALSE (page.getStrip().isShowingLoad());
-    EXPECT_EQ (page.getSession().length, 60 * 48000);
+    EXPECT_EQ (page.getSession().length, LongSong::kSeconds * 48000);
 }
 
 TEST (PlayerLoad, ALoadStartedDuringAnotherStopsItAndEndsWithItsOwnSong)
