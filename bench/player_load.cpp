@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace lumerand;
 using namespace lumerand::player;
@@ -77,3 +78,46 @@ static void refuseSixteenLongStems (benchmark::State& state)
     }
 }
 BENCHMARK (refuseSixteenLongStems)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+
+// Twenty stereo one-minute stems, all at 44.1 kHz (every one converted) or all at the device's
+// 48 kHz, on every processor this process may use (the player's own load). The read runs off the
+// message thread; `adoptSeconds` is what stays on it (the processors made, the song swapped in).
+// `stopSeconds` is how long a read takes to end once it is asked to stop half a second in.
+static void loadTwentyMinuteStems (benchmark::State& state)
+{
+    static const bench::GeneratedSong at44 (20, 60.0, 44100.0), at48 (20, 60.0, 48000.0);
+    const auto& files = state.range (0) == 44100 ? at44.files : at48.files;
+    StemSession session ([] { return makeInstance(); }, {});
+    double readSeconds = 0.0, adoptSeconds = 0.0, stopSeconds = 0.0;
+    for (auto _ : state)
+    {
+        StemSession::Song song;
+        const auto start = std::chrono::steady_clock::now();
+        const auto report = session.read (files, 48000.0, false, song);
+        const auto read = std::chrono::steady_clock::now();
+        session.adopt (std::move (song));
+        readSeconds += std::chrono::duration<double> (read - start).count();
+        adoptSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - read).count();
+        if (report.error.isNotEmpty() || report.stemsLoaded != files.size())
+        {
+            state.SkipWithError (("load failed: " + report.error).toRawUTF8());
+            return;
+        }
+
+        StemSession::LoadControl control;
+        StemSession::Song stopped;
+        std::chrono::steady_clock::time_point asked;
+        std::thread reader ([&] { session.read (files, 48000.0, false, stopped, &control); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        asked = std::chrono::steady_clock::now();
+        control.cancel = true;
+        reader.join();
+        stopSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - asked).count();
+    }
+    const auto runs = double (state.iterations());
+    state.counters["readSeconds"] = readSeconds / runs;
+    state.counters["adoptSeconds"] = adoptSeconds / runs;
+    state.counters["stopSeconds"] = stopSeconds / runs;
+    state.counters["threads"] = session.threadsFor (1 << 20);
+}
+BENCHMARK (loadTwentyMinuteStems)->ArgName ("fileRate")->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);

@@ -16,10 +16,12 @@ namespace lumerand::player
 namespace
 {
 constexpr int kTooltipDelayMs = 700;
+/** How often the strip reads a running load's progress. */
+constexpr int kProgressMs = 100;
 
-/** A load or an export blocks the message thread (where it belongs). Meanwhile the window shows
-    the wait cursor over a fresh picture: a dialog that just closed is painted over first, and
-    both reach the screen before the work starts rather than after it. */
+/** An export blocks the message thread. Meanwhile the window shows the wait cursor over a fresh
+    picture: a dialog that just closed is painted over first, and both reach the screen before
+    the work starts rather than after it. */
 class BusyScope
 {
 public:
@@ -100,6 +102,12 @@ PlayerComponent::PlayerComponent (bool audio, ProcessorFactory factory)
 
 PlayerComponent::~PlayerComponent()
 {
+    // Every load stops at once; their threads are joined as the members go.
+    progressPoll.stopTimer();
+    if (load != nullptr)
+        load->cancel();
+    for (auto& stopped : stoppedLoads)
+        stopped->cancel();
     if (withAudio)
     {
         deviceManager.removeChangeListener (this);
@@ -228,7 +236,7 @@ bool PlayerComponent::keyPressed (const juce::KeyPress& key)
         return true;
     }
     if (letter != 'D')
-        return false;
+        return forwardToEditor (key);
     if (session.catalogue.findInstalledFolder() == juce::File())
         return true;
     if (! session.stems.empty() && ! session.demoSession)
@@ -275,26 +283,112 @@ void PlayerComponent::attachAudio (double rate)
     }
 }
 
-bool PlayerComponent::readGuarded (const juce::Array<juce::File>& files, double rate, bool keepOrder, StemSession::Song& song)
+void PlayerComponent::loadFiles (const juce::Array<juce::File>& files, const juce::String& name, bool keepOrder)
 {
+    StemLoad::Request request;
+    request.files = files;
+    request.name = name;
+    request.keepOrder = keepOrder;
+    startLoad (std::move (request));
+}
+
+void PlayerComponent::startLoad (StemLoad::Request request)
+{
+    stopLoad();
+    ++generation;
+    openingDemo = false;
+    loadError.clear();
+    loadWarnings.clear();
+    leftOut.clear();
+    changed.clear();
+    request.rate = loadRate();
+    // The thread's last step posts to the page; a page gone by then is never reached (its
+    // destructor stopped and joined the thread first). A load is known by its generation: the
+    // address of a stopped one may be a newer one's by the time its message arrives.
+    loadGeneration = generation;
+    load = std::make_unique<StemLoad> (session, std::move (request),
+                                       [safe = juce::Component::SafePointer<PlayerComponent> (this), g = generation] (const StemLoad*)
+    {
+        juce::MessageManager::callAsync ([safe, g]
+        {
+            if (safe != nullptr)
+                safe->finishLoad (g);
+        });
+    });
+    showProgress();
+    progressPoll.startTimer (kProgressMs);
+    repaint();
+}
+
+void PlayerComponent::stopLoad()
+{
+    reapStoppedLoads();
+    if (load == nullptr)
+        return;
+    load->cancel();
+    stoppedLoads.push_back (std::move (load));
+    progressPoll.stopTimer();
+    strip.showLoading ({}, -1, 0, 0.0f);
+}
+
+void PlayerComponent::reapStoppedLoads()
+{
+    std::erase_if (stoppedLoads, [] (const std::unique_ptr<StemLoad>& l) { return l->isDone(); });
+}
+
+void PlayerComponent::showProgress()
+{
+    if (load != nullptr)
+        strip.showLoading (load->request.name, load->filesDone(), load->filesTotal(), load->fractionDone());
+}
+
+void PlayerComponent::finishLoad (int finishedGeneration)
+{
+    reapStoppedLoads();
+    if (load == nullptr || loadGeneration != finishedGeneration)
+        return;
+    const auto done = std::move (load);
+    openingDemo = false;
+    done->join();
+    progressPoll.stopTimer();
+    strip.showLoading ({}, -1, 0, 0.0f);
+    auto& outcome = done->outcome;
+    loadError = outcome.error;
+    loadWarnings = outcome.warnings;
+    leftOut = outcome.leftOut;
+    changed = outcome.changed;
+    const bool loaded = loadError.isEmpty() && adoptSong (std::move (outcome.song), done->request.rate);
+    showLoadOutcome();
+    if (loaded)
+    {
+        songName = done->request.name;
+        problemShown.clear();
+        strip.setSession (songName, (int) session.stems.size());
+        showEditor();
+        resized();
+        repaint();
+    }
+    else
+    {
+        keepOpenSong();
+    }
+    if (done->request.demo && ! session.demoSession)
+    {
+        // Files of the demo's sizes that are not the demo's: offer it no more.
+        strip.setDemoAvailable (false);
+        closeSong();
+    }
+}
+
+bool PlayerComponent::adoptSong (StemSession::Song&& song, double rate)
+{
+    // The open song played on while the files were read; it goes only now, with the callback
+    // away, and its processors (with their stage membership) are made here, on this thread.
+    detachAudio();
     try
     {
-        const bool oneFolder = files.size() == 1 && files.getReference (0).isDirectory();
-        juce::String unreadable;
-        const auto list = oneFolder ? stemFilesIn (files.getReference (0), &unreadable) : files;
-        if (unreadable.isNotEmpty())
-        {
-            loadError = "The folder could not be read: " + unreadable + ".";
-            return false;
-        }
-        const auto report = session.read (list, rate, oneFolder || ! keepOrder, song);
-        loadError = report.error;
-        loadWarnings = report.warnings;
-        leftOut = report.leftOut;
-        changed = report.changed;
-        // Files that all failed would leave a song of nothing in place of the open one.
-        if (loadError.isEmpty() && report.stemsLoaded == 0 && ! list.isEmpty())
-            loadError = list.size() == 1 ? "The file could not be opened as a stem." : "None of these files could be opened as stems.";
+        session.adopt (std::move (song));
+        placeStems (session);
     }
     catch (const std::bad_alloc&)
     {
@@ -304,50 +398,10 @@ bool PlayerComponent::readGuarded (const juce::Array<juce::File>& files, double 
     {
         loadError = "The stems could not be loaded: " + juce::String (e.what());
     }
-    catch (...)
-    {
-        loadError = "The stems could not be loaded because of an unexpected error.";
-    }
     if (loadError.isNotEmpty())
-        song = {};
-    return loadError.isEmpty();
-}
-
-void PlayerComponent::loadFiles (const juce::Array<juce::File>& files, const juce::String& name, bool keepOrder)
-{
-    ++generation;
-    openingDemo = false;
-    loadError.clear();
-    loadWarnings.clear();
-    leftOut.clear();
-    changed.clear();
-    const double rate = loadRate();
-    bool loaded = false;
-    {
-        const BusyScope busy (*this);
-        // The open song plays on while the files are read; it goes only once they made a song.
-        StemSession::Song song;
-        loaded = readGuarded (files, rate, keepOrder, song);
-        if (loaded)
-        {
-            detachAudio();
-            session.adopt (std::move (song));
-            placeStems (session);
-            attachAudio (rate);
-        }
-    }
-    showLoadOutcome();
-    if (! loaded)
-    {
-        keepOpenSong();
-        return;
-    }
-    songName = name;
-    problemShown.clear();
-    strip.setSession (name, (int) session.stems.size());
-    showEditor();
-    resized();
-    repaint();
+        return false;
+    attachAudio (rate);
+    return true;
 }
 
 void PlayerComponent::keepOpenSong()
@@ -362,6 +416,7 @@ void PlayerComponent::keepOpenSong()
 
 void PlayerComponent::closeSong()
 {
+    stopLoad();
     ++generation;
     openingDemo = false;
     detachAudio();
@@ -415,6 +470,8 @@ void PlayerComponent::openDemoSession()
     strip.setDemoAvailable (folder != juce::File());
     if (folder == juce::File())
         return;
+    stopLoad();
+    ++generation;
     detachAudio();
     openingDemo = true;
     repaint();
@@ -438,17 +495,16 @@ void PlayerComponent::runDeferredDemoLoad (int scheduledGeneration)
         repaint();
         return;
     }
-    juce::Array<juce::File> files;
+    StemLoad::Request request;
     for (const auto& stem : demo.stems)
         if (const auto file = folder.getChildFile (stem.fileName); file.existsAsFile())
-            files.add (file);
-    loadFiles (files, demo.title, true);
-    if (! session.demoSession)
-    {
-        // Files of the demo's sizes that are not the demo's: offer it no more.
-        strip.setDemoAvailable (false);
-        closeSong();
-    }
+            request.files.add (file);
+    request.name = demo.title;
+    request.keepOrder = true;
+    request.demo = true;
+    startLoad (std::move (request));
+    // The page says the demo is opening until its song is adopted.
+    openingDemo = true;
 }
 
 void PlayerComponent::askThenOpenDemo()
@@ -486,8 +542,11 @@ void PlayerComponent::showBox (std::unique_ptr<PageBox> box, std::function<void 
         // The box is gone from the screen; deleting it here would delete the caller.
         juce::MessageManager::callAsync ([safe, shown]
         {
-            if (safe != nullptr && safe->messageBox.get() == shown)
+            if (safe == nullptr)
+                return;
+            if (safe->messageBox.get() == shown)
                 safe->messageBox.reset();
+            safe->takeKeyboardFocus();
         });
         if (done)
             done (result);
@@ -500,8 +559,10 @@ void PlayerComponent::chooseFolder()
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [safe = juce::Component::SafePointer<PlayerComponent> (this)] (const juce::FileChooser& fc)
                           {
-                              const auto folder = fc.getResult();
-                              if (safe != nullptr && folder.isDirectory())
+                              if (safe == nullptr)
+                                  return;
+                              safe->takeKeyboardFocus();
+                              if (const auto folder = fc.getResult(); folder.isDirectory())
                                   safe->loadFiles ({ folder }, folder.getFileName(), false);
                           });
 }
@@ -571,7 +632,10 @@ void PlayerComponent::chooseExport()
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                           [safe = juce::Component::SafePointer<PlayerComponent> (this)] (const juce::FileChooser& fc)
                           {
-                              if (safe != nullptr && fc.getResult() != juce::File())
+                              if (safe == nullptr)
+                                  return;
+                              safe->takeKeyboardFocus();
+                              if (fc.getResult() != juce::File())
                                   safe->exportAsChosen (fc.getResult());
                           });
 }
@@ -662,6 +726,19 @@ void PlayerComponent::checkPlayback()
         const auto files = session.getLoadedFiles();
         loadFiles (files, songName, true);
     });
+}
+
+void PlayerComponent::takeKeyboardFocus()
+{
+    // The box or dialog that had the keys is gone; without this they reach nobody until a click.
+    if (isShowing() && juce::Component::getCurrentlyModalComponent() == nullptr && ! hasKeyboardFocus (true))
+        grabKeyboardFocus();
+}
+
+bool PlayerComponent::forwardToEditor (const juce::KeyPress& key)
+{
+    // The page holds the keys; the stage's own (undo, redo) are the editor's, focused or not.
+    return editor != nullptr && ! editor->hasKeyboardFocus (true) && editor->keyPressed (key);
 }
 
 void PlayerComponent::showAlert (const juce::String& title, const juce::String& message)

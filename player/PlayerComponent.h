@@ -4,6 +4,7 @@
 // editor (16:10) out above the strip.
 #include "player/AlertLook.h"
 #include "player/PlayerPage.h"
+#include "player/StemLoad.h"
 #include "player/StemSession.h"
 #include "player/TransportStrip.h"
 #include "ui/look/TooltipHost.h"
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace lumerand::ui
 {
@@ -85,10 +87,17 @@ public:
         comes first. Does nothing when the demo song is not installed. */
     void openDemoSession();
     /** Replaces the song: one folder is scanned for its audio files, anything else goes to the
-        session as given (in this order with `keepOrder`, else sorted by path). A load that is
-        refused or fails, or whose files all fail, keeps the open song as it was: its stems,
-        their placement and the editor with its undo history. */
+        session as given (in this order with `keepOrder`, else sorted by path). The files are
+        read on a thread of their own while the open song plays on and the strip shows the
+        progress; a load started meanwhile (or the demo song) stops this one. The song read is
+        adopted on the message thread. A load that is refused or fails, or whose files all fail,
+        keeps the open song as it was: its stems, their placement and the editor with its undo
+        history. */
     void loadFiles (const juce::Array<juce::File>& files, const juce::String& name, bool keepOrder);
+    /** A load is reading files (its song not adopted yet). */
+    bool isLoading() const noexcept { return load != nullptr; }
+    /** The running load, or null. */
+    const StemLoad* getLoad() const noexcept { return load.get(); }
     /** The folder dialog (the strip's OPEN). */
     void chooseFolder();
     /** The export dialog (the strip's EXPORT MIX). It lists the folder's WAV files; a name that
@@ -134,9 +143,22 @@ private:
     void detachAudio();
     void attachAudio (double rate);
     double loadRate();
-    /** Reads the files (a single folder: its stems) into `song`; false, with loadError set, when
-        they make no song. The session's own song is untouched either way. */
-    bool readGuarded (const juce::Array<juce::File>& files, double rate, bool keepOrder, StemSession::Song& song);
+    /** Starts reading on a thread of its own, stopping any load still running. */
+    void startLoad (StemLoad::Request request);
+    /** Stops the running load, if any; its thread ends on its own and is joined later. */
+    void stopLoad();
+    /** The running load's thread has ended: its song is adopted, or its error shown. */
+    void finishLoad (int finishedGeneration);
+    /** Adopts a song read on the load's thread; false, with loadError set, when memory ran out. */
+    bool adoptSong (StemSession::Song&& song, double rate);
+    /** Joins the loads stopped earlier whose threads have ended. */
+    void reapStoppedLoads();
+    /** The strip follows the running load's progress. */
+    void showProgress();
+    /** After a box or dialog closes: the keys go to the page again (and through it to the editor). */
+    void takeKeyboardFocus();
+    /** A key the page does not use goes to the editor when the editor does not hold the focus. */
+    bool forwardToEditor (const juce::KeyPress& key);
     /** After a refused load: the open song plays and shows as it did. */
     void keepOpenSong();
     /** Ends the song for an empty page (the demo's files were not the demo's). */
@@ -186,6 +208,22 @@ private:
     std::unique_ptr<PageBox> messageBox;
     /** The strip's tooltips, with or without a song (the stem editor shows its own). */
     std::unique_ptr<tessel8::ui::TooltipHost> stripTips;
+    /** The load whose song the page waits for, and stopped loads whose threads still run. */
+    std::unique_ptr<StemLoad> load;
+    std::vector<std::unique_ptr<StemLoad>> stoppedLoads;
+    /** The generation the running load started at. */
+    int loadGeneration = -1;
+    /** Polls the running load's progress for the strip. */
+    class ProgressPoll final : public juce::Timer
+    {
+    public:
+        explicit ProgressPoll (PlayerComponent& p) : page (p) {}
+        void timerCallback() override { page.showProgress(); }
+
+    private:
+        PlayerComponent& page;
+    };
+    ProgressPoll progressPoll { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlayerComponent)
 };

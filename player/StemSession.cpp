@@ -28,6 +28,20 @@ constexpr int kDecodeMargin = 512;               // spare zeroed frames after ev
 // channels of 64-bit samples fit it, and a stem uses the first two of them anyway.
 constexpr int kMaxFileChannels = 256;
 constexpr double kSameRateTolerance = 0.5;
+// A stopped session's processors rest once their summed output stayed below this for this long.
+constexpr float kSilentLevel = 1.0e-6f;
+constexpr double kRestAfterSeconds = 1.0;
+
+bool isSilent (const float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    for (int ch = 0; ch < std::min (numOutputs, 2); ++ch)
+        if (outputs[ch] != nullptr && juce::FloatVectorOperations::findMaximum (outputs[ch], numSamples) >= kSilentLevel)
+            return false;
+    for (int ch = 0; ch < std::min (numOutputs, 2); ++ch)
+        if (outputs[ch] != nullptr && juce::FloatVectorOperations::findMinimum (outputs[ch], numSamples) <= -kSilentLevel)
+            return false;
+    return true;
+}
 
 /** One accepted file between the passes of a load. */
 struct Candidate
@@ -130,10 +144,30 @@ bool matches (const juce::AudioFormatReader* reader, const Candidate& c)
         && (int) reader->numChannels == c.numChannels && reader->getFormatName() == c.formatName;
 }
 
+/** What a load's jobs share: its control (may be null) and the progress it reports there. */
+struct Follow
+{
+    StemSession::LoadControl* control = nullptr;
+
+    bool stopped() const noexcept { return control != nullptr && control->cancelled(); }
+    void worked (int64_t frames) const noexcept
+    {
+        if (control != nullptr)
+            control->workDone.fetch_add (frames, std::memory_order_relaxed);
+    }
+    void fileDone() const noexcept
+    {
+        if (control != nullptr)
+            control->filesDone.fetch_add (1, std::memory_order_relaxed);
+    }
+};
+
 /** One file's samples after the third pass's decoding. */
 struct Decoded
 {
     std::atomic<bool> failed { false };
+    /** Decoding jobs of the file still to end. */
+    std::atomic<int> jobsLeft { 0 };
     /** The stem's samples, at the device rate. */
     juce::AudioBuffer<float> samples;
     /** Its channels, taken once on the loading thread: the buffer's accessors are not for
@@ -145,35 +179,68 @@ struct Decoded
 
 /** Third pass for a file that decodes from the start, on any thread: decodes through the file's
     own reader, then closes it. A file at the device rate decodes straight into its stem's samples. */
-void decodeWhole (Candidate& c, double deviceRate, Decoded& d)
+void decodeWhole (Candidate& c, double deviceRate, Decoded& d, const Follow& follow)
 {
     const int frames = (int) c.framesUsed;
-    bool ok = false;
+    float* into[2] = { d.channels[0], d.channels[1] };
     if (ratesDiffer (c.sampleRate, deviceRate))
     {
         d.source = std::make_unique<juce::AudioBuffer<float>> (c.channelsUsed, frames + kDecodeMargin);
         d.source->clear();
-        ok = c.reader->read (d.source->getArrayOfWritePointers(), c.channelsUsed, 0, frames);
-        if (! ok)
-            d.source.reset();
+        for (int ch = 0; ch < c.channelsUsed; ++ch)
+            into[ch] = d.source->getWritePointer (ch);
     }
     else
     {
         // Through the channel pointers alone: the buffer's own clear would mark it silent.
         for (int ch = 0; ch < c.channelsUsed; ++ch)
             juce::FloatVectorOperations::clear (d.channels[ch], frames);
-        ok = c.reader->read (d.channels, c.channelsUsed, 0, frames);
     }
-    if (! ok)
+    // Read on from where the last read ended (the stream never seeks), a piece at a time so that
+    // a stopped load stops here too.
+    const double outputPerInput = (double) c.outputFrames / (double) std::max<int64_t> (1, c.framesUsed);
+    bool ok = true;
+    for (int begin = 0; ok && begin < frames && ! follow.stopped(); begin += kPieceFrames)
+    {
+        const int n = std::min (kPieceFrames, frames - begin);
+        float* at[2] = { into[0] + begin, c.channelsUsed > 1 ? into[1] + begin : nullptr };
+        ok = c.reader->read (at, c.channelsUsed, begin, n);
+        follow.worked ((int64_t) std::lround (n * outputPerInput));
+    }
+    if (! ok || follow.stopped())
+    {
         d.failed = true;
+        d.source.reset();
+    }
+    else
+    {
+        follow.fileDone();
+    }
     c.reader.reset();
     c.fileData.reset();
 }
 
 /** Third pass for output frames [begin, end) of a file that reads in pieces, on any thread: reads
     the frames they need through a reader of its own and converts them where the rates differ. */
-void decodePiece (const Candidate& c, double deviceRate, Decoded& d, int begin, int end)
+void decodePiece (const Candidate& c, double deviceRate, Decoded& d, int begin, int end, const Follow& follow)
 {
+    struct Done
+    {
+        Decoded& d;
+        const Follow& follow;
+        int frames;
+        ~Done()
+        {
+            follow.worked (frames);
+            if (d.jobsLeft.fetch_sub (1) == 1 && ! d.failed)
+                follow.fileDone();
+        }
+    } done { d, follow, end - begin };
+    if (follow.stopped())
+    {
+        d.failed = true;
+        return;
+    }
     juce::AudioFormatManager formats;
     StemSession::registerFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -257,8 +324,10 @@ void runOrBadAlloc (int jobs, int maxThreads, const std::function<void (int)>& j
 /** The pieces of kPieceFrames output frames that `frames` frames split into. */
 int piecesOf (int64_t frames) { return (int) ((frames + kPieceFrames - 1) / kPieceFrames); }
 
-/** Converts every job in pieces, on threadsFor (pieces) threads; std::bad_alloc when any failed. */
-void convert (const std::vector<StemSession::ResampleJob>& jobs, const std::function<int (int)>& threadsFor)
+/** Converts every job in pieces, on threadsFor (pieces) threads; std::bad_alloc when any failed.
+    A stopped load skips the pieces still to come. */
+void convert (const std::vector<StemSession::ResampleJob>& jobs, const std::function<int (int)>& threadsFor,
+              const Follow& follow = {})
 {
     std::vector<std::pair<size_t, int>> pieces;  // job, first output frame
     for (size_t j = 0; j < jobs.size(); ++j)
@@ -266,10 +335,13 @@ void convert (const std::vector<StemSession::ResampleJob>& jobs, const std::func
             pieces.emplace_back (j, p * kPieceFrames);
     runOrBadAlloc ((int) pieces.size(), threadsFor ((int) pieces.size()), [&] (int i)
                    {
+                       if (follow.stopped())
+                           return;
                        const auto [j, begin] = pieces[size_t (i)];
                        const auto& job = jobs[j];
                        const int end = std::min (job.outputFrames, begin + kPieceFrames);
                        resampleRange (job.input, 0, job.inputFrames, job.output + begin, begin, end, job.ratio);
+                       follow.worked (end - begin);
                    });
 }
 } // namespace
@@ -311,6 +383,7 @@ void StemSession::clear()
     demoSession = false;
     length = 0;
     rateMismatch = false;
+    quietRun = 0;
     position.store (0);
     pendingSeek.store (-1);
 }
@@ -344,7 +417,7 @@ int StemSession::threadsFor (int jobs) const noexcept
     finds the whole load impossible returns the text to fail it with; an empty text goes on. */
 struct StemSession::Loading
 {
-    StemSession& session;
+    const StemSession& session;
     double deviceRate;
     LoadReport report;
     juce::AudioFormatManager formats;
@@ -353,11 +426,22 @@ struct StemSession::Loading
     /** The channels of the current batch waiting for conversion, and the decoded files they read. */
     std::vector<ResampleJob> jobs;
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> kept;
-    int otherRoles = 0;
-
     Song& song;
+    Follow follow;
 
-    Loading (StemSession& owner, double rate, Song& into) : session (owner), deviceRate (rate), song (into) {}
+    Loading (const StemSession& owner, double rate, Song& into, LoadControl* control)
+        : session (owner), deviceRate (rate), song (into), follow { control }
+    {
+    }
+
+    bool stopped() const noexcept { return follow.stopped(); }
+
+    LoadReport cancelled()
+    {
+        auto r = fail ("The load was cancelled.");
+        r.cancelled = true;
+        return r;
+    }
 
     LoadReport fail (const juce::String& text)
     {
@@ -396,6 +480,8 @@ struct StemSession::Loading
         registerFormats (formats);
         for (const auto& file : list)
         {
+            if (stopped())
+                return {};
             Candidate c;
             juce::String error;
             if (! readHeader (file, c, error))
@@ -511,6 +597,16 @@ struct StemSession::Loading
         return {};
     }
 
+    /** The files and output frames the rest of the load reads and converts. */
+    void announceWork (LoadControl& control) const
+    {
+        int64_t work = 0;
+        for (const auto& c : candidates)
+            work += c.outputFrames * (! c.readsInPieces && ratesDiffer (c.sampleRate, deviceRate) ? 2 : 1);
+        control.workTotal = work;
+        control.filesTotal = (int) candidates.size();
+    }
+
     juce::String checkTotals() const
     {
         if (decodeTotal + stemTotal > kBudgetFloats)
@@ -533,8 +629,13 @@ struct StemSession::Loading
         // The threads that measure it come out of the same budget.
         if (! candidates.empty())
             dsp::tanks::startCalibration (session.threadsFor (dsp::tanks::kCalibrationJobs) - 1);
-        platform::runJobs ((int) candidates.size(), session.threadsFor ((int) candidates.size()),
-                           [&] (int i) { openForDecoding (candidates[size_t (i)], session.catalogue); });
+        platform::runJobs ((int) candidates.size(), session.threadsFor ((int) candidates.size()), [&] (int i)
+                           {
+                               if (! stopped())
+                                   openForDecoding (candidates[size_t (i)], session.catalogue);
+                           });
+        if (stopped())
+            return {};
         for (auto& c : candidates)
             if (! matches (c.reader.get(), c))
                 return stemFileName (c.file) + ": the file changed while Lumerand was opening the folder.";
@@ -550,6 +651,8 @@ struct StemSession::Loading
             const size_t end = batchEnd (candidates, first, deviceRate);
             std::vector<Decoded> decoded (end - first);
             decodeBatch (first, end, decoded);
+            if (stopped())
+                return;
             for (size_t i = first; i < end; ++i)
             {
                 addStem (candidates[i], decoded[i - first]);
@@ -578,6 +681,7 @@ struct StemSession::Loading
             else
                 for (int p = 0; p < piecesOf (c.outputFrames); ++p)
                     decodeJobs.push_back ({ i, p * kPieceFrames, (int) std::min (c.outputFrames, (p + 1) * int64_t (kPieceFrames)) });
+            d.jobsLeft = c.readsInPieces ? piecesOf (c.outputFrames) : 1;
         }
         runOrBadAlloc ((int) decodeJobs.size(), session.threadsFor ((int) decodeJobs.size()), [&] (int j)
                        {
@@ -585,14 +689,16 @@ struct StemSession::Loading
                            auto& c = candidates[job.candidate];
                            auto& d = decoded[job.candidate - first];
                            if (job.end == 0)
-                               decodeWhole (c, deviceRate, d);
+                               decodeWhole (c, deviceRate, d, follow);
                            else if (! d.failed)
-                               decodePiece (c, deviceRate, d, job.begin, job.end);
+                               decodePiece (c, deviceRate, d, job.begin, job.end, follow);
+                           else
+                               follow.worked (job.end - job.begin);
                        });
     }
 
-    /** Makes the stem of a decoded candidate, with its processor, and queues the conversion of
-        its channels where the rates differ. */
+    /** Makes the stem of a decoded candidate and queues the conversion of its channels where the
+        rates differ. */
     void addStem (Candidate& c, Decoded& d)
     {
         const auto fileName = stemFileName (c.file);
@@ -620,13 +726,6 @@ struct StemSession::Loading
             kept.push_back (std::move (d.source));
         }
 
-        stem->processor = session.factory();
-        juce::AudioProcessor::TrackProperties properties;
-        properties.name = stem->name;
-        if (stage::guessRole (stem->name).role == "other")
-            properties.colour = stage::spareHue (otherRoles++);
-        stem->processor->updateTrackProperties (properties);
-
         song.length = std::max (song.length, (int64_t) stem->samples.getNumSamples());
         song.stems.push_back (std::move (stem));
         ++report.stemsLoaded;
@@ -645,7 +744,7 @@ struct StemSession::Loading
                 kept.clear();
             }
         } release { jobs, kept };
-        convert (jobs, [this] (int pieces) { return session.threadsFor (pieces); });
+        convert (jobs, [this] (int pieces) { return session.threadsFor (pieces); }, follow);
     }
 
     /** Pads every stem with silence to the longest. */
@@ -683,11 +782,12 @@ struct StemSession::Loading
     }
 };
 
-StemSession::LoadReport StemSession::read (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath, Song& song)
+StemSession::LoadReport StemSession::read (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath, Song& song,
+                                           LoadControl* control) const
 {
     song = {};
     song.sampleRate = deviceRate;
-    Loading loading (*this, deviceRate, song);
+    Loading loading (*this, deviceRate, song, control);
     loading.report.sampleRate = deviceRate;
 
     auto error = loading.checkRequest (files);
@@ -695,20 +795,45 @@ StemSession::LoadReport StemSession::read (const juce::Array<juce::File>& files,
         error = loading.readHeaders (Loading::inLoadOrder (files, sortByPath));
     if (error.isEmpty())
         error = loading.checkTotals();
+    if (error.isEmpty() && control != nullptr)
+        loading.announceWork (*control);
     if (error.isEmpty())
         error = loading.openFiles();
+    if (loading.stopped())
+        return loading.cancelled();
     if (error.isNotEmpty())
         return loading.fail (error);
 
     loading.readBatches();
+    if (loading.stopped())
+        return loading.cancelled();
     loading.padToLength();
     loading.report.lengthInSamples = song.length;
     song.demo = loading.isDemo();
     return loading.report;
 }
 
+void StemSession::makeProcessors (Song& song) const
+{
+    int otherRoles = 0;
+    for (auto& stem : song.stems)
+    {
+        const bool other = stage::guessRole (stem->name).role == "other";
+        const auto hue = other ? stage::spareHue (otherRoles++) : juce::Colour();
+        if (stem->processor != nullptr)
+            continue;
+        stem->processor = factory();
+        juce::AudioProcessor::TrackProperties properties;
+        properties.name = stem->name;
+        if (other)
+            properties.colour = hue;
+        stem->processor->updateTrackProperties (properties);
+    }
+}
+
 void StemSession::adopt (Song&& song)
 {
+    makeProcessors (song);
     clear();
     stems = std::move (song.stems);
     loadedFiles = std::move (song.files);
@@ -752,6 +877,7 @@ void StemSession::prepare (double rate, int block)
         sampleRate = rate;
     blockSize = block >= 2 ? block : 1;
     head.sampleRate = rate;
+    quietRun = 0;
 
     for (auto& stem : stems)
     {
@@ -802,6 +928,7 @@ void StemSession::render (float* const* outputs, int numOutputs, int numSamples)
 
     if (playing.load())
     {
+        quietRun = 0;
         for (int offset = 0; offset < numSamples;)
         {
             const int chunk = std::min (blockSize, numSamples - offset);
@@ -818,10 +945,13 @@ void StemSession::render (float* const* outputs, int numOutputs, int numSamples)
             offset += n;
         }
     }
-    else
+    else if (quietRun < (int64_t) (sampleRate * kRestAfterSeconds))
     {
+        // Stopped, the processors ring out their tails; once they have been silent a while they
+        // rest until the song plays again, so a stopped player costs no audio work.
         for (int offset = 0; offset < numSamples; offset += blockSize)
             renderSegment (outputs, numOutputs, offset, std::min (blockSize, numSamples - offset), pos, false);
+        quietRun = isSilent (outputs, numOutputs, numSamples) ? quietRun + numSamples : 0;
     }
     position.store (pos);
 }

@@ -61,6 +61,9 @@ public:
             dropped, fewer samples than announced); both also in `warnings`. */
         juce::StringArray leftOut, changed;
 
+        /** The load was stopped through its LoadControl before it made a song. */
+        bool cancelled = false;
+
         void leaveOut (const juce::String& line) { warnings.add (line); leftOut.add (line); }
         void change (const juce::String& line) { warnings.add (line); changed.add (line); }
     };
@@ -88,6 +91,18 @@ public:
         double ratio = 1.0;  ///< input samples per output sample
     };
 
+    /** Shared between a load on another thread and the thread that follows it: a stop request,
+        and how far the load got (files whose samples are all read, of those accepted; output
+        frames done, of all the load writes, reading and converting counted apart). */
+    struct LoadControl
+    {
+        std::atomic<bool> cancel { false };
+        std::atomic<int> filesDone { 0 }, filesTotal { 0 };
+        std::atomic<int64_t> workDone { 0 }, workTotal { 0 };
+
+        bool cancelled() const noexcept { return cancel.load (std::memory_order_relaxed); }
+    };
+
     /** A song read from its files and not yet playing: what `read` builds and `adopt` takes. */
     struct Song
     {
@@ -110,13 +125,21 @@ public:
     LoadReport load (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath);
 
     /** Reads the given files into `song` (emptied first) without touching the session's own
-        song. Message thread only; may run while the device renders the open song. Throws
-        std::bad_alloc when memory runs out while converting or padding, std::bad_function_call
-        when the factory is empty; `song` is then to be dropped. */
-    LoadReport read (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath, Song& song);
+        song: its stems get no processors yet (adopt makes them). Any thread, one read at a time
+        per song; it reads nothing of the session but its catalogue and thread count, so it may
+        run while the device renders the open song and the message thread goes on. With a
+        control, it reports its progress there and stops soon after `cancel` is set (between
+        pieces of at most 2^16 frames), returning a report marked `cancelled` and an empty song.
+        Throws std::bad_alloc when memory runs out while converting or padding; `song` is then
+        to be dropped. */
+    LoadReport read (const juce::Array<juce::File>& files, double deviceRate, bool sortByPath, Song& song,
+                     LoadControl* control = nullptr) const;
 
     /** Makes a song that read built the session's own, dropping the old one (an editor of one of
-        its processors must be gone first). Message thread only, with no render running. */
+        its processors must be gone first): gives every stem its processor with its track
+        properties, then swaps. Message thread only, with no render running. Throws
+        std::bad_alloc or std::bad_function_call (an empty factory) before anything of the session
+        changed. */
     void adopt (Song&& song);
 
     /** Loads the files of the current song again at another rate, in the same order. */
@@ -194,11 +217,15 @@ private:
     void processStem (Stem& stem, int n, int64_t start, bool isPlaying, juce::MidiBuffer& events) noexcept;
     void renderSegment (float* const* outputs, int numOutputs, int offset, int n, int64_t start, bool isPlaying) noexcept;
     void releaseProcessors();
+    /** A processor with its track properties for every stem of the song that has none. */
+    void makeProcessors (Song& song) const;
 
     /** The files of the current song in load order, for a reload at another rate. */
     juce::Array<juce::File> loadedFiles;
     /** The rate the device was last prepared at differs from the stems' rate. */
     bool rateMismatch = false;
     double preparedRate = 0.0;
+    /** Samples of stopped output in a row that were silent (audio thread; reset by prepare). */
+    int64_t quietRun = 0;
 };
 } // namespace lumerand::player

@@ -39,6 +39,10 @@ constexpr float kTimeLeft = 564, kTimeRight = 1244, kTimeTop = 22, kTimeBottom =
 constexpr float kBandRoom = 3;
 constexpr int kExactRim = 2;
 
+// The load's bar, under the title: its track and the steps it fills in (a repaint each).
+constexpr DesignRect kLoadBar { 116, 43, 202, 2 };
+constexpr int kLoadSteps = 200;
+
 constexpr float kHoverOpacity = 0.2f;
 constexpr float kPressedBrightness = 0.85f;
 constexpr float kRepaintMargin = 12;
@@ -151,6 +155,33 @@ void TransportStrip::setDemoAvailable (bool available)
         return;
     demoAvailable = available;
     repaint();
+}
+
+void TransportStrip::showLoading (const juce::String& name, int filesDone, int filesTotal, float fraction)
+{
+    LoadShown next;
+    if (filesDone >= 0)
+        next = { name, filesDone, filesTotal, (int) std::floor (std::clamp (fraction, 0.0f, 1.0f) * (float) kLoadSteps) };
+    if (next == loadShown)
+        return;
+    loadShown = next;
+    repaint (loadingArea());
+}
+
+juce::String TransportStrip::loadingText() const
+{
+    if (! isShowingLoad())
+        return {};
+    if (loadShown.filesTotal <= 0)
+        return "OPENING THE STEMS";
+    return "READING " + juce::String (loadShown.filesDone) + " OF " + juce::String (loadShown.filesTotal)
+         + (loadShown.filesTotal == 1 ? " FILE" : " FILES");
+}
+
+juce::Rectangle<int> TransportStrip::loadingArea() const
+{
+    const float k = (float) getWidth() / kDesignWidth;
+    return titleArea.getUnion (kLoadBar.scaled (k)).expanded (2.0f * k).getSmallestIntegerContainer();
 }
 
 void TransportStrip::clearLoop()
@@ -437,6 +468,22 @@ void TransportStrip::paint (juce::Graphics& g)
     updateComposed (s, position);
     g.drawImageTransformed (composed, juce::AffineTransform::scale (1.0f / s));
     drawTexts (g, position);
+    drawLoadBar (g);
+}
+
+void TransportStrip::drawLoadBar (juce::Graphics& g) const
+{
+    if (! isShowingLoad())
+        return;
+    const float k = (float) getWidth() / kDesignWidth;
+    const auto track = kLoadBar.scaled (k);
+    g.setColour (kDark.withAlpha (0.6f));
+    g.fillRoundedRectangle (track, track.getHeight() / 2.0f);
+    if (loadShown.steps <= 0)
+        return;
+    g.setColour (lumerand::theme::light);
+    g.fillRoundedRectangle (track.withWidth (track.getWidth() * (float) loadShown.steps / (float) kLoadSteps),
+                            track.getHeight() / 2.0f);
 }
 
 int64_t TransportStrip::shownPositionNow() const
@@ -589,14 +636,15 @@ void TransportStrip::drawTexts (juce::Graphics& g, int64_t position) const
     const bool song = hasSong();
     const auto upper = titleArea.withHeight (titleArea.getHeight() / 2.0f);
     const auto lower = titleArea.withTop (titleArea.getCentreY() + 2.0f * k);
-    const juce::String status = ! song             ? juce::String ("DROP A FOLDER ON THE WINDOW")
+    const juce::String status = isShowingLoad() ? loadingText()
+                                : ! song        ? juce::String ("DROP A FOLDER ON THE WINDOW")
                                 : stemCount == 1 ? juce::String ("1 STEM ON THE STAGE")
                                                  : juce::String (stemCount) + " STEMS ON THE STAGE";
 
     art::drawLitText (g, song ? title : juce::String ("No stems yet"), art::cut ("Archivo-LRName.ttf", 12.5f * k),
                       song ? kInk : kMuted, upper, juce::Justification::bottomLeft, song ? 0.3f : 0.0f);
-    art::drawLitText (g, status, art::cut ("Archivo-LRCaption.ttf", 7.8f * k).withExtraKerningFactor (0.08f), kMuted,
-                      lower, juce::Justification::topLeft, 0.0f);
+    art::drawLitText (g, status, art::cut ("Archivo-LRCaption.ttf", 7.8f * k).withExtraKerningFactor (0.08f),
+                      isShowingLoad() ? kInk : kMuted, lower, juce::Justification::topLeft, 0.0f);
     const auto value = art::cut ("Archivo-LRValue.ttf", 11.5f * k);
     art::drawLitText (g, timeText (position), value, song ? kInk : kDark, currentTimeArea,
                       juce::Justification::centred, song ? 0.35f : 0.0f);

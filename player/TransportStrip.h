@@ -39,6 +39,15 @@ public:
     /** Play or stop, when there is a song and playBlocked does not hold it. PLAY and the
         player's Space key. */
     void togglePlay();
+    /** While a load reads files: their count read and in all (0 of 0 while the folder is scanned)
+        and the share of the work done, shown under the title as a line and a bar; a negative
+        `filesDone` ends the display. Repaints only what changed. */
+    void showLoading (const juce::String& name, int filesDone, int filesTotal, float fraction);
+    bool isShowingLoad() const noexcept { return loadShown.filesDone >= 0; }
+    /** The line the strip shows under the title while a load runs. */
+    juce::String loadingText() const;
+    /** The area the load's line and bar take. */
+    juce::Rectangle<int> loadingArea() const;
     /** Whether the demo song is installed (the OPEN tooltip mentions it then). */
     void setDemoAvailable (bool available);
 
@@ -102,6 +111,7 @@ private:
     void composeKeys (juce::Graphics& g, float K);
     void composeProgress (float K, juce::Rectangle<int> shown, float playheadX);
     void drawTexts (juce::Graphics& g, int64_t position) const;
+    void drawLoadBar (juce::Graphics& g) const;
 
     StemSession& session;
     juce::String title;
@@ -127,6 +137,14 @@ private:
     // The position the playhead timer last showed; -1 until a tick shows one. While the timer
     // runs, paints draw this one, so a paint that comes late draws what its tick invalidated.
     int64_t shownPosition = -1;
+    /** The load shown under the title (filesDone < 0: none); the bar's length in whole steps. */
+    struct LoadShown
+    {
+        juce::String name;
+        int filesDone = -1, filesTotal = 0, steps = 0;
+        bool operator== (const LoadShown&) const = default;
+    };
+    LoadShown loadShown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransportStrip)
 };

@@ -2,6 +2,7 @@
 // window appears at its size, the device's ports exist, clicks on PLAY and LOOP change the
 // transport, and closing the window ends the process cleanly.
 #include "PlayerTestSupport.h"
+#include "StemTestSupport.h"
 #include "player/MainWindow.h"
 #include "player/PlayerComponent.h"
 #include "tests/support/TempHome.h"
@@ -78,6 +79,23 @@ float rmsOf (const juce::AudioBuffer<float>& audio)
 // Window coordinates of the strip's items at the design size (the strip starts at y 900).
 constexpr int kStripTop = 900;
 const juce::Point<int> kPlay { 392, kStripTop + 28 }, kLoop { 451, kStripTop + 28 }, kAway { 700, 300 };
+// The load's bar under the song's title, one pixel row through its middle.
+const juce::Rectangle<int> kLoadBar { 116, kStripTop + 44, 202, 1 };
+/** The exit deadline is half a second after the close is heard; two busy cores may take seconds
+    to hear it (1.9 s was seen). The load it stops takes minutes there. */
+constexpr std::chrono::milliseconds kCloseBound { 5000 };
+/** Two busy cores read the twenty stems for minutes, and a screenshot takes seconds there. */
+constexpr std::chrono::milliseconds kLoadPatience { 5 * 60 * 1000 };
+
+/** How many pixels of a row are lit (the load's bar). */
+int litLength (const juce::Image& image, juce::Rectangle<int> row)
+{
+    int lit = 0;
+    for (int x = row.getX(); x < row.getRight(); ++x)
+        lit += image.getPixelAt (x, row.getY()).getBrightness() > 0.7f ? 1 : 0;
+    return lit;
+}
+
 const juce::Rectangle<int> kPlayLight { 378, kStripTop + 14, 28, 28 }, kLoopKey { 424, kStripTop + 17, 54, 22 },
     kTitleLine { 116, kStripTop + 15, 202, 13 };
 
@@ -99,10 +117,13 @@ protected:
             app.kill();
     }
 
-    bool start()
+    /** Starts the player, with a folder or files to open instead of the demo song when given. */
+    bool start (const juce::StringArray& arguments = {})
     {
         started = std::chrono::steady_clock::now();
-        if (! app.start (juce::StringArray { kApp.getFullPathName() }, 0))
+        juce::StringArray command { kApp.getFullPathName() };
+        command.addArray (arguments);
+        if (! app.start (command, 0))
             return false;
         pid = childRunning (kApp);
         return pid.isNotEmpty() && waitUntil ([this] { return (window = findWindow()).isNotEmpty(); });
@@ -146,10 +167,10 @@ protected:
 
     /** Takes screenshots until one satisfies the condition (true) or patience runs out. */
     template <typename Condition>
-    bool screenUntil (const char* name, Condition&& condition)
+    bool screenUntil (const char* name, Condition&& condition, std::chrono::milliseconds patience = kPatience)
     {
         return waitUntil ([&] { const auto shot = screenshot (name); return shot.isValid() && condition (shot); },
-                          kPatience, std::chrono::milliseconds (50));
+                          patience, std::chrono::milliseconds (50));
     }
 
     /** The window's size as xdotool reports it, or (0, 0). */
@@ -392,6 +413,37 @@ TEST_F (PlayerApp, SpaceAndCtrlOWorkFromTheFirstFrameWithoutAClick)
     EXPECT_TRUE (waitUntil ([&] { return findWindowNamed ("Open a folder of stems").isNotEmpty(); }))
         << "Ctrl-O with a song opened no dialog";
     closeAndExpectQuit();
+}
+
+TEST_F (PlayerApp, ALongLoadKeepsTheWindowDrawingAndACloseDuringItEndsTheProcess)
+{
+    // Twenty stereo minutes at 44.1 kHz, converted to the device's 48 kHz: a load of seconds.
+    lumerand::test::TempFolder stems ("app-long-load");
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE (writeAudio (stems["Stem " + juce::String (i + 1) + ".wav"], Kind::wav, 44100, 2, 16, 60 * 44100));
+    ASSERT_TRUE (start ({ stems.dir.getFullPathName() })) << "no window appeared";
+    ASSERT_TRUE (windowAtDesignSize());
+
+    // The load's bar under the title fills in while the files are read: two frames the window
+    // drew during the load, the second further along (a frozen window shows neither).
+    std::set<int> lengths;
+    bool barGone = false;
+    screenUntil ("long-load.png", [&] (const juce::Image& shot)
+    {
+        const int lit = litLength (shot, kLoadBar);
+        if (lit > 0)
+            lengths.insert (lit);
+        barGone = lit == 0 && ! lengths.empty();
+        return lengths.size() >= 2 || barGone;
+    }, kLoadPatience);
+    ASSERT_GE (lengths.size(), 2u) << "the window showed no progress while it loaded";
+    ASSERT_TRUE (app.isRunning());
+
+    // A close during the load stops it: the process is gone long before the load would end.
+    ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE (app.waitForProcessToFinish ((int) kCloseBound.count())) << "the player outlived its close by the bound";
+    std::printf ("close during a load to exit: %.3f s\n", std::chrono::duration<double> (std::chrono::steady_clock::now() - closed).count());
 }
 
 TEST_F (PlayerApp, TheWindowManagerGetsTheLimitsAndAResizeFromOutsideKeepsThem)

@@ -88,6 +88,7 @@ TEST (PlayerPage, AFolderLoadsItsStemsAndShowsTheFirstStemsEditor)
     auto page = quietPage();
     page->setSize (1440, 956);
     page->loadFiles ({ folder.dir }, "page", false);
+    ASSERT_TRUE (loadSettled (*page));
 
     const auto& session = page->getSession();
     ASSERT_EQ (session.stems.size(), 3u) << page->getLoadError();
@@ -110,6 +111,7 @@ TEST (PlayerPage, AFolderLoadsItsStemsAndShowsTheFirstStemsEditor)
     for (int i = 0; i <= StemSession::kMaxStems; ++i)
         tooMany.add (folder["b.wav"]);
     page->loadFiles (tooMany, "too many", false);
+    ASSERT_TRUE (loadSettled (*page));
     EXPECT_TRUE (page->getLoadError().contains ("up to 64 stems")) << page->getLoadError();
     EXPECT_EQ (page->getSession().stems.size(), 3u);
     EXPECT_EQ (page->getEditor(), editorBefore);
@@ -157,6 +159,7 @@ TEST (PlayerPage, ALoadBeforeTheDeferredDemoLoadWins)
     auto page = quietPage();
     page->openDemoSession();
     page->loadFiles ({ folder["one.wav"] }, "wins", false);
+    ASSERT_TRUE (loadSettled (*page));
     settle();
     EXPECT_FALSE (page->isOpeningDemo());
     ASSERT_EQ (page->getSession().stems.size(), 1u);
@@ -285,7 +288,10 @@ TEST (PlayerPage, DrawsItsEmptyPageAndTheDropOutlineOverEverything)
     for (const bool withEditor : { false, true })
     {
         if (withEditor)
+        {
             page->loadFiles ({ folder.dir }, "outline", false);
+            ASSERT_TRUE (loadSettled (*page));
+        }
         ASSERT_EQ (page->getEditor() != nullptr, withEditor);
         const auto before = page->createComponentSnapshot (page->getLocalBounds());
         EXPECT_TRUE (page->isInterestedInFileDrag ({ folder.dir.getFullPathName() }));
@@ -327,6 +333,7 @@ TEST (PlayerPage, DropsKeepWhatThePageCanOpen)
         EXPECT_EQ (page->isInterestedInFileDrag (c.dropped), c.interested) << c.dropped.joinIntoString (",");
         page->fileDragEnter (c.dropped, 0, 0);
         page->filesDropped (c.dropped, 0, 0);
+        ASSERT_TRUE (loadSettled (*page));
         EXPECT_FALSE (page->isDragOver());
         EXPECT_EQ (page->getSession().stems.size(), c.stems) << c.dropped.joinIntoString (",");
         settle();
@@ -342,6 +349,7 @@ TEST (PlayerPage, SkippedStemsAreShownAfterALoad)
     auto page = quietPage();
     page->setSize (1440, 956);
     page->loadFiles ({ folder.dir }, "skipped", false);
+    ASSERT_TRUE (loadSettled (*page));
     EXPECT_EQ (page->getSession().stems.size(), 2u);
     ASSERT_FALSE (page->getLoadWarnings().isEmpty());
     auto* box = shownBox();
@@ -361,6 +369,7 @@ TEST (PlayerPage, SkippedStemsAreShownAfterALoad)
     TempFolder wide ("wide");
     writeAudio (wide["Surround.wav"], Kind::wav, 48000, 6, 16, 4800);
     page->loadFiles ({ wide.dir }, "wide", false);
+    ASSERT_TRUE (loadSettled (*page));
     box = shownBox();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Some stems were loaded with a change");
@@ -371,6 +380,7 @@ TEST (PlayerPage, SkippedStemsAreShownAfterALoad)
     folder["A.wav"].deleteFile();
     folder["Surround.wav"].deleteFile();
     page->loadFiles ({ folder.dir }, "broken", false);
+    ASSERT_TRUE (loadSettled (*page));
     box = shownBox();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Could not open stems");
@@ -401,6 +411,7 @@ TEST (PlayerPage, TheKeysOfThePage)
     TempFolder folder ("keys");
     writeAudio (folder["one.wav"], Kind::wav, 48000, 1, 16, 4800);
     page->loadFiles ({ folder.dir }, "keys", false);
+    ASSERT_TRUE (loadSettled (*page));
     dismiss (dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()));
     for (const int answer : { 0, 1 })
     {
@@ -434,6 +445,7 @@ TEST (PlayerPage, SilentPlaybackIsExplainedInsteadOfPretended)
         auto page = quietPage();
         page->setSize (1440, 956);
         page->loadFiles ({ folder.dir }, "silent", false);
+        ASSERT_TRUE (loadSettled (*page));
         ASSERT_EQ (page->getSession().stems.size(), 1u);
         page->getSession().prepare (96000.0, 512);
         ASSERT_TRUE (page->getSession().playbackProblem().isNotEmpty());
@@ -470,6 +482,7 @@ TEST (PlayerPage, SilentPlaybackIsExplainedInsteadOfPretended)
         GTEST_SKIP() << "this machine has an audio device besides JACK";
     page->setSize (1440, 956);
     page->loadFiles ({ folder.dir }, "no device", false);
+    ASSERT_TRUE (loadSettled (*page));
     ASSERT_EQ (page->getSession().stems.size(), 1u);
     page->getStrip().togglePlay();
     EXPECT_FALSE (page->getSession().playing.load());

@@ -1,4 +1,5 @@
 // The player's device callback and page on the suite's JACK dummy server (48000 Hz, 256 samples).
+#include "PlayerTestSupport.h"
 #include "StemTestSupport.h"
 
 #include "player/PlayerComponent.h"
@@ -113,6 +114,7 @@ TEST (PlayerDevice, ThePageOpensTheDefaultDeviceAndPlaysItsSong)
 
     page.setSize (1440, 956);
     page.loadFiles (stems.files(), "device", false);
+    ASSERT_TRUE (loadSettled (page));
     auto& session = page.getSession();
     ASSERT_EQ (session.stems.size(), 3u) << page.getLoadError();
     EXPECT_EQ (session.sampleRate, kRate);

@@ -121,6 +121,7 @@ TEST (PlayerRefusedLoad, TheOpenSongStaysWithItsPlacementAndUndoHistory)
             if (c.otherUser)
                 other.emplace();
             page->loadFiles ({ c.folder.dir }, c.folder.dir.getFileName(), false);
+            ASSERT_TRUE (loadSettled (*page));
         }
         auto* box = shownModal<juce::AlertWindow> (std::chrono::milliseconds (2000));
         ASSERT_NE (box, nullptr) << "the refusal was not shown";
@@ -145,5 +146,41 @@ TEST (PlayerRefusedLoad, TheOpenSongStaysWithItsPlacementAndUndoHistory)
     // The song plays on as it was: undo still takes the move back.
     stage->model.undo();
     EXPECT_LT (stage->model.undoStack.size(), before.undoSteps);
+    page.reset();
+}
+
+TEST (PlayerRefusedLoad, TheKeysWorkAgainOnceItsBoxIsDismissed)
+{
+    ASSERT_TRUE (demoNamed);
+    lumerand::ui::installStageEditor();
+    auto page = std::make_unique<PlayerComponent> (false, &makeInstance);
+    page->setSize (1440, 956);
+    page->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    page->setVisible (true);
+    page->openDemoSession();
+    ASSERT_TRUE (pumpMessages (kPatience, [&] { return ! page->isOpeningDemo(); }));
+    auto* stage = dynamic_cast<LumerandAudioProcessorEditor*> (page->getEditor());
+    ASSERT_NE (stage, nullptr);
+    pumpMessages (std::chrono::milliseconds (300), [&] { stage->model.refresh(); return ! stage->model.sources.empty(); });
+    ASSERT_FALSE (stage->model.sources.empty());
+    stage->model.setParamOf (stage->model.sources[0].uuid, "x", -0.61f, "Move");
+    const auto steps = stage->model.undoStack.size();
+    ASSERT_GT (steps, 0u);
+
+    TempFolder budget ("keys-after-refusal");
+    ASSERT_TRUE (writeRawWav (budget["Long.wav"], 192000, 2, 138'240'000, 138'240'000));
+    page->loadFiles ({ budget.dir }, "refused", false);
+    ASSERT_TRUE (loadSettled (*page));
+    auto* box = shownModal<juce::AlertWindow> (std::chrono::milliseconds (2000));
+    ASSERT_NE (box, nullptr) << "the refusal was not shown";
+    ASSERT_NE (box->getPeer(), nullptr);
+
+    // Return on the box, then Ctrl-Z, each through its window as the keyboard delivers them.
+    box->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpMessages (std::chrono::seconds (5), [&] { return page->getMessageBox() == nullptr; }));
+    EXPECT_TRUE (page->hasKeyboardFocus (true)) << "the keys went nowhere after the box";
+    page->getPeer()->handleKeyPress (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0));
+    EXPECT_EQ (stage->model.undoStack.size(), steps - 1) << "Ctrl-Z did not undo after the box";
+    page->removeFromDesktop();
     page.reset();
 }

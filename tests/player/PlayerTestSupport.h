@@ -138,6 +138,13 @@ Box* shownModal (std::chrono::milliseconds limit)
     return box;
 }
 
+/** Runs the message loop until the page's load, if one runs, has ended (its song adopted or its
+    error shown); false when it still runs after the patience. */
+inline bool loadSettled (lumerand::player::PlayerComponent& page)
+{
+    return pumpMessages (kPatience, [&] { return ! page.isLoading(); });
+}
+
 /** The message of one of the player page's boxes (the framework's box does not give its text back). */
 inline juce::String messageOf (const juce::AlertWindow* box)
 {

@@ -145,6 +145,7 @@ TEST_F (PlayerWindow, CtrlDDropsAndExportWorkAsAUserWouldUseThem)
     page->fileDragEnter (dropped, 300, 300);
     EXPECT_TRUE (page->isDragOver());
     page->filesDropped (dropped, 300, 300);
+    ASSERT_TRUE (loadSettled (*page));
     ASSERT_EQ (page->getSession().stems.size(), 2u) << page->getLoadError();
     EXPECT_EQ (page->getSession().stems[0]->name, "A");
     EXPECT_EQ (page->getSession().stems[1]->name, "c");
@@ -158,6 +159,7 @@ TEST_F (PlayerWindow, CtrlDDropsAndExportWorkAsAUserWouldUseThem)
     broken["two.flac"].replaceWithText ("not a flac");
     const auto* editorBefore = page->getEditor();
     page->filesDropped ({ broken.dir.getFullPathName() }, 300, 300);
+    ASSERT_TRUE (loadSettled (*page));
     auto* alert = shownAlert();
     ASSERT_NE (alert, nullptr) << "the broken folder was not reported";
     ASSERT_EQ (page->getSession().stems.size(), 2u);
@@ -171,6 +173,7 @@ TEST_F (PlayerWindow, ExportAsksAboutTheFileItWillWriteAndACancelKeepsIt)
     TempFolder stems ("window-export-names");
     ASSERT_TRUE (writeAudio (stems["one.wav"], Kind::wav, 48000, 1, 16, 4800));
     page->loadFiles ({ stems.dir }, "names", false);
+    ASSERT_TRUE (loadSettled (*page));
     ASSERT_EQ (page->getSession().stems.size(), 1u);
 
     TempFolder out ("window-export-old");

@@ -254,3 +254,59 @@ TEST (StemSessionPlayback, ADeviceAtAnotherRateNeverPlaysTheStemsOffPitch)
     f.render (2, 512);
     EXPECT_EQ (f.session.position.load(), 512);
 }
+
+namespace
+{
+/** Rings for a while after it is made, whatever it is fed, as a room's tail does. */
+class Ringing final : public LumerandAudioProcessor
+{
+public:
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        ++calls;
+        if (ringLeft > 0)
+        {
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.25f, buffer.getNumSamples());
+            ringLeft -= buffer.getNumSamples();
+        }
+    }
+    int64_t ringLeft = 0;
+    int calls = 0;
+};
+} // namespace
+
+TEST (StemSessionPlayback, AStoppedSessionRestsOnceItsTailsHaveRungOut)
+{
+    TempFolder folder ("resting");
+    writeAudio (folder["a.wav"], Kind::wav, kRate, 2, 16, kLength);
+    StemSession session ([] { return std::make_unique<Ringing>(); }, {});
+    ASSERT_TRUE (session.load ({ folder["a.wav"] }, kRate, false).error.isEmpty());
+    auto& ringing = static_cast<Ringing&> (*session.stems[0]->processor);
+    session.prepare (kRate, 512);
+    std::vector<float> left (512), right (512);
+    float* outputs[] = { left.data(), right.data() };
+    const auto renderSeconds = [&] (double seconds)
+    {
+        const int before = ringing.calls;
+        for (int i = 0; i < (int) (seconds * kRate / 512); ++i)
+            session.render (outputs, 2, 512);
+        return ringing.calls - before;
+    };
+
+    // Stopped: a tail of two seconds plays out whole, then a second of silence, then nothing runs.
+    ringing.ringLeft = (int64_t) (2 * kRate);
+    EXPECT_EQ (renderSeconds (2.0), (int) (2.0 * kRate / 512));
+    EXPECT_GT (renderSeconds (1.1), 0);
+    EXPECT_EQ (renderSeconds (1.0), 0) << "the stopped session kept processing silence";
+    EXPECT_EQ (left[0], 0.0f);
+
+    // Playing wakes it; stopped again, it rings out once more before it rests.
+    session.playing = true;
+    EXPECT_GT (renderSeconds (0.1), 0);
+    session.playing = false;
+    ringing.ringLeft = (int64_t) (0.5 * kRate);
+    EXPECT_EQ (renderSeconds (0.5), (int) (0.5 * kRate / 512));
+    EXPECT_GT (renderSeconds (1.1), 0);
+    EXPECT_EQ (renderSeconds (0.5), 0);
+}
