@@ -1,5 +1,6 @@
 // The glossy floor's mirror image traced on a coarse grid: it carries the image each pixel would
-// trace for itself, and never carries it across to another surface.
+// trace for itself, never carries it across to another surface, and does not depend on the
+// thread count.
 
 #include "tools/stagegen/MirrorGrid.h"
 #include "tools/stagegen/RoomLooks.h"
@@ -115,6 +116,23 @@ TEST (MirrorGrid, TracesItsOwnWhereTheGridPointsLieOnAnotherSurface)
             EXPECT_FALSE (grid.imageAt (x, y, s, image)) << "pixel " << x << ", " << y;
         }
     EXPECT_GT (edges, 0) << "the block's outline crosses no grid cell";
+}
+
+TEST (MirrorGrid, OneThreadAndFourGiveTheSameImage)
+{
+    const GlossyView view;
+    lumerand::platform::WorkerPool alone (0), four (3);
+    const auto rayAt = [&] (double x, double y) { return view.rayAt (x, y); };
+    const stagegen::MirrorGrid one (view.scene, kWidth, kHeight, kStep, rayAt, 1.0 / kFocal, 0.0, false, alone);
+    const stagegen::MirrorGrid many (view.scene, kWidth, kHeight, kStep, rayAt, 1.0 / kFocal, 0.0, false, four);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            const auto s = view.hitAt (x + 0.5, y + 0.5);
+            Rgb a, b;
+            ASSERT_EQ (one.imageAt (x, y, s, a), many.imageAt (x, y, s, b)) << "pixel " << x << ", " << y;
+            ASSERT_TRUE (a.r == b.r && a.g == b.g && a.b == b.b) << "pixel " << x << ", " << y;
+        }
 }
 
 TEST (MirrorGrid, PlatesUpToTheSmallWidthsTraceEveryPixel)
