@@ -19,7 +19,7 @@ using stagegen::Vec3;
 namespace
 {
 constexpr int kWidth = 128, kHeight = 80, kStep = 4;
-constexpr double kFocal = 110.0;
+constexpr double kFocal = 400.0;
 
 /** The echo chamber (polished concrete) seen from its stage camera's place towards the middle
     of its floor, with a plain block standing there and glossy boards laid beside it. */

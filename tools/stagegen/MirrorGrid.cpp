@@ -1,5 +1,6 @@
 #include "tools/stagegen/MirrorGrid.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumerand::stagegen
@@ -13,6 +14,12 @@ constexpr int kLargestStep = 4;
 /** Grid points further from the pixel's surface point than this many grid steps of its
     footprint lie across a gap in the floor, not beside the pixel. */
 constexpr double kReachInSteps = 2.0;
+/** Grid points whose images differ by more than this (the brighter over the darker, plus a
+    floor for the darkest images) see a small bright thing (a lamp's lit face) in some of their
+    rays only: spread between them, those few rays' speckles would grow into blocks. */
+constexpr float kSpreadContrast = 1.5f, kSpreadFloor = 0.02f;
+
+float level (Rgb c) { return c.r + c.g + c.b; }
 } // namespace
 
 int MirrorGrid::stepFor (int width) { return std::clamp (width / kPixelsPerStep, 1, kLargestStep); }
@@ -55,6 +62,7 @@ bool MirrorGrid::imageAt (int x, int y, const RayHit& s, Rgb& image) const
     const float weights[4] = { (1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy };
     const double reach = kReachInSteps * step * s.at.footprint;
     Rgb sum;
+    float darkest = 1e30f, brightest = 0.0f;
     for (int k = 0; k < 4; ++k)
     {
         if (weights[k] <= 0.0f)
@@ -63,7 +71,11 @@ bool MirrorGrid::imageAt (int x, int y, const RayHit& s, Rgb& image) const
         if (! n->mirrors || n->finish != s.finish || n->plane != s.plane || n->solid != s.solid || length (n->point - s.point) > reach)
             return false;
         sum += n->image * weights[k];
+        darkest = std::min (darkest, level (n->image));
+        brightest = std::max (brightest, level (n->image));
     }
+    if (brightest > kSpreadContrast * darkest + kSpreadFloor)
+        return false;
     image = sum;
     return true;
 }

@@ -23,7 +23,9 @@ public:
 
     /** The image at pixel (x, y), whose surface is `s`, spread from the grid points round it.
         False when one of them lies on another surface or far from `s` (an edge of the floor, a
-        foot standing on it, the floor behind a leg): the pixel then traces its own. */
+        foot standing on it, the floor behind a leg), or when their images differ too much (a
+        lamp's small bright image, which only some of their rays see): the pixel then traces its
+        own. */
     bool imageAt (int x, int y, const RayHit& s, Rgb& image) const;
 
     /** Grid spacing for a plate this wide: pixels of the widest plates only, so the smaller
