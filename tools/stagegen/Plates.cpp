@@ -1,5 +1,6 @@
 #include "tools/stagegen/Plates.h"
 
+#include "tools/stagegen/MirrorGrid.h"
 #include "ui/stage/Frame.h"
 
 #include <cmath>
@@ -135,6 +136,8 @@ LinearImage renderPlate (const RoomLook& look, const ui::ViewAssets& camera, int
         throw std::runtime_error ("the camera cannot be used");
     const bool plan = camera.ortho != 0;
     const Scene scene = sceneFor (look.scene, rays.frame);
+    const MirrorGrid mirrors (scene, width, height, MirrorGrid::stepFor (width), [&] (double px, double py) { return rays.at (px, py); },
+                              rays.pixelAngle(), rays.pixelSize(), plan, pool);
     LinearImage out { width, height, std::vector<float> ((size_t) width * (size_t) height * 3) };
     const int chunks = (height + kRowChunk - 1) / kRowChunk;
     pool.forEach (chunks, [&] (int chunk) {
@@ -143,7 +146,11 @@ LinearImage renderPlate (const RoomLook& look, const ui::ViewAssets& camera, int
             {
                 const Ray ray = rays.at (x + 0.5, y + 0.5);
                 const RayHit s = scene.trace (ray, rays.pixelAngle(), rays.pixelSize(), plan);
-                Rgb c = s.wallSection ? wallSection (s) * (1.0f / look.exposure) : s.found ? scene.shade (s, ray) : kOutside * (1.0f / look.exposure);
+                Rgb image;
+                const bool spread = ! s.wallSection && scene.mirrors (s) && mirrors.imageAt (x, y, s, image);
+                Rgb c = s.wallSection ? wallSection (s) * (1.0f / look.exposure)
+                        : s.found     ? scene.shade (s, ray, true, spread ? &image : nullptr)
+                                      : kOutside * (1.0f / look.exposure);
                 const double dx = (x + 0.5) / width - 0.37, dy = (y + 0.5) / height - 0.5;
                 c = c * (1.0f - kVignette * (float) std::min (1.0, (dx * dx + dy * dy) * 1.6));
                 const Rgb d = toneMap (c, look.exposure);

@@ -355,7 +355,14 @@ Rgb Scene::lightAt (const RayHit& s, const Ray& ray, const Finish& f, bool withS
     return sum;
 }
 
-Rgb Scene::shade (const RayHit& s, const Ray& ray, bool reflections) const
+bool Scene::mirrors (const RayHit& s) const { return s.found && finishes[(size_t) s.finish].mirror > 0.0f; }
+
+Rgb Scene::mirrorImage (const RayHit& s, const Ray& ray) const
+{
+    return glossyImage (s, reflect (ray.direction, s.normal), finishes[(size_t) s.finish].roughness);
+}
+
+Rgb Scene::shade (const RayHit& s, const Ray& ray, bool reflections, const Rgb* image) const
 {
     if (! s.found)
         return {};
@@ -395,7 +402,7 @@ Rgb Scene::shade (const RayHit& s, const Ray& ray, bool reflections) const
         const double cosine = std::abs (dot (ray.direction, s.normal));
         const double grazing = (1.0 - cosine) * (1.0 - cosine);
         const float fresnel = (float) (0.25 + 0.75 * grazing * grazing);
-        out += glossyImage (s, reflect (ray.direction, s.normal), f.roughness) * (f.mirror * fresnel);
+        out += (image != nullptr ? *image : mirrorImage (s, ray)) * (f.mirror * fresnel);
     }
     return out;
 }

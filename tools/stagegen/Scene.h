@@ -111,8 +111,15 @@ public:
         hung above the plan's cut and reports the wall section outside the room; `mirrored` (a ray
         off a mirroring floor) leaves out the solids marked `unmirrored`. */
     RayHit trace (const Ray& ray, double pixelAngle, double pixelSize, bool plan, bool mirrored = false) const;
-    /** Radiance leaving the surface towards the ray's origin. */
-    Rgb shade (const RayHit& s, const Ray& ray, bool reflections = true) const;
+    /** Radiance leaving the surface towards the ray's origin. With `mirrorImage`, a glossy
+        surface shows that image instead of tracing its own (`mirrorImage (s, ray)` of a point
+        close by, where the caller traces the image at fewer points than it shades). */
+    Rgb shade (const RayHit& s, const Ray& ray, bool reflections = true, const Rgb* mirrorImage = nullptr) const;
+    /** True when the surface shows a mirror image of the room. */
+    bool mirrors (const RayHit& s) const;
+    /** What a mirroring surface shows along the ray's mirror direction, spread by its roughness,
+        before the surface's own strength and Fresnel term weigh it. */
+    Rgb mirrorImage (const RayHit& s, const Ray& ray) const;
 
 private:
     double outsideDistance (Vec3 p) const;

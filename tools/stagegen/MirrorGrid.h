@@ -1,0 +1,48 @@
+#pragma once
+// The mirror image of a plate's glossy floors, traced only at every `step`-th pixel of every
+// `step`-th row and spread between them. A floor mirrors through its roughness, so its image
+// changes over many pixels of the widest plate, while tracing it costs a dozen shaded rays per
+// point: tracing it on a coarse grid is most of the plate's time saved, with nothing to see.
+
+#include "platform/WorkerPool.h"
+#include "tools/stagegen/Scene.h"
+
+#include <functional>
+#include <vector>
+
+namespace lumerand::stagegen
+{
+class MirrorGrid
+{
+public:
+    /** A grid over a plate of width x height pixels; `rayAt` gives the ray through a pixel
+        position (pixel centres at +0.5). A step of 1 leaves the grid empty: every pixel then
+        traces its own image. */
+    MirrorGrid (const Scene& scene, int width, int height, int step, const std::function<Ray (double, double)>& rayAt,
+                double pixelAngle, double pixelSize, bool plan, platform::WorkerPool& pool);
+
+    /** The image at pixel (x, y), whose surface is `s`, spread from the grid points round it.
+        False when one of them lies on another surface or far from `s` (an edge of the floor, a
+        foot standing on it, the floor behind a leg), or when their images differ too much (a
+        lamp's small bright image, which only some of their rays see): the pixel then traces its
+        own. */
+    bool imageAt (int x, int y, const RayHit& s, Rgb& image) const;
+
+    /** Grid spacing for a plate this wide: pixels of the widest plates only, so the smaller
+        plates filtered from it keep their image as sharp as its own pixels draw it. */
+    static int stepFor (int width);
+
+private:
+    struct Node
+    {
+        bool mirrors = false;
+        int finish = -1, plane = -1, solid = -1;
+        Vec3 point;
+        Rgb image;
+    };
+    const Node* node (int gx, int gy) const { return &nodes[(size_t) gy * (size_t) columns + (size_t) gx]; }
+
+    int step = 1, columns = 0, rows = 0;
+    std::vector<Node> nodes;
+};
+} // namespace lumerand::stagegen
