@@ -507,6 +507,7 @@ TEST (PlayerPage, ExportRefusesAPipeOrADeviceChosenWithoutWav)
     auto page = quietPage();
     page->setSize (1440, 956);
     page->loadFiles ({ stems.dir }, "bare", false);
+    ASSERT_TRUE (loadSettled (*page));
     ASSERT_EQ (page->getSession().stems.size(), 1u);
     dismiss (shownModal<juce::AlertWindow> (std::chrono::milliseconds (200)));
     for (const auto& [chosen, kind] : { std::pair { out["p"], "a named pipe" }, std::pair { juce::File ("/dev/null"), "a device" } })
