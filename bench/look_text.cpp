@@ -25,8 +25,16 @@ enum Face
     withFallback
 };
 
+/** The default look, installed once, as the application installs it before its first window. */
+void installLook()
+{
+    static const bool installed = (art::installDefaultLook(), true);
+    juce::ignoreUnused (installed);
+}
+
 juce::Font fontOf (Face face)
 {
+    installLook();
     const auto font = art::cut ("Archivo-LRTrack.ttf", kNameHeight);
     if (face == withFallback)
         return font;
@@ -85,6 +93,7 @@ void resolveNewCodePoint (benchmark::State& state)
 {
     // Kanji the process has not drawn yet, a few per block of 256: the first of a block pays
     // for fontconfig's sort, the rest for a walk of the kept list.
+    installLook();
     juce::juce_wchar c = 0x4E00;
     for (auto _ : state)
     {
@@ -94,20 +103,4 @@ void resolveNewCodePoint (benchmark::State& state)
 }
 BENCHMARK (resolveNewCodePoint)->Iterations (300)->Unit (benchmark::kMicrosecond);
 
-struct Install
-{
-    Install() { art::installDefaultLook(); }
-};
 } // namespace
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    Install install;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
