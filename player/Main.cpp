@@ -32,22 +32,11 @@ public:
         window->present (std::make_unique<PlayerComponent> (true, &makeInstance));
         mainWindow = std::move (window);
 
-        // A folder or files named on the command line (a desktop's "open with") open once the
-        // window is up, like any later load; without any, the demo song does.
-        juce::Array<juce::File> files;
-        for (const auto& argument : getCommandLineParameterArray())
-            if (argument.isNotEmpty())
-                if (const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (argument); file.exists())
-                    files.add (file);
-        juce::MessageManager::callAsync ([page = juce::Component::SafePointer<juce::Component> (mainWindow->getContentComponent()), files]
+        // The demo song opens once the window is up, like any later load.
+        juce::MessageManager::callAsync ([page = juce::Component::SafePointer<juce::Component> (mainWindow->getContentComponent())]
         {
-            auto* player = dynamic_cast<PlayerComponent*> (page.getComponent());
-            if (player == nullptr)
-                return;
-            if (files.isEmpty())
+            if (auto* player = dynamic_cast<PlayerComponent*> (page.getComponent()))
                 player->openDemoSession();
-            else
-                player->loadFiles (files, nameOf (files), false);
         });
     }
 
@@ -66,13 +55,6 @@ public:
     }
 
 private:
-    /** What the strip calls the song: a folder's name, or the folder of the first file. */
-    static juce::String nameOf (const juce::Array<juce::File>& files)
-    {
-        const auto& first = files.getReference (0);
-        return files.size() == 1 && first.isDirectory() ? first.getFileName() : first.getParentDirectory().getFileName();
-    }
-
     /** Ends the process kExitDeadlineMs after the close if it is still running. */
     static void startExitDeadline()
     {

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Measures what a stopped, unchanged player costs, thread by thread.
 
-Starts the player (with the demo song unless stems are named), waits for it to settle, then
-samples every thread's CPU time and voluntary context switches over a window, several times,
-and prints the medians. Needs DISPLAY and JACK_DEFAULT_SERVER set as the player would use them.
+Starts the player (with the demo song, or with --folder the stems of a folder, opened as a user
+does: Ctrl-O and the dialog's Open, which starts in the player's working folder), waits for it to
+settle, then samples every thread's CPU time and voluntary context switches over a window,
+several times, and prints the medians. Needs DISPLAY and JACK_DEFAULT_SERVER set as the player
+would use them, and xdotool for --folder.
 
-    tools/idle-cost.py --app build/test/player/lumerand-vistarium [--runs 3] [--seconds 10]
-                       [--settle 12] [stem files or a folder...]
+    tools/idle-cost.py --app build/test/bin/lumerand-vistarium [--runs 3] [--seconds 10]
+                       [--settle 12] [--folder DIR]
 """
 import argparse
 import os
@@ -57,19 +59,43 @@ def sample(pid, seconds):
     return result
 
 
+def window_of(pid, name, seconds=30):
+    """The first visible window of pid with the given name, waited for."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[-1]
+        time.sleep(0.2)
+    raise SystemExit(f"no window named {name}")
+
+
+def open_folder(pid):
+    """Ctrl-O, then the dialog's Open (Return) on the folder it starts in: the working folder."""
+    window = window_of(pid, "^Lumerand Vistarium$")
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+o"], check=True)
+    dialog = window_of(pid, "Open a folder of stems")
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Return"], check=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--settle", type=float, default=12.0)
-    parser.add_argument("stems", nargs="*")
+    parser.add_argument("--folder")
     args = parser.parse_args()
 
     environment = dict(os.environ, OSTREL_NO_UPDATE_CHECK="1")
-    player = subprocess.Popen([args.app, *args.stems], env=environment,
+    if args.folder:
+        environment["LUMERAND_DEMO_SESSION"] = "/nonexistent/lumerand-demo"
+    player = subprocess.Popen([os.path.abspath(args.app)], env=environment, cwd=args.folder,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        if args.folder:
+            open_folder(player.pid)
         time.sleep(args.settle)
         runs = [sample(player.pid, args.seconds) for _ in range(args.runs)]
     finally:

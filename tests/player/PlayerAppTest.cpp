@@ -421,8 +421,23 @@ TEST_F (PlayerApp, ALongLoadKeepsTheWindowDrawingAndACloseDuringItEndsTheProcess
     lumerand::test::TempFolder stems ("app-long-load");
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE (writeAudio (stems["Stem " + juce::String (i + 1) + ".wav"], Kind::wav, 44100, 2, 16, 60 * 44100));
-    ASSERT_TRUE (start ({ stems.dir.getFullPathName() })) << "no window appeared";
+    // Opened as a user opens a folder: Ctrl-O, and the dialog's Open on the folder it starts in,
+    // the player's working folder. No demo song, so this is the page's first load.
+    setenv ("LUMERAND_DEMO_SESSION", "/nonexistent/lumerand-demo", 1);
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+    stems.dir.setAsCurrentWorkingDirectory();
+    const bool started = start();
+    workingFolder.setAsCurrentWorkingDirectory();
+    nameTheDemoSong();
+    ASSERT_TRUE (started) << "no window appeared";
     ASSERT_TRUE (windowAtDesignSize());
+    xdotool ({ "windowfocus", "--sync", window });
+    xdotool ({ "key", "ctrl+o" });
+    juce::String dialog;
+    ASSERT_TRUE (waitUntil ([&] { return (dialog = findWindowNamed ("Open a folder of stems")).isNotEmpty(); }))
+        << "Ctrl-O opened no dialog";
+    xdotool ({ "windowfocus", "--sync", dialog });
+    xdotool ({ "key", "Return" });
 
     // The load's bar under the title fills in while the files are read: a frame the window drew
     // during the load (a frozen window shows none), and a second further along when the load
