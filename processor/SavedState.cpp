@@ -1,7 +1,6 @@
 #include "processor/SavedState.h"
 
 #include "processor/StateXmlReader.h"
-#include "stage/StageMember.h"
 #include "track/Parameters.h"
 
 #include <algorithm>
@@ -413,7 +412,7 @@ juce::String SavedState::read (Track& track, const void* data, int sizeInBytes)
     // document keeps the mark as loaded, so that a state opened and saved again is the same.
     const auto* x = track.parameters.getRawParameterValue ("x");
     const auto* z = track.parameters.getRawParameterValue ("z");
-    const bool moved = x != nullptr && z != nullptr && ! stage::StageMember::standsAtDefault (x->load(), z->load());
+    const bool moved = x != nullptr && z != nullptr && ! params::standsAtDefaultPlace (x->load(), z->load());
 
     const std::lock_guard lock (track.documentLock);
     if (const auto* documentElement = childIgnoringCase (*root, kDocumentTag))

@@ -27,7 +27,6 @@ namespace
 
     constexpr float kSpotClearance = 0.16f;
     constexpr double kFarthestSpot = 9.0;
-    constexpr float kAtDefault = 1e-4f;
     constexpr float kAdoptTolerance = 1e-7f;
     constexpr float kPlacedLevelDb = -120.0f;
     constexpr const char* kDefaultPlotId = "pop-vocal-forward";
@@ -741,10 +740,7 @@ bool StageMember::settleIdentity (const TakenFacts& facts)
 
 bool StageMember::standsAtDefault (float x, float z) noexcept
 {
-    static const auto* specX = params::find ("x");
-    static const auto* specZ = params::find ("z");
-    return specX != nullptr && specZ != nullptr && std::abs (x - specX->defaultValue) <= kAtDefault
-        && std::abs (z - specZ->defaultValue) <= kAtDefault;
+    return params::standsAtDefaultPlace (x, z);
 }
 
 void StageMember::markPlaced()

@@ -245,4 +245,13 @@ float toNormalised (juce::StringRef id, float value) noexcept
         return 0.0f;
     return n > 1.0f ? 1.0f : n;
 }
+bool standsAtDefaultPlace (float x, float z) noexcept
+{
+    // Within a rounding of the stored value: a saved default comes back a hair off.
+    constexpr float kAtDefault = 1e-4f;
+    static const auto* specX = find ("x");
+    static const auto* specZ = find ("z");
+    return specX != nullptr && specZ != nullptr && std::abs (x - specX->defaultValue) <= kAtDefault
+        && std::abs (z - specZ->defaultValue) <= kAtDefault;
+}
 } // namespace lumerand::params

@@ -182,4 +182,7 @@ std::uint32_t stageKey (juce::StringRef id) noexcept;
 
 /** (value - min) / (max - min) clamped to 0..1 with the id's range; 0 for an unknown id. */
 float toNormalised (juce::StringRef id, float value) noexcept;
+
+/** A track at this "x" and "z" has not been moved from where a new track stands. */
+bool standsAtDefaultPlace (float x, float z) noexcept;
 } // namespace lumerand::params

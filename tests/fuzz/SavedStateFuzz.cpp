@@ -30,7 +30,7 @@ struct FuzzTrack
     Holder holder;
     Document document;
     std::recursive_mutex lock;
-    SavedState::Track track { holder.parameters, document, lock, [] { return SavedState::StageCounts {}; }, [] {} };
+    SavedState::Track track { holder.parameters, document, lock, [] { return SavedState::StageCounts {}; }, [] (bool) {} };
 };
 
 std::vector<char> wrapped (const uint8_t* text, size_t size)
