@@ -91,8 +91,10 @@ find_program(LUMERAND_XVFB_RUN xvfb-run)
 # a run on a set the processor lacks reports itself skipped. With PRIVATE_DISPLAY it runs on a
 # virtual display of its own (see lumerand_look_private_display below): real key events go to
 # whichever window holds the input focus, and a window of a test beside it can take the focus.
+# With OWN_AUDIO_SERVER it runs with a JACK dummy server of its own instead of taking turns on the
+# suite's (see lumerand_uses_audio_server below).
 function(lumerand_add_test name)
-    cmake_parse_arguments(ARG "JUCE;EACH_ISA;PRIVATE_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "JUCE;EACH_ISA;PRIVATE_DISPLAY;OWN_AUDIO_SERVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     if(ARG_JUCE)
         target_link_libraries(${name} PRIVATE lumerand_test_main_juce)
@@ -112,6 +114,12 @@ function(lumerand_add_test name)
     if(ARG_PRIVATE_DISPLAY AND LUMERAND_XVFB_RUN)
         set(command "${LUMERAND_XVFB_RUN}" -a -s "-screen 0 1920x1200x24 -dpi 96 -nolisten tcp"
                     "${PROJECT_SOURCE_DIR}/tests/support/with_wm_atoms.sh" $<TARGET_FILE:${name}>)
+    endif()
+    if(ARG_OWN_AUDIO_SERVER)
+        if(command STREQUAL name)
+            set(command $<TARGET_FILE:${name}>)
+        endif()
+        list(PREPEND command "${PROJECT_SOURCE_DIR}/tests/support/with_own_jack.sh")
     endif()
     if(NOT ARG_EACH_ISA)
         add_test(NAME ${name} COMMAND ${command})
