@@ -35,11 +35,10 @@ constexpr double kRestAfterSeconds = 1.0;
 bool isSilent (const float* const* outputs, int numOutputs, int numSamples) noexcept
 {
     for (int ch = 0; ch < std::min (numOutputs, 2); ++ch)
-        if (outputs[ch] != nullptr && juce::FloatVectorOperations::findMaximum (outputs[ch], numSamples) >= kSilentLevel)
-            return false;
-    for (int ch = 0; ch < std::min (numOutputs, 2); ++ch)
-        if (outputs[ch] != nullptr && juce::FloatVectorOperations::findMinimum (outputs[ch], numSamples) <= -kSilentLevel)
-            return false;
+        if (outputs[ch] != nullptr)
+            if (const auto range = juce::FloatVectorOperations::findMinAndMax (outputs[ch], numSamples);
+                range.getEnd() >= kSilentLevel || range.getStart() <= -kSilentLevel)
+                return false;
     return true;
 }
 
