@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace lumerand::platform
@@ -147,7 +148,7 @@ void DesktopWatch::follow (unsigned long newWindow) noexcept
         if (previous != 0)
             x.selectInput (d, (Window) previous, NoEventMask);
         if (window != 0)
-            x.selectInput (d, (Window) window, PropertyChangeMask | StructureNotifyMask);
+            x.selectInput (d, (Window) window, PropertyChangeMask | StructureNotifyMask | ExposureMask);
         return true;
     });
 }
@@ -175,8 +176,17 @@ bool DesktopWatch::takeEvents() noexcept
         {
             changed = true;
         }
+        else if (event.type == Expose)
+        {
+            exposed = true;
+        }
     }
     return changed;
+}
+
+bool DesktopWatch::takeExposure() noexcept
+{
+    return std::exchange (exposed, false);
 }
 
 ScreenArea DesktopWatch::workArea() const noexcept

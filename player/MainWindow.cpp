@@ -86,6 +86,7 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
     }
     publishSizeHints();
     watchForStrandedEvents();
+    pacer = std::make_unique<FramePacer> (*this);
     if (auto* content = getContentComponent())
         content->grabKeyboardFocus();
 }
@@ -176,8 +177,13 @@ void MainWindow::startWatchingDesktop()
 
 void MainWindow::desktopEventsCame()
 {
-    if (desktop != nullptr && desktop->takeEvents())
+    if (desktop == nullptr)
+        return;
+    if (desktop->takeEvents())
         settle.startTimer (kSettleMs);
+    // The framework paints what another window uncovered at its window's next display refresh.
+    if (desktop->takeExposure() && pacer != nullptr)
+        pacer->wake();
 }
 
 double MainWindow::scale() const

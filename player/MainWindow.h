@@ -3,6 +3,7 @@
 // limits at the page's aspect ratio, which it hands to the window manager as size hints. Whatever
 // size the window is given, the page lays itself out whole inside it.
 #include "platform/DesktopWatch.h"
+#include "player/FramePacer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -59,6 +60,8 @@ public:
     /** How many times the window wrote its size hints: once per change of the limits, and after
         the framework wrote position-only hints of its own over them. */
     int getHintWrites() const noexcept { return hintWrites; }
+    /** The pace of the display-refresh timers, once the window is presented. */
+    const FramePacer* getFramePacer() const noexcept { return pacer.get(); }
 
     /** How long after a move or resize the window looks for configure events the framework
         read but left undispatched, and how often. */
@@ -109,6 +112,8 @@ private:
     int watchTicksLeft = 0;
     std::unique_ptr<platform::DesktopWatch> desktop;
     int desktopDescriptor = -1;
+    /** Slows the process's display-refresh timers while nothing draws. */
+    std::unique_ptr<FramePacer> pacer;
     SettleTimer settle;
     /** The last request, kept so that a request the window manager rounds or refuses is not made
         again without end: the same one is made again only after a pause (a busy machine may

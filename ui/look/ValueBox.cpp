@@ -26,6 +26,9 @@ ValueBox::ValueBox()
     editor.setColour (juce::TextEditor::highlightColourId, theme::lightDim.withAlpha ((juce::uint8) 0x4C));
     editor.setMultiLine (false);
     editor.setJustification (juce::Justification::centredLeft);
+    // A caret blinks on its own timer from the moment it is placed, shown or not: the hidden
+    // editor has none until an edit begins.
+    editor.setCaretVisible (false);
     addChildComponent (editor);
     setWantsKeyboardFocus (true);
 
@@ -50,6 +53,7 @@ void ValueBox::beginEdit()
     editing = true;
     rejected = false;
     editor.setText (text, juce::dontSendNotification);
+    editor.setCaretVisible (true);
     editor.setVisible (true);
     editor.grabKeyboardFocus();
     editor.selectAll();
@@ -104,6 +108,7 @@ void ValueBox::close()
     editing = false;
     rejected = false;
     editor.setVisible (false);
+    editor.setCaretVisible (false);
     repaint();
 }
 

@@ -1,0 +1,226 @@
+// The player's window paces the framework's display-refresh timers: at the display's rate while
+// anything is drawn, at a few frames a second once nothing has asked for a paint for a while. A
+// paint asked for, a part of the window uncovered by another client's window, or a new window of
+// the process brings the display's rate back at once. On a display of its own, where no other
+// test's window uncovers this one.
+#include "PlayerTestSupport.h"
+
+#include "player/FramePacer.h"
+#include "player/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dlfcn.h>
+#include <optional>
+#include <vector>
+
+using namespace lumerand::player;
+using namespace lumerand::test;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace
+{
+/** The content of the window: counts its paints and notes when each display refresh came. */
+class Page final : public juce::Component
+{
+public:
+    Page() : refresh (this, [this] { frames.push_back (juce::Time::getMillisecondCounterHiRes()); }) {}
+
+    int paints = 0;
+    std::vector<double> frames;
+    /** Asks for a paint at every display refresh, as an animation does. */
+    bool animating = false;
+
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        g.fillAll (juce::Colours::darkslategrey);
+        if (animating)
+            repaint();
+    }
+
+    /** Gaps between display refreshes noted from now on, once `count` of them have come. */
+    std::vector<double> nextGaps (size_t count)
+    {
+        frames.clear();
+        std::vector<double> gaps;
+        pumpMessages (kPatience, [&] { return frames.size() > count; });
+        for (size_t i = 1; i < frames.size(); ++i)
+            gaps.push_back (frames[i] - frames[i - 1]);
+        return gaps;
+    }
+
+private:
+    juce::VBlankAttachment refresh;
+};
+
+/** A plain window of another client over part of the screen, mapped and gone on request, as
+    another program's window is when it is moved across ours. */
+class Cover
+{
+public:
+    explicit Cover (juce::Rectangle<int> area)
+    {
+        void* x11 = xlib();
+        const auto symbol = [x11] (const char* name) { return x11 != nullptr ? ::dlsym (x11, name) : nullptr; };
+        open = reinterpret_cast<decltype (open)> (symbol ("XOpenDisplay"));
+        close = reinterpret_cast<decltype (close)> (symbol ("XCloseDisplay"));
+        root = reinterpret_cast<decltype (root)> (symbol ("XDefaultRootWindow"));
+        create = reinterpret_cast<decltype (create)> (symbol ("XCreateSimpleWindow"));
+        map = reinterpret_cast<decltype (map)> (symbol ("XMapRaised"));
+        unmap = reinterpret_cast<decltype (unmap)> (symbol ("XUnmapWindow"));
+        sync = reinterpret_cast<decltype (sync)> (symbol ("XSync"));
+        if (open == nullptr || close == nullptr || root == nullptr || create == nullptr || map == nullptr
+            || unmap == nullptr || sync == nullptr || (display = open (nullptr)) == nullptr)
+            return;
+        window = create (display, root (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
+                         (unsigned) area.getHeight(), 0, 0, 0x808080);
+    }
+    ~Cover()
+    {
+        if (display != nullptr)
+            close (display);
+    }
+    bool usable() const noexcept { return window != 0; }
+    void show() { map (display, window), sync (display, 0); }
+    void hide() { unmap (display, window), sync (display, 0); }
+
+private:
+    void* (*open) (const char*) = nullptr;
+    int (*close) (void*) = nullptr;
+    unsigned long (*root) (void*) = nullptr;
+    unsigned long (*create) (void*, unsigned long, int, int, unsigned, unsigned, unsigned, unsigned long, unsigned long) = nullptr;
+    int (*map) (void*, unsigned long) = nullptr;
+    int (*unmap) (void*, unsigned long) = nullptr;
+    int (*sync) (void*, int) = nullptr;
+    void* display = nullptr;
+    unsigned long window = 0;
+};
+
+class Pacing : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+            ownRates.push_back (display.verticalFrequencyHz);
+        auto owned = std::make_unique<Page>();
+        page = owned.get();
+        window = std::make_unique<MainWindow>();
+        window->present (std::move (owned));
+        ASSERT_NE (window->getFramePacer(), nullptr);
+        ASSERT_TRUE (pumpMessages (kPatience, [this] { return page->paints > 0; })) << "the window never showed";
+    }
+    void TearDown() override
+    {
+        window.reset();
+        pumpMessages (milliseconds (50));
+    }
+
+    const FramePacer& pacer() const { return *window->getFramePacer(); }
+    bool restsInTime() { return pumpMessages (kPatience, [this] { return pacer().isResting(); }); }
+
+    /** The period the resting timers keep, for the display the window stands on. */
+    double restingPeriodMs() const
+    {
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        const auto* shown = displays.getDisplayForRect (window->getScreenBounds());
+        for (int i = 0; i < displays.displays.size() && (size_t) i < ownRates.size(); ++i)
+            if (&displays.displays.getReference (i) == shown)
+                return 1000.0 / FramePacer::restingHzFor (ownRates[(size_t) i]);
+        return 1000.0 / FramePacer::kRestingHz;
+    }
+
+    std::vector<std::optional<double>> ownRates;
+    std::unique_ptr<MainWindow> window;
+    Page* page = nullptr;
+};
+} // namespace
+
+TEST (RestingRate, IsNeverOneTheFrameworkWouldTakeForTheRateItHas)
+{
+    // The framework compares a timer's period in milliseconds with a rate in hertz.
+    struct Case
+    {
+        std::optional<double> ownHz;
+        int resting;
+    };
+    const Case cases[] = {
+        { std::nullopt, 8 }, // no rate: the framework's 100 Hz (10 ms), unlike 8 Hz's 125 ms
+        { 0.0, 8 },          // a rate of 0 is no rate either
+        { 59.94, 8 },
+        { 120.0, 7 },        // 8 ms at 120 Hz
+        { 125.0, 7 },        // 125 ms at 8 Hz
+        { 144.0, 8 },
+        { 1000.0, 8 },
+    };
+    for (const auto& c : cases)
+    {
+        const int rest = FramePacer::restingHzFor (c.ownHz);
+        EXPECT_EQ (rest, c.resting) << "display at " << c.ownHz.value_or (-1.0) << " Hz";
+        const int own = c.ownHz.has_value() && *c.ownHz >= 0.5 ? (int) std::lround (*c.ownHz) : 100;
+        EXPECT_NE (1000 / own, rest);
+        EXPECT_NE (1000 / rest, own);
+    }
+}
+
+TEST_F (Pacing, RestsWhenNothingDrawsAndWakesAtOnceForAPaint)
+{
+    ASSERT_TRUE (restsInTime()) << "the window kept the display's rate with nothing to draw";
+    const auto resting = page->nextGaps (4);
+    EXPECT_GE (*std::min_element (resting.begin(), resting.end()), 0.8 * restingPeriodMs())
+        << "the framework's timer did not take the resting rate";
+
+    const int before = page->paints;
+    page->animating = true;
+    page->repaint();
+    EXPECT_FALSE (pacer().isResting()) << "a paint asked for did not wake the pacer";
+    ASSERT_TRUE (pumpMessages (kPatience, [&] { return page->paints > before; }));
+    // Under load a refresh may come late, never early: one gap well under the resting period
+    // shows the display's rate is back.
+    ASSERT_TRUE (pumpMessages (kPatience, [&]
+    {
+        const auto gaps = page->nextGaps (2);
+        return std::any_of (gaps.begin(), gaps.end(), [&] (double gap) { return gap < 0.5 * restingPeriodMs(); });
+    })) << "the window's timer stayed at the resting rate while it animated";
+    EXPECT_FALSE (pacer().isResting());
+
+    page->animating = false;
+    EXPECT_TRUE (restsInTime()) << "the window did not rest once the animation ended";
+}
+
+TEST_F (Pacing, AnUncoveredWindowIsDrawnAtTheDisplaysRate)
+{
+    Cover cover (window->getScreenBounds().reduced (100));
+    ASSERT_TRUE (cover.usable());
+    cover.show();
+    ASSERT_TRUE (restsInTime());
+    const int before = page->paints;
+    cover.hide();
+    EXPECT_TRUE (pumpMessages (kPatience, [&] { return ! pacer().isResting(); })) << "uncovering did not wake the pacer";
+    EXPECT_TRUE (pumpMessages (kPatience, [&] { return page->paints > before; })) << "the uncovered part was never drawn";
+}
+
+TEST_F (Pacing, ANewWindowOfTheProcessWakesIt)
+{
+    ASSERT_TRUE (restsInTime());
+    Page tip;
+    tip.setBounds (window->getScreenBounds().getCentreX(), window->getScreenBounds().getCentreY(), 200, 40);
+    tip.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    tip.setVisible (true);
+    EXPECT_TRUE (pumpMessages (kPatience, [&] { return ! pacer().isResting() && tip.paints > 0; }));
+    tip.removeFromDesktop();
+}
+
+TEST_F (Pacing, TheDisplaysHaveTheirOwnRatesBackWhenTheWindowGoes)
+{
+    ASSERT_TRUE (restsInTime());
+    window.reset();
+    const auto& displays = juce::Desktop::getInstance().getDisplays().displays;
+    ASSERT_EQ ((size_t) displays.size(), ownRates.size());
+    for (int i = 0; i < displays.size(); ++i)
+        EXPECT_EQ (displays.getReference (i).verticalFrequencyHz, ownRates[(size_t) i]) << "display " << i;
+}
