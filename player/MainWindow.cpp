@@ -85,7 +85,6 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
             desktop->follow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
     }
     publishSizeHints();
-    watchForStrandedEvents();
     pacer = std::make_unique<FramePacer> (*this);
     if (auto* content = getContentComponent())
         content->grabKeyboardFocus();
@@ -124,7 +123,6 @@ void MainWindow::moved()
     if (! isOnDesktop())
         return;
     settle.startTimer (kSettleMs);
-    watchForStrandedEvents();
 }
 
 void MainWindow::resized()
@@ -133,7 +131,6 @@ void MainWindow::resized()
     if (! isOnDesktop())
         return;
     settle.startTimer (kSettleMs);
-    watchForStrandedEvents();
 }
 
 void MainWindow::parentSizeChanged()
@@ -141,26 +138,6 @@ void MainWindow::parentSizeChanged()
     juce::DocumentWindow::parentSizeChanged();
     if (isOnDesktop())
         settle.startTimer (kSettleMs);
-}
-
-void MainWindow::watchForStrandedEvents()
-{
-    // A resize from outside that comes in while the window paints is read with the paint's
-    // completions and left undispatched (see dispatchStrandedWindowEvents): look for it often
-    // while the window is being moved or sized, and now and then after.
-    watchTicksLeft = kWatchMs / kWatchTickMs;
-    startTimer (kWatchTickMs);
-}
-
-void MainWindow::timerCallback()
-{
-    if (getPeer() == nullptr)
-        return;
-    // A configure event stranded while the framework painted would wait until the connection is
-    // readable while nothing else reads it: the window would not hear of a resize from outside.
-    dispatchStrandedWindowEvents();
-    if (watchTicksLeft > 0 && --watchTicksLeft == 0)
-        startTimer (kIdleTickMs);
 }
 
 void MainWindow::startWatchingDesktop()

@@ -4,6 +4,7 @@
 // size the window is given, the page lays itself out whole inside it.
 #include "platform/DesktopWatch.h"
 #include "player/FramePacer.h"
+#include "player/NativeDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -12,7 +13,7 @@
 
 namespace lumerand::player
 {
-class MainWindow final : public juce::DocumentWindow, private juce::Timer
+class MainWindow final : public juce::DocumentWindow
 {
 public:
     static constexpr int kWidth = 1440, kHeight = 956;
@@ -63,11 +64,6 @@ public:
     /** The pace of the display-refresh timers, once the window is presented. */
     const FramePacer* getFramePacer() const noexcept { return pacer.get(); }
 
-    /** How long after a move or resize the window looks for configure events the framework
-        read but left undispatched, and how often. */
-    static constexpr int kWatchMs = 2000, kWatchTickMs = 50;
-    /** How often the window looks for such events otherwise. */
-    static constexpr int kIdleTickMs = 250;
     /** How long the desktop must be quiet before the window looks at where it stands: a move,
         a full-screen change or a drag comes as a burst of events, and only its end counts. */
     static constexpr int kSettleMs = 120;
@@ -103,13 +99,15 @@ private:
     bool sizeStands (juce::Point<int> sizePx, bool managed) const;
     void ask (juce::Rectangle<int> outer, juce::Point<int> size);
     void publishSizeHints();
-    void watchForStrandedEvents();
-    void timerCallback() override;
 
     Limits limits;
     bool hintsWritten = false;
     int hintWrites = 0;
-    int watchTicksLeft = 0;
+    /** A configure event the framework read while it painted waits, undispatched, until its
+        connection is readable again while nothing else reads it first: the window would not hear
+        of a resize from outside. At every display refresh the window looks for such events: as
+        often as it draws while it is moved, sized or animated, and a few times a second at rest. */
+    juce::VBlankAttachment strandWatch { this, [this] { dispatchStrandedWindowEvents(); } };
     std::unique_ptr<platform::DesktopWatch> desktop;
     int desktopDescriptor = -1;
     /** Slows the process's display-refresh timers while nothing draws. */
