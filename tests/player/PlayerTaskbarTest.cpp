@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <thread>
 #include <utility>
 
 using namespace lumerand::test;
 
 namespace
 {
+/** Longer than the framework keeps a window's picture while nothing paints. */
+constexpr std::chrono::seconds kIdlePause { 5 };
+
 class PlayerUnderATaskbar : public PlayerUnderAWindowManager
 {
 protected:
@@ -98,4 +102,21 @@ TEST_F (PlayerUnderATaskbar, FullScreenAndBackKeepTheFrameTheSizeAndTheStripClea
     screenshotOfScreen ("taskbar-right-half-screen.png");
     for (int round = kRoundsEach + 1; round <= 2 * kRoundsEach; ++round)
         roundTrip (round, work);
+
+    // Quick round trips, the way back asked at once: over before the window has looked at its
+    // state, they too end with the window where it stood. Each after a pause, as a user's: the
+    // framework drops its window picture after 3 s idle, and its first paint at the new size
+    // then asks for the window's place (icewm keeps that as where full screen goes back to).
+    const auto normalNow = geometry();
+    for (int round = 1; round <= 2; ++round)
+    {
+        const auto step = "quick-full-screen-" + juce::String (round);
+        std::this_thread::sleep_for (kIdlePause);
+        fullScreenRequest();
+        fullScreenRequest();
+        expectInWorkArea (step, work);
+        EXPECT_TRUE (waitUntil ([&] { return ! fullScreen() && geometry() == normalNow; }, kPatience, std::chrono::milliseconds (100)))
+            << step << ": the window came back at " << geometry().toString() << ", not " << normalNow.toString();
+        screenshotOfScreen (step + "-screen.png");
+    }
 }
