@@ -170,11 +170,21 @@ bool DesktopWatch::takeEvents() noexcept
             changed = changed
                    || (onRoot ? oneOf (x, d, event.xproperty.atom, kRootNames, std::size (kRootNames))
                               : oneOf (x, d, event.xproperty.atom, kWindowNames, std::size (kWindowNames)));
+            if (! onRoot && event.xproperty.atom != None && event.xproperty.atom == atom (x, d, "_NET_WM_STATE"))
+                fullScreenSeen = fullScreenSeen || place().fullScreen;
         }
         else if (event.type == ConfigureNotify || event.type == MapNotify || event.type == UnmapNotify
                  || event.type == ReparentNotify)
         {
             changed = true;
+            // A round trip to full screen and back may be over before anyone looks at the state:
+            // the window's size on the way tells of it.
+            if (event.type == ConfigureNotify && event.xconfigure.window == (Window) window)
+            {
+                const auto screen = screenOf (x, d);
+                fullScreenSeen = fullScreenSeen
+                              || (! screen.empty() && event.xconfigure.width >= screen.width && event.xconfigure.height >= screen.height);
+            }
         }
         else if (event.type == Expose)
         {

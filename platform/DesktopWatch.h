@@ -90,10 +90,20 @@ public:
     WindowPlace place() const noexcept;
     /** A pointer button is down: a user's hand is moving or sizing something. */
     bool pointerButtonHeld() const noexcept;
+    /** The followed window was full screen, or at the screen's whole size, at some moment since
+        the last call, as the events read since then tell (a round trip to full screen and back
+        can be over before anyone asks for the state). */
+    bool takeFullScreenSeen() noexcept
+    {
+        const bool seen = fullScreenSeen;
+        fullScreenSeen = false;
+        return seen;
+    }
 
 private:
     void* connection = nullptr;
     unsigned long window = 0;
     bool exposed = false;
+    bool fullScreenSeen = false;
 };
 } // namespace lumerand::platform

@@ -240,6 +240,10 @@ void MainWindow::reviewPlace()
     const auto place = desktop->place();
     // What the questions above read in passing waits in the connection's queue.
     desktopEventsCame();
+    // A quick round trip to full screen ends before a review sees it, and the window manager may
+    // still leave the window at the monitor's size (icewm was seen to put it back framed at
+    // 1920x1200, which the limits alone then cut to the largest size, not the one before).
+    wasFullScreen = desktop->takeFullScreenSeen() || wasFullScreen;
     if (! place.known || place.hidden || isMinimised())
         return;
     // A size and place the window manager decided on its own (maximised, full screen) stands:

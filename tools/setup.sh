@@ -21,5 +21,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-wqy-microhei fonts-symbola \
   python3 python3-numpy python3-scipy python3-fonttools python3-pil \
   openssl \
-  lilv-utils lv2-dev sordi jalv xdotool openbox wmctrl
+  lilv-utils lv2-dev sordi jalv xdotool openbox wmctrl icewm
 mkdir -p "$stamp_dir" && touch "$stamp"

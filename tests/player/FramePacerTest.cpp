@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <dlfcn.h>
 #include <optional>
 #include <vector>
 
@@ -57,47 +56,40 @@ private:
     juce::VBlankAttachment refresh;
 };
 
-/** A plain window of another client over part of the screen, mapped and gone on request, as
-    another program's window is when it is moved across ours. */
+/** The visible windows of another program, by their class (`xdotool`). */
+juce::StringArray windowsOfClass (const juce::String& name)
+{
+    juce::ChildProcess search;
+    if (! search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--class", name }))
+        return {};
+    return juce::StringArray::fromTokens (search.readAllProcessOutput(), false);
+}
+
+/** Another program's window over part of the screen, shown and closed on request, as a window
+    moved across ours is. */
 class Cover
 {
 public:
-    explicit Cover (juce::Rectangle<int> area)
+    explicit Cover (juce::Rectangle<int> area) : area (area) {}
+    ~Cover() { hide(); }
+
+    bool show()
     {
-        void* x11 = xlib();
-        const auto symbol = [x11] (const char* name) { return x11 != nullptr ? ::dlsym (x11, name) : nullptr; };
-        open = reinterpret_cast<decltype (open)> (symbol ("XOpenDisplay"));
-        close = reinterpret_cast<decltype (close)> (symbol ("XCloseDisplay"));
-        root = reinterpret_cast<decltype (root)> (symbol ("XDefaultRootWindow"));
-        create = reinterpret_cast<decltype (create)> (symbol ("XCreateSimpleWindow"));
-        map = reinterpret_cast<decltype (map)> (symbol ("XMapRaised"));
-        unmap = reinterpret_cast<decltype (unmap)> (symbol ("XUnmapWindow"));
-        sync = reinterpret_cast<decltype (sync)> (symbol ("XSync"));
-        if (open == nullptr || close == nullptr || root == nullptr || create == nullptr || map == nullptr
-            || unmap == nullptr || sync == nullptr || (display = open (nullptr)) == nullptr)
-            return;
-        window = create (display, root (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
-                         (unsigned) area.getHeight(), 0, 0, 0x808080);
+        const auto geometry = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+                            + juce::String (area.getX()) + "+" + juce::String (area.getY());
+        return program.start (juce::StringArray { "xmessage", "-geometry", geometry, "cover" }, 0)
+            && waitUntil ([] { return ! windowsOfClass ("Xmessage").isEmpty(); }, kPatience, milliseconds (20));
     }
-    ~Cover()
+    bool hide()
     {
-        if (display != nullptr)
-            close (display);
+        if (program.isRunning())
+            program.kill();
+        return waitUntil ([] { return windowsOfClass ("Xmessage").isEmpty(); }, kPatience, milliseconds (20));
     }
-    bool usable() const noexcept { return window != 0; }
-    void show() { map (display, window), sync (display, 0); }
-    void hide() { unmap (display, window), sync (display, 0); }
 
 private:
-    void* (*open) (const char*) = nullptr;
-    int (*close) (void*) = nullptr;
-    unsigned long (*root) (void*) = nullptr;
-    unsigned long (*create) (void*, unsigned long, int, int, unsigned, unsigned, unsigned, unsigned long, unsigned long) = nullptr;
-    int (*map) (void*, unsigned long) = nullptr;
-    int (*unmap) (void*, unsigned long) = nullptr;
-    int (*sync) (void*, int) = nullptr;
-    void* display = nullptr;
-    unsigned long window = 0;
+    juce::Rectangle<int> area;
+    juce::ChildProcess program;
 };
 
 class Pacing : public ::testing::Test
@@ -195,11 +187,10 @@ TEST_F (Pacing, RestsWhenNothingDrawsAndWakesAtOnceForAPaint)
 TEST_F (Pacing, AnUncoveredWindowIsDrawnAtTheDisplaysRate)
 {
     Cover cover (window->getScreenBounds().reduced (100));
-    ASSERT_TRUE (cover.usable());
-    cover.show();
+    ASSERT_TRUE (cover.show()) << "xmessage did not show its window";
     ASSERT_TRUE (restsInTime());
     const int before = page->paints;
-    cover.hide();
+    ASSERT_TRUE (cover.hide());
     EXPECT_TRUE (pumpMessages (kPatience, [&] { return ! pacer().isResting(); })) << "uncovering did not wake the pacer";
     EXPECT_TRUE (pumpMessages (kPatience, [&] { return page->paints > before; })) << "the uncovered part was never drawn";
 }

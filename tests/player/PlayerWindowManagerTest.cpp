@@ -2,11 +2,11 @@
 // display): maximised, resized from outside and by a corner drag, the strip stays whole inside a
 // window that stays on the screen, and the window and the window manager settle at once instead
 // of trading size hints and configure events. With a panel along the bottom of the screen the
-// whole window, frame included, stays out of the panel's space after every request.
-#include "PlayerTestSupport.h"
-#include "player/PlayerComponent.h"
-#include "tests/support/TempHome.h"
-#include "tests/support/WaitUntil.h"
+// whole window, frame included, stays out of the panel's space after every request. And the keys
+// reach the page right after an alert is dismissed with a key, with no click between.
+#include "StemTestSupport.h"
+#include "WindowManagerTestSupport.h"
+#include "ui/editor/HeaderBarItems.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,25 +15,31 @@
 #include <dlfcn.h>
 
 using namespace lumerand::test;
-using lumerand::player::PlayerComponent;
 
 namespace
 {
-const juce::File kApp (LUMERAND_TEST_BINARY_DIR "/bin/lumerand-vistarium");
+/** The header's items the undo test presses and reads, by their place in the header's table. */
+constexpr size_t kRoomName = 1, kRoomNext = 2, kUndoKey = 10, kRedoKey = 11;
 
-/** Runs a command to its end and returns what it printed, or empty when it failed. */
-juce::String run (const juce::StringArray& command, int limitMs = 20000)
+/** An item of the stage window's header in the player's window of this size. */
+juce::Rectangle<int> headerItemIn (juce::Rectangle<int> window, size_t item)
 {
-    juce::ChildProcess child;
-    if (! child.start (command))
-        return {};
-    auto out = child.readAllProcessOutput();
-    child.waitForProcessToFinish (limitMs);
-    return child.getExitCode() == 0 ? out : juce::String();
+    const auto stage = lumerand::player::PlayerComponent::layoutFor (window.getWidth(), window.getHeight()).stage;
+    const float scale = (float) stage.getWidth() / lumerand::player::PlayerComponent::kDesignWidth;
+    return (lumerand::ui::header::kItems[item].rect() * scale).toNearestInt() + stage.getPosition();
 }
 
-/** The strip's song title, in the strip's 1440-unit frame (its top at 0). */
-const juce::Rectangle<float> kTitleInStrip { 116.0f, 15.0f, 202.0f, 13.0f };
+/** The largest difference of brightness between two pictures over an area (1 when either lacks it). */
+float differenceIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (! a.getBounds().contains (area) || ! b.getBounds().contains (area))
+        return 1.0f;
+    float most = 0.0f;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            most = std::max (most, std::abs (a.getPixelAt (x, y).getBrightness() - b.getPixelAt (x, y).getBrightness()));
+    return most;
+}
 
 /** A panel along the bottom edge of the screen, as a desktop's taskbar is: a dock window that
     reserves its height (`_NET_WM_STRUT_PARTIAL`), on a connection of its own that lives as long
@@ -96,169 +102,45 @@ private:
     int (*sync) (void*, int) = nullptr;
 };
 
-/** The numbers a property holds, in order ("_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 21, 5"). */
-juce::Array<int> numbersOf (const juce::String& xpropLine)
-{
-    juce::Array<int> numbers;
-    if (! xpropLine.contains ("="))
-        return numbers;
-    for (const auto& item : juce::StringArray::fromTokens (xpropLine.fromFirstOccurrenceOf ("=", false, false), ",", ""))
-        numbers.add (item.trim().getIntValue());
-    return numbers;
-}
-
-struct Geometry
-{
-    juce::Rectangle<int> bounds;  ///< the window's client area on the screen
-    bool operator== (const Geometry&) const = default;
-};
-
-class PlayerUnderWindowManager : public ::testing::Test
+class PlayerUnderWindowManager : public PlayerUnderAWindowManager
 {
 protected:
     void SetUp() override
     {
-        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the test needs a display of its own (run under xvfb-run)";
-        ASSERT_TRUE (kApp.existsAsFile()) << kApp.getFullPathName();
-        nameTheDemoSong();
-        setenv ("OSTREL_NO_UPDATE_CHECK", "1", 1);
-        // A window manager killed on this display before leaves its names on the root: only the
-        // new one's mean that it is up (it names the work area once it has taken the screen).
-        for (const auto* stale : { "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA" })
-            run ({ "xprop", "-root", "-remove", stale });
-        ASSERT_TRUE (windowManager.start (juce::StringArray { "openbox", "--sm-disable" }, 0)) << "openbox is not installed";
-        ASSERT_TRUE (waitUntil ([]
-        {
-            return run ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id")
-                && run ({ "xprop", "-root", "_NET_WORKAREA" }).contains ("=");
-        })) << "openbox did not start";
-        const auto screen = run ({ "xdotool", "getdisplaygeometry" }).trim();
-        screenSize = { screen.upToFirstOccurrenceOf (" ", false, false).getIntValue(),
-                       screen.fromFirstOccurrenceOf (" ", false, false).getIntValue() };
-    }
-
-    void TearDown() override
-    {
-        if (app.isRunning())
-            app.kill();
-        if (windowManager.isRunning())
-            windowManager.kill();
-    }
-
-    bool start()
-    {
-        if (! app.start (juce::StringArray { kApp.getFullPathName() }, 0))
-            return false;
-        const auto pid = childRunning (kApp);
-        return pid.isNotEmpty() && waitUntil ([&]
-        {
-            const auto ids = juce::StringArray::fromLines (
-                run ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Lumerand Vistarium$" }).trim());
-            window = ids.isEmpty() ? juce::String() : ids[ids.size() - 1];
-            return window.isNotEmpty();
-        });
-    }
-
-    /** Where the window's client area is on the screen (xdotool's position counts the frame twice). */
-    Geometry geometry() const
-    {
-        const auto text = run ({ "xwininfo", "-id", window });
-        const auto value = [&text] (const char* key)
-        {
-            return text.fromFirstOccurrenceOf (key, false, false).trim().upToFirstOccurrenceOf ("\n", false, false).getIntValue();
-        };
-        return { { value ("Absolute upper-left X:"), value ("Absolute upper-left Y:"), value ("Width:"), value ("Height:") } };
-    }
-
-    /** The frame round the window (left, right, top, bottom); all 0 without one. */
-    juce::BorderSize<int> frame() const
-    {
-        const auto sides = numbersOf (run ({ "xprop", "-id", window, "_NET_FRAME_EXTENTS" }));
-        return sides.size() == 4 ? juce::BorderSize<int> (sides[2], sides[0], sides[3], sides[1]) : juce::BorderSize<int>();
-    }
-
-    /** The window manager's work area of the current desktop. */
-    static juce::Rectangle<int> workArea()
-    {
-        const auto area = numbersOf (run ({ "xprop", "-root", "_NET_WORKAREA" }));
-        return area.size() >= 4 ? juce::Rectangle<int> (area[0], area[1], area[2], area[3]) : juce::Rectangle<int>();
+        startWindowManager ({ "openbox", "--sm-disable" }, [] (juce::Rectangle<int>) { return true; });
     }
 
     /** The largest size of the window the size hints allow. */
     juce::Point<int> maximumSize() const
     {
-        const auto text = run ({ "xprop", "-id", window, "WM_NORMAL_HINTS" });
+        const auto text = runTool ({ "xprop", "-id", window, "WM_NORMAL_HINTS" });
         const auto line = text.fromFirstOccurrenceOf ("program specified maximum size:", false, false).upToFirstOccurrenceOf ("\n", false, false);
         return { line.upToFirstOccurrenceOf ("by", false, false).getIntValue(), line.fromFirstOccurrenceOf ("by", false, false).getIntValue() };
     }
 
-    bool fullScreen() const { return run ({ "xprop", "-id", window, "_NET_WM_STATE" }).contains ("_NET_WM_STATE_FULLSCREEN"); }
-
-    /** The whole window, frame included, inside `area`, and its strip drawn whole. */
-    bool wholeWithin (juce::Rectangle<int> area, const juce::String& name, Geometry& seen, juce::Rectangle<int>& outer)
+    /** The window inside the screen, and the page's strip inside the window and drawn there. */
+    bool wholeOnScreen (const juce::String& name, juce::Rectangle<int>& seen)
     {
         seen = geometry();
-        outer = frame().addedTo (seen.bounds);
-        return ! seen.bounds.isEmpty() && area.contains (outer) && stripDrawn (seen.bounds, name);
-    }
-
-    /** Waits for the whole window, frame included, to be inside the work area after a step. */
-    void expectInWorkArea (const juce::String& step, juce::Rectangle<int> work)
-    {
-        Geometry seen;
-        juce::Rectangle<int> outer;
-        EXPECT_TRUE (waitUntil ([&] { return wholeWithin (work, step + ".png", seen, outer); }, kPatience, std::chrono::milliseconds (100)))
-            << step << ": the window's frame is at " << outer.toString() << ", the work area " << work.toString()
-            << ", or its strip is not drawn whole";
-        std::printf ("%s: window %s, frame included %s\n", step.toRawUTF8(), seen.bounds.toString().toRawUTF8(),
-                     outer.toString().toRawUTF8());
-    }
-
-    juce::Image screenshot (const juce::String& name)
-    {
-        const auto file = juce::File (juce::String (shots.path())).getChildFile (name);
-        file.deleteFile();
-        run ({ "import", "-window", window, file.getFullPathName() });
-        return juce::ImageFileFormat::loadFrom (file);
-    }
-
-    /** The window inside the screen, and the page's strip inside the window and drawn there: its
-        song title lit where the page's layout puts it for the window's size. */
-    bool wholeOnScreen (const juce::String& name, Geometry& seen)
-    {
-        seen = geometry();
-        const auto b = seen.bounds;
-        return ! b.isEmpty() && juce::Rectangle<int> (screenSize.x, screenSize.y).contains (b) && stripDrawn (b, name);
-    }
-
-    /** The page's strip inside a window of these bounds and drawn there: its song title lit where
-        the page's layout puts it for the window's size. */
-    bool stripDrawn (juce::Rectangle<int> b, const juce::String& name)
-    {
-        const auto strip = PlayerComponent::layoutFor (b.getWidth(), b.getHeight()).strip;
-        if (strip.getHeight() <= 0 || ! juce::Rectangle<int> (b.getWidth(), b.getHeight()).contains (strip))
-            return false;
-        const auto title = (kTitleInStrip * (strip.getWidth() / 1440.0f)).toNearestInt() + strip.getPosition();
-        const auto shot = screenshot (name);
-        return shot.getWidth() == b.getWidth() && shot.getHeight() == b.getHeight() && brightestIn (shot, title) > 0.85f;
+        return ! seen.isEmpty() && juce::Rectangle<int> (screenSize.x, screenSize.y).contains (seen) && stripDrawn (seen, name);
     }
 
     /** Waits for the window to be whole on the screen after a step, and says where it is. */
     void expectWhole (const juce::String& step)
     {
-        Geometry seen;
+        juce::Rectangle<int> seen;
         EXPECT_TRUE (waitUntil ([&] { return wholeOnScreen (step + ".png", seen); }, kPatience, std::chrono::milliseconds (100)))
-            << step << ": the window is at " << seen.bounds.toString() << " on a " << screenSize.x << " x " << screenSize.y
+            << step << ": the window is at " << seen.toString() << " on a " << screenSize.x << " x " << screenSize.y
             << " screen, or its strip is not drawn whole";
-        std::printf ("%s: %s\n", step.toRawUTF8(), seen.bounds.toString().toRawUTF8());
+        std::printf ("%s: %s\n", step.toRawUTF8(), seen.toString().toRawUTF8());
     }
 
     /** The writes of the window's size hints that xprop sees over `seconds` (its first line is the
         value at the start, not a write). */
     int hintWritesOver (int seconds) const
     {
-        const auto out = run ({ "timeout", juce::String (seconds), "xprop", "-spy", "-id", window, "WM_NORMAL_HINTS" },
-                              (seconds + 5) * 1000);
+        const auto out = runTool ({ "timeout", juce::String (seconds), "xprop", "-spy", "-id", window, "WM_NORMAL_HINTS" },
+                                  (seconds + 5) * 1000);
         int lines = 0;
         for (const auto& line : juce::StringArray::fromLines (out))
             if (line.startsWith ("WM_NORMAL_HINTS"))
@@ -269,21 +151,96 @@ protected:
     /** A drag of the frame's bottom-right corner, up and to the left, as a user's hand makes it. */
     bool dragCorner()
     {
-        const auto corner = frame().addedTo (geometry().bounds).getBottomRight() - juce::Point<int> (2, 2);
+        const auto corner = frame().addedTo (geometry()).getBottomRight() - juce::Point<int> (2, 2);
         if (frame().getBottom() == 0)
             return false;
         juce::StringArray drag { "xdotool", "mousemove", juce::String (corner.x), juce::String (corner.y), "mousedown", "1" };
         for (int step = 1; step <= 10; ++step)
             drag.addArray ({ "mousemove", juce::String (corner.x - 30 * step), juce::String (corner.y - 12 * step), "sleep", "0.03" });
         drag.addArray ({ "mouseup", "1" });
-        run (drag);
+        runTool (drag);
         return true;
     }
 
-    juce::ChildProcess windowManager, app;
-    juce::String window;
-    juce::Point<int> screenSize;
-    TempDir shots { "lumerand-player-wm" };
+    /** Undoes a step with Ctrl-Z right after the alert of a refused folder is dismissed, every
+        step a real key or click; the player's window is left open. */
+    void undoRightAfterARefusal (const juce::String& tag)
+    {
+        // The player's working folder holds no audio at all: the dialog opens there, and its Open is
+        // refused with an alert.
+        lumerand::test::TempFolder refused ("wm-refused");
+        ASSERT_TRUE (refused["Broken.wav"].replaceWithText ("RIFF and nothing more"));
+        ASSERT_TRUE (refused["Notes.flac"].replaceWithText ("not audio at all"));
+        const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+        refused.dir.setAsCurrentWorkingDirectory();
+        const bool started = start();
+        workingFolder.setAsCurrentWorkingDirectory();
+        ASSERT_TRUE (started) << "no window appeared";
+
+        // The demo song with its stage window: the header shows the room and a dim UNDO.
+        ASSERT_TRUE (waitUntil ([&] { return stripDrawn (geometry(), tag + "-undo-start.png"); }, kPatience,
+                                std::chrono::milliseconds (100)));
+        const auto bounds = geometry();
+        const auto roomName = headerItemIn (bounds, kRoomName), roomNext = headerItemIn (bounds, kRoomNext),
+                   undoKey = headerItemIn (bounds, kUndoKey), redoKey = headerItemIn (bounds, kRedoKey);
+        ASSERT_TRUE (waitUntil ([&] { return brightestIn (screenshot (tag + "-undo-start.png"), roomName) > 0.85f; }, kPatience,
+                                std::chrono::milliseconds (100)))
+            << "the demo song's stage window did not show";
+        const auto before = screenshot (tag + "-undo-before.png");
+
+        // One undoable step, as a hand makes it: the header's next room, clicked. The pointer then
+        // leaves the window, so that no hover light or tip lies over what the test reads.
+        runTool ({ "xdotool", "mousemove", "--window", window, juce::String (roomNext.getCentreX()), juce::String (roomNext.getCentreY()),
+                   "click", "1", "mousemove", "0", "0" });
+        juce::Image changed;
+        ASSERT_TRUE (waitUntil ([&]
+        {
+            changed = screenshot (tag + "-undo-changed.png");
+            return differenceIn (changed, before, roomName) > 0.3f && brightestIn (changed, undoKey) > brightestIn (before, undoKey) + 0.1f;
+        }, kPatience, std::chrono::milliseconds (100))) << "the click on the next room made no undoable step";
+
+        // Ctrl-O, the dialog's Open and the alert's OK: each a real key to whichever window holds the
+        // focus, once the window that should hold it does.
+        const auto focusedIs = [] (const juce::String& id) { return runTool ({ "xdotool", "getwindowfocus" }).trim() == id; };
+        // The framework may replace a new window once: the newest of the title is the one shown.
+        const auto namedWindow = [this] (const juce::String& title)
+        {
+            const auto ids = juce::StringArray::fromLines (
+                runTool ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$" }).trim());
+            return ids.isEmpty() ? juce::String() : ids[ids.size() - 1];
+        };
+        ASSERT_TRUE (waitUntil ([&] { return focusedIs (window); })) << "the player's window does not hold the keyboard focus";
+        runTool ({ "xdotool", "key", "ctrl+o" });
+        juce::String dialog;
+        ASSERT_TRUE (waitUntil ([&] { return (dialog = namedWindow ("Open a folder of stems")).isNotEmpty() && focusedIs (dialog); }))
+            << "Ctrl-O opened no focused dialog: dialog " << dialog << ", focus on " << runTool ({ "xdotool", "getwindowfocus" });
+        runTool ({ "xdotool", "key", "Return" });
+        juce::String alert;
+        const bool refusedAlert = waitUntil ([&]
+        {
+            return (alert = namedWindow ("Could not open stems")).isNotEmpty() && focusedIs (alert);
+        });
+        screenshotOfScreen (tag + "-undo-alert.png");
+        ASSERT_TRUE (refusedAlert)
+            << "the folder without audio was not refused with a focused alert: alert " << alert << ", focus on "
+            << runTool ({ "xdotool", "getwindowfocus", "getwindowname" });
+        runTool ({ "xdotool", "key", "Return" });
+        ASSERT_TRUE (waitUntil ([&] { return ! runTool ({ "xwininfo", "-id", alert }).contains ("IsViewable") && focusedIs (window); }))
+            << "Return did not dismiss the alert, or the keyboard focus did not come back to the player's window";
+
+        // Ctrl-Z at once, with no click: the room comes back, UNDO is dim again and REDO lit.
+        runTool ({ "xdotool", "key", "ctrl+z" });
+        juce::Image after;
+        const bool undone = waitUntil ([&]
+        {
+            after = screenshot (tag + "-undo-after.png");
+            return differenceIn (after, before, roomName) < 0.1f && differenceIn (after, before, undoKey) < 0.1f
+                && brightestIn (after, redoKey) > brightestIn (before, redoKey) + 0.1f;
+        }, kPatience, std::chrono::milliseconds (100));
+        screenshotOfScreen (tag + "-undo-after-screen.png");
+        EXPECT_TRUE (undone) << "Ctrl-Z right after the alert did not undo the room change";
+        EXPECT_EQ (geometry(), bounds) << "the window moved: the header's items were read in another place";
+    }
 };
 } // namespace
 
@@ -292,22 +249,22 @@ TEST_F (PlayerUnderWindowManager, TheStripStaysWholeAndTheSizeSettles)
     ASSERT_TRUE (start()) << "no window appeared";
     expectWhole ("wm-start");
 
-    run ({ "wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz" });
+    runTool ({ "wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz" });
     expectWhole ("wm-maximised");
-    run ({ "wmctrl", "-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz" });
+    runTool ({ "wmctrl", "-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz" });
     expectWhole ("wm-restored");
 
     for (const auto& [w, h] : { std::pair { 800, 500 }, std::pair { 1600, 800 }, std::pair { 2800, 1900 } })
     {
-        run ({ "xdotool", "windowsize", window, juce::String (w), juce::String (h) });
+        runTool ({ "xdotool", "windowsize", window, juce::String (w), juce::String (h) });
         expectWhole ("wm-" + juce::String (w) + "x" + juce::String (h));
     }
 
     // A drag of the frame's bottom-right corner, up and to the left, as a user's hand makes it.
-    const auto before = geometry().bounds;
+    const auto before = geometry();
     ASSERT_TRUE (dragCorner());
     expectWhole ("wm-corner-drag");
-    EXPECT_NE (geometry().bounds.getWidth(), before.getWidth()) << "the corner drag did not resize the window";
+    EXPECT_NE (geometry().getWidth(), before.getWidth()) << "the corner drag did not resize the window";
 
     // Settled: the window writes its hints once per change of its limits, and the window manager
     // has nothing to answer.
@@ -330,9 +287,9 @@ TEST_F (PlayerUnderWindowManager, WithAPanelTheWholeWindowStaysInTheWorkArea)
     const auto largest = maximumSize();
     EXPECT_LE (largest.y, work.getHeight() - frame().getTopAndBottom()) << largest.toString();
 
-    run ({ "wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz" });
+    runTool ({ "wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz" });
     expectInWorkArea ("panel-maximised", work);
-    run ({ "wmctrl", "-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz" });
+    runTool ({ "wmctrl", "-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz" });
     expectInWorkArea ("panel-restored", work);
 
     // Requests as programs and tiling keys make them: too large, a half of the screen too small
@@ -345,34 +302,29 @@ TEST_F (PlayerUnderWindowManager, WithAPanelTheWholeWindowStaysInTheWorkArea)
     };
     for (const auto& request : requests)
     {
-        run (request.command);
+        runTool (request.command);
         expectInWorkArea (request.step, work);
     }
 
-    const auto beforeDrag = geometry().bounds;
+    const auto beforeDrag = geometry();
     ASSERT_TRUE (dragCorner());
     expectInWorkArea ("panel-corner-drag", work);
-    EXPECT_NE (geometry().bounds.getWidth(), beforeDrag.getWidth()) << "the corner drag did not resize the window";
+    EXPECT_NE (geometry().getWidth(), beforeDrag.getWidth()) << "the corner drag did not resize the window";
 
     // Full screen and back, several times: the frame and the size before it come back, and the
     // strip never ends under the panel.
-    const auto normal = geometry().bounds;
+    const auto normal = geometry();
     const auto normalFrame = frame();
     for (int round = 1; round <= 4; ++round)
     {
         const auto step = "panel-full-screen-" + juce::String (round);
-        run ({ "wmctrl", "-i", "-r", window, "-b", "add,fullscreen" });
-        Geometry seen;
-        EXPECT_TRUE (waitUntil ([&]
-        {
-            seen = geometry();
-            return fullScreen() && seen.bounds == juce::Rectangle<int> (screenSize.x, screenSize.y) && stripDrawn (seen.bounds, step + ".png");
-        }, kPatience, std::chrono::milliseconds (100))) << step << ": the window is at " << seen.bounds.toString();
-        run ({ "wmctrl", "-i", "-r", window, "-b", "remove,fullscreen" });
+        runTool ({ "wmctrl", "-i", "-r", window, "-b", "add,fullscreen" });
+        expectFullScreen (step);
+        runTool ({ "wmctrl", "-i", "-r", window, "-b", "remove,fullscreen" });
         expectInWorkArea (step + "-left", work);
-        EXPECT_TRUE (waitUntil ([&] { return ! fullScreen() && geometry().bounds == normal && frame() == normalFrame; },
+        EXPECT_TRUE (waitUntil ([&] { return ! fullScreen() && geometry() == normal && frame() == normalFrame; },
                                 kPatience, std::chrono::milliseconds (100)))
-            << step << ": the window came back at " << geometry().bounds.toString() << ", not " << normal.toString();
+            << step << ": the window came back at " << geometry().toString() << ", not " << normal.toString();
     }
 
     // The panel goes: the work area grows, and the limits follow it.
@@ -380,4 +332,18 @@ TEST_F (PlayerUnderWindowManager, WithAPanelTheWholeWindowStaysInTheWorkArea)
     ASSERT_TRUE (waitUntil ([&] { return workArea() == juce::Rectangle<int> (screenSize.x, screenSize.y); }));
     EXPECT_TRUE (waitUntil ([&] { return maximumSize().y > largest.y; }, kPatience, std::chrono::milliseconds (100)))
         << "the limits stayed at " << maximumSize().toString();
+}
+
+TEST_F (PlayerUnderWindowManager, CtrlZUndoesRightAfterARefusalIsDismissedWithAKey)
+{
+    // Under the window manager, which focuses the window again once the alert has gone; then with
+    // none (it ends, as on a bare X session), where only the player can take the keys back.
+    undoRightAfterARefusal ("undo-openbox");
+    if (HasFatalFailure())
+        return;
+    app.kill();
+    ASSERT_TRUE (app.waitForProcessToFinish (10000));
+    windowManager.kill();
+    ASSERT_TRUE (windowManager.waitForProcessToFinish (10000));
+    undoRightAfterARefusal ("undo-no-window-manager");
 }
