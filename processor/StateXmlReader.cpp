@@ -1,5 +1,7 @@
 #include "processor/StateXmlReader.h"
 
+#include "stage/Utf8Text.h"
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -30,7 +32,17 @@ pugi::xml_node firstChild (const pugi::xml_node& parent, const char* tag)
     return {};
 }
 
-// Depth and attribute counts of the whole tree, walked without recursion.
+// The framework's strings size a copy by the characters they decode and then copy the bytes as
+// they stand: an overlong form ("\xC1\xAD" for "m") is one byte in the count and two in the
+// copy, which runs past the string's end. The parser passes such bytes through, and a numeric
+// reference ("&#xD800;") makes a surrogate of valid text, so every text read is judged as decoded.
+bool wellFormed (const char* text)
+{
+    return lumerand::stage::isValidUtf8 (text);
+}
+
+// Depth and attribute counts of the whole tree, walked without recursion; every element's and
+// attribute's name and value well-formed UTF-8.
 bool withinLimits (const pugi::xml_document& doc)
 {
     int depth = 0;
@@ -39,11 +51,11 @@ bool withinLimits (const pugi::xml_document& doc)
     {
         if (node.type() == pugi::node_element)
         {
-            if (depth >= StateXmlReader::kMaxDepth)
+            if (depth >= StateXmlReader::kMaxDepth || ! wellFormed (node.name()))
                 return false;
             int attributes = 0;
             for (auto a = node.first_attribute(); a; a = a.next_attribute())
-                if (++attributes > StateXmlReader::kMaxAttributes)
+                if (++attributes > StateXmlReader::kMaxAttributes || ! wellFormed (a.name()) || ! wellFormed (a.value()))
                     return false;
         }
         if (node.first_child())

@@ -671,6 +671,12 @@ TEST (SavedState, HostileTextIsRefusedOrReadSafely)
         { "one attribute past the limit", justAttributes (state::StateXmlReader::kMaxAttributes + 1), "unreadable state chunk" },
         { "nesting up to the limit", deepButAllowed, "" },
         { "chunk over one megabyte", oversized, "unreadable state chunk" },
+        // The framework's strings count an overlong form as one byte and copy two.
+        { "overlong form in a value", head + "<DOCUMENT name=\"LU\xC1\xAD\xC1\xAD\xC1\xAD\"/></LUMERAND>", "unreadable state chunk" },
+        { "overlong form in a name", head + "<DOCUMENT n\xC1\xADme=\"n\"/></LUMERAND>", "unreadable state chunk" },
+        { "reference to a surrogate", head + "<DOCUMENT name=\"&#xD800;\"/></LUMERAND>", "unreadable state chunk" },
+        { "reference past the last character", head + "<DOCUMENT name=\"&#x110000;\"/></LUMERAND>", "unreadable state chunk" },
+        { "references to characters of every length", head + "<DOCUMENT name=\"&#x41;&#xE9;&#x20AC;&#x1F3B8;\"/></LUMERAND>", "" },
     };
 
     for (const auto& c : cases)
