@@ -148,7 +148,7 @@ void DesktopWatch::follow (unsigned long newWindow) noexcept
         if (previous != 0)
             x.selectInput (d, (Window) previous, NoEventMask);
         if (window != 0)
-            x.selectInput (d, (Window) window, PropertyChangeMask | StructureNotifyMask | ExposureMask);
+            x.selectInput (d, (Window) window, PropertyChangeMask | StructureNotifyMask);
         return true;
     });
 }
@@ -186,17 +186,8 @@ bool DesktopWatch::takeEvents() noexcept
                               || (! screen.empty() && event.xconfigure.width >= screen.width && event.xconfigure.height >= screen.height);
             }
         }
-        else if (event.type == Expose)
-        {
-            exposed = true;
-        }
     }
     return changed;
-}
-
-bool DesktopWatch::takeExposure() noexcept
-{
-    return std::exchange (exposed, false);
 }
 
 ScreenArea DesktopWatch::workArea() const noexcept

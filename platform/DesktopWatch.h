@@ -78,9 +78,6 @@ public:
     /** Reads every event that has come; true when one of them may have changed the work area,
         the followed window's place, frame, states or size hints. */
     bool takeEvents() noexcept;
-    /** Part of the followed window was uncovered (and must be drawn again) since the last call:
-        seen by `takeEvents`. */
-    bool takeExposure() noexcept;
 
     /** The work area of the followed window's desktop (the current desktop's before it has one):
         the window manager's `_NET_WORKAREA`, else the screen less the struts of the panels it
@@ -103,7 +100,6 @@ public:
 private:
     void* connection = nullptr;
     unsigned long window = 0;
-    bool exposed = false;
     bool fullScreenSeen = false;
 };
 } // namespace lumerand::platform

@@ -85,7 +85,6 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
             desktop->follow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
     }
     publishSizeHints();
-    pacer = std::make_unique<FramePacer> (*this);
     if (auto* content = getContentComponent())
         content->grabKeyboardFocus();
 }
@@ -154,13 +153,8 @@ void MainWindow::startWatchingDesktop()
 
 void MainWindow::desktopEventsCame()
 {
-    if (desktop == nullptr)
-        return;
-    if (desktop->takeEvents())
+    if (desktop != nullptr && desktop->takeEvents())
         settle.startTimer (kSettleMs);
-    // The framework paints what another window uncovered at its window's next display refresh.
-    if (desktop->takeExposure() && pacer != nullptr)
-        pacer->wake();
 }
 
 double MainWindow::scale() const

@@ -3,7 +3,6 @@
 // limits at the page's aspect ratio, which it hands to the window manager as size hints. Whatever
 // size the window is given, the page lays itself out whole inside it.
 #include "platform/DesktopWatch.h"
-#include "player/FramePacer.h"
 #include "player/NativeDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -61,8 +60,6 @@ public:
     /** How many times the window wrote its size hints: once per change of the limits, and after
         the framework wrote position-only hints of its own over them. */
     int getHintWrites() const noexcept { return hintWrites; }
-    /** The pace of the display-refresh timers, once the window is presented. */
-    const FramePacer* getFramePacer() const noexcept { return pacer.get(); }
 
     /** How long the desktop must be quiet before the window looks at where it stands: a move,
         a full-screen change or a drag comes as a burst of events, and only its end counts. */
@@ -106,12 +103,11 @@ private:
     /** A configure event the framework read while it painted waits, undispatched, until its
         connection is readable again while nothing else reads it first: the window would not hear
         of a resize from outside. At every display refresh the window looks for such events: as
-        often as it draws while it is moved, sized or animated, and a few times a second at rest. */
+        often as the framework's window refreshes, whether it draws or not. */
     juce::VBlankAttachment strandWatch { this, [this] { dispatchStrandedWindowEvents(); } };
     std::unique_ptr<platform::DesktopWatch> desktop;
     int desktopDescriptor = -1;
-    /** Slows the process's display-refresh timers while nothing draws. */
-    std::unique_ptr<FramePacer> pacer;
+
     SettleTimer settle;
     /** The last request, kept so that a request the window manager rounds or refuses is not made
         again without end: the same one is made again only after a pause (a busy machine may

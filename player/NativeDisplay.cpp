@@ -7,8 +7,6 @@
 // The run loop's own entry for a descriptor's handler (declared for plug-in wrappers).
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
-#include <cstdint>
-
 namespace lumerand::player
 {
 void* frameworkDisplay() noexcept
@@ -36,26 +34,5 @@ bool dispatchStrandedWindowEvents()
         return false;
     juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connection);
     return true;
-}
-
-bool rereadWindowPlace (void* nativeWindow)
-{
-    auto* windowing = juce::XWindowSystem::getInstanceWithoutCreating();
-    auto* display = windowing != nullptr ? windowing->getDisplay() : nullptr;
-    const auto window = (::Window) reinterpret_cast<std::uintptr_t> (nativeWindow);
-    if (display == nullptr || window == None)
-        return false;
-    XEvent event {};
-    event.xgravity.type = GravityNotify;
-    event.xgravity.display = display;
-    event.xgravity.event = window;
-    event.xgravity.window = window;
-    const auto& x = *juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    // With no event mask the server hands the event to the window's creator alone: this
-    // connection. No other client (the window manager, the desktop watch) sees it.
-    const Status sent = x.xSendEvent (display, window, False, NoEventMask, &event);
-    x.xFlush (display);
-    return sent != 0;
 }
 } // namespace lumerand::player

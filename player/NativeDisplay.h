@@ -16,11 +16,4 @@ void* frameworkDisplay() noexcept;
     event from outside can wait there for a minute. Message thread only. True when there were
     events to dispatch. */
 bool dispatchStrandedWindowEvents();
-
-/** Makes the framework read a window's place, and the refresh rate of the display it stands on,
-    again, as it does when the window manager moves it: the window's own connection is sent a
-    gravity event of the window (an event a move sends, which changes nothing by itself). The
-    framework starts the window's display-refresh timer at that rate then and only then. Message
-    thread only; false without X or when the event could not be sent. */
-bool rereadWindowPlace (void* nativeWindow);
 } // namespace lumerand::player

@@ -341,10 +341,10 @@ TEST_F (PlayerUnderWindowManager, CtrlZUndoesRightAfterARefusalIsDismissedWithAK
 }
 
 // With no window manager (it ends, as on a bare X session), where only the player can take the
-// keys back. Beside stress-ng the keys were not back at the player's window in some runs (the
-// alert shown and focused, then Return, then nothing within a minute); it passes on a quiet
-// machine. Left out of the suite until that is understood: run it with
-// --gtest_also_run_disabled_tests.
+// keys back. Beside stress-ng, with a build that slowed the windows' display refresh at rest, the
+// keys were not back at the player's window in some runs (the alert shown and focused, then
+// Return, then nothing within a minute). Left out of the suite until it has been run enough
+// beside a loaded machine: run it with --gtest_also_run_disabled_tests.
 TEST_F (PlayerUnderWindowManager, DISABLED_CtrlZUndoesRightAfterARefusalWithNoWindowManager)
 {
     ASSERT_TRUE (windowManager.isRunning());
