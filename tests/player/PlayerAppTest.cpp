@@ -132,7 +132,7 @@ protected:
     juce::String findWindow() const
     {
         const auto ids = juce::StringArray::fromLines (
-            run ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Lumerand Vistarium$" }).trim());
+            run ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Lumerand Vistarium$" }).trim());
         return ids.isEmpty() ? juce::String() : ids[ids.size() - 1];
     }
 
@@ -215,7 +215,7 @@ protected:
     /** A window of the player's with this title (a dialog), or empty. */
     juce::String findWindowNamed (const juce::String& title) const
     {
-        return run ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$" }).trim();
+        return run ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$" }).trim();
     }
 
     juce::ChildProcess app;

@@ -203,10 +203,12 @@ protected:
         // focus, once the window that should hold it does.
         const auto focusedIs = [] (const juce::String& id) { return runTool ({ "xdotool", "getwindowfocus" }).trim() == id; };
         // The framework may replace a new window once: the newest of the title is the one shown.
+        // xdotool takes its criteria as alternatives unless told --all: any window of the player's
+        // would match, the main window among them, before the window looked for has come.
         const auto namedWindow = [this] (const juce::String& title)
         {
             const auto ids = juce::StringArray::fromLines (
-                runTool ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$" }).trim());
+                runTool ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$" }).trim());
             return ids.isEmpty() ? juce::String() : ids[ids.size() - 1];
         };
         ASSERT_TRUE (waitUntil ([&] { return focusedIs (window); })) << "the player's window does not hold the keyboard focus";
@@ -226,7 +228,9 @@ protected:
             << runTool ({ "xdotool", "getwindowfocus", "getwindowname" });
         runTool ({ "xdotool", "key", "Return" });
         ASSERT_TRUE (waitUntil ([&] { return ! runTool ({ "xwininfo", "-id", alert }).contains ("IsViewable") && focusedIs (window); }))
-            << "Return did not dismiss the alert, or the keyboard focus did not come back to the player's window";
+            << "Return did not dismiss the alert, or the keyboard focus did not come back to the player's window: alert "
+            << (runTool ({ "xwininfo", "-id", alert }).contains ("IsViewable") ? "still shown" : "gone") << ", focus on "
+            << runTool ({ "xdotool", "getwindowfocus", "getwindowname" }) << ", the player's window is " << window;
 
         // Ctrl-Z at once, with no click: the room comes back, UNDO is dim again and REDO lit.
         runTool ({ "xdotool", "key", "ctrl+z" });
@@ -341,11 +345,8 @@ TEST_F (PlayerUnderWindowManager, CtrlZUndoesRightAfterARefusalIsDismissedWithAK
 }
 
 // With no window manager (it ends, as on a bare X session), where only the player can take the
-// keys back. Beside stress-ng, with a build that slowed the windows' display refresh at rest, the
-// keys were not back at the player's window in some runs (the alert shown and focused, then
-// Return, then nothing within a minute). Left out of the suite until it has been run enough
-// beside a loaded machine: run it with --gtest_also_run_disabled_tests.
-TEST_F (PlayerUnderWindowManager, DISABLED_CtrlZUndoesRightAfterARefusalWithNoWindowManager)
+// keys back.
+TEST_F (PlayerUnderWindowManager, CtrlZUndoesRightAfterARefusalWithNoWindowManager)
 {
     ASSERT_TRUE (windowManager.isRunning());
     windowManager.kill();

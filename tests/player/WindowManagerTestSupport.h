@@ -89,7 +89,7 @@ protected:
         return pid.isNotEmpty() && waitUntil ([&]
         {
             const auto ids = juce::StringArray::fromLines (
-                runTool ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Lumerand Vistarium$" }).trim());
+                runTool ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Lumerand Vistarium$" }).trim());
             window = ids.isEmpty() ? juce::String() : ids[ids.size() - 1];
             return window.isNotEmpty();
         });

@@ -230,7 +230,7 @@ class JalvHost(unittest.TestCase):
                                    stdout=out, stderr=subprocess.STDOUT, env=env)
         self.addCleanup(self.stop, gtk, lambda: gtk.send_signal(signal.SIGINT))
         window = wait_for("the window of jalv.gtk3 (log: %s)" % log,
-                          lambda: gtk.poll() is None and self.xdo(env, "search", "--onlyvisible", "--pid", str(gtk.pid),
+                          lambda: gtk.poll() is None and self.xdo(env, "search", "--all", "--onlyvisible", "--pid", str(gtk.pid),
                                                                   "--name", "^Lumerand Vistarium$"),
                           timeout=START_TIMEOUT)[0]
         return gtk, log, window
