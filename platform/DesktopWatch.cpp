@@ -147,7 +147,7 @@ void DesktopWatch::follow (unsigned long newWindow) noexcept
         if (previous != 0)
             x.selectInput (d, (Window) previous, NoEventMask);
         if (window != 0)
-            x.selectInput (d, (Window) window, PropertyChangeMask | StructureNotifyMask);
+            x.selectInput (d, (Window) window, PropertyChangeMask | StructureNotifyMask | ExposureMask);
         return true;
     });
 }
@@ -184,6 +184,10 @@ bool DesktopWatch::takeEvents() noexcept
                 fullScreenSeen = fullScreenSeen
                               || (! screen.empty() && event.xconfigure.width >= screen.width && event.xconfigure.height >= screen.height);
             }
+        }
+        else if (event.type == Expose)
+        {
+            exposed = true;
         }
     }
     return changed;

@@ -78,6 +78,14 @@ public:
     /** Reads every event that has come; true when one of them may have changed the work area,
         the followed window's place, frame, states or size hints. */
     bool takeEvents() noexcept;
+    /** Part of the followed window was uncovered since the last call (as the events read by
+        `takeEvents` tell) and must be drawn again. */
+    bool takeExposure() noexcept
+    {
+        const bool seen = exposed;
+        exposed = false;
+        return seen;
+    }
 
     /** The work area of the followed window's desktop (the current desktop's before it has one):
         the window manager's `_NET_WORKAREA`, else the screen less the struts of the panels it
@@ -101,5 +109,6 @@ private:
     void* connection = nullptr;
     unsigned long window = 0;
     bool fullScreenSeen = false;
+    bool exposed = false;
 };
 } // namespace lumerand::platform

@@ -85,6 +85,7 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
             desktop->follow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
     }
     publishSizeHints();
+    pacer.follow (*this);
     if (auto* content = getContentComponent())
         content->grabKeyboardFocus();
 }
@@ -153,8 +154,13 @@ void MainWindow::startWatchingDesktop()
 
 void MainWindow::desktopEventsCame()
 {
-    if (desktop != nullptr && desktop->takeEvents())
+    if (desktop == nullptr)
+        return;
+    if (desktop->takeEvents())
         settle.startTimer (kSettleMs);
+    // The framework paints what another window uncovered at the next display refresh.
+    if (desktop->takeExposure())
+        pacer.wake();
 }
 
 double MainWindow::scale() const

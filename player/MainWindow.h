@@ -3,6 +3,7 @@
 // limits at the page's aspect ratio, which it hands to the window manager as size hints. Whatever
 // size the window is given, the page lays itself out whole inside it.
 #include "platform/DesktopWatch.h"
+#include "player/FramePacer.h"
 #include "player/NativeDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -60,6 +61,8 @@ public:
     /** How many times the window wrote its size hints: once per change of the limits, and after
         the framework wrote position-only hints of its own over them. */
     int getHintWrites() const noexcept { return hintWrites; }
+    /** The pace of painting in the process. */
+    const FramePacer& getFramePacer() const noexcept { return pacer; }
 
     /** How long the desktop must be quiet before the window looks at where it stands: a move,
         a full-screen change or a drag comes as a burst of events, and only its end counts. */
@@ -97,13 +100,15 @@ private:
     void ask (juce::Rectangle<int> outer, juce::Point<int> size);
     void publishSizeHints();
 
+    /** Made with the window, before it is on the desktop: its timer takes the resting rate. */
+    FramePacer pacer;
     Limits limits;
     bool hintsWritten = false;
     int hintWrites = 0;
     /** A configure event the framework read while it painted waits, undispatched, until its
         connection is readable again while nothing else reads it first: the window would not hear
-        of a resize from outside. At every display refresh the window looks for such events: as
-        often as the framework's window refreshes, whether it draws or not. */
+        of a resize from outside. At every display refresh the window looks for such events: at
+        the display's rate while anything is drawn, a few times a second at rest. */
     juce::VBlankAttachment strandWatch { this, [this] { dispatchStrandedWindowEvents(); } };
     std::unique_ptr<platform::DesktopWatch> desktop;
     int desktopDescriptor = -1;

@@ -7,6 +7,8 @@
 // The run loop's own entry for a descriptor's handler (declared for plug-in wrappers).
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
+#include <cstdint>
+
 namespace lumerand::player
 {
 void* frameworkDisplay() noexcept
@@ -34,5 +36,13 @@ bool dispatchStrandedWindowEvents()
         return false;
     juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connection);
     return true;
+}
+
+void settlePendingPaints (void* nativeWindow) noexcept
+{
+    auto* windowing = juce::XWindowSystem::getInstanceWithoutCreating();
+    const auto window = (::Window) reinterpret_cast<std::uintptr_t> (nativeWindow);
+    if (windowing != nullptr && window != None)
+        windowing->processPendingPaintsForWindow (window);
 }
 } // namespace lumerand::player

@@ -16,4 +16,9 @@ void* frameworkDisplay() noexcept;
     event from outside can wait there for a minute. Message thread only. True when there were
     events to dispatch. */
 bool dispatchStrandedWindowEvents();
+
+/** Counts the shared-memory completions of a window's earlier paints that the framework's
+    connection has read, as the framework does before it paints at a display refresh: until they
+    are counted, the framework does not paint that window again. Message thread only. */
+void settlePendingPaints (void* nativeWindow) noexcept;
 } // namespace lumerand::player
