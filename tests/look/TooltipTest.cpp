@@ -293,6 +293,56 @@ TEST_F (TooltipWindowTest, HoveringAControlShowsItsTipAfterTheDelay)
     EXPECT_EQ (tip->getPosition(), juce::Point<int> (60 + 18, 40 + 22)); // below and right of the pointer
 }
 
+TEST_F (TooltipWindowTest, LooksAtThePointerOnlyWhileATipMayChange)
+{
+    struct Control : juce::Component, juce::SettableTooltipClient
+    {
+    };
+
+    StageWindow window;
+    Control control;
+    control.setTooltip ("REDO" + sep + "nothing to redo.");
+    control.setBounds (20, 20, 80, 40);
+    window.addAndMakeVisible (control);
+    tessel8::ui::TooltipHost host (window, 300);
+    auto* tip = tooltipOf (window);
+    ASSERT_NE (tip, nullptr);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto moveTo = [&] (juce::Point<float> p) {
+        juce::Desktop::setMousePosition (window.localPointToGlobal (p).roundToInt());
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, {},
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    };
+    using std::chrono::seconds;
+    const auto inFront = [&] {
+        if (! juce::Process::isForegroundProcess())
+            window.toFront (true);
+        return juce::Process::isForegroundProcess();
+    };
+
+    // Still, over nothing with a tip: the window stops looking.
+    moveTo ({ 300.0f, 150.0f });
+    EXPECT_TRUE (tip->isWatching());
+    ASSERT_TRUE (lumerand::test::pumpMessages (seconds (10), [&] { return ! tip->isWatching(); }))
+        << "the window kept looking at a still pointer with no tip to show";
+
+    // A move wakes it, and the tip comes after its delay.
+    moveTo ({ 50.0f, 30.0f });
+    EXPECT_TRUE (tip->isWatching()) << "a move in the window did not wake the tooltip window";
+    ASSERT_TRUE (lumerand::test::pumpMessages (seconds (20), [&] { return inFront() && tip->isVisible(); }));
+
+    // A tip on show goes with its part, so the window keeps looking while it shows.
+    lumerand::test::pumpMessages (std::chrono::milliseconds (2 * (300 + tessel8::ui::GlassTooltipWindow::kLingerMs)));
+    EXPECT_TRUE (tip->isVisible());
+    EXPECT_TRUE (tip->isWatching()) << "the window stopped looking while its tip showed";
+    control.setVisible (false);
+    EXPECT_TRUE (lumerand::test::pumpMessages (seconds (10), [&] { return ! tip->isVisible(); }))
+        << "the tip stayed after its part went";
+    EXPECT_TRUE (lumerand::test::pumpMessages (seconds (10), [&] { return ! tip->isWatching(); }));
+}
+
 TEST_F (TooltipWindowTest, EachTipComesFromTheWindowOfItsPartOnly)
 {
     struct Control : juce::Component, juce::SettableTooltipClient

@@ -2,17 +2,79 @@
 
 namespace tessel8::ui
 {
-GlassTooltipWindow::GlassTooltipWindow (juce::Component* parent, int delayMs, Coverage coverage)
-    : juce::TooltipWindow (parent, delayMs), covers (std::move (coverage))
+GlassTooltipWindow::GlassTooltipWindow (juce::Component* parent, int delay, Coverage coverage)
+    : juce::TooltipWindow (parent, delay), covers (std::move (coverage)), listened (parent), delayMs (delay)
 {
     // The rounded corners show what lies behind.
     setOpaque (false);
     setLookAndFeel (&look);
+
+    // The framework's window watches the pointer only where it can hover; a window on the desktop
+    // of its own (no parent) keeps the framework's ways.
+    auto& desktop = juce::Desktop::getInstance();
+    hovers = parent != nullptr && desktop.getMainMouseSource().canHover();
+    if (! hovers)
+        return;
+    // The events that end a tip (the pointer onto the tip, a click, the wheel) come through the
+    // parent, whose parts are all the tips are for; the desktop's pointer poll ends with the last
+    // of its listeners.
+    desktop.removeGlobalMouseListener (this);
+    parent->addMouseListener (this, true);
+    parent->addMouseListener (&waker, true);
+    desktop.addFocusChangeListener (this);
+    watch();
 }
 
 GlassTooltipWindow::~GlassTooltipWindow()
 {
+    settler.stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    if (auto* parent = listened.getComponent())
+    {
+        parent->removeMouseListener (&waker);
+        parent->removeMouseListener (this);
+    }
     setLookAndFeel (nullptr);
+}
+
+juce::Timer& GlassTooltipWindow::pointerWatch() noexcept
+{
+    // The framework keeps its window's timer a private base; only this cast reaches it.
+    return *(juce::Timer*) this;
+}
+
+const juce::Timer& GlassTooltipWindow::pointerWatch() const noexcept
+{
+    return *(const juce::Timer*) this;
+}
+
+bool GlassTooltipWindow::isWatching() const noexcept
+{
+    return pointerWatch().isTimerRunning();
+}
+
+void GlassTooltipWindow::watch()
+{
+    if (! hovers)
+        return;
+    if (! pointerWatch().isTimerRunning())
+        pointerWatch().startTimer (kWatchMs);
+    settler.startTimer (delayMs + kLingerMs);
+}
+
+void GlassTooltipWindow::settle()
+{
+    // A tip on show follows the pointer's part (it goes when that part goes or changes its tip).
+    if (isVisible())
+        return;
+    settler.stopTimer();
+    pointerWatch().stopTimer();
+}
+
+void GlassTooltipWindow::globalFocusChanged (juce::Component*)
+{
+    // Tips show only while the application is in front, which it may just have come to.
+    watch();
 }
 
 juce::String GlassTooltipWindow::getTipFor (juce::Component& component)
