@@ -39,15 +39,24 @@ struct Window : juce::Component
 
     /** Other test processes share the display and may take its focus at any moment, which
         commits an open entry. Tests of other paths switch that off; focus loss has its own test. */
-    void ignoreFocusLoss() { box.editor.onFocusLost = nullptr; }
+    void ignoreFocusLoss() { focusLossIgnored = true; }
 
     void settle() { lumerand::test::pumpMessages (std::chrono::milliseconds (50)); }
+    /** The open entry field. */
+    juce::TextEditor& field() { return *box.getEditor(); }
     void press (int key, int mods = 0)
     {
-        box.editor.keyPressed (juce::KeyPress (key, juce::ModifierKeys (mods), 0));
+        field().keyPressed (juce::KeyPress (key, juce::ModifierKeys (mods), 0));
         settle();
     }
-    void click() { box.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 5.0f }, {}, 0, 0, 0, 0, 0, &box, &box, juce::Time::getCurrentTime(), { 5.0f, 5.0f }, juce::Time::getCurrentTime(), 1, false)); settle(); }
+    void click()
+    {
+        box.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 5.0f }, {}, 0, 0, 0, 0, 0, &box, &box, juce::Time::getCurrentTime(), { 5.0f, 5.0f }, juce::Time::getCurrentTime(), 1, false));
+        if (focusLossIgnored && box.getEditor() != nullptr)
+            box.getEditor()->onFocusLost = nullptr;
+        settle();
+    }
+    bool focusLossIgnored = false;
 
     ValueBox box;
     juce::Component other;
@@ -87,13 +96,15 @@ TEST (ValueBoxEditing, ClickOpensOnTheShownTextAndAnUnchangedEntryIsNotParsed)
     w.ignoreFocusLoss();
     w.click();
     ASSERT_TRUE (w.box.isEditing());
-    EXPECT_TRUE (w.box.editor.isVisible());
-    EXPECT_EQ (w.box.editor.getText(), "1.5");
-    EXPECT_EQ (w.box.editor.getHighlightedRegion(), juce::Range<int> (0, 3)); // all selected, ready to type over
+    ASSERT_NE (w.box.getEditor(), nullptr);
+    EXPECT_TRUE (w.field().isVisible());
+    EXPECT_EQ (w.field().getText(), "1.5");
+    EXPECT_EQ (w.field().getHighlightedRegion(), juce::Range<int> (0, 3)); // all selected, ready to type over
 
     w.press (juce::KeyPress::returnKey);
     EXPECT_FALSE (w.box.isEditing());
-    EXPECT_FALSE (w.box.editor.isVisible());
+    EXPECT_EQ (w.box.getEditor(), nullptr) << "the entry field outlived its edit";
+    EXPECT_EQ (w.box.getNumChildComponents(), 0);
     EXPECT_TRUE (w.entries.isEmpty());
 }
 
@@ -102,17 +113,17 @@ TEST (ValueBoxEditing, RefusedEntryStaysWithItsOutlineUntilCorrectedOrCancelled)
     Window w;
     w.ignoreFocusLoss();
     w.click();
-    w.box.editor.setText ("abc");
+    w.field().setText ("abc");
     w.press (juce::KeyPress::returnKey);
 
     EXPECT_EQ (w.entries, juce::StringArray ("abc"));
     EXPECT_TRUE (w.box.isEditing());
     EXPECT_TRUE (w.box.isRejected());
-    EXPECT_EQ (w.box.editor.getText(), "abc"); // kept for correction
+    EXPECT_EQ (w.field().getText(), "abc"); // kept for correction
     EXPECT_GT (countPixels (paintBox (w.box), refused), 20);
 
     // Correcting it: accepted and closed.
-    w.box.editor.setText ("2.5");
+    w.field().setText ("2.5");
     w.press (juce::KeyPress::returnKey);
     EXPECT_FALSE (w.box.isEditing());
     EXPECT_FALSE (w.box.isRejected());
@@ -121,7 +132,7 @@ TEST (ValueBoxEditing, RefusedEntryStaysWithItsOutlineUntilCorrectedOrCancelled)
 
     // Escape closes a refused entry without applying anything.
     w.click();
-    w.box.editor.setText ("x");
+    w.field().setText ("x");
     w.press (juce::KeyPress::returnKey);
     ASSERT_TRUE (w.box.isRejected());
     w.press (juce::KeyPress::escapeKey);
@@ -135,8 +146,9 @@ TEST (ValueBoxEditing, FocusLossCommits)
 {
     Window w;
     w.box.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); // opening grabs the display's focus
-    ASSERT_TRUE (w.box.editor.hasKeyboardFocus (false));
-    w.box.editor.setText ("7");
+    ASSERT_NE (w.box.getEditor(), nullptr);
+    ASSERT_TRUE (w.field().hasKeyboardFocus (false));
+    w.field().setText ("7");
     w.other.grabKeyboardFocus(); // or another window takes it: the entry is committed either way
     w.settle();
     EXPECT_EQ (w.shown, "7");
@@ -190,7 +202,7 @@ TEST (ValueBoxLayout, EditorInsetsFollowTheScale)
         box.scale = c.scale;
         box.setSize (c.w, c.h);
         box.resized();
-        EXPECT_EQ (box.editor.getBounds(), c.expected) << c.bare << " " << c.scale;
+        EXPECT_EQ (box.editorBounds(), c.expected) << c.bare << " " << c.scale;
     }
 }
 
@@ -223,7 +235,7 @@ TEST (ValueBoxLifetime, ParseMayDeleteTheBox)
     auto* window = w.get();
     window->ignoreFocusLoss();
     window->click();
-    window->box.editor.setText ("9");
+    window->field().setText ("9");
     window->box.parse = [&w] (const juce::String&) { w.reset(); return true; };
     window->box.finish();
     EXPECT_EQ (w, nullptr);

@@ -165,6 +165,19 @@ void SourceRail::buildControl (int index)
     };
     box.parse = [this, index] (const juce::String& text) { return parseEntry (index, text); };
     box.fontFor = [] (float height) { return art::cut ("Archivo-LRValue.ttf", height); };
+    box.styleEditor = [&box] (juce::TextEditor& editor)
+    {
+        editor.setFont (box.fontFor ? box.fontFor (11.5f * box.scale) : tessel8::brandFont (14.0f * box.scale, false));
+        editor.applyFontToAllText (editor.getFont());
+        editor.setScrollToShowCursor (true);
+        if (box.bare)
+        {
+            editor.setJustification (juce::Justification::centred);
+            editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (kEditorFill));
+            editor.setColour (juce::TextEditor::textColourId, juce::Colour (kEditorInk));
+            editor.applyColourToAllText (juce::Colour (kEditorInk));
+        }
+    };
     box.setTooltip (juce::String (juce::CharPointer_UTF8 (spec.tooltip)) + " Click the value to type one.");
     box.setTitle (juce::String (spec.caption).toLowerCase() + " value");
 
@@ -522,16 +535,6 @@ void SourceRail::resized()
 
         auto& box = c.box;
         box.scale = s;
-        box.editor.setFont (box.fontFor ? box.fontFor (11.5f * s) : tessel8::brandFont (14.0f * s, false));
-        box.editor.applyFontToAllText (box.editor.getFont());
-        box.editor.setScrollToShowCursor (true);
-        if (box.bare)
-        {
-            box.editor.setJustification (juce::Justification::centred);
-            box.editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (kEditorFill));
-            box.editor.setColour (juce::TextEditor::textColourId, juce::Colour (kEditorInk));
-            box.editor.applyColourToAllText (juce::Colour (kEditorInk));
-        }
         box.resized();
         box.repaint();
     }

@@ -19,22 +19,7 @@ int scaled (float units, float scale)
 
 ValueBox::ValueBox()
 {
-    editor.setColour (juce::TextEditor::backgroundColourId, fill);
-    editor.setColour (juce::TextEditor::textColourId, tessel8::glass::textHi);
-    editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    editor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    editor.setColour (juce::TextEditor::highlightColourId, theme::lightDim.withAlpha ((juce::uint8) 0x4C));
-    editor.setMultiLine (false);
-    editor.setJustification (juce::Justification::centredLeft);
-    // A caret blinks on its own timer from the moment it is placed, shown or not: the hidden
-    // editor has none until an edit begins.
-    editor.setCaretVisible (false);
-    addChildComponent (editor);
     setWantsKeyboardFocus (true);
-
-    editor.onReturnKey = [this] { finish(); };
-    editor.onEscapeKey = [this] { cancel(); };
-    editor.onFocusLost = [this] { finish(); };
 }
 
 ValueBox::~ValueBox() = default;
@@ -52,12 +37,33 @@ void ValueBox::beginEdit()
 
     editing = true;
     rejected = false;
-    editor.setText (text, juce::dontSendNotification);
-    editor.setCaretVisible (true);
-    editor.setVisible (true);
-    editor.grabKeyboardFocus();
-    editor.selectAll();
+    makeEditor();
+    editor->setText (text, juce::dontSendNotification);
+    editor->setVisible (true);
+    editor->grabKeyboardFocus();
+    editor->selectAll();
     repaint();
+}
+
+void ValueBox::makeEditor()
+{
+    if (editor != nullptr)
+        return;
+    editor = std::make_unique<juce::TextEditor>();
+    editor->setColour (juce::TextEditor::backgroundColourId, fill);
+    editor->setColour (juce::TextEditor::textColourId, tessel8::glass::textHi);
+    editor->setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    editor->setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    editor->setColour (juce::TextEditor::highlightColourId, theme::lightDim.withAlpha ((juce::uint8) 0x4C));
+    editor->setMultiLine (false);
+    editor->setJustification (juce::Justification::centredLeft);
+    editor->onReturnKey = [this] { finish(); };
+    editor->onEscapeKey = [this] { cancel(); };
+    editor->onFocusLost = [this] { finish(); };
+    editor->setBounds (editorBounds());
+    if (styleEditor)
+        styleEditor (*editor);
+    addChildComponent (*editor);
 }
 
 void ValueBox::finish()
@@ -73,7 +79,7 @@ void ValueBox::finish()
         if (self == nullptr)
             return;
 
-        const auto entry = editor.getText();
+        const auto entry = editor != nullptr ? editor->getText() : juce::String();
 
         if (entry != shown)
         {
@@ -107,8 +113,13 @@ void ValueBox::close()
     // Cleared before hiding: hiding the focused editor reports a focus loss, which commits.
     editing = false;
     rejected = false;
-    editor.setVisible (false);
-    editor.setCaretVisible (false);
+    if (editor != nullptr)
+    {
+        editor->setVisible (false);
+        removeChildComponent (editor.get());
+        // The editor may be the caller (its Return or Escape): it goes once that has returned.
+        juce::MessageManager::callAsync ([gone = std::shared_ptr<juce::TextEditor> (editor.release())] {});
+    }
     repaint();
 }
 
@@ -141,11 +152,20 @@ bool ValueBox::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
-void ValueBox::resized()
+juce::Rectangle<int> ValueBox::editorBounds() const
 {
     const int dx = scaled (bare ? 3.0f : 5.0f, scale);
     const int dy = scaled (bare ? 2.0f : 3.0f, scale);
-    editor.setBounds (dx, dy, std::max (0, getWidth() - 2 * dx), std::max (0, getHeight() - 2 * dy));
+    return { dx, dy, std::max (0, getWidth() - 2 * dx), std::max (0, getHeight() - 2 * dy) };
+}
+
+void ValueBox::resized()
+{
+    if (editor == nullptr)
+        return;
+    editor->setBounds (editorBounds());
+    if (styleEditor)
+        styleEditor (*editor);
 }
 
 void ValueBox::paint (juce::Graphics& g)

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace lumerand::ui::controls
 {
@@ -25,8 +26,15 @@ public:
     bool bare = false;
     /** Font at a height, for the owner to style the editor with (the box does not call it). */
     std::function<juce::Font (float)> fontFor;
-    /** The entry field: a hidden child until editing. */
-    juce::TextEditor editor;
+    /** Styles the entry field each time one is made for an edit, and again at each layout while
+        it is open (the owner's font and colours at the box's scale). */
+    std::function<void (juce::TextEditor&)> styleEditor;
+    /** The entry field while an edit is open, else null. It is made for each edit: a text
+        editor listens to the mouse of the whole desktop, which then asks the display server
+        where the pointer is ten times a second for as long as any editor exists. */
+    juce::TextEditor* getEditor() const noexcept { return editor.get(); }
+    /** Where the entry field stands in the box: inset by the box's scale. */
+    juce::Rectangle<int> editorBounds() const;
     /** Background of a framed box and of the editor. */
     juce::Colour fill { 0xFF0B1015u };
     /** Size factor of insets, corners, line widths and text. */
@@ -55,7 +63,10 @@ public:
     void resized() override;
 
 private:
+    void makeEditor();
     void close();
+
+    std::unique_ptr<juce::TextEditor> editor;
 
     bool editing = false;
     bool rejected = false;
