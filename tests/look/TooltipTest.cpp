@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 using tessel8::ui::GlassTooltipLookAndFeel;
 using tessel8::ui::detail::makeTooltipLayout;
@@ -252,92 +253,95 @@ TEST_F (TooltipWindowTest, TipIsAGlassPanelInsideTheWindowWithABrightHead)
     EXPECT_GE (brightest (image, body), 0xa0);
 }
 
-TEST_F (TooltipWindowTest, HoveringAControlShowsItsTipAfterTheDelay)
+namespace
+{
+/** A window with one control that has a tip, its tooltip host, and a pointer moved over it the way
+    the display server reports it, through the window's peer. */
+struct HoverScene
 {
     struct Control : juce::Component, juce::SettableTooltipClient
     {
     };
 
-    StageWindow window;
-    Control control;
-    control.setTooltip ("UNDO" + sep + "nothing to undo.");
-    control.setBounds (20, 20, 80, 40);
-    window.addAndMakeVisible (control);
-    tessel8::ui::TooltipHost host (window, 700);
-    auto* tip = tooltipOf (window);
-    ASSERT_NE (tip, nullptr);
-    auto* peer = window.getPeer();
-    ASSERT_NE (peer, nullptr);
+    HoverScene (const juce::String& tipText, int delayMs)
+    {
+        control.setTooltip (tipText);
+        control.setBounds (20, 20, 80, 40);
+        window.addAndMakeVisible (control);
+        // After the window's other children, as a host is built.
+        host = std::make_unique<tessel8::ui::TooltipHost> (window, delayMs);
+        tip = tooltipOf (window);
+    }
 
-    // The pointer arrives over the control the way the display server reports it, through the
-    // window's peer.
-    auto moveTo = [&] (juce::Point<float> p) {
+    void moveTo (juce::Point<float> p)
+    {
         juce::Desktop::setMousePosition (window.localPointToGlobal (p).roundToInt());
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, {},
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                juce::Time::currentTimeMillis());
-    };
-    moveTo ({ 50.0f, 30.0f });
-    lumerand::test::pumpMessages (std::chrono::milliseconds (50));
-    moveTo ({ 60.0f, 40.0f });
-    const auto start = juce::Time::getMillisecondCounter();
-    // Tips show only while the application is in front; other test processes sharing the display
-    // may take it away, so bring the window back when that happens.
-    ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (20), [&] {
+        if (auto* peer = window.getPeer())
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, {},
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+    }
+    /** Tips show only while the application is in front; other test processes sharing the
+        display may take it away, so the window is brought back when that happens. */
+    bool inFront()
+    {
         if (! juce::Process::isForegroundProcess())
             window.toFront (true);
+        return juce::Process::isForegroundProcess();
+    }
+
+    StageWindow window;
+    Control control;
+    std::unique_ptr<tessel8::ui::TooltipHost> host;
+    tessel8::ui::GlassTooltipWindow* tip = nullptr;
+};
+} // namespace
+
+TEST_F (TooltipWindowTest, HoveringAControlShowsItsTipAfterTheDelay)
+{
+    HoverScene scene ("UNDO" + sep + "nothing to undo.", 700);
+    auto* tip = scene.tip;
+    ASSERT_NE (tip, nullptr);
+    ASSERT_NE (scene.window.getPeer(), nullptr);
+
+    scene.moveTo ({ 50.0f, 30.0f });
+    lumerand::test::pumpMessages (std::chrono::milliseconds (50));
+    scene.moveTo ({ 60.0f, 40.0f });
+    const auto start = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (lumerand::test::pumpMessages (std::chrono::seconds (20), [&] {
+        scene.inFront();
         return tip->isVisible();
     }));
     EXPECT_GE (juce::Time::getMillisecondCounter() - start, 600u); // not before the delay (timer granularity aside)
-    EXPECT_TRUE (window.getLocalBounds().contains (tip->getBounds()));
+    EXPECT_TRUE (scene.window.getLocalBounds().contains (tip->getBounds()));
     EXPECT_EQ (tip->getPosition(), juce::Point<int> (60 + 18, 40 + 22)); // below and right of the pointer
 }
 
 TEST_F (TooltipWindowTest, LooksAtThePointerOnlyWhileATipMayChange)
 {
-    struct Control : juce::Component, juce::SettableTooltipClient
-    {
-    };
-
-    StageWindow window;
-    Control control;
-    control.setTooltip ("REDO" + sep + "nothing to redo.");
-    control.setBounds (20, 20, 80, 40);
-    window.addAndMakeVisible (control);
-    tessel8::ui::TooltipHost host (window, 300);
-    auto* tip = tooltipOf (window);
+    constexpr int delayMs = 300;
+    HoverScene scene ("REDO" + sep + "nothing to redo.", delayMs);
+    auto* tip = scene.tip;
     ASSERT_NE (tip, nullptr);
-    auto* peer = window.getPeer();
-    ASSERT_NE (peer, nullptr);
-    auto moveTo = [&] (juce::Point<float> p) {
-        juce::Desktop::setMousePosition (window.localPointToGlobal (p).roundToInt());
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, {},
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                juce::Time::currentTimeMillis());
-    };
+    ASSERT_NE (scene.window.getPeer(), nullptr);
     using std::chrono::seconds;
-    const auto inFront = [&] {
-        if (! juce::Process::isForegroundProcess())
-            window.toFront (true);
-        return juce::Process::isForegroundProcess();
-    };
 
     // Still, over nothing with a tip: the window stops looking.
-    moveTo ({ 300.0f, 150.0f });
+    scene.moveTo ({ 300.0f, 150.0f });
     EXPECT_TRUE (tip->isWatching());
     ASSERT_TRUE (lumerand::test::pumpMessages (seconds (10), [&] { return ! tip->isWatching(); }))
         << "the window kept looking at a still pointer with no tip to show";
 
     // A move wakes it, and the tip comes after its delay.
-    moveTo ({ 50.0f, 30.0f });
+    scene.moveTo ({ 50.0f, 30.0f });
     EXPECT_TRUE (tip->isWatching()) << "a move in the window did not wake the tooltip window";
-    ASSERT_TRUE (lumerand::test::pumpMessages (seconds (20), [&] { return inFront() && tip->isVisible(); }));
+    ASSERT_TRUE (lumerand::test::pumpMessages (seconds (20), [&] { return scene.inFront() && tip->isVisible(); }));
 
     // A tip on show goes with its part, so the window keeps looking while it shows.
-    lumerand::test::pumpMessages (std::chrono::milliseconds (2 * (300 + tessel8::ui::GlassTooltipWindow::kLingerMs)));
+    lumerand::test::pumpMessages (std::chrono::milliseconds (2 * (delayMs + tessel8::ui::GlassTooltipWindow::kLingerMs)));
     EXPECT_TRUE (tip->isVisible());
     EXPECT_TRUE (tip->isWatching()) << "the window stopped looking while its tip showed";
-    control.setVisible (false);
+    scene.control.setVisible (false);
     EXPECT_TRUE (lumerand::test::pumpMessages (seconds (10), [&] { return ! tip->isVisible(); }))
         << "the tip stayed after its part went";
     EXPECT_TRUE (lumerand::test::pumpMessages (seconds (10), [&] { return ! tip->isWatching(); }));
