@@ -31,6 +31,14 @@ struct RefreshListeners final : juce::ComponentPeer
     }
 };
 
+/** The rate the framework's window takes for a display rate: rounded, and 100 Hz for none. */
+int frameworkHz (std::optional<double> displayHz) noexcept
+{
+    constexpr int kUnknownHz = 100;
+    const long rounded = displayHz.has_value() ? std::lround (*displayHz) : 0;
+    return rounded > 0 ? (int) rounded : kUnknownHz;
+}
+
 /** A pacer has written the list and not yet given the rates back. */
 bool listHeld = false;
 } // namespace
@@ -60,13 +68,6 @@ private:
     juce::Component& owner;
     juce::WeakReference<FramePacer> pacer;
 };
-
-int FramePacer::frameworkHz (std::optional<double> displayHz) noexcept
-{
-    constexpr int kUnknownHz = 100;
-    const long rounded = displayHz.has_value() ? std::lround (*displayHz) : 0;
-    return rounded > 0 ? (int) rounded : kUnknownHz;
-}
 
 FramePacer::FramePacer() : lastAsked (secondsNow())
 {
@@ -130,24 +131,17 @@ void FramePacer::restingFrame()
         return;
     // The framework makes its list again when the screens or their settings change, with each
     // display's own rate, which the window's timer takes at its next move.
-    const auto& displays = displayList();
-    if ((size_t) displays.size() != ownRates.size())
-    {
-        ownRates.clear();
-        for (const auto& display : displays)
-            ownRates.push_back (display.verticalFrequencyHz == (double) kRestingHz ? std::optional<double>() : display.verticalFrequencyHz);
+    auto& displays = displayList();
+    bool remade = (size_t) displays.size() != ownRates.size();
+    ownRates.resize ((size_t) displays.size());
+    for (int i = 0; i < displays.size(); ++i)
+        if (const auto rate = displays.getReference (i).verticalFrequencyHz; rate != (double) kRestingHz)
+        {
+            ownRates[(size_t) i] = rate;
+            remade = true;
+        }
+    if (remade)
         restDisplays();
-    }
-    else
-    {
-        for (int i = 0; i < displays.size(); ++i)
-            if (displays.getReference (i).verticalFrequencyHz != (double) kRestingHz)
-            {
-                ownRates[(size_t) i] = displays.getReference (i).verticalFrequencyHz;
-                restDisplays();
-                break;
-            }
-    }
     if (isResting() && anotherWindowShown())
         wake();
 }

@@ -41,11 +41,6 @@ public:
     void wake();
     /** No frames of the pacer's own run: only the windows' resting timers. */
     bool isResting() const noexcept { return ! isTimerRunning(); }
-    /** The rate of the pacer's frames: the fastest display's own, as the framework would take it. */
-    int getFrameHz() const noexcept { return frameHz; }
-
-    /** The rate the framework's window takes for a display rate: rounded, and 100 Hz for none. */
-    static int frameworkHz (std::optional<double> displayHz) noexcept;
 
 private:
     class Tap;
@@ -63,6 +58,7 @@ private:
     juce::VBlankAttachment refresh;
     /** Each display's own rate, by its place in the framework's list. */
     std::vector<std::optional<double>> ownRates;
+    /** The rate of the pacer's frames: the fastest display's own, as the framework would take it. */
     int frameHz = 100;
     double lastAsked = 0.0;
     /** Whether this pacer wrote the list: with two at once, the first one does. */
