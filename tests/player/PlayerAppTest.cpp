@@ -453,7 +453,10 @@ TEST_F (PlayerApp, ALongLoadKeepsTheWindowDrawingAndACloseDuringItEndsTheProcess
         barGone = lit == 0 && ! lengths.empty();
         return lengths.size() >= 2 || barGone;
     }, kLoadPatience);
-    ASSERT_FALSE (lengths.empty()) << "the window showed no progress while it loaded";
+    ASSERT_FALSE (lengths.empty()) << "the window showed no progress while it loaded; the dialog is "
+                                   << (findWindowNamed ("Open a folder of stems").isEmpty() ? "gone" : "still up")
+                                   << ", the keys are at " << run ({ "xdotool", "getwindowfocus", "getwindowname" })
+                                   << ", dialog ids found: " << dialog.replace ("\n", " ");
     ASSERT_TRUE (app.isRunning());
     std::printf ("bar lengths seen: %d, load %s when the close was sent\n", (int) lengths.size(),
                  barGone ? "finished" : "running");
