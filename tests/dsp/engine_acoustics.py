@@ -79,9 +79,11 @@ def t30(ir, rate):
 
 def check_reverberation(render, failures):
     for room in render.rooms():
-        # Long enough for -35 dB plus a margin in the longest room (rt60 about 2.1 s).
-        ir, cues = render(room=room, size=1, monitor=2, amount=1, tail=4.0)
-        rt = cues["model"]["rt60"][3]
+        # The room's own rt60 sets the length: -35 dB comes at 0.58 rt60, and the backward integral
+        # wants as much again past it so that the cut-off end does not bend the line.
+        rt = render(room=room, size=1, monitor=2, amount=1, tail=0.01)[1]["model"]["rt60"][3]
+        ir, cues = render(room=room, size=1, monitor=2, amount=1, tail=round(2.0 * rt + 0.2, 3))
+        assert cues["model"]["rt60"][3] == rt
         measured = t30(ir, RATE)
         error = measured / rt - 1.0
         print(f"room {room} {cues['model']['name']}: model rt60 {rt:.3f} s, T30 {measured:.3f} s ({error * 100:+.1f} %)")

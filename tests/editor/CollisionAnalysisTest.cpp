@@ -269,7 +269,7 @@ TEST (CollisionAnalysis, MovesAreToldInMetresOfTheEnginesRoom)
     EXPECT_EQ (masking::moveText (mover, { "Track", 1 }, { mover.uuid, 0.2f, 0.3f, 0.0f, 0.0f }), "Move bass a step: 100 % less masking.");
 
     // A room value the engine does not have is told in the room it renders instead (room 0).
-    for (float roomValue : { 7.0f, -0.6f })
+    for (float roomValue : { float (dsp::rooms::kCount + 1), -0.6f })
     {
         mover.room = roomValue;
         dsp::rooms::Model zero;
@@ -281,9 +281,11 @@ TEST (CollisionAnalysis, MovesAreToldInMetresOfTheEnginesRoom)
 
 TEST (CollisionAnalysis, RoomValuesRoundHalfAwayFromZeroIntoTheEnginesRooms)
 {
-    const std::pair<float, int> cases[] = { { 0.0f, 0 },  { 2.49f, 2 }, { 2.5f, 3 },           { 5.0f, 5 },
-                                            { 5.5f, 0 },  { 7.0f, 0 },  { -0.49f, 0 },         { -0.5f, 0 },
-                                            { 1e30f, 0 }, { NAN, 0 },   { -INFINITY, 0 } };
+    constexpr auto last = float (dsp::rooms::kCount - 1);
+    const std::pair<float, int> cases[] = { { 0.0f, 0 },        { 2.49f, 2 },       { 2.5f, 3 },          { last, int (last) },
+                                            { last + 0.49f, int (last) }, { last + 0.5f, 0 }, { last + 2.0f, 0 },
+                                            { -0.49f, 0 },      { -0.5f, 0 },       { 1e30f, 0 },         { NAN, 0 },
+                                            { -INFINITY, 0 } };
     for (const auto& [value, index] : cases)
         EXPECT_EQ (dsp::rooms::indexFor (value), index) << value;
 }

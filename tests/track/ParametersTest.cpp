@@ -1,4 +1,5 @@
 #include "tests/support/QuietProcessor.h"
+#include "dsp/RoomModels.h"
 #include "track/Parameters.h"
 
 #include <gtest/gtest.h>
@@ -125,8 +126,11 @@ TEST (Parameters, HostTextGoesThroughTheInstalledConversions)
     EXPECT_EQ (er.getText (er.convertTo0to1 (-30.0f), 1024), "OFF");
     EXPECT_FLOAT_EQ (er.convertFrom0to1 (er.getValueForText ("-12.5 dB")), -12.5f);
 
+    namespace rooms = lumerand::dsp::rooms;
     auto& room = param (holder, "room");
-    EXPECT_EQ (room.getText (room.convertTo0to1 (9.0f), 1024), "Tracking Room");
+    // A value past the last room within the parameter's range reads as the room the engine renders.
+    if (float (rooms::kCount) <= room.getNormalisableRange().end)
+        EXPECT_EQ (room.getText (room.convertTo0to1 (float (rooms::kCount)), 1024), rooms::kNames[0]);
     EXPECT_EQ (room.convertFrom0to1 (room.getValueForText ("concert hall")), 5.0f);
     // A runaway number of digits saturates and clamps to the top, never wraps to the bottom.
     EXPECT_EQ (room.convertFrom0to1 (room.getValueForText ("99999999999")), 15.0f);
@@ -134,6 +138,9 @@ TEST (Parameters, HostTextGoesThroughTheInstalledConversions)
     auto& array = param (holder, "array");
     EXPECT_EQ (array.convertFrom0to1 (array.getValueForText ("9")), 7.0f);
     EXPECT_EQ (array.getText (array.convertTo0to1 (2.0f), 1024), "XY");
+    namespace arrays = lumerand::dsp::arrays;
+    if (float (arrays::kCount) <= array.getNormalisableRange().end)
+        EXPECT_EQ (array.getText (array.convertTo0to1 (float (arrays::kCount)), 1024), arrays::kNames[0]);
 
     auto& monitor = param (holder, "monitor");
     EXPECT_EQ (monitor.getText (monitor.getDefaultValue(), 1024), "Normal");
@@ -196,10 +203,14 @@ TEST (Parameters, ChoiceToText)
         int index;
         const char* text;
     };
+    // Indexes past the last room or array, however many there are, read as the first.
+    namespace rooms = lumerand::dsp::rooms;
+    namespace arrays = lumerand::dsp::arrays;
     const Case cases[] = {
-        { "room", 0, "Tracking Room" }, { "room", 5, "Concert Hall" }, { "room", lumerand::dsp::rooms::kCount, "Tracking Room" },
-        { "room", 15, "Tracking Room" }, { "room", 16, "Tracking Room" }, { "room", -1, "Tracking Room" },
-        { "array", 1, "Spaced Pair" },  { "array", 3, "ORTF" },         { "array", 7, "ORTF" },
+        { "room", 0, "Tracking Room" },   { "room", 5, "Concert Hall" },          { "room", rooms::kCount, rooms::kNames[0] },
+        { "room", rooms::kCount + 9, rooms::kNames[0] },                          { "room", -1, rooms::kNames[0] },
+        { "array", 1, "Spaced Pair" },    { "array", arrays::kCount, arrays::kNames[0] },
+        { "array", arrays::kCount + 4, arrays::kNames[0] },                       { "array", -1, arrays::kNames[0] },
         { "tailMode", 1, "Eco" },       { "tailMode", 2, "Full" },      { "tailMode", 3, "Full" },
         { "monitor", 4, "Mute" },       { "monitor", 5, "Normal" },     { "monitor", 7, "Normal" },
         { "levelLock", 3, "3" },        { "levelLock", -4, "-4" },

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Follows the two recipes a newcomer meets first on a scratch copy of this tree: a nineteenth
 # parameter ("Tilt", docs/stage.md) and a seventh room ("Stone Church", docs/engine.md), each a
-# small patch beside this script that touches only the files its recipe names. Builds only the
-# programs that the tests of the libraries the recipes touch run (41 tests of dsp, track, stage,
-# processor and stagegen, read from ctest's own list, without the audio and window labels), with
-# lumerand-tank-rows, whose check of the rows must pass, and runs them; then the header bar's window
-# test when DISPLAY is set. Its last line is "recipes passed: <patches>"; any failure stops it
-# with a non-zero status before that line.
+# small patch beside this script that touches only the files its recipe names. Builds the programs
+# that every test this machine can run needs (read from ctest's own list; the window tests need
+# DISPLAY, the shared audio server's tests a running JACK server), with lumerand-tank-rows, whose
+# check of the rows must pass, and runs them. Its last line is "recipes passed: <patches>"; any
+# failure stops it with a non-zero status before that line.
 # Run by hand, not in CI: a second build (its first run took 21 min with 4 jobs on a loaded 8-core
 # machine, the tests under a minute of it, a rerun after a small change 88 s; docs/layout.md).
 #   tools/recipes/check.sh                 copy, patch, build with 4 jobs, test
@@ -52,29 +51,29 @@ done
 
 cmake -S "$src" -B "$src/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERAND_PLUGINS=ON >/dev/null
 
-# The fast tests: those of the libraries and tools the two recipes touch, without the audio
-# device's and the windows' groups, and the header bar's window test (its room steppers wrap at
-# the last room) when a display is there. Only the programs those tests run are built, read from
-# ctest's own list, so a test added to these groups is built with them.
+# The tests: every test of the build that this machine can run, read from ctest's own list, since a
+# room or a parameter reaches far past the libraries that hold them (the editor counts rooms, the
+# player places by them, the plug-ins save parameters). The window tests need DISPLAY and those on
+# the shared audio server a running JACK server; without them their labels are left out and said so.
+# Only the programs those tests run are built, so a test added anywhere is built and run with them.
 build="$src/build/test"
-groups='dsp|track|stage|processor|stagegen'
-chosen=(-R "^($groups)_" -LE 'gui|audio')
-header=(-R '^editor_HeaderBar')
+chosen=()
+if [ -z "${DISPLAY:-}" ]; then
+  chosen+=(-LE gui); echo "no DISPLAY: the window tests are left out"
+fi
+if ! timeout 5 jack_wait -c >/dev/null 2>&1; then
+  if [ ${#chosen[@]} -eq 0 ]; then chosen+=(-LE audio); else chosen=(-LE 'gui|audio'); fi
+  echo "no JACK server: the audio tests are left out"
+fi
 programs() {
   # shellcheck disable=SC2046
   /usr/bin/python3 "$here/test_programs.py" "$build" $(ctest --test-dir "$build" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p')
 }
 targets="$(programs "${chosen[@]}") dsp_engine_trace lumerand_tank_rows"
-if [ -n "${DISPLAY:-}" ]; then
-  targets="$targets $(programs "${header[@]}")"
-fi
 # shellcheck disable=SC2086
 nice -n 5 cmake --build "$build" -j "$jobs" --target $targets
 
 "$build/tools/lumerand-tank-rows" | tail -n 3
 
 ctest --test-dir "$build" -j "$jobs" "${chosen[@]}" --output-on-failure
-if [ -n "${DISPLAY:-}" ]; then
-  ctest --test-dir "$build" "${header[@]}" --output-on-failure
-fi
 echo "recipes passed: $patches"

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Prints the build's files that the named ctest tests run, as build targets (paths relative to
-the build folder): the test programs and the tools they are handed.
+the build folder): the test programs and the tools they are handed. An argument that lies in the
+build but is no build output (an output folder, a scratch file) is passed over: only what ninja
+knows how to make is a target.
 
 usage: test_programs.py BUILD_DIR TEST_NAME...
 """
 import os
 import pathlib
 import re
+import subprocess
 import sys
 
 ADD_TEST = re.compile(r"^add_test\(\[=\[(.+?)\]=\] (.*)\)$")
@@ -22,11 +25,19 @@ def commands(build):
                 yield match.group(1), QUOTED.findall(match.group(2))
 
 
+def build_outputs(build):
+    """Every file the build's ninja graph can make, relative to the build folder."""
+    listing = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"], check=True,
+                             capture_output=True, text=True).stdout
+    return {line.rsplit(": ", 1)[0] for line in listing.splitlines() if ": " in line}
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__.strip())
     build = os.path.realpath(sys.argv[1])
     wanted = set(sys.argv[2:])
+    outputs = build_outputs(build)
     found, targets = set(), []
     for name, args in commands(build):
         if name not in wanted:
@@ -36,7 +47,7 @@ def main():
             path = os.path.realpath(arg) if os.path.isabs(arg) else ""
             if path.startswith(build + os.sep):
                 target = os.path.relpath(path, build)
-                if target not in targets:
+                if target in outputs and target not in targets:
                     targets.append(target)
     missing = sorted(wanted - found)
     if missing:

@@ -1,5 +1,7 @@
 #include "ui/look/GlassTooltipWindow.h"
 
+#include <type_traits>
+
 namespace tessel8::ui
 {
 GlassTooltipWindow::GlassTooltipWindow (juce::Component* parent, int delay, Coverage coverage)
@@ -37,9 +39,13 @@ GlassTooltipWindow::~GlassTooltipWindow()
     setLookAndFeel (nullptr);
 }
 
+// The framework keeps its window's timer a private base, which only a C-style cast reaches; were the
+// base ever dropped, that cast would quietly become a reinterpretation, so the build holds it.
+static_assert (std::is_base_of_v<juce::Timer, juce::TooltipWindow>,
+               "the tooltip window's pointer watch is its private timer base");
+
 juce::Timer& GlassTooltipWindow::pointerWatch() noexcept
 {
-    // The framework keeps its window's timer a private base; only this cast reaches it.
     return *(juce::Timer*) this;
 }
 
