@@ -145,7 +145,9 @@ TEST (StageOverlay, NotInstalledMessage)
 
 TEST (StageOverlay, LinkOpacityAsComposited)
 {
+    // The links alone: a caption's plate would cover them where they run under its letters.
     Scene scene;
+    scene.o.style.showCaptions = false;
     scene.source (true, 1.0f);
     const auto image = scene.draw();
     const float a = overlay::linkAlpha (1.0f, -8.0f, scene.o.style.linkGain, 1.0f);
@@ -339,6 +341,72 @@ TEST (StageOverlay, CaptionsKeepOffTheRailTheEdgesAndEachOtherAndReadOnAGlow)
         for (size_t k = 0; k < i; ++k)
             EXPECT_FALSE (c.box.intersects (captions[k].box)) << places[k].name;
         EXPECT_GE (letterContrast (withInk, withoutInk, letters, c.box.getSmallestIntegerContainer()), 3.0f);
+    }
+}
+
+TEST (StageOverlay, AMovedCaptionKeepsALeaderToItsSource)
+{
+    Scene scene;
+    auto& o = scene.o;
+    o.unit = 1.0f;
+    o.area = { 0.0f, 0.0f, (float) kSize, (float) kSize };
+    juce::Image dark (juce::Image::ARGB, kSize, kSize, true, juce::SoftwareImageType());
+    dark.clear (dark.getBounds(), juce::Colour (0xFF101014u));
+    o.picture = dark;
+    for (const double y : { 4.0, 4.25 })   // within 0.3 m: the second caption must move
+    {
+        auto& s = scene.source (true, 0.0f);
+        s.anchor = { -4.0, y, 1.0 };
+    }
+
+    const auto captions = o.captions();
+    ASSERT_EQ (captions.size(), 2u);
+    EXPECT_EQ (captions[0].shift, 0.0f);
+    EXPECT_FALSE (o.leader (captions[0]).has_value());
+    ASSERT_NE (captions[1].shift, 0.0f);
+    const auto line = o.leader (captions[1]);
+    ASSERT_TRUE (line.has_value());
+    // From the caption's near edge back to the point beside its source (it draws no ring).
+    EXPECT_NEAR (line->getStartX(), captions[1].box.getX() - 3.0f, 0.01f);
+    EXPECT_TRUE (line->getEnd().getDistanceFrom (viewOf (-4.0, 4.25)) < 0.5f) << line->getEnd().toString();
+
+    const auto image = scene.draw();
+    const auto middle = line->getPointAlongLineProportionally (0.5f);
+    EXPECT_GT (red (image, middle), 0x40) << middle.toString();
+}
+
+TEST (StageOverlay, AStrokeUnderACaptionGivesItAPlateOnADarkPicture)
+{
+    // The caption stands right of its source at (-5, 8); a link or masking line along y = 8 runs
+    // under its letters.
+    struct Case
+    {
+        const char* what;
+        float light;
+        bool maskingLine;
+        bool plate;
+    };
+    const Case cases[] = {
+        { "nothing under it", 0.0f, false, false },
+        { "its own reflection link", 1.0f, false, true },
+        { "a masking line", 0.0f, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Scene scene;
+        auto& o = scene.o;
+        o.unit = 1.0f;
+        juce::Image dark (juce::Image::ARGB, kSize, kSize, true, juce::SoftwareImageType());
+        dark.clear (dark.getBounds(), juce::Colour (0xFF101014u));
+        o.picture = dark;
+        auto& s = scene.source (true, c.light);
+        s.reflections = { { { 0.0, 8.0, 1.0 }, -8.0f } };
+        if (c.maskingLine)
+            o.links.push_back ({ { -5.0, 8.0, 1.0 }, { 5.0, 8.0, 1.0 }, 0.6f });
+        const auto captions = o.captions();
+        ASSERT_EQ (captions.size(), 1u);
+        EXPECT_EQ (captions[0].plate, c.plate);
     }
 }
 } // namespace

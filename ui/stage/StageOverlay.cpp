@@ -30,6 +30,9 @@ constexpr float kPlateCorner = 4.0f;
 /** Half rows a crowded caption may move up or down from its place, and the widths it may take. */
 constexpr int kShiftSteps = 8;
 constexpr float kCaptionWidth = 220.0f;
+/** Design units: a moved caption's leader, and its gap to the caption's lines. */
+constexpr float kLeaderWidth = 0.75f;
+constexpr float kLeaderGap = 3.0f;
 
 struct CaptionFonts
 {
@@ -178,7 +181,7 @@ std::optional<juce::Point<float>> StageOverlay::toView (const dsp::V3& world) co
 void StageOverlay::draw (juce::Graphics& g) const
 {
     for (const auto& s : sources)
-        if ((s.selected || s.hovered || showAllReflections) && s.light > 0.001f)
+        if (drawsLinks (s))
             drawReflections (g, s);
     for (const auto& link : links)
         drawMasking (g, link);
@@ -189,24 +192,36 @@ void StageOverlay::draw (juce::Graphics& g) const
 
 void StageOverlay::drawCaptions (juce::Graphics& g, const std::vector<OverlayCaption>& laidOut) const
 {
+    // The leaders first, so that no caption's letters lie under another's leader.
+    const auto ink = juce::Colour (figuresInk);
+    for (const auto& c : laidOut)
+        if (const auto line = leader (c))
+        {
+            juce::Path path;
+            path.startNewSubPath (line->getStart());
+            path.lineTo (line->getEnd());
+            stroke (g, path, ink, std::max (kLeaderWidth * unit, 1.0f / displayScale), true);
+            g.setColour (ink);
+            dot (g, line->getEnd(), 2.5f * unit);
+        }
     for (const auto& c : laidOut)
         drawCaption (g, c);
 }
 
-void StageOverlay::drawReflections (juce::Graphics& g, const OverlaySource& s) const
+bool StageOverlay::drawsLinks (const OverlaySource& s) const noexcept
 {
+    return (s.selected || s.hovered || showAllReflections) && s.light > 0.001f;
+}
+
+std::vector<StageOverlay::LinkStroke> StageOverlay::reflectionLinks (const OverlaySource& s) const
+{
+    std::vector<LinkStroke> out;
     const bool onFloor = style.wallReflectionsOnFloor;
     const auto from = toView ({ s.anchor.x, s.anchor.y, onFloor ? surfaceZ : s.anchor.z });
     const auto to = toView ({ listener.x, listener.y, onFloor ? surfaceZ : listener.z });
     if (! from || ! to)
-        return;
-
-    const auto colour = (style.tintLinks ? juce::Colour (s.colour).interpolatedWith (juce::Colours::white, 0.25f)
-                                         : juce::Colour (style.lightColour))
-                            .withAlpha ((juce::uint8) 255);
+        return out;
     const float strength = s.selected ? 1.0f : 0.55f;
-    const float glow = style.linkGlowWidth * unit;
-    const float core = std::max (style.linkWidth * unit, 1.0f / displayScale);
     for (const auto& [point, level] : s.reflections)
     {
         auto p = point;
@@ -218,41 +233,58 @@ void StageOverlay::drawReflections (juce::Graphics& g, const OverlaySource& s) c
                 continue;
             p.z = surfaceZ;
         }
-        const auto at = toView (p);
-        if (! at)
-            continue;
-        const float a = overlay::linkAlpha (s.light, level, style.linkGain, strength);
+        if (const auto at = toView (p))
+            out.push_back ({ *from, *at, *to, overlay::linkAlpha (s.light, level, style.linkGain, strength) });
+    }
+    return out;
+}
+
+void StageOverlay::drawReflections (juce::Graphics& g, const OverlaySource& s) const
+{
+    const auto colour = (style.tintLinks ? juce::Colour (s.colour).interpolatedWith (juce::Colours::white, 0.25f)
+                                         : juce::Colour (style.lightColour))
+                            .withAlpha ((juce::uint8) 255);
+    const float glow = style.linkGlowWidth * unit;
+    const float core = std::max (style.linkWidth * unit, 1.0f / displayScale);
+    for (const auto& link : reflectionLinks (s))
+    {
+        const float a = link.alpha;
         juce::Path path;
-        path.startNewSubPath (*from);
-        path.lineTo (*at);
-        path.lineTo (*to);
+        path.startNewSubPath (link.from);
+        path.lineTo (link.at);
+        path.lineTo (link.to);
         stroke (g, path, withAlpha (colour, 0.1f * a), glow, true);
         stroke (g, path, withAlpha (colour, 0.22f * a), 0.45f * glow, true);
         stroke (g, path, withAlpha (colour, a), core, true);
         g.setColour (withAlpha (colour, 0.9f * a));
-        dot (g, *at, 3.0f * unit);
+        dot (g, link.at, 3.0f * unit);
     }
     if (s.selected)
         drawRing (g, s);
 }
 
-void StageOverlay::drawRing (juce::Graphics& g, const OverlaySource& s) const
+std::vector<juce::Point<float>> StageOverlay::ringPoints (const OverlaySource& s) const
 {
     const double radius = (style.poolBase + style.poolPerWidth * s.width) * 0.5 + 0.08;
-    juce::Path ring;
-    bool started = false;
+    std::vector<juce::Point<float>> points;
     for (int i = 0; i <= kRingSteps; ++i)
     {
         const double angle = i * juce::MathConstants<double>::twoPi / kRingSteps;
-        const auto at = toView ({ s.anchor.x + radius * std::cos (angle), s.anchor.y + radius * std::sin (angle), surfaceZ });
-        if (! at)
-            continue;
-        if (started)
-            ring.lineTo (*at);
-        else
-            ring.startNewSubPath (*at);
-        started = true;
+        if (const auto at = toView ({ s.anchor.x + radius * std::cos (angle), s.anchor.y + radius * std::sin (angle), surfaceZ }))
+            points.push_back (*at);
     }
+    return points;
+}
+
+void StageOverlay::drawRing (juce::Graphics& g, const OverlaySource& s) const
+{
+    const auto points = ringPoints (s);
+    if (points.empty())
+        return;
+    juce::Path ring;
+    ring.startNewSubPath (points.front());
+    for (size_t i = 1; i < points.size(); ++i)
+        ring.lineTo (points[i]);
     stroke (g, ring, juce::Colour (style.lightColour).withAlpha (kRingAlpha), 1.0f, false);
 }
 
@@ -351,17 +383,75 @@ std::vector<OverlayCaption> StageOverlay::captions() const
             {
                 const float shift = (float) ((k + 1) / 2) * (k % 2 == 1 ? step : -step);
                 for (const bool left : { false, true })
-                    if (const auto c = shifted (left, figures, shift); ! chosen && fits (c.box, placed))
+                    if (auto c = shifted (left, figures, shift); ! chosen && fits (c.box, placed))
+                    {
+                        c.shift = shift;
                         chosen = c;
+                    }
             }
         // Nowhere near its source is free: a caption over a panel or over another one would not
         // read, so this one is left out and its ring alone marks the source.
         if (! chosen)
             continue;
-        chosen->plate = ! reads (*chosen);
+        // The picture alone does not decide: a bright link or ring under the letters breaks them
+        // up as much as a lamp does.
+        chosen->plate = ! reads (*chosen) || crossedByStrokes (chosen->box, placed);
         placed.push_back (*chosen);
     }
     return placed;
+}
+
+std::optional<juce::Line<float>> StageOverlay::leader (const OverlayCaption& c) const
+{
+    if (c.shift == 0.0f || c.source >= sources.size())
+        return std::nullopt;
+    const auto& s = sources[c.source];
+    const juce::Point<float> start { c.leftSide ? c.box.getRight() + kLeaderGap * unit : c.box.getX() - kLeaderGap * unit,
+                                     c.box.getCentreY() };
+    std::optional<juce::Point<float>> end;
+    if (drawsLinks (s) && s.selected)
+        for (const auto& p : ringPoints (s))
+            if (! end || p.getDistanceSquaredFrom (start) < end->getDistanceSquaredFrom (start))
+                end = p;
+    if (! end)
+        end = toView ({ s.anchor.x, s.anchor.y, std::max (surfaceZ, s.anchor.z) });
+    if (! end)
+        return std::nullopt;
+    return juce::Line<float> (start, *end);
+}
+
+bool StageOverlay::crossedByStrokes (juce::Rectangle<float> box, const std::vector<OverlayCaption>& placed) const
+{
+    // A stroke's glow reaches past its core line; so does the letters' own edge.
+    const auto area = box.expanded (0.5f * style.linkGlowWidth * unit + 1.0f);
+    const auto crosses = [&area] (juce::Point<float> a, juce::Point<float> b) {
+        return area.intersects (juce::Line<float> (a, b));
+    };
+    for (const auto& s : sources)
+    {
+        if (! drawsLinks (s))
+            continue;
+        for (const auto& link : reflectionLinks (s))
+            if (crosses (link.from, link.at) || crosses (link.at, link.to))
+                return true;
+        if (s.selected)
+        {
+            const auto ring = ringPoints (s);
+            for (size_t i = 1; i < ring.size(); ++i)
+                if (crosses (ring[i - 1], ring[i]))
+                    return true;
+        }
+    }
+    for (const auto& link : links)
+    {
+        const auto from = toView (link.from), to = toView (link.to);
+        if (from && to && crosses (*from, *to))
+            return true;
+    }
+    for (const auto& other : placed)
+        if (const auto line = leader (other); line && area.intersects (*line))
+            return true;
+    return false;
 }
 
 void StageOverlay::drawCaption (juce::Graphics& g, const OverlayCaption& c) const

@@ -61,8 +61,12 @@ struct OverlayCaption
     bool leftSide = false;
     /** The figures line is shown; a caption crowded by its neighbours keeps only its name. */
     bool figures = true;
-    /** The picture under it is too bright for its ink: a dark plate goes under the lines. */
+    /** The picture or a stroke under it is too bright for its ink: a dark plate goes under the
+        lines. */
     bool plate = false;
+    /** How far it was moved up (negative) or down from its place beside the source, view units;
+        a moved caption is tied to its source by a leader. */
+    float shift = 0.0f;
 };
 
 /** Everything one overlay pass draws. */
@@ -99,18 +103,38 @@ struct StageOverlay
     /** Links and rings, then masking lines, then captions. */
     void draw (juce::Graphics& g) const;
     /** The captions of the selected sources, laid out so that each reads: beside its source on
-        the side that stays inside `area` and off `keepOut`, moved up or down, or without its
-        figures, where it would print over an earlier one, and on a plate where the picture under
-        it is too bright for its ink. A caption with no such place near its source is left out:
-        none is ever drawn over a panel or over another. */
+        the side that stays inside `area` and off `keepOut`, moved up or down (with a leader back
+        to its source), or without its figures, where it would print over an earlier one, and on
+        a plate where the picture under it is too bright for its ink or a link, ring, masking line
+        or leader runs under it. A caption with no such place near its source is left out: none is
+        ever drawn over a panel or over another. */
     std::vector<OverlayCaption> captions() const;
-    /** Draws captions as laid out (plates, then names and figures). */
+    /** Where a moved caption's leader runs: from the middle of the caption's edge that faces its
+        source to the nearest point of the source's ring (the point beside it when it draws no
+        ring); nothing for a caption in its place or whose source is hidden. */
+    std::optional<juce::Line<float>> leader (const OverlayCaption& c) const;
+    /** Draws captions as laid out (leaders, plates, then names and figures). */
     void drawCaptions (juce::Graphics& g, const std::vector<OverlayCaption>& laidOut) const;
     /** A caption's name line: the name in capitals, cut with an ellipsis to the caption's width
         where it must, then its tag whole. */
     juce::String captionName (const OverlaySource& s) const;
 
 private:
+    /** One reflection link: source, reflection point, listener, at its opacity. */
+    struct LinkStroke
+    {
+        juce::Point<float> from, at, to;
+        float alpha = 0.0f;
+    };
+    /** Whether the overlay draws the source's links and ring. */
+    bool drawsLinks (const OverlaySource& s) const noexcept;
+    /** The links drawn for a source, its hidden points left out. */
+    std::vector<LinkStroke> reflectionLinks (const OverlaySource& s) const;
+    /** The visible points of a source's ring on the floor, in order round it. */
+    std::vector<juce::Point<float>> ringPoints (const OverlaySource& s) const;
+    /** Whether a stroke drawn before the captions (a link, ring or masking line) or one of the
+        leaders of `placed` crosses the box. */
+    bool crossedByStrokes (juce::Rectangle<float> box, const std::vector<OverlayCaption>& placed) const;
     void drawReflections (juce::Graphics& g, const OverlaySource& s) const;
     void drawRing (juce::Graphics& g, const OverlaySource& s) const;
     void drawMasking (juce::Graphics& g, const OverlayLink& link) const;
