@@ -426,8 +426,11 @@ void StemSession::runResampleJobs (const std::vector<ResampleJob>& jobs, int log
 
 int StemSession::threadsFor (int jobs) const noexcept
 {
-    // One processor is left to the rest of the system.
-    const int most = workThreads > 0 ? workThreads : std::max (1, platform::availableProcessors() - 1);
+    // One processor is left to the rest of the system where there are three or more. On two, a
+    // load or an export on one thread would leave half the machine idle while the user waits for
+    // it (a load runs off the message thread, and the audio thread outranks the workers anyway).
+    const int processors = platform::availableProcessors();
+    const int most = workThreads > 0 ? workThreads : processors > 2 ? processors - 1 : processors;
     return std::clamp (jobs, 1, most);
 }
 
