@@ -1,6 +1,6 @@
 // The loads' sample-rate conversion, per output sample of one channel: the scalar form (what
-// loads ran before the vector code, kept as its reference) against the vector code with one
-// channel and with a stereo pair, at the ratios users bring most. The vector code runs on the
+// loads ran before the vector code, kept as its reference) against the vector code, for one
+// channel and for a stereo pair, at the ratios users bring most. The vector code runs on the
 // process's instruction set (the label); LUMERAND_ISA=baseline|avx2|avx512 picks another, e.g.
 //   for s in baseline avx2 avx512; do LUMERAND_ISA=$s bench/dsp_resampler; done
 
@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -43,44 +44,41 @@ struct Channels
 
 double ratioOf (const benchmark::State& state) { return double (state.range (0)) / double (state.range (1)); }
 
-void perOutputSample (benchmark::State& state, int channels, int outputFrames)
+/** Seconds `convert` takes. */
+template <typename Convert>
+double timed (Convert&& convert)
 {
-    state.SetLabel (simd::nameOf (simd::activeIsa()));
-    state.counters["perOutputSample"] = benchmark::Counter (double (outputFrames) * channels,
-                                                              benchmark::Counter::kIsIterationInvariantRate
-                                                                  | benchmark::Counter::kInvert);
+    const auto start = std::chrono::steady_clock::now();
+    convert();
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
-void Scalar (benchmark::State& state)
+/** The scalar and the vector conversion of the same channels one after the other in every
+    iteration, so that a machine busy with other work slows both alike: "scalar" and "vector" are
+    seconds per output sample of one channel, "speedUp" the one over the other. */
+void ScalarAgainstVector (benchmark::State& state)
 {
-    Channels c (ratioOf (state));
-    for (auto _ : state)
-    {
-        resampling::resampleScalar (c.in[0].data(), 0, kInputFrames, c.out[0].data(), 0, c.outputFrames, ratioOf (state));
-        benchmark::DoNotOptimize (c.out[0].data());
-    }
-    perOutputSample (state, 1, c.outputFrames);
-}
-
-void Vector (benchmark::State& state)
-{
+    const double ratio = ratioOf (state);
     const int channels = (int) state.range (2);
-    Channels c (ratioOf (state));
+    Channels c (ratio);
     const float* in[2] = { c.in[0].data(), c.in[1].data() };
     float* out[2] = { c.out[0].data(), c.out[1].data() };
+    double scalarSeconds = 0.0, vectorSeconds = 0.0;
     for (auto _ : state)
     {
-        resampling::resample (in, channels, 0, kInputFrames, out, 0, c.outputFrames, ratioOf (state));
+        scalarSeconds += timed ([&] {
+            for (int ch = 0; ch < channels; ++ch)
+                resampling::resampleScalar (in[ch], 0, kInputFrames, out[ch], 0, c.outputFrames, ratio);
+        });
+        benchmark::DoNotOptimize (c.out[0].data());
+        vectorSeconds += timed ([&] { resampling::resample (in, channels, 0, kInputFrames, out, 0, c.outputFrames, ratio); });
         benchmark::DoNotOptimize (c.out[0].data());
     }
-    perOutputSample (state, channels, c.outputFrames);
-}
-
-void rates (benchmark::internal::Benchmark* b)
-{
-    b->ArgNames ({ "from", "to" });
-    for (auto [from, to] : { std::pair { 44100, 48000 }, { 48000, 44100 }, { 96000, 48000 }, { 22050, 48000 } })
-        b->Args ({ from, to });
+    const double samples = double (state.iterations()) * c.outputFrames * channels;
+    state.SetLabel (simd::nameOf (simd::activeIsa()));
+    state.counters["scalar"] = scalarSeconds / samples;
+    state.counters["vector"] = vectorSeconds / samples;
+    state.counters["speedUp"] = scalarSeconds / vectorSeconds;
 }
 
 void ratesAndChannels (benchmark::internal::Benchmark* b)
@@ -92,6 +90,6 @@ void ratesAndChannels (benchmark::internal::Benchmark* b)
 }
 } // namespace
 
-BENCHMARK (Scalar)->Apply (rates)->Unit (benchmark::kMillisecond)->MinTime (0.5);
-BENCHMARK (Vector)->Apply (ratesAndChannels)->Unit (benchmark::kMillisecond)->MinTime (0.5);
+BENCHMARK (ScalarAgainstVector)->Apply (ratesAndChannels)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+
 BENCHMARK_MAIN();
