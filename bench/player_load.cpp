@@ -1,7 +1,8 @@
 // Loading songs into the stem session: decoding and conversion spread over threads, one track
 // processor per stem. Each song loads on 1, 2 and 4 threads (the count is passed, as the
 // framework's processor count ignores CPU affinity); "vsOneThread" is the one-thread time over
-// this one. Reports the audio seconds loaded per wall-clock second.
+// this one. Reports the audio seconds loaded per wall-clock second, and the processor time the
+// loads took over their wall time ("cpuPerWall": near the thread count when the work spreads).
 #include "player/PlayerInstance.h"
 #include "player/StemSession.h"
 #include "player_songs.h"
@@ -10,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 using namespace lumerand;
@@ -17,16 +19,26 @@ using namespace lumerand::player;
 
 namespace
 {
+/** Processor time of every thread of this process so far. */
+double processSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double (t.tv_sec) + 1e-9 * double (t.tv_nsec);
+}
+
 void loadSong (benchmark::State& state, const std::string& step, const juce::Array<juce::File>& files, DemoCatalogue catalogue)
 {
     const int threads = (int) state.range (0);
     StemSession session ([] { return makeInstance(); }, std::move (catalogue));
     session.workThreads = threads;
-    double audioSeconds = 0.0, loadSeconds = 0.0;
+    double audioSeconds = 0.0, loadSeconds = 0.0, cpuSeconds = 0.0;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = processSeconds();
         const auto report = session.load (files, 48000.0, false);
+        cpuSeconds += processSeconds() - cpuStart;
         loadSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         if (report.error.isNotEmpty() || report.stemsLoaded != files.size())
         {
@@ -38,6 +50,7 @@ void loadSong (benchmark::State& state, const std::string& step, const juce::Arr
     const auto runs = double (state.iterations());
     state.counters["audioSecondsPerSecond"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     state.counters["loadSeconds"] = loadSeconds / runs;
+    state.counters["cpuPerWall"] = cpuSeconds / loadSeconds;
     state.counters["vsOneThread"] = bench::speedUp (step, threads, loadSeconds / runs);
     state.counters["stems"] = double (files.size());
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Windowed-sinc sample-rate conversion of one channel, used while stems load.
+// Windowed-sinc sample-rate conversion of a stem's channels, used while stems load (the kernel
+// and its vector code are dsp/simd/SincResampler's).
 
 namespace lumerand::player
 {
@@ -24,6 +25,12 @@ ResampleInput resampleInputFor (int begin, int end, double ratio, int inputFrame
     channel converted in pieces, on any threads, is the same to the bit as one converted whole. */
 void resampleRange (const float* window, long long windowStart, int inputFrames, float* output, int begin, int end,
                     double ratio);
+
+/** resampleRange for `channels` channels of one stem at once (windows and outputs one per
+    channel), each the same to the bit as converted alone: the channels share the work of
+    interpolating each sample's kernel. */
+void resampleChannels (const float* const* windows, int channels, long long windowStart, int inputFrames,
+                       float* const* outputs, int begin, int end, double ratio);
 
 /** The cutoff, relative to the input's Nyquist frequency, used for a ratio. */
 double resampleCutoff (double ratio) noexcept;

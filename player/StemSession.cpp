@@ -277,9 +277,9 @@ void decodePiece (const Candidate& c, double deviceRate, Decoded& d, int begin, 
         d.failed = true;
         return;
     }
-    for (int ch = 0; ch < c.channelsUsed; ++ch)
-        resampleRange (window.getReadPointer (ch), input.first, (int) c.framesUsed, d.channels[ch] + begin, begin, end,
-                       ratio);
+    float* out[2] = { d.channels[0] + begin, c.channelsUsed > 1 ? d.channels[1] + begin : nullptr };
+    resampleChannels (window.getArrayOfReadPointers(), c.channelsUsed, input.first, (int) c.framesUsed, out, begin, end,
+                      ratio);
 }
 
 /** One job of the third pass: a whole file, or a piece of one (`end` > 0). */
@@ -328,19 +328,38 @@ int piecesOf (int64_t frames) { return (int) ((frames + kPieceFrames - 1) / kPie
 void convert (const std::vector<StemSession::ResampleJob>& jobs, const std::function<int (int)>& threadsFor,
               const Follow& follow = {})
 {
-    std::vector<std::pair<size_t, int>> pieces;  // job, first output frame
-    for (size_t j = 0; j < jobs.size(); ++j)
+    // Two channels of one stem (queued one after the other, alike in all but their samples)
+    // convert together: they share the interpolated kernels.
+    const auto pairs = [&jobs] (size_t j)
+    {
+        return j + 1 < jobs.size() && jobs[j + 1].inputFrames == jobs[j].inputFrames
+            && jobs[j + 1].outputFrames == jobs[j].outputFrames && jobs[j + 1].ratio == jobs[j].ratio;
+    };
+    struct Piece
+    {
+        size_t job;
+        int channels, begin;
+    };
+    std::vector<Piece> pieces;
+    for (size_t j = 0; j < jobs.size();)
+    {
+        const int channels = pairs (j) ? 2 : 1;
         for (int p = 0; p < piecesOf (jobs[j].outputFrames); ++p)
-            pieces.emplace_back (j, p * kPieceFrames);
+            pieces.push_back ({ j, channels, p * kPieceFrames });
+        j += size_t (channels);
+    }
     runOrBadAlloc ((int) pieces.size(), threadsFor ((int) pieces.size()), [&] (int i)
                    {
                        if (follow.stopped())
                            return;
-                       const auto [j, begin] = pieces[size_t (i)];
-                       const auto& job = jobs[j];
-                       const int end = std::min (job.outputFrames, begin + kPieceFrames);
-                       resampleRange (job.input, 0, job.inputFrames, job.output + begin, begin, end, job.ratio);
-                       follow.worked (end - begin);
+                       const auto piece = pieces[size_t (i)];
+                       const auto& job = jobs[piece.job];
+                       const int end = std::min (job.outputFrames, piece.begin + kPieceFrames);
+                       const float* in[2] = { job.input, piece.channels > 1 ? jobs[piece.job + 1].input : nullptr };
+                       float* out[2] = { job.output + piece.begin,
+                                         piece.channels > 1 ? jobs[piece.job + 1].output + piece.begin : nullptr };
+                       resampleChannels (in, piece.channels, 0, job.inputFrames, out, piece.begin, end, job.ratio);
+                       follow.worked ((end - piece.begin) * piece.channels);
                    });
 }
 } // namespace
@@ -407,8 +426,11 @@ void StemSession::runResampleJobs (const std::vector<ResampleJob>& jobs, int log
 
 int StemSession::threadsFor (int jobs) const noexcept
 {
-    // One processor is left to the rest of the system.
-    const int most = workThreads > 0 ? workThreads : std::max (1, platform::availableProcessors() - 1);
+    // One processor is left to the rest of the system where there are three or more. On two, a
+    // load or an export on one thread would leave half the machine idle while the user waits for
+    // it (a load runs off the message thread, and the audio thread outranks the workers anyway).
+    const int processors = platform::availableProcessors();
+    const int most = workThreads > 0 ? workThreads : processors > 2 ? processors - 1 : processors;
     return std::clamp (jobs, 1, most);
 }
 

@@ -159,7 +159,7 @@ public:
 
     /** Threads (the calling thread included) that a load or an export spreads `jobs` jobs over,
         at least 1: at most `workThreads` when it is set, else one less than the processors this
-        process may run on. */
+        process may run on (all of them when there are only two). */
     int threadsFor (int jobs) const noexcept;
 
     /** Configures every processor for the device's rate and block size; must follow every load

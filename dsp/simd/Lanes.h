@@ -22,8 +22,25 @@ using F16 = float __attribute__ ((vector_size (64)));
 using I4 = int32_t __attribute__ ((vector_size (16)));
 using I8 = int32_t __attribute__ ((vector_size (32)));
 using I16 = int32_t __attribute__ ((vector_size (64)));
+using D2 = double __attribute__ ((vector_size (16)));
 using D4 = double __attribute__ ((vector_size (32)));
 using D8 = double __attribute__ ((vector_size (64)));
+
+namespace detail
+{
+template <int N> struct FloatLanes;
+template <> struct FloatLanes<4> { using type = F4; };
+template <> struct FloatLanes<8> { using type = F8; };
+template <> struct FloatLanes<16> { using type = F16; };
+template <int N> struct DoubleLanes;
+template <> struct DoubleLanes<2> { using type = D2; };
+template <> struct DoubleLanes<4> { using type = D4; };
+template <> struct DoubleLanes<8> { using type = D8; };
+} // namespace detail
+
+/** The vector of n floats, or of n doubles, for code written once for every width. */
+template <int N> using Floats = typename detail::FloatLanes<N>::type;
+template <int N> using Doubles = typename detail::DoubleLanes<N>::type;
 
 /** Lanes of a vector type. */
 template <typename V>
@@ -64,6 +81,27 @@ LUMERAND_SIMD_INLINE D4 upperHalf (const D8& v) noexcept { return __builtin_shuf
 LUMERAND_SIMD_INLINE D8 join (const D4& lo, const D4& hi) noexcept
 {
     return __builtin_shufflevector (lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+/** The doubles of the lower (Half 0) or upper (Half 1) half of a vector of floats: F4 gives D2, F8
+    D4, F16 D8, each value exact. GCC 12 spells the 512-bit conversion as two 256-bit ones and a
+    join, so the 512-bit build of T names its one instruction. */
+template <typename T, int Half, typename F>
+LUMERAND_SIMD_INLINE auto widen (const F& f) noexcept
+{
+    constexpr int n = kLanes<F> / 2;
+    using D = Doubles<n>;
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+    if constexpr (n == 8 && T::kIsa == Isa::avx512)
+        return __builtin_ia32_cvtps2pd512_mask (Half == 0 ? lowerHalf (f) : upperHalf (f), D {}, (unsigned char) -1, 4);
+    else
+#endif
+    {
+        D d;
+        for (int i = 0; i < n; ++i)
+            d[i] = (double) f[Half * n + i];
+        return d;
+    }
 }
 
 /** f applied to each 256-bit half of eight doubles. Comparisons and selections go this way: on

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -487,7 +488,8 @@ TEST (StemSessionLoad, ConversionGivesTheSameSamplesWhateverTheWorkerCount)
         std::vector<StemSession::ResampleJob> jobs;
         for (int ch = 0; ch < kChannels; ++ch)
         {
-            const double ratio = ch % 2 == 0 ? 44100.0 / 48000.0 : 96000.0 / 48000.0;
+            // Channels 0 and 1, 2 and 3, 4 and 5 pair up as a stem's would; 6 converts alone.
+            const double ratio = (ch / 2) % 2 == 0 ? 44100.0 / 48000.0 : 96000.0 / 48000.0;
             outputs[size_t (ch)].resize (size_t (std::floor (kIn / ratio)));
             jobs.push_back ({ inputs[size_t (ch)].data(), kIn, outputs[size_t (ch)].data(), int (outputs[size_t (ch)].size()), ratio });
         }
@@ -497,6 +499,14 @@ TEST (StemSessionLoad, ConversionGivesTheSameSamplesWhateverTheWorkerCount)
     const auto alone = convert (1);
     for (int processors : { 2, 3, 4, 16 })
         EXPECT_EQ (convert (processors), alone) << processors << " processors";
+    // A channel converted beside its pair is the one converted on its own.
+    for (int ch : { 1, 6 })
+    {
+        std::vector<float> single (alone[size_t (ch)].size());
+        const double ratio = (ch / 2) % 2 == 0 ? 44100.0 / 48000.0 : 96000.0 / 48000.0;
+        StemSession::resample (inputs[size_t (ch)].data(), kIn, single.data(), int (single.size()), ratio);
+        EXPECT_EQ (single, alone[size_t (ch)]) << "channel " << ch;
+    }
 }
 
 TEST (StemSessionLoad, TheDemoSongIsRecognisedByItsFilesWhereverTheyLie)
@@ -689,4 +699,35 @@ TEST (StemSessionLoad, ClearReleasesEveryProcessorAndKeepsTheTransportSettings)
     EXPECT_EQ (session.loopStart.load(), 10);
     EXPECT_EQ (session.loopEnd.load(), 500);
     EXPECT_EQ (session.blockSize, 256);
+}
+
+TEST (StemSessionLoad, ThreadsLeaveOneProcessorToTheSystemOnlyWhenThereAreThreeOrMore)
+{
+    cpu_set_t all;
+    ASSERT_EQ (sched_getaffinity (0, sizeof (all), &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET (c, &all))
+            cpus.push_back (c);
+    struct Case
+    {
+        int processors, expected;
+    };
+    // On two processors one thread would leave half the machine idle through a whole load.
+    for (const Case c : { Case { 1, 1 }, Case { 2, 2 }, Case { 3, 2 }, Case { 4, 3 } })
+    {
+        if (c.processors > (int) cpus.size())
+            continue;
+        cpu_set_t some;
+        CPU_ZERO (&some);
+        for (int i = 0; i < c.processors; ++i)
+            CPU_SET (cpus[size_t (i)], &some);
+        ASSERT_EQ (sched_setaffinity (0, sizeof (some), &some), 0);
+        auto session = makeSession();
+        EXPECT_EQ (session.threadsFor (1000), c.expected) << c.processors << " processors";
+        EXPECT_EQ (session.threadsFor (1), 1);
+        session.workThreads = 5;
+        EXPECT_EQ (session.threadsFor (1000), 5) << "asked for, whatever the machine";
+    }
+    ASSERT_EQ (sched_setaffinity (0, sizeof (all), &all), 0);
 }

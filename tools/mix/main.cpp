@@ -44,7 +44,7 @@ void usage (std::FILE* to)
                   "                .wav: only a regular file or a new name is written\n"
                   "  --rate HZ     the rate to load and render at, 8000 to 192000 (default 48000)\n"
                   "  --threads N   the most threads loading and rendering use, 1 for one after the other\n"
-                  "                (default: one less than the machine's processors)\n");
+                  "                (default: one less than the machine's processors, both of two)\n");
 }
 
 /** Says why the tool stops, names and paths made printable; returns `code`. */
