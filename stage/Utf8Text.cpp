@@ -211,4 +211,15 @@ juce::String printableName (const std::string& bytes)
 }
 
 juce::String printableText (const juce::String& text) { return printableName (text.toStdString()); }
+
+juce::String wholeCharactersWithin (const juce::String& text, int limit)
+{
+    const auto most = static_cast<size_t> (std::max (0, limit));
+    std::u32string head;
+    for (auto p = text.getCharPointer(); ! p.isEmpty() && head.size() <= most;)
+        head.push_back (static_cast<char32_t> (p.getAndAdvance()));
+    if (head.size() <= most)
+        return text;
+    return text.substring (0, static_cast<int> (text::wholeClustersWithin (head, most)));
+}
 } // namespace lumerand::stage
