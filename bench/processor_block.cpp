@@ -91,11 +91,12 @@ void BM_LoadState (benchmark::State& state)
 }
 BENCHMARK (BM_LoadState);
 
-/** A name of 450,001 characters (a letter and its vowel sign, over and over), about as long as a
-    chunk within the 1 MB limit can carry. */
+/** A name of 450,001 characters, mostly ASCII (the saved state writes other characters as
+    references of several bytes each), so that its chunk stays within the 1 MB a load accepts. */
 juce::String runawayName()
 {
-    return juce::String::repeatedString (juce::String::fromUTF8 ("\xe0\xa6\x95\xe0\xa6\xbf"), 225000) + "x";
+    return juce::String::repeatedString ("Choir ", 42) + "ab" + juce::String::fromUTF8 ("e\xcc\x81")
+         + juce::String::repeatedString ("x", 450001 - 256);
 }
 
 // A state whose track name is 450,001 characters long, loaded again and again.
@@ -110,7 +111,8 @@ void BM_LoadStateWithARunawayName (benchmark::State& state)
     p->getStateInformation (chunk);
     for (auto _ : state)
         p->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
-    state.counters["chunkBytes"] = static_cast<double> (chunk.getSize());
+    if (p->lastStateError.isNotEmpty())
+        state.SkipWithError (p->lastStateError.toRawUTF8());
 }
 BENCHMARK (BM_LoadStateWithARunawayName)->Unit (benchmark::kMillisecond);
 
