@@ -1,4 +1,5 @@
-// The track processor's audio-thread cost awake and asleep, and the cost of its saved state.
+// The track processor's audio-thread cost awake and asleep, and the cost of its saved state and of
+// the refusal notice the editor asks for on every refresh, with a name as long as a chunk can carry.
 
 #include "player/PlayerInstance.h"
 #include "processor/PluginProcessor.h"
@@ -6,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <mutex>
 
 namespace
 {
@@ -88,4 +90,45 @@ void BM_LoadState (benchmark::State& state)
         p->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
 }
 BENCHMARK (BM_LoadState);
+
+/** A name of 450,001 characters, mostly ASCII (the saved state writes other characters as
+    references of several bytes each), so that its chunk stays within the 1 MB a load accepts. */
+juce::String runawayName()
+{
+    return juce::String::repeatedString ("Choir ", 42) + "ab" + juce::String::fromUTF8 ("e\xcc\x81")
+         + juce::String::repeatedString ("x", 450001 - 256);
+}
+
+// A state whose track name is 450,001 characters long, loaded again and again.
+void BM_LoadStateWithARunawayName (benchmark::State& state)
+{
+    auto p = preparedTrack (512);
+    {
+        const std::lock_guard lock (p->documentLock);
+        p->document.name = runawayName();
+    }
+    juce::MemoryBlock chunk;
+    p->getStateInformation (chunk);
+    for (auto _ : state)
+        p->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+    if (p->lastStateError.isNotEmpty())
+        state.SkipWithError (p->lastStateError.toRawUTF8());
+}
+BENCHMARK (BM_LoadStateWithARunawayName)->Unit (benchmark::kMillisecond);
+
+// The notice of a refused state for a track that holds a 450,001-character name (however it came
+// by it): the sentence is built anew on every call.
+void BM_RefusalNoticeOfARunawayName (benchmark::State& state)
+{
+    auto p = preparedTrack (512);
+    const char garbage[] = "not a chunk";
+    p->setStateInformation (garbage, sizeof (garbage));
+    {
+        const std::lock_guard lock (p->documentLock);
+        p->document.name = runawayName();
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize (p->stateRefusalNotice());
+}
+BENCHMARK (BM_RefusalNoticeOfARunawayName)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -8,6 +8,9 @@
 #include "stage/EngineMapping.h"
 #include "stage/StageMember.h"
 #include "stage/TrackFields.h"
+#include "stage/Utf8Text.h"
+#include "text/Clusters.h"
+#include "text/Controls.h"
 #include "track/Parameters.h"
 
 #include <array>
@@ -15,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -330,15 +335,40 @@ void LumerandAudioProcessor::refuseState (const juce::String& why)
 
 namespace
 {
+bool isBlank (juce::juce_wchar c) noexcept
+{
+    return c == ' ' || lumerand::text::breaksOneLine (static_cast<char32_t> (c));
+}
+
 // Both texts come from outside (a host's track name, a damaged file's root tag): one bounded
-// line, without the characters that would break it.
+// line, without the characters that would break it or turn it around in the terminal, cut
+// between whole characters. Only its head is copied, so a runaway text costs one pass.
 juce::String oneLine (const juce::String& text, int longest)
 {
-    juce::String out;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        out += juce::CharacterFunctions::isPrintable (*p) || *p >= 0xA0 ? *p : juce::juce_wchar (' ');
-    out = out.trim();
-    return out.length() > longest ? out.substring (0, longest).trimEnd() + juce::String::charToString (0x2026) : out;
+    const auto most = static_cast<size_t> (longest);
+    auto p = text.getCharPointer();
+    while (! p.isEmpty() && isBlank (*p))
+        ++p;
+    std::u32string head;
+    for (; ! p.isEmpty() && head.size() <= most; ++p)
+        head.push_back (isBlank (*p) ? U' ' : static_cast<char32_t> (*p));
+    while (! p.isEmpty() && isBlank (*p))
+        ++p;
+    const auto trimEnd = [&head] {
+        while (! head.empty() && head.back() == U' ')
+            head.pop_back();
+    };
+    trimEnd();
+    const bool cut = ! p.isEmpty() || head.size() > most;
+    if (cut)
+    {
+        head.resize (lumerand::text::wholeClustersWithin (head, most));
+        trimEnd();
+        head.push_back (0x2026);
+    }
+    std::vector<juce::juce_wchar> line (head.begin(), head.end());
+    line.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (line.data()));
 }
 
 constexpr int kLongestName = 64;
@@ -374,16 +404,19 @@ void LumerandAudioProcessor::dismissStateRefusal()
     stateRefusalDismissed = true;
 }
 
+// A name comes back from the saved state as the host gave it.
+static_assert (LumerandAudioProcessor::kMaxHostNameLength == lumerand::state::SavedState::kMaxNameLength);
+
 void LumerandAudioProcessor::updateTrackProperties (const TrackProperties& properties)
 {
     const std::lock_guard lock (documentLock);
 
     if (properties.name.isNotEmpty() && document.nameSource != lumerand::state::Document::nameFromUser)
     {
-        document.name = properties.name.substring (0, kMaxHostNameLength);
+        document.name = lumerand::stage::wholeCharactersWithin (properties.name, kMaxHostNameLength);
         document.nameSource = lumerand::state::Document::nameFromHost;
         if (! document.roleConfirmed)
-            document.role = lumerand::stage::guessRole (properties.name).role;
+            document.role = lumerand::stage::guessRole (document.name).role;
     }
 
     if (properties.colour.getAlpha() != 0)

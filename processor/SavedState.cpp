@@ -1,6 +1,7 @@
 #include "processor/SavedState.h"
 
 #include "processor/StateXmlReader.h"
+#include "stage/Utf8Text.h"
 #include "track/Parameters.h"
 
 #include <algorithm>
@@ -235,7 +236,8 @@ Document SavedState::readDocument (const juce::XmlElement& element)
     doc.role = knownRole ? roleText : juce::String ("other");
     doc.roleConfirmed = knownRole && readInt (element.getStringAttribute ("roleConfirmed")) != 0;
 
-    doc.name = element.getStringAttribute ("name");
+    // Cut as a host's names are: a chunk may carry a name of any length.
+    doc.name = stage::wholeCharactersWithin (element.getStringAttribute ("name"), kMaxNameLength);
     const auto source = element.getStringAttribute ("nameSource");
     doc.nameSource = source == "host" ? Document::nameFromHost : source == "user" ? Document::nameFromUser : Document::nameFromNone;
 
@@ -243,7 +245,7 @@ Document SavedState::readDocument (const juce::XmlElement& element)
 
     doc.group = readGroup (element.getStringAttribute ("group"));
     if (doc.group != 0)
-        doc.groupName = element.getStringAttribute ("groupName");
+        doc.groupName = stage::wholeCharactersWithin (element.getStringAttribute ("groupName"), kMaxNameLength);
 
     doc.globalsStamp = element.getStringAttribute ("globalsStamp");
     doc.lastStageSize = std::clamp (readInt (element.getStringAttribute ("lastStageSize")), 0, kMaxStageSize);

@@ -29,6 +29,9 @@ public:
     static constexpr int kMaxChunkBytes = 1 << 20;
     /** Magic word, length word and the closing zero byte. */
     static constexpr int kChunkOverhead = 9;
+    /** Longest name or group name a chunk brings back, in characters, cut between whole
+        characters as a host's names are: a chunk may carry one as long as its megabyte allows. */
+    static constexpr int kMaxNameLength = 255;
     /** How long after a load the track's own changes do not count as local changes. */
     static constexpr std::uint64_t kRestoreHoldMs = 3000;
 

@@ -1,32 +1,22 @@
 #include "stage/ShownNames.h"
 
+#include "text/Capitals.h"
+
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace lumerand::stage
 {
-namespace
+bool comesFirst (const peers::Uuid& a, const peers::Uuid& b)
 {
-/** The order of the uuids' texts: the one order of the tracks that every editor of the stage sees
-    and that a session keeps from run to run (the order of the list follows when each member came
-    up, which the host decides anew on every load). */
-bool before (const peers::Uuid& a, const peers::Uuid& b)
-{
+    // The order of the model's list follows when each member came up, which the host decides
+    // anew on every load; the uuids are saved with the session.
     std::array<uint8_t, 16> x {}, y {};
     a.toBytes (x.data());
     b.toBytes (y.data());
     return std::memcmp (x.data(), y.data(), x.size()) < 0;
 }
-
-int numberOf (const std::vector<Source>& sources, const peers::Uuid& uuid)
-{
-    int n = 1;
-    for (const auto& s : sources)
-        if (before (s.uuid, uuid))
-            ++n;
-    return n;
-}
-} // namespace
 
 juce::String ShownName::tag (bool always) const
 {
@@ -42,14 +32,22 @@ juce::String shownName (const juce::String& published)
 std::vector<ShownName> shownNames (const std::vector<Source>& sources)
 {
     std::vector<ShownName> out;
+    std::vector<std::string> captions;
     out.reserve (sources.size());
+    captions.reserve (sources.size());
     for (const auto& s : sources)
-        out.push_back ({ shownName (s.name), numberOf (sources, s.uuid), false });
+    {
+        out.push_back ({ shownName (s.name), 1, false, s.uuid });
+        captions.push_back (text::upperCase (out.back().name.toRawUTF8()));
+    }
     // A stage holds a few dozen tracks at most: comparing every pair costs nothing.
     for (size_t i = 0; i < out.size(); ++i)
-        for (size_t j = i + 1; j < out.size(); ++j)
-            if (out[i].name.equalsIgnoreCase (out[j].name))
-                out[i].clash = out[j].clash = true;
+        for (size_t j = 0; j < out.size(); ++j)
+            if (j != i && captions[j] == captions[i])
+            {
+                out[i].clash = true;
+                out[i].number += comesFirst (out[j].uuid, out[i].uuid) ? 1 : 0;
+            }
     return out;
 }
 
@@ -58,6 +56,6 @@ ShownName shownNameOf (const std::vector<Source>& sources, const peers::Uuid& uu
     for (size_t i = 0; i < sources.size(); ++i)
         if (sources[i].uuid == uuid)
             return shownNames (sources)[i];
-    return { shownName ({}), 0, false };
+    return { shownName ({}), 0, false, uuid };
 }
 } // namespace lumerand::stage

@@ -1,6 +1,6 @@
 #include "stage/Utf8Text.h"
 
-#include "stage/TextClusters.h"
+#include "text/Clusters.h"
 
 #include <algorithm>
 #include <cstring>
@@ -130,32 +130,47 @@ void copyUtf8Field (const juce::String& text, char* field, size_t capacity, CutM
         return;
     std::memset (field, 0, capacity);
 
-    // Walks the text's bytes with the lenient decoder as well, so even a string that holds
-    // malformed bytes is published as valid UTF-8.
-    const auto* bytes = reinterpret_cast<const uint8_t*> (text.toRawUTF8());
-    const size_t size = std::strlen (text.toRawUTF8());
-    // A cut name keeps whole characters as a reader sees them (a letter with its marks, a whole
-    // emoji sequence): where the last one started, and the last start that leaves room for the mark.
-    text::ClusterWalk walk;
-    size_t pos = 0, used = 0, lastStart = 0, lastRoomy = 0;
-    const size_t roomy = capacity > sizeof (kEllipsis) ? capacity - 1 - sizeof (kEllipsis) : 0;
-    while (pos < size)
+    try
     {
-        const auto c = next (bytes, size, pos);
-        const size_t n = encodedLength (c);
-        const bool starts = walk.starts (c);
-        if (starts)
-            lastStart = used;
-        if (starts && used <= roomy)
-            lastRoomy = used;
-        if (used + n > capacity - 1)
+        // Decoded with the lenient decoder, so even a string that holds malformed bytes is
+        // published as valid UTF-8. No more code points than bytes fit, and the one after them
+        // tells whether a character starts where the room ends.
+        const auto* bytes = reinterpret_cast<const uint8_t*> (text.toRawUTF8());
+        const size_t size = std::strlen (text.toRawUTF8());
+        std::u32string head;
+        size_t pos = 0;
+        while (pos < size && head.size() < capacity)
+            head.push_back (static_cast<char32_t> (next (bytes, size, pos)));
+
+        std::vector<size_t> offsets { 0 }; // byte offset of each code point, then the end
+        for (const auto c : head)
+            offsets.push_back (offsets.back() + encodedLength (static_cast<juce::juce_wchar> (c)));
+        const bool cut = pos < size || offsets.back() > capacity - 1;
+        const bool marked = cut && mark == CutMark::ellipsis && capacity >= sizeof (kEllipsis) + 1;
+        const size_t room = capacity - 1 - (marked ? sizeof (kEllipsis) : 0);
+
+        // A cut keeps whole characters as a reader sees them (a letter with its marks or vowel
+        // signs, a whole emoji sequence): it falls at the last start that leaves the room.
+        size_t kept = head.size();
+        if (cut)
         {
-            if (mark == CutMark::ellipsis && capacity >= sizeof (kEllipsis) + 1)
-                endWithEllipsis (field, lastStart <= roomy ? lastStart : lastRoomy, capacity);
-            break;
+            kept = 0;
+            for (const auto start : text::clusterStarts (std::u32string_view (head)))
+            {
+                if (start >= head.size() || offsets[start] > room)
+                    break;
+                kept = start;
+            }
         }
-        encode (c, field + used);
-        used += n;
+        for (size_t i = 0; i < kept; ++i)
+            encode (static_cast<juce::juce_wchar> (head[i]), field + offsets[i]);
+        if (marked)
+            endWithEllipsis (field, offsets[kept], capacity);
+    }
+    catch (...)
+    {
+        // Out of memory: the field stays empty rather than half written.
+        std::memset (field, 0, capacity);
     }
 }
 
@@ -196,4 +211,15 @@ juce::String printableName (const std::string& bytes)
 }
 
 juce::String printableText (const juce::String& text) { return printableName (text.toStdString()); }
+
+juce::String wholeCharactersWithin (const juce::String& text, int limit)
+{
+    const auto most = static_cast<size_t> (std::max (0, limit));
+    std::u32string head;
+    for (auto p = text.getCharPointer(); ! p.isEmpty() && head.size() <= most;)
+        head.push_back (static_cast<char32_t> (p.getAndAdvance()));
+    if (head.size() <= most)
+        return text;
+    return text.substring (0, static_cast<int> (text::wholeClustersWithin (head, most)));
+}
 } // namespace lumerand::stage

@@ -38,4 +38,9 @@ bool isValidUtf8 (const std::string& bytes);
 juce::String printableName (const std::string& bytes);
 /** The same for text that is already Unicode. */
 juce::String printableText (const juce::String& text);
+
+/** The longest head of `text` of whole characters as a reader sees them (see text/Clusters.h)
+    with at most `limit` code points: the text itself when it is that short. Reads no further into
+    the text than that, so a runaway text costs what a short one does. */
+juce::String wholeCharactersWithin (const juce::String& text, int limit);
 } // namespace lumerand::stage

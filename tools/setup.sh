@@ -17,7 +17,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libasound2-dev libjack-jackd2-dev jackd2 libcurl4-gnutls-dev libflac-dev libvorbis-dev libogg-dev \
   libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev libgl-dev libx11-dev libxext-dev \
   libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgtk-3-dev \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev libicu-dev \
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-wqy-microhei fonts-symbola \
   python3 python3-numpy python3-scipy python3-fonttools python3-pil \
   openssl \

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace lumerand;
 using lumerand::stage::StageModel;
 using lumerand::ui::CollisionDrawer;
@@ -308,6 +310,20 @@ TEST_F (CollisionDrawerTest, LongNamesEndInAnEllipsisAndKeepClearOfTheFrequency)
         EXPECT_EQ (names[1].endsWith (ellipsis), c.cutB) << text;
         EXPECT_TRUE (c.a.startsWith (names[0].trimCharactersAtEnd (ellipsis).trimEnd())) << text;
         EXPECT_TRUE (c.b.startsWith (names[1].trimCharactersAtEnd (ellipsis).trimEnd())) << text;
+    }
+    // Two names no other track shows are both first of their name: the row numbers the two itself,
+    // in the order of their uuids, whichever side each stands on.
+    {
+        uint8_t low[16] {}, high[16] {};
+        high[0] = 1;
+        const stage::ShownName first { longName, 1, false, peers::Uuid::fromBytes (low) };
+        const stage::ShownName second { longName.replace ("2", "3"), 1, false, peers::Uuid::fromBytes (high) };
+        for (const auto& [a, b, tagA, tagB] : { std::tuple { first, second, " #1", " #2" }, std::tuple { second, first, " #2", " #1" } })
+        {
+            const auto text = CollisionDrawer::pairText (a, b, font, width);
+            EXPECT_TRUE (text.upToFirstOccurrenceOf (times, false, false).endsWith (tagA)) << text;
+            EXPECT_TRUE (text.endsWith (tagB)) << text;
+        }
     }
 
     // On screen: the names' letters end before the frequency column.

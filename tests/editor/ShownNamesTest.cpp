@@ -117,12 +117,13 @@ protected:
         return nullptr;
     }
 
-    /** The track's place in the order of the uuids' texts, from 1. */
+    /** The track's place, from 1, in the order of the uuids' texts among the tracks whose
+        record carries the same name. */
     int numberOf (size_t i)
     {
         int n = 1;
         for (const auto& s : model->sources)
-            n += hexOf (s.uuid) < hexOf (tracks[i]->uuid()) ? 1 : 0;
+            n += s.name == sourceOf (i)->name && hexOf (s.uuid) < hexOf (tracks[i]->uuid()) ? 1 : 0;
         return n;
     }
 
@@ -233,4 +234,50 @@ TEST (ShownNameMarks, AreTheSameWhateverOrderTheTracksArriveIn)
         std::shuffle (stage.begin(), stage.end(), shuffle);
         EXPECT_EQ (marksOf (stage), first) << "build " << build;
     }
+}
+
+// In a host that names every track alike the marks are all that tells tracks apart, so they count
+// within one shown name (as the captions' capitals read it): a track of another name, added,
+// removed or refused and back with a new uuid, never renumbers them.
+TEST (ShownNameMarks, CountWithinEachNameAndNoOtherTrackChangesThem)
+{
+    const auto sourceOf = [] (const char* name) {
+        stage::Source s;
+        const juce::Uuid id;
+        s.uuid = peers::Uuid::fromBytes (id.getRawData());
+        s.name = juce::String::fromUTF8 (name);
+        return s;
+    };
+    // Two groups whose captions read alike (Greek capitals drop the accent), among other names.
+    std::vector<stage::Source> stage;
+    for (const auto* name : { "Track", "Bass", "Track", "\xce\xa7\xce\xbf\xcf\x81\xcf\x8c\xcf\x82", "Keys", "Track",
+                              "\xce\xa7\xce\x9f\xce\xa1\xce\x9f\xce\xa3", "Drums" })
+        stage.push_back (sourceOf (name));
+
+    const auto marksOfGroups = [] (const std::vector<stage::Source>& sources) {
+        std::map<juce::String, juce::String> marks; // by uuid
+        for (const auto& s : sources)
+            if (const auto shown = stage::shownNameOf (sources, s.uuid); shown.clash)
+                marks[hexOf (s.uuid)] = shown.tag();
+        return marks;
+    };
+    const auto marks = marksOfGroups (stage);
+    ASSERT_EQ (marks.size(), 5u) << "three tracks and two tracks clash";
+    for (const auto& group : { std::vector<size_t> { 0, 2, 5 }, std::vector<size_t> { 3, 6 } })
+    {
+        std::vector<juce::String> byUuid;
+        for (const auto i : group)
+            byUuid.push_back (hexOf (stage[i].uuid));
+        std::sort (byUuid.begin(), byUuid.end());
+        for (size_t k = 0; k < byUuid.size(); ++k)
+            EXPECT_EQ (marks.at (byUuid[k]), " #" + juce::String ((int) k + 1));
+    }
+    EXPECT_EQ (stage::shownNameOf (stage, stage[1].uuid).tag(), "") << "a name no other track shows has no mark";
+
+    auto changed = stage;
+    changed.erase (changed.begin() + 4);                  // Keys leaves
+    changed.push_back (sourceOf ("Vox"));                 // a new track of another name
+    changed[1] = sourceOf ("Bass");                       // Bass refused, back with a new uuid
+    changed.insert (changed.begin(), sourceOf ("Track 2")); // a name that only starts alike
+    EXPECT_EQ (marksOfGroups (changed), marks);
 }

@@ -851,6 +851,12 @@ TEST (PluginProcessor, ARefusedStateIsToldInOneLineOfTheHostsLog)
         { "line breaks in the name", "Lead\nVox\r", "garbage",
           "Lumerand Vistarium: The saved state of \"Lead Vox\" could not be loaded (unreadable state chunk), so the "
           "track kept the settings it had." },
+        // A right-to-left override, isolates and marks would turn the rest of the line around in a
+        // terminal that lays text out by direction; the separators would end the line.
+        { "direction controls and separators in the name",
+          juce::String::fromUTF8 ("Lead\u202EVox\u2067\u2069\u2028\u2029\u200E\u200F\u061C"), "garbage",
+          "Lumerand Vistarium: The saved state of \"Lead Vox\" could not be loaded (unreadable state chunk), so the "
+          "track kept the settings it had." },
         { "a name longer than the line allows", juce::String::repeatedString ("ab", 60), "garbage",
           "Lumerand Vistarium: The saved state of \"" + juce::String::repeatedString ("ab", 32) + juce::String::charToString (0x2026)
               + "\" could not be loaded (unreadable state chunk), so the track kept the settings it had." },
@@ -875,4 +881,52 @@ TEST (PluginProcessor, ARefusedStateIsToldInOneLineOfTheHostsLog)
     p->setStateInformation (sound.getData(), (int) sound.getSize());
     EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE (p->stateRefusalNotice().isEmpty());
+}
+
+// A chunk can carry a name as long as its megabyte allows. The track keeps it as it keeps a host's
+// name, 255 characters cut between whole characters, so the window's notice and the log line are
+// built from that; and a name that came by its length some other way still gives one short line.
+TEST (PluginProcessor, ARunawayNameFromASavedStateIsCutLikeAHostsName)
+{
+    // A code-point cut at 255 would leave the "e" of "e + combining acute" without its accent.
+    const auto head = juce::String::repeatedString ("Choir ", 42) + "ab";
+    ASSERT_EQ (head.length(), 254);
+    const auto runaway = head + juce::String::fromUTF8 ("e\u0301") + juce::String::repeatedString ("x", 450001 - 256);
+    ASSERT_EQ (runaway.length(), 450001);
+
+    juce::MemoryBlock chunk;
+    {
+        auto saved = playerTrack();
+        const std::lock_guard lock (saved->documentLock);
+        saved->document.name = runaway;
+        saved->document.group = 0x1234;
+        saved->document.groupName = runaway;
+        saved->getStateInformation (chunk);
+    }
+    ASSERT_LT (chunk.getSize(), (size_t) state::SavedState::kMaxChunkBytes);
+
+    auto p = playerTrack();
+    p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    ASSERT_EQ (p->lastStateError, "");
+    {
+        const std::lock_guard lock (p->documentLock);
+        EXPECT_EQ (p->document.name, head);
+        EXPECT_EQ (p->document.groupName, head);
+    }
+    auto named = playerTrack();
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = runaway;
+    named->updateTrackProperties (properties);
+    EXPECT_EQ (named->document.name, head) << "a host's name is cut the same way";
+
+    const auto sentence = "The saved state of \"" + juce::String::repeatedString ("Choir ", 10) + "Choi" + juce::String::charToString (0x2026)
+                        + "\" could not be loaded (unreadable state chunk), so the track kept the settings it had.";
+    testing::internal::CaptureStderr();
+    p->setStateInformation ("garbage", 7);
+    EXPECT_EQ (juce::String (testing::internal::GetCapturedStderr()), "Lumerand Vistarium: " + sentence + "\n");
+    {
+        const std::lock_guard lock (p->documentLock);
+        p->document.name = runaway;
+    }
+    EXPECT_EQ (p->stateRefusalNotice(), sentence);
 }

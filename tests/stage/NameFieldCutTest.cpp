@@ -1,8 +1,7 @@
 // A name cut to fit a record's fixed field keeps whole characters as a reader sees them: a letter
-// keeps its accent, a flag both its letters, an emoji sequence all its people, or the character
-// goes whole before the "…".
+// keeps its accent or vowel sign, a flag both its letters, an emoji sequence all its people, or
+// the character goes whole before the "…".
 
-#include "stage/TextClusters.h"
 #include "stage/Utf8Text.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +31,10 @@ const Case kCases[] = {
     { "Hangul syllables, whole as before", "\uD55C\uAD6D\uC5B4 \uBCF4\uCEEC \uD55C\uAD6D\uC5B4 \uBCF4\uCEEC", "\uD55C\uAD6D\uC5B4 \uBCF4\uCEEC \uD55C\uAD6D\uC5B4\u2026" },
     { "ASCII, cut as before",              "Lead Vocal Double Tracked Left 2", "Lead Vocal Double Tracked Le\u2026" },
     { "a whole sequence that fits stays",  "Drums \U0001F468\u200D\U0001F469\u200D\U0001F467 kit", "Drums \U0001F468\u200D\U0001F469\u200D\U0001F467 kit" },
+    // The vowel sign would fit the room the "…" leaves; its consonant goes with it all the same.
+    { "a Bengali vowel sign",              "Bengali choir take twelve\u0995\u09BF\u09B6\u09CB\u09B0", "Bengali choir take twelve\u2026" },
+    { "a Tamil vowel sign",                "Tamil choir take seven ab\u0BAE\u0BBF\u0BB4\u0BCD", "Tamil choir take seven ab\u2026" },
+    { "Thai SARA AM after a tone mark",    "Thai strings section A\u0E19\u0E49\u0E33x", "Thai strings section A\u2026" },
 };
 // clang-format on
 } // namespace
@@ -45,16 +48,4 @@ TEST (NameFieldCut, KeepsWholeCharacters)
         EXPECT_STREQ (field.data(), c.kept) << c.what;
         EXPECT_EQ (field.back(), '\0') << c.what;
     }
-}
-
-TEST (NameFieldCut, CharacterBounds)
-{
-    const auto bounds = [] (const char* s) { return text::clusterBounds (juce::String::fromUTF8 (s)); };
-    EXPECT_EQ (bounds ("ae\u0301\u0302b"), (std::vector<int> { 0, 1, 4, 5 }));
-    // Regional letters pair from the start of their run: three make a flag and a lone letter.
-    EXPECT_EQ (bounds ("\U0001F1EB\U0001F1F7\U0001F1E9x"), (std::vector<int> { 0, 2, 3, 4 }));
-    EXPECT_EQ (bounds ("\u1100\u1161\u11A8\u1100"), (std::vector<int> { 0, 3, 4 }));
-    EXPECT_EQ (bounds ("\u2764\uFE0F\U0001F44D\U0001F3FD"), (std::vector<int> { 0, 2, 4 }));
-    EXPECT_EQ (bounds ("\u05E9\u05B8\u05C1\u05DC"), (std::vector<int> { 0, 3, 4 }));
-    EXPECT_EQ (bounds (""), (std::vector<int> { 0 }));
 }

@@ -113,12 +113,12 @@ TEST (StageOverlay, CaptionFiguresAndTooltips)
     const juce::String name ("Lead vox");
     const auto dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
     EXPECT_EQ (overlay::tooltip (&name), "LEAD VOX" + dash + "drag to move it in the room; Shift holds its level, Ctrl moves it finely, arrows nudge.");
-    // Capitals beyond ASCII, whatever the process's locale.
+    // Capitals beyond ASCII, whatever the process's locale; Greek capitals without their accents.
     const auto chorus = juce::String::fromUTF8 ("Ch\xc5\x93urs \xc3\xa9t\xc3\xa9 stra\xc3\x9f" "e \xc3\xbf \xc5\x82\xc3\xb3" "d\xc5\xba "
                                                 "\xce\xbb\xce\xad\xce\xbe\xce\xb7\xcf\x82 \xd1\x91\xd0\xbb\xd0\xba\xd0\xb0");
     EXPECT_EQ (overlay::tooltip (&chorus),
-               juce::String::fromUTF8 ("CH\xc5\x92URS \xc3\x89T\xc3\x89 STRA\xc3\x9f" "E \xc5\xb8 \xc5\x81\xc3\x93" "D\xc5\xb9 "
-                                       "\xce\x9b\xce\x88\xce\x9e\xce\x97\xce\xa3 \xd0\x81\xd0\x9b\xd0\x9a\xd0\x90")
+               juce::String::fromUTF8 ("CH\xc5\x92URS \xc3\x89T\xc3\x89 STRASSE \xc5\xb8 \xc5\x81\xc3\x93" "D\xc5\xb9 "
+                                       "\xce\x9b\xce\x95\xce\x9e\xce\x97\xce\xa3 \xd0\x81\xd0\x9b\xd0\x9a\xd0\x90")
                    + dash + "drag to move it in the room; Shift holds its level, Ctrl moves it finely, arrows nudge.");
     EXPECT_EQ (overlay::tooltip (nullptr),
                "STAGE" + dash + "click a source to open it; drag to move, Shift holds the level, P switches STAGE and PLAN.");

@@ -1,6 +1,7 @@
 #include "ui/art/Lettering.h"
 
-#include "stage/TextClusters.h"
+#include "text/Capitals.h"
+#include "text/Clusters.h"
 #include "ui/art/Cache.h"
 #include "ui/art/Resources.h"
 #include "ui/art/ImageOps.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace lumerand::ui::art
@@ -121,49 +123,10 @@ juce::Image renderLitText (const juce::String& text, const juce::Font& font, juc
 }
 } // namespace
 
-namespace
-{
-/** A range of small letters and how far below them their capitals lie; `alternate` ranges hold
-    capital and small letter in turn, the small one at the odd (or, with `evenSmall`, even) code. */
-struct CaseRange
-{
-    juce::juce_wchar first, last;
-    int offset;
-    bool alternate = false, evenSmall = false;
-};
-
-// clang-format off
-constexpr CaseRange kCaseRanges[] = {
-    { 0x00E0, 0x00F6, 0x20 }, { 0x00F8, 0x00FE, 0x20 }, { 0x00FF, 0x00FF, 0x00FF - 0x0178 },
-    { 0x0100, 0x0137, 1, true }, { 0x0139, 0x0148, 1, true, true }, { 0x014A, 0x0177, 1, true },
-    { 0x0179, 0x017E, 1, true, true },
-    { 0x03AC, 0x03AC, 0x26 }, { 0x03AD, 0x03AF, 0x25 }, { 0x03CC, 0x03CC, 0x40 }, { 0x03CD, 0x03CE, 0x3F },
-    { 0x03B1, 0x03C1, 0x20 }, { 0x03C2, 0x03C2, 0x03C2 - 0x03A3 }, { 0x03C3, 0x03CB, 0x20 },
-    { 0x0430, 0x044F, 0x20 }, { 0x0450, 0x045F, 0x50 },
-};
-// clang-format on
-
-juce::juce_wchar capitalOf (juce::juce_wchar c) noexcept
-{
-    for (const auto& r : kCaseRanges)
-        if (c >= r.first && c <= r.last)
-        {
-            if (! r.alternate)
-                return c - r.offset;
-            const bool small = ((c & 1) == 0) == r.evenSmall;
-            return small ? c - 1 : c;
-        }
-    return juce::CharacterFunctions::toUpperCase (c);
-}
-} // namespace
-
 juce::String capitals (const juce::String& text)
 {
-    juce::String out;
-    out.preallocateBytes (text.getNumBytesAsUTF8() + 8);
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        out += juce::String::charToString (capitalOf (p.getAndAdvance()));
-    return out;
+    const auto raised = text::upperCase (text.toRawUTF8());
+    return juce::String::fromUTF8 (raised.data(), static_cast<int> (raised.size()));
 }
 
 juce::String fitted (const juce::String& text, const juce::Font& font, float width)
@@ -179,8 +142,12 @@ juce::String fitted (const juce::String& text, const juce::Font& font, float wid
     // character boundaries finds it in a few measurements. In ASCII every character is one.
     const auto* raw = text.toRawUTF8();
     const bool ascii = std::all_of (raw, raw + std::strlen (raw), [] (char b) { return static_cast<unsigned char> (b) < 0x80; });
-    const auto bounds = ascii ? std::vector<int>() : text::clusterBounds (text);
-    const auto head = [&] (size_t n) { return text.substring (0, ascii ? (int) n : bounds[n]).trimEnd(); };
+    std::u32string codePoints;
+    if (! ascii)
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+            codePoints.push_back (static_cast<char32_t> (p.getAndAdvance()));
+    const auto bounds = ascii ? std::vector<size_t>() : text::clusterStarts (std::u32string_view (codePoints));
+    const auto head = [&] (size_t n) { return text.substring (0, (int) (ascii ? n : bounds[n])).trimEnd(); };
     size_t lo = 0, hi = ascii ? (size_t) text.length() : bounds.size() - 1;
     while (lo < hi)
     {

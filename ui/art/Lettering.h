@@ -18,9 +18,9 @@ juce::String fitted (const juce::String& text, const juce::Font& font, float wid
     number after its name stays readable however short the name has to be cut. */
 juce::String fitted (const juce::String& text, const juce::String& kept, const juce::Font& font, float width);
 
-/** `text` in capitals. The framework asks the C library, which under the "C" locale a plug-in
-    host may leave in place raises only ASCII ("Chœurs" became "CHœURS"); this also raises the
-    Latin, Greek and Cyrillic letters that have one capital. */
+/** `text` in capitals, by Unicode's rules (`text::upperCase`: Greek without its accents). The
+    framework asks the C library, which under the "C" locale a plug-in host may leave in place
+    raises only ASCII ("Chœurs" became "CHœURS"). */
 juce::String capitals (const juce::String& text);
 
 /** One line of `text` in `colour`, fitted into `area` with `justification`, over a soft glow

@@ -413,8 +413,7 @@ void CollisionDrawer::drawComposite (juce::Graphics& g, float d) const
 juce::String CollisionDrawer::pairText (const stage::ShownName& a, const stage::ShownName& b, const juce::Font& font, float width)
 {
     const auto separator = utf8 ("  \xc3\x97  ");
-    const auto fit = [&] (bool numbered) {
-        const auto tagA = a.tag (numbered), tagB = b.tag (numbered);
+    const auto fit = [&] (const juce::String& tagA, const juce::String& tagB) {
         const auto whole = a.name + tagA + separator + b.name + tagB;
         if (font.getStringWidthFloat (whole) <= width)
             return whole;
@@ -426,11 +425,19 @@ juce::String CollisionDrawer::pairText (const stage::ShownName& a, const stage::
         return fittedA + separator + art::fitted (b.name, tagB, font, room - font.getStringWidthFloat (fittedA));
     };
     // Two different names cut to the same head would read as one track twice: then both show
-    // their numbers, which the cut keeps.
-    const auto plain = fit (false);
+    // their numbers, which the cut keeps. Numbers count within one name, so two names that
+    // nobody else shows are both first: then the row numbers the two itself, in the tracks' order.
+    const auto plain = fit (a.tag(), b.tag());
     const bool sameHeads = plain.upToFirstOccurrenceOf (separator, false, false)
                                .equalsIgnoreCase (plain.fromLastOccurrenceOf (separator, false, false));
-    return sameHeads && a.number != b.number ? fit (true) : plain;
+    if (! sameHeads)
+        return plain;
+    if (a.number != b.number)
+        return fit (a.tag (true), b.tag (true));
+    if (a.clash || b.clash)
+        return plain;
+    const bool aFirst = ! stage::comesFirst (b.uuid, a.uuid);
+    return fit (aFirst ? " #1" : " #2", aFirst ? " #2" : " #1");
 }
 
 void CollisionDrawer::paintTexts (juce::Graphics& g) const

@@ -69,7 +69,8 @@ public:
     juce::Rectangle<float> rowRect (int row) const;
     /** A row's two names as "A  ×  B" within `width` in `font`: when they do not fit, the longer
         name gives way first, each that must ending in an ellipsis, so both keep their beginnings; a
-        name's number stays whole, and two names cut to the same head both show their numbers. */
+        name's number stays whole, and two names cut to the same head both show their numbers (two
+        names no other track shows, both first of their name, are numbered 1 and 2 in the row). */
     static juce::String pairText (const stage::ShownName& a, const stage::ShownName& b, const juce::Font& font, float width);
     /** Design units kept clear between a row's names and its frequency. */
     static constexpr float kNameGap = 8.0f;
