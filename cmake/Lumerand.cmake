@@ -167,10 +167,12 @@ endfunction()
 # Tests that open clients on the suite's one JACK server run one at a time: the dummy backend
 # keeps its period only while few clients share it, and a starved server answers a new client
 # late or with no ports. One after another they are the suite's longest chain, so they are given
-# a high cost: a first run (with no timings recorded yet) starts them before the rest.
+# a high cost: a first run (with no timings recorded yet) starts them before the rest. They carry
+# the label "audio", so a run without the server can leave them out (`ctest -LE audio`).
 #   lumerand_uses_audio_server(<test name> ...)
 function(lumerand_uses_audio_server)
     set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK lumerand_audio_server COST 1000)
+    set_property(TEST ${ARGN} APPEND PROPERTY LABELS audio)
 endfunction()
 
 # A script test run by Debian's python3 (numpy, scipy, fontTools are installed by tools/setup.sh).
