@@ -2,6 +2,7 @@
 // Small operating-system layer: clocks, process probes, randomness, thread names, folders, loaded
 // images and window size hints. Everything above this layer is written against these calls only.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -106,7 +107,7 @@ EntryKind entryKind (const std::string& path) noexcept;
 enum class ReadStatus { ok, missing, notRegular, tooLarge, unreadable };
 
 /** A regular file opened for reading without blocking (a pipe put in its place never waits for
-    a writer) and judged on what was opened, for reads at any offset. */
+    a writer) and judged on what was opened, for reads at any offset from any thread. */
 class RegularFileReader
 {
 public:
@@ -117,13 +118,21 @@ public:
 
     /** ok, missing, notRegular or unreadable; the file stays open while the reader lives. */
     ReadStatus open (const std::string& path) noexcept;
+    /** The size the file had when it was opened. */
     int64_t size() const noexcept { return bytes; }
     /** Up to n bytes from `offset` (fewer at the end); -1 on an error. */
     int64_t readAt (int64_t offset, void* into, size_t n) const noexcept;
 
+    /** The file is no longer as it was opened: a read ended before the size it had then (it was
+        cut short under the reader), its size or modification time differ now, or `path` (when
+        given; looked at, never opened) names another file or none. Also true when not open. */
+    bool changed (const std::string& path = {}) const noexcept;
+
 private:
     int fd = -1;
     int64_t bytes = 0;
+    int64_t modifiedNs = 0;
+    mutable std::atomic<bool> cutShort { false };
 };
 
 /** Reads a whole regular file of at most maxBytes into `out`, in large reads. The file is judged

@@ -11,15 +11,10 @@ namespace
 {
 constexpr size_t kChunk = 1 << 16;
 
-struct Descriptor
+int64_t modifiedOf (const struct stat& info) noexcept
 {
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-};
+    return (int64_t) info.st_mtim.tv_sec * 1'000'000'000 + (int64_t) info.st_mtim.tv_nsec;
+}
 } // namespace
 
 RegularFileReader::~RegularFileReader()
@@ -34,11 +29,20 @@ ReadStatus RegularFileReader::open (const std::string& path) noexcept
         ::close (fd);
     fd = -1;
     bytes = 0;
+    modifiedNs = 0;
+    cutShort = false;
     if (path.empty())
         return ReadStatus::missing;
     const int opened = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (opened < 0)
-        return errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable;
+    {
+        // A socket refuses to open at all (ENXIO): it is there, and it is no regular file.
+        const int error = errno;
+        struct stat there {};
+        if (error != ENOENT && ::stat (path.c_str(), &there) == 0 && ! S_ISREG (there.st_mode))
+            return ReadStatus::notRegular;
+        return error == ENOENT || error == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable;
+    }
     struct stat info {};
     const bool stated = ::fstat (opened, &info) == 0;
     if (! stated || ! S_ISREG (info.st_mode) || info.st_size < 0)
@@ -48,6 +52,7 @@ ReadStatus RegularFileReader::open (const std::string& path) noexcept
     }
     fd = opened;
     bytes = (int64_t) info.st_size;
+    modifiedNs = modifiedOf (info);
     return ReadStatus::ok;
 }
 
@@ -55,45 +60,53 @@ int64_t RegularFileReader::readAt (int64_t offset, void* into, size_t n) const n
 {
     if (fd < 0 || offset < 0)
         return -1;
-    for (;;)
+    // Whole reads, so that one that comes back short can only mean the file ends early.
+    size_t done = 0;
+    while (done < n)
     {
-        const auto got = ::pread (fd, into, n, (off_t) offset);
-        if (got >= 0 || errno != EINTR)
-            return (int64_t) got;
+        const auto got = ::pread (fd, static_cast<char*> (into) + done, n - done, (off_t) (offset + (int64_t) done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += (size_t) got;
     }
+    if (offset + (int64_t) done < bytes && done < n)
+        cutShort.store (true, std::memory_order_relaxed);
+    return (int64_t) done;
+}
+
+bool RegularFileReader::changed (const std::string& path) const noexcept
+{
+    struct stat now {};
+    if (fd < 0 || cutShort.load (std::memory_order_relaxed) || ::fstat (fd, &now) != 0 || (int64_t) now.st_size != bytes
+        || modifiedOf (now) != modifiedNs)
+        return true;
+    struct stat named {};
+    return ! path.empty() && (::stat (path.c_str(), &named) != 0 || named.st_dev != now.st_dev || named.st_ino != now.st_ino);
 }
 
 ReadStatus readRegularFile (const std::string& path, size_t maxBytes, std::string& out)
 {
     out.clear();
-    if (path.empty())
-        return ReadStatus::missing;
-    const Descriptor file { ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
-    if (file.fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable;
-    struct stat info {};
-    if (::fstat (file.fd, &info) != 0)
-        return ReadStatus::unreadable;
-    if (! S_ISREG (info.st_mode))
-        return ReadStatus::notRegular;
+    RegularFileReader file;
+    if (const auto status = file.open (path); status != ReadStatus::ok)
+        return status;
     // The size decides before any memory is asked for: a sparse file of gigabytes costs nothing.
-    if (info.st_size < 0 || (uint64_t) info.st_size > maxBytes)
+    if ((uint64_t) file.size() > maxBytes)
         return ReadStatus::tooLarge;
     try
     {
-        out.reserve ((size_t) info.st_size);
+        out.reserve ((size_t) file.size());
         for (;;)
         {
             const size_t room = maxBytes + 1 - out.size();
             const size_t want = room < kChunk ? room : kChunk;
             const size_t at = out.size();
             out.resize (at + want);
-            const auto got = ::read (file.fd, out.data() + at, want);
-            if (got < 0 && errno == EINTR)
-            {
-                out.resize (at);
-                continue;
-            }
+            const auto got = file.readAt ((int64_t) at, out.data() + at, want);
             if (got < 0)
             {
                 out.clear();

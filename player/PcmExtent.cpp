@@ -2,6 +2,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace lumerand::player
@@ -72,12 +73,9 @@ int64_t pcmDataOffset (juce::InputStream& in)
     return -1;
 }
 
-int64_t pcmFramesPresent (const juce::File& file, int bytesPerFrame)
+int64_t pcmFramesPresent (juce::InputStream& in, int bytesPerFrame)
 {
-    if (bytesPerFrame <= 0)
-        return -1;
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+    if (bytesPerFrame <= 0 || ! in.setPosition (0))
         return -1;
     const auto offset = pcmDataOffset (in);
     if (offset < 0)
@@ -86,21 +84,53 @@ int64_t pcmFramesPresent (const juce::File& file, int bytesPerFrame)
 }
 namespace
 {
-struct FlacCount
+/** What the decoder reads from, and the frames it delivered while counting. */
+struct FlacSource
 {
+    juce::InputStream& in;
     bool counting = false;
     int64_t frames = 0;
 };
 
+FlacSource& sourceOf (void* data) { return *static_cast<FlacSource*> (data); }
+
 FLAC__StreamDecoderWriteStatus countFrames (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const*, void* data)
 {
-    auto& count = *static_cast<FlacCount*> (data);
-    if (count.counting)
-        count.frames += frame->header.blocksize;
+    auto& source = sourceOf (data);
+    if (source.counting)
+        source.frames += frame->header.blocksize;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
 void ignoreError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+FLAC__StreamDecoderReadStatus readBytes (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
+{
+    const int want = (int) std::min<size_t> (*bytes, 1 << 20);
+    const int got = want > 0 ? sourceOf (data).in.read (buffer, want) : 0;
+    *bytes = (size_t) std::max (got, 0);
+    return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+}
+
+FLAC__StreamDecoderSeekStatus seekTo (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
+{
+    return sourceOf (data).in.setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                   : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamDecoderTellStatus tellPosition (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data)
+{
+    *offset = (FLAC__uint64) sourceOf (data).in.getPosition();
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus lengthOf (const FLAC__StreamDecoder*, FLAC__uint64* length, void* data)
+{
+    *length = (FLAC__uint64) std::max<juce::int64> (0, sourceOf (data).in.getTotalLength());
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool atEnd (const FLAC__StreamDecoder*, void* data) { return sourceOf (data).in.isExhausted(); }
 
 struct DecoderDelete
 {
@@ -108,13 +138,13 @@ struct DecoderDelete
 };
 } // namespace
 
-int64_t flacFramesPresent (const juce::File& file, int64_t claimed)
+int64_t flacFramesPresent (juce::InputStream& in, int64_t claimed)
 {
     std::unique_ptr<FLAC__StreamDecoder, DecoderDelete> decoder (FLAC__stream_decoder_new());
-    FlacCount count;
-    if (decoder == nullptr
-        || FLAC__stream_decoder_init_file (decoder.get(), file.getFullPathName().toRawUTF8(), countFrames, nullptr,
-                                           ignoreError, &count) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    FlacSource source { in };
+    if (decoder == nullptr || ! in.setPosition (0)
+        || FLAC__stream_decoder_init_stream (decoder.get(), readBytes, seekTo, tellPosition, lengthOf, atEnd, countFrames,
+                                             nullptr, ignoreError, &source) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return -1;
 
     // A file whose last claimed sample can be sought holds everything its header announces; only
@@ -123,8 +153,8 @@ int64_t flacFramesPresent (const juce::File& file, int64_t claimed)
         return claimed;
     if (! FLAC__stream_decoder_reset (decoder.get()))
         return -1;
-    count.counting = true;
+    source.counting = true;
     FLAC__stream_decoder_process_until_end_of_stream (decoder.get());
-    return std::min (count.frames, std::max<int64_t> (claimed, 0));
+    return std::min (source.frames, std::max<int64_t> (claimed, 0));
 }
 } // namespace lumerand::player

@@ -13,11 +13,12 @@ namespace lumerand::player
 int64_t pcmDataOffset (juce::InputStream& in);
 
 /** Frames present after the data offset for frames of `bytesPerFrame` bytes, or -1 when unknown
-    (not an uncompressed WAV or AIFF file). */
-int64_t pcmFramesPresent (const juce::File& file, int bytesPerFrame);
+    (not an uncompressed WAV or AIFF file). Reads the stream from its start. */
+int64_t pcmFramesPresent (juce::InputStream& in, int bytesPerFrame);
 
 /** Frames a FLAC file's decoder delivers: `claimed` when the frame holding the last claimed sample
     can be found (a quick seek), else the frames that decode from the start, fewer than claimed
-    for a cut file or a header that lies. -1 when the file cannot be opened as FLAC. */
-int64_t flacFramesPresent (const juce::File& file, int64_t claimed);
+    for a cut file or a header that lies. -1 when the stream cannot be read as FLAC. Reads the
+    stream from its start. */
+int64_t flacFramesPresent (juce::InputStream& in, int64_t claimed);
 } // namespace lumerand::player

@@ -3,12 +3,36 @@
 #include "player/StemFiles.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <new>
 
 namespace lumerand::player
 {
+namespace
+{
+/** With LUMERAND_TEST_HOLD_LOAD=n in the environment, a load stops where it is once n files are
+    read, until it is cancelled: a test of the application then sees the load's progress for as
+    long as it looks, whatever the machine's speed. */
+void holdForTests (StemSession::LoadControl& control)
+{
+    const char* hold = std::getenv ("LUMERAND_TEST_HOLD_LOAD");
+    if (hold == nullptr || *hold == 0)
+        return;
+    const int files = std::max (1, std::atoi (hold));
+    control.onStep = [&control, files] (StemSession::LoadStep step)
+    {
+        if (step != StemSession::LoadStep::pieceRead || control.filesDone.load() < files)
+            return;
+        while (! control.cancelled())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    };
+}
+} // namespace
+
 StemLoad::StemLoad (const StemSession& session, Request r, Finished finished) : request (std::move (r))
 {
+    holdForTests (control);
     thread = std::thread ([this, &session, finished = std::move (finished)] { run (session, finished); });
 }
 
@@ -55,6 +79,14 @@ StemLoad::Outcome StemLoad::read (const StemSession& session, const Request& req
             out.error = "The folder could not be read: " + unreadable + ".";
             return out;
         }
+        if (list.isEmpty())
+        {
+            // A song of nothing would take the place of the open one, its edits and their undo.
+            out.error = oneFolder ? "The folder " + stemFileName (files.getReference (0))
+                                        + " holds no stems: no .wav, .aif, .aiff or .flac file lies directly in it."
+                                  : juce::String ("No files were given to open.");
+            return out;
+        }
         const auto report = session.read (list, request.rate, oneFolder || ! request.keepOrder, out.song, &control);
         out.cancelled = report.cancelled;
         out.error = report.error;
@@ -62,7 +94,7 @@ StemLoad::Outcome StemLoad::read (const StemSession& session, const Request& req
         out.leftOut = report.leftOut;
         out.changed = report.changed;
         // Files that all failed would leave a song of nothing in place of the open one.
-        if (out.error.isEmpty() && report.stemsLoaded == 0 && ! list.isEmpty())
+        if (out.error.isEmpty() && report.stemsLoaded == 0)
             out.error = list.size() == 1 ? "The file could not be opened as a stem." : "None of these files could be opened as stems.";
     }
     catch (const std::bad_alloc&)

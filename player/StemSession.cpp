@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/WorkerPool.h"
 #include "stage/PlotLibrary.h"
+#include "stage/RegularFileStream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,10 +43,15 @@ bool isSilent (const float* const* outputs, int numOutputs, int numSamples) noex
     return true;
 }
 
+/** A stem file as the first pass opened it: every later read goes through it, so a name that
+    comes to mean another file (a pipe put in its place) is never opened again. */
+using OpenedFile = std::shared_ptr<const platform::RegularFileReader>;
+
 /** One accepted file between the passes of a load. */
 struct Candidate
 {
     juce::File file;
+    OpenedFile opened;
     int64_t lengthInSamples = 0;  ///< as the file's header gives it
     int64_t framesUsed = 0;       ///< after the cut (and after clamping to the bytes present)
     int64_t outputFrames = 0;     ///< at the device rate
@@ -62,17 +68,14 @@ struct Candidate
     std::unique_ptr<juce::AudioFormatReader> reader;
 };
 
-/** Why the framework's readers refused a file, in words a user knows: it is missing, empty, no
+/** Why the framework's readers refused an opened file, in words a user knows: it is empty, no
     audio file at all, or audio of a kind it names whose contents the reader could not take. */
-juce::String refusalOf (const juce::File& file)
+juce::String refusalOf (const platform::RegularFileReader& opened)
 {
-    if (! file.exists())
-        return "the file does not exist";
-    if (file.getSize() == 0)
+    if (opened.size() == 0)
         return "the file is empty";
-    juce::FileInputStream in (file);
     char head[4] = {};
-    if (! in.openedOk() || in.read (head, 4) != 4)
+    if (opened.readAt (0, head, 4) != 4)
         return "the file cannot be read";
     const auto starts = [&head] (const char* magic) { return std::memcmp (head, magic, 4) == 0; };
     if (starts ("RIFF") || starts ("RF64") || starts ("BW64"))
@@ -99,6 +102,24 @@ std::unique_ptr<juce::AudioFormatReader> readerFromMemory (juce::AudioFormatMana
 /** A regular file, or a link to one. */
 bool isRegularFile (const juce::File& file) { return platform::isRegularFile (file.getFullPathName().toStdString()); }
 
+std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
+
+/** A reader of the format the file's name gives (as the framework picks one for a path), reading
+    the opened file. */
+std::unique_ptr<juce::AudioFormatReader> readerFor (juce::AudioFormatManager& formats, const juce::File& file, const OpenedFile& opened)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        if (auto* format = formats.getKnownFormat (i); format->canHandleFile (file))
+            if (auto* reader = format->createReaderFor (new stage::RegularFileStream (opened), true))
+                return std::unique_ptr<juce::AudioFormatReader> (reader);
+    return nullptr;
+}
+
+juce::String changedWhileLoading (const juce::File& file)
+{
+    return stemFileName (file) + ": the file changed while Lumerand was opening the folder.";
+}
+
 bool catalogueHasSize (const DemoCatalogue& catalogue, int64_t size)
 {
     return std::any_of (catalogue.stems.begin(), catalogue.stems.end(), [size] (const DemoStem& s) { return s.byteSize == size; });
@@ -110,26 +131,22 @@ void openForDecoding (Candidate& c, const DemoCatalogue& catalogue)
 {
     juce::AudioFormatManager formats;
     StemSession::registerFormats (formats);
-    const int64_t size = c.file.getSize();
-    if (catalogueHasSize (catalogue, size) && isRegularFile (c.file))
+    const int64_t size = c.opened->size();
+    if (catalogueHasSize (catalogue, size))
     {
-        juce::FileInputStream in (c.file);
-        if (in.openedOk())
+        c.fileData.setSize ((size_t) size);
+        if (c.opened->readAt (0, c.fileData.getData(), (size_t) size) == size)
         {
-            c.fileData.setSize ((size_t) size);
-            if (in.read (c.fileData.getData(), (size_t) size) == size)
-            {
-                c.digest = sha256Hex (c.fileData.getData(), c.fileData.getSize());
-                c.reader = readerFromMemory (formats, c.fileData);
-            }
-            else
-            {
-                c.fileData.reset();
-            }
+            c.digest = sha256Hex (c.fileData.getData(), c.fileData.getSize());
+            c.reader = readerFromMemory (formats, c.fileData);
+        }
+        else
+        {
+            c.fileData.reset();
         }
     }
-    if (c.digest.isEmpty() && isRegularFile (c.file))
-        c.reader.reset (formats.createReaderFor (c.file));
+    if (c.digest.isEmpty())
+        c.reader = readerFor (formats, c.file, c.opened);
 }
 
 /** Output frames that one job of a load reads or converts: small enough to spread a few stems
@@ -158,6 +175,11 @@ struct Follow
     {
         if (control != nullptr)
             control->filesDone.fetch_add (1, std::memory_order_relaxed);
+    }
+    void reached (StemSession::LoadStep step) const
+    {
+        if (control != nullptr && control->onStep)
+            control->onStep (step);
     }
 };
 
@@ -205,6 +227,9 @@ void decodeWhole (Candidate& c, double deviceRate, Decoded& d, const Follow& fol
         float* at[2] = { into[0] + begin, c.channelsUsed > 1 ? into[1] + begin : nullptr };
         ok = c.reader->read (at, c.channelsUsed, begin, n);
         follow.worked ((int64_t) std::lround (n * outputPerInput));
+        // The last piece's step comes once its file is counted.
+        if (begin + kPieceFrames < frames)
+            follow.reached (StemSession::LoadStep::pieceRead);
     }
     if (! ok || follow.stopped())
     {
@@ -215,6 +240,7 @@ void decodeWhole (Candidate& c, double deviceRate, Decoded& d, const Follow& fol
     {
         follow.fileDone();
     }
+    follow.reached (StemSession::LoadStep::pieceRead);
     c.reader.reset();
     c.fileData.reset();
 }
@@ -233,6 +259,7 @@ void decodePiece (const Candidate& c, double deviceRate, Decoded& d, int begin, 
             follow.worked (frames);
             if (d.jobsLeft.fetch_sub (1) == 1 && ! d.failed)
                 follow.fileDone();
+            follow.reached (StemSession::LoadStep::pieceRead);
         }
     } done { d, follow, end - begin };
     if (follow.stopped())
@@ -242,11 +269,7 @@ void decodePiece (const Candidate& c, double deviceRate, Decoded& d, int begin, 
     }
     juce::AudioFormatManager formats;
     StemSession::registerFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (c.fileData.getSize() > 0)
-        reader = readerFromMemory (formats, c.fileData);
-    else if (isRegularFile (c.file))
-        reader.reset (formats.createReaderFor (c.file));
+    auto reader = c.fileData.getSize() > 0 ? readerFromMemory (formats, c.fileData) : readerFor (formats, c.file, c.opened);
     if (! matches (reader.get(), c))
     {
         d.failed = true;
@@ -523,20 +546,29 @@ struct StemSession::Loading
     bool readHeader (const juce::File& file, Candidate& c, juce::String& error)
     {
         const auto fileName = stemFileName (file);
-        // Opening a pipe or a device named like a stem would block the load (and the window) for good.
-        if (file.exists() && ! isRegularFile (file))
-        {
-            report.leaveOut (fileName + ": not a regular file; skipped");
-            return false;
-        }
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         auto skip = [&] (const juce::String& why)
         {
             report.leaveOut (fileName + ": " + why);
             return false;
         };
+        // The file is opened once, here, without blocking, and judged on what was opened: a pipe
+        // or a device named like a stem (or put in its place since the folder was listed) would
+        // otherwise hold the load, and the window's close, for good.
+        auto opened = std::make_shared<platform::RegularFileReader>();
+        switch (opened->open (pathOf (file)))
+        {
+            case platform::ReadStatus::ok:
+                break;
+            case platform::ReadStatus::notRegular:
+                return skip ("not a regular file; skipped");
+            case platform::ReadStatus::missing:
+                return skip ("the file does not exist");
+            default:
+                return skip ("the file cannot be read");
+        }
+        auto reader = readerFor (formats, file, opened);
         if (reader == nullptr)
-            return skip (refusalOf (file));
+            return skip (refusalOf (*opened));
         const int64_t claimed = reader->lengthInSamples;
         const double rate = reader->sampleRate;
         const int channels = (int) reader->numChannels;
@@ -553,8 +585,9 @@ struct StemSession::Loading
         // would hand back silence for the missing part.
         int64_t available = claimed;
         const bool flac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
-        const int64_t present = flac ? flacFramesPresent (file, claimed)
-                                     : pcmFramesPresent (file, channels * int (reader->bitsPerSample / 8));
+        stage::RegularFileStream in (opened);
+        const int64_t present = flac ? flacFramesPresent (in, claimed)
+                                     : pcmFramesPresent (in, channels * int (reader->bitsPerSample / 8));
         if (present >= 0 && present < claimed)
         {
             available = present;
@@ -563,6 +596,7 @@ struct StemSession::Loading
         }
 
         c.file = file;
+        c.opened = std::move (opened);
         c.lengthInSamples = claimed;
         c.sampleRate = rate;
         c.numChannels = channels;
@@ -657,15 +691,18 @@ struct StemSession::Loading
                            });
         if (stopped())
             return {};
+        // The files are read through what the first pass opened; a name that now leads elsewhere
+        // or nowhere means the folder changed under the load.
         for (auto& c : candidates)
-            if (! matches (c.reader.get(), c))
-                return stemFileName (c.file) + ": the file changed while Lumerand was opening the folder.";
+            if (! matches (c.reader.get(), c) || c.opened->changed (pathOf (c.file)))
+                return changedWhileLoading (c.file);
         return {};
     }
 
     /** A batch at a time: decode every file of the batch in parallel, make its stems in load
-        order, then convert their channels in parallel. */
-    void readBatches()
+        order, then convert their channels in parallel. A file that changed while it was read
+        (cut short, written to, replaced) fails the load: its samples are not the file's. */
+    juce::String readBatches()
     {
         for (size_t first = 0; first < candidates.size();)
         {
@@ -673,16 +710,21 @@ struct StemSession::Loading
             std::vector<Decoded> decoded (end - first);
             decodeBatch (first, end, decoded);
             if (stopped())
-                return;
+                return {};
+            for (size_t i = first; i < end; ++i)
+                if (candidates[i].opened->changed (pathOf (candidates[i].file)))
+                    return changedWhileLoading (candidates[i].file);
             for (size_t i = first; i < end; ++i)
             {
                 addStem (candidates[i], decoded[i - first]);
                 candidates[i].reader.reset();
                 candidates[i].fileData.reset();
+                candidates[i].opened.reset();
             }
             convertQueued();
             first = end;
         }
+        return {};
     }
 
     void decodeBatch (size_t first, size_t end, std::vector<Decoded>& decoded)
@@ -819,15 +861,15 @@ StemSession::LoadReport StemSession::read (const juce::Array<juce::File>& files,
     if (error.isEmpty() && control != nullptr)
         loading.announceWork (*control);
     if (error.isEmpty())
+        loading.follow.reached (LoadStep::headersRead);
+    if (error.isEmpty())
         error = loading.openFiles();
+    if (error.isEmpty() && ! loading.stopped())
+        error = loading.readBatches();
     if (loading.stopped())
         return loading.cancelled();
     if (error.isNotEmpty())
         return loading.fail (error);
-
-    loading.readBatches();
-    if (loading.stopped())
-        return loading.cancelled();
     loading.padToLength();
     loading.report.lengthInSamples = song.length;
     song.demo = loading.isDemo();

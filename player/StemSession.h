@@ -91,6 +91,14 @@ public:
         double ratio = 1.0;  ///< input samples per output sample
     };
 
+    /** Where a load has got to: every header read (and `filesTotal` set), or one more piece of
+        samples read (and counted in `workDone`, its file in `filesDone` when it was the last). */
+    enum class LoadStep
+    {
+        headersRead,
+        pieceRead
+    };
+
     /** Shared between a load on another thread and the thread that follows it: a stop request,
         and how far the load got (files whose samples are all read, of those accepted; output
         frames done, of all the load writes, reading and converting counted apart). */
@@ -99,6 +107,10 @@ public:
         std::atomic<bool> cancel { false };
         std::atomic<int> filesDone { 0 }, filesTotal { 0 };
         std::atomic<int64_t> workDone { 0 }, workTotal { 0 };
+        /** For tests that act between the steps of a load (change a file, hold the load where it
+            is): called on the loading thread that reached the step. It may wait, until `cancel`
+            is set, and must not throw. Set before the load starts. */
+        std::function<void (LoadStep)> onStep;
 
         bool cancelled() const noexcept { return cancel.load (std::memory_order_relaxed); }
     };

@@ -6,9 +6,13 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
+#include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -72,6 +76,13 @@ TEST (Files, CappedReadsJudgeTheOpenedFileAndItsSizeFirst)
     std::ofstream (sparse).close();
     ASSERT_EQ (::truncate (sparse.c_str(), 3LL << 30), 0);
     ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+    // A socket cannot be opened at all: it is named for what it is, not as unreadable.
+    const auto socketPath = dir.path() + "/socket";
+    const int sock = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf (address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ (::bind (sock, reinterpret_cast<const sockaddr*> (&address), sizeof address), 0);
     const struct
     {
         std::string path;
@@ -83,6 +94,7 @@ TEST (Files, CappedReadsJudgeTheOpenedFileAndItsSizeFirst)
         { small, 199999, ReadStatus::tooLarge, 0 },
         { sparse, 1 << 20, ReadStatus::tooLarge, 0 },     // refused from its size: nothing is read
         { fifo, 1 << 20, ReadStatus::notRegular, 0 },     // no writer, and still no wait
+        { socketPath, 1 << 20, ReadStatus::notRegular, 0 },
         { dir.path(), 1 << 20, ReadStatus::notRegular, 0 },
         { dir.path() + "/none", 1 << 20, ReadStatus::missing, 0 },
     };
@@ -93,6 +105,52 @@ TEST (Files, CappedReadsJudgeTheOpenedFileAndItsSizeFirst)
         EXPECT_EQ (readRegularFile (c.path, c.cap, out), c.status);
         EXPECT_EQ (out.size(), c.bytes);
     }
+    ::close (sock);
+}
+
+// A reader keeps what it opened; what it says of the file afterwards is what a load needs to know
+// whether the samples it read are the file's: cut short under a read, written, or its name now
+// leading elsewhere (a pipe put in its place by a rename, looked at without being opened).
+TEST (Files, AnOpenedFileSaysWhenItChangedUnderItsReader)
+{
+    lumerand::test::TempDir dir;
+    const std::string content (100000, 'x');
+    const struct
+    {
+        const char* what;
+        std::function<void (const std::string& path)> change;
+        int64_t read;  ///< of the file as opened
+        bool changed, changedWithoutPath;
+    } cases[] = {
+        { "left alone", [] (const std::string&) {}, 100000, false, false },
+        { "cut short", [] (const std::string& p) { ASSERT_EQ (::truncate (p.c_str(), 1000), 0); }, 1000, true, true },
+        { "written longer", [] (const std::string& p) { std::ofstream (p, std::ios::app) << "more"; }, 100000, true, true },
+        // What was opened stays whole and readable; only its name has gone.
+        { "renamed over by a pipe", [&dir] (const std::string& p)
+          {
+              const auto pipe = dir.path() + "/pipe";
+              ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+              ASSERT_EQ (::rename (pipe.c_str(), p.c_str()), 0);
+          }, 100000, true, false },
+        { "deleted", [] (const std::string& p) { ASSERT_EQ (::unlink (p.c_str()), 0); }, 100000, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto path = dir.path() + "/stem.wav";
+        ::unlink (path.c_str());
+        std::ofstream (path) << content;
+        RegularFileReader reader;
+        ASSERT_EQ (reader.open (path), ReadStatus::ok);
+        ASSERT_EQ (reader.size(), (int64_t) content.size());
+        c.change (path);
+        std::string bytes (content.size(), '\0');
+        EXPECT_EQ (reader.readAt (0, bytes.data(), bytes.size()), c.read);
+        EXPECT_EQ (reader.changed (path), c.changed);
+        EXPECT_EQ (reader.changed(), c.changedWithoutPath);
+    }
+    RegularFileReader closed;
+    EXPECT_TRUE (closed.changed());
 }
 
 TEST (Files, JsonShapeCountsOnlyStructureOutsideStrings)

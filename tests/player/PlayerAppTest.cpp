@@ -84,7 +84,7 @@ const juce::Rectangle<int> kLoadBar { 116, kStripTop + 44, 202, 1 };
 /** The exit deadline is half a second after the close is heard; two busy cores may take seconds
     to hear it (1.9 s was seen). The load it stops takes minutes there. */
 constexpr std::chrono::milliseconds kCloseBound { 5000 };
-/** Two busy cores read the twenty stems for minutes, and a screenshot takes seconds there. */
+/** Two busy cores take long to read a stem, and a screenshot takes seconds there. */
 constexpr std::chrono::milliseconds kLoadPatience { 5 * 60 * 1000 };
 
 /** How many pixels of a row are lit (the load's bar). */
@@ -417,17 +417,21 @@ TEST_F (PlayerApp, SpaceAndCtrlOWorkFromTheFirstFrameWithoutAClick)
 
 TEST_F (PlayerApp, ALongLoadKeepsTheWindowDrawingAndACloseDuringItEndsTheProcess)
 {
-    // Twenty stereo minutes at 44.1 kHz, converted to the device's 48 kHz: a load of seconds.
+    // Twenty stereo stems at 44.1 kHz, converted to the device's 48 kHz. The player holds its
+    // load once a file is read (a hook for tests), so the load is running whenever the test
+    // looks, on a fast machine as on a slow one, and only a close ends it.
     lumerand::test::TempFolder stems ("app-long-load");
     for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE (writeAudio (stems["Stem " + juce::String (i + 1) + ".wav"], Kind::wav, 44100, 2, 16, 60 * 44100));
+        ASSERT_TRUE (writeAudio (stems["Stem " + juce::String (i + 1) + ".wav"], Kind::wav, 44100, 2, 16, 10 * 44100));
     // Opened as a user opens a folder: Ctrl-O, and the dialog's Open on the folder it starts in,
     // the player's working folder. No demo song, so this is the page's first load.
     setenv ("LUMERAND_DEMO_SESSION", "/nonexistent/lumerand-demo", 1);
+    setenv ("LUMERAND_TEST_HOLD_LOAD", "1", 1);
     const auto workingFolder = juce::File::getCurrentWorkingDirectory();
     stems.dir.setAsCurrentWorkingDirectory();
     const bool started = start();
     workingFolder.setAsCurrentWorkingDirectory();
+    unsetenv ("LUMERAND_TEST_HOLD_LOAD");
     nameTheDemoSong();
     ASSERT_TRUE (started) << "no window appeared";
     ASSERT_TRUE (windowAtDesignSize());
@@ -439,29 +443,19 @@ TEST_F (PlayerApp, ALongLoadKeepsTheWindowDrawingAndACloseDuringItEndsTheProcess
     xdotool ({ "windowfocus", "--sync", dialog });
     xdotool ({ "key", "Return" });
 
-    // The load's bar under the title fills in while the files are read: a frame the window drew
-    // during the load (a frozen window shows none), and a second further along when the load
-    // lasts long enough for two screenshots. How far a load gets between two looks depends on the
-    // machine; the page's own test follows every step of the bar.
-    std::set<int> lengths;
-    bool barGone = false;
-    screenUntil ("long-load.png", [&] (const juce::Image& shot)
-    {
-        const int lit = litLength (shot, kLoadBar);
-        if (lit > 0)
-            lengths.insert (lit);
-        barGone = lit == 0 && ! lengths.empty();
-        return lengths.size() >= 2 || barGone;
-    }, kLoadPatience);
-    ASSERT_FALSE (lengths.empty()) << "the window showed no progress while it loaded; the dialog is "
-                                   << (findWindowNamed ("Open a folder of stems").isEmpty() ? "gone" : "still up")
-                                   << ", the keys are at " << run ({ "xdotool", "getwindowfocus", "getwindowname" })
-                                   << ", dialog ids found: " << dialog.replace ("\n", " ");
+    // The load's bar under the title, lit up to the file read: a frame the window drew during the
+    // load (a frozen window shows none). The page's own test follows every step of the bar.
+    int lit = 0;
+    const bool barShown = screenUntil ("long-load.png", [&] (const juce::Image& shot) { return (lit = litLength (shot, kLoadBar)) > 0; },
+                                       kLoadPatience);
+    ASSERT_TRUE (barShown) << "the window showed no progress while it loaded; the dialog is "
+                           << (findWindowNamed ("Open a folder of stems").isEmpty() ? "gone" : "still up")
+                           << ", the keys are at " << run ({ "xdotool", "getwindowfocus", "getwindowname" })
+                           << ", dialog ids found: " << dialog.replace ("\n", " ");
     ASSERT_TRUE (app.isRunning());
-    std::printf ("bar lengths seen: %d, load %s when the close was sent\n", (int) lengths.size(),
-                 barGone ? "finished" : "running");
+    std::printf ("bar lit over %d of %d pixels while the load was held\n", lit, kLoadBar.getWidth());
 
-    // A close during the load stops it: the process is gone long before the load would end.
+    // A close during the load stops it: the process is gone at once, the load never finished.
     ASSERT_TRUE (requestClose ((unsigned long) window.getLargeIntValue()));
     const auto closed = std::chrono::steady_clock::now();
     ASSERT_TRUE (app.waitForProcessToFinish ((int) kCloseBound.count())) << "the player outlived its close by the bound";

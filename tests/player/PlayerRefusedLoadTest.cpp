@@ -92,7 +92,8 @@ TEST (PlayerRefusedLoad, TheOpenSongStaysWithItsPlacementAndUndoHistory)
     ASSERT_FALSE (stage->model.undoStack.empty());
     const auto before = Song::of (*page);
 
-    TempFolder budget ("refused-budget"), unreadable ("refused-unreadable"), bad ("refused-bad");
+    TempFolder budget ("refused-budget"), unreadable ("refused-unreadable"), bad ("refused-bad"), empty ("refused-empty"),
+        text ("refused-text");
     // Sparse: twelve stereo minutes at 192 kHz claimed, no disk used; the budget stops it unread.
     ASSERT_TRUE (writeRawWav (budget["Long.wav"], 192000, 2, 138'240'000, 138'240'000));
     ASSERT_TRUE (writeRawWav (unreadable["Fine.wav"], 48000, 1, 4800, 4800));
@@ -100,6 +101,7 @@ TEST (PlayerRefusedLoad, TheOpenSongStaysWithItsPlacementAndUndoHistory)
     ASSERT_TRUE (bad["Empty.wav"].create());
     ASSERT_TRUE (bad["Notes.flac"].replaceWithText ("not audio at all"));
     ASSERT_TRUE (bad["Broken.wav"].replaceWithText ("RIFF and nothing more"));
+    ASSERT_TRUE (text["Notes.txt"].replaceWithText ("lyrics"));
 
     const struct
     {
@@ -112,6 +114,8 @@ TEST (PlayerRefusedLoad, TheOpenSongStaysWithItsPlacementAndUndoHistory)
         { "a folder that cannot be read", unreadable, true, { "could not be read", "permission denied" } },
         { "only files that are no audio", bad, false,
           { "Empty.wav: the file is empty", "Notes.flac: not an audio file", "Broken.wav: damaged or unsupported WAV data" } },
+        { "an empty folder", empty, false, { "The folder lumerand-refused-empty-", "holds no stems" } },
+        { "a folder of only a text file", text, false, { "holds no stems" } },
     };
     for (const auto& c : cases)
     {

@@ -163,14 +163,18 @@ protected:
     }
 
     /** Undoes a step with Ctrl-Z right after the alert of a refused folder is dismissed, every
-        step a real key or click; the player's window is left open. */
-    void undoRightAfterARefusal (const juce::String& tag)
+        step a real key or click; the player's window is left open. Without `empty` the folder
+        holds files named as stems that are no audio, with it nothing at all. */
+    void undoRightAfterARefusal (const juce::String& tag, bool empty = false)
     {
         // The player's working folder holds no audio at all: the dialog opens there, and its Open is
         // refused with an alert.
         lumerand::test::TempFolder refused ("wm-refused");
-        ASSERT_TRUE (refused["Broken.wav"].replaceWithText ("RIFF and nothing more"));
-        ASSERT_TRUE (refused["Notes.flac"].replaceWithText ("not audio at all"));
+        if (! empty)
+        {
+            ASSERT_TRUE (refused["Broken.wav"].replaceWithText ("RIFF and nothing more"));
+            ASSERT_TRUE (refused["Notes.flac"].replaceWithText ("not audio at all"));
+        }
         const auto workingFolder = juce::File::getCurrentWorkingDirectory();
         refused.dir.setAsCurrentWorkingDirectory();
         const bool started = start();
@@ -352,4 +356,11 @@ TEST_F (PlayerUnderWindowManager, CtrlZUndoesRightAfterARefusalWithNoWindowManag
     windowManager.kill();
     ASSERT_TRUE (windowManager.waitForProcessToFinish (10000));
     undoRightAfterARefusal ("undo-no-window-manager");
+}
+
+// A folder with nothing in it is refused as well: the open song, its stage edits and their undo
+// stay, rather than an empty page taking their place.
+TEST_F (PlayerUnderWindowManager, AnEmptyFolderIsRefusedAndCtrlZStillUndoes)
+{
+    undoRightAfterARefusal ("undo-empty", true);
 }

@@ -1,6 +1,7 @@
 #include "StemTestSupport.h"
 
 #include "player/DemoCatalogue.h"
+#include "player/StemFiles.h"
 #include "stage/PlotLibrary.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <optional>
 
 using namespace lumerand::player;
 using namespace lumerand::test;
@@ -396,6 +398,104 @@ TEST (StemSessionLoad, APipeNamedLikeAStemIsSkippedAndALinkToAFileLoads)
     const auto report = loading.get();
     EXPECT_EQ (report.stemsLoaded, 2);
     EXPECT_EQ (report.warnings.joinIntoString ("|"), "x.wav: not a regular file; skipped");
+}
+
+// The folder is listed, then each file is read by name: a pipe put in a stem's place by a rename
+// at any moment of that must neither hold the load nor slip into it unnamed.
+TEST (StemSessionLoad, AStemSwappedForAPipeDuringTheLoadNeverHoldsItAndIsNamed)
+{
+    using Step = StemSession::LoadStep;
+    const juce::String changed = "b.wav: the file changed while Lumerand was opening the folder.";
+    const struct
+    {
+        const char* when;
+        std::optional<Step> step;  ///< none: after the listing, before the load
+        juce::String error, warnings;
+        int stems;
+    } cases[] = {
+        { "after the folder was listed", std::nullopt, {}, "b.wav: not a regular file; skipped", 2 },
+        { "after its header was read", Step::headersRead, changed, {}, 0 },
+        { "while the samples are read", Step::pieceRead, changed, {}, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.when);
+        TempFolder folder ("swapped");
+        for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+            ASSERT_TRUE (writeAudio (folder[name], Kind::wav, 48000, 1, 16, 100000));
+        const auto list = stemFilesIn (folder.dir);
+        ASSERT_EQ (list.size(), 3);
+        const auto pipe = folder["pipe"].getFullPathName(), stem = folder["b.wav"].getFullPathName();
+        ASSERT_EQ (::mkfifo (pipe.toRawUTF8(), 0600), 0);
+        std::atomic<bool> swapped { false };
+        const auto swap = [&]
+        {
+            if (! swapped.exchange (true))
+            {
+                EXPECT_EQ (::rename (pipe.toRawUTF8(), stem.toRawUTF8()), 0);
+            }
+        };
+        StemSession::LoadControl control;
+        if (c.step)
+            control.onStep = [&] (Step step) { if (step == *c.step) swap(); };
+        else
+            swap();
+
+        auto session = makeSession();
+        StemSession::Song song;
+        auto loading = std::async (std::launch::async, [&] { return session.read (list, 48000, true, song, &control); });
+        if (loading.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "the load waits on the pipe";
+            // A writer lets the blocked open go on, so the test can end.
+            const int fd = ::open (stem.toRawUTF8(), O_WRONLY);
+            if (fd >= 0)
+                ::close (fd);
+        }
+        const auto report = loading.get();
+        EXPECT_TRUE (swapped);
+        EXPECT_EQ (report.error, c.error);
+        EXPECT_EQ (report.warnings.joinIntoString ("|"), c.warnings);
+        EXPECT_EQ (report.stemsLoaded, c.stems);
+        EXPECT_EQ ((int) song.stems.size(), c.stems);
+    }
+}
+
+// A stem cut short before the load is loaded at the length it holds, with the count said; cut
+// while the load reads it, what was read is no longer the file, and the load fails naming it
+// (the open song stays) rather than play silence where the cut was.
+TEST (StemSessionLoad, AStemCutShortWhileItIsReadFailsTheLoadWithItsName)
+{
+    const struct
+    {
+        const char* name;
+        Kind kind;
+    } cases[] = { { "cut.wav", Kind::wav }, { "cut.aiff", Kind::aiff }, { "cut.flac", Kind::flac } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder ("cut-while-read");
+        // Four pieces of reading on one thread: the cut lands after the first.
+        ASSERT_TRUE (writeAudio (folder[c.name], c.kind, 48000, 2, 16, 4 * 65536));
+        ASSERT_TRUE (writeAudio (folder["whole.wav"], Kind::wav, 48000, 1, 16, 1000));
+        const auto file = folder[c.name];
+        StemSession::LoadControl control;
+        std::atomic<int> pieces { 0 };
+        control.onStep = [&] (StemSession::LoadStep step)
+        {
+            if (step == StemSession::LoadStep::pieceRead && pieces++ == 0)
+            {
+                EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), file.getSize() / 3), 0);
+            }
+        };
+        auto session = makeSession();
+        session.workThreads = 1;
+        StemSession::Song song;
+        const auto report = session.read ({ folder["whole.wav"], file }, 48000, true, song, &control);
+        EXPECT_EQ (report.error, juce::String (c.name) + ": the file changed while Lumerand was opening the folder.");
+        EXPECT_EQ (report.stemsLoaded, 0);
+        EXPECT_TRUE (song.stems.empty());
+    }
 }
 
 TEST (StemSessionLoad, ATooShortFileForTheDeviceRateIsSkippedAndTheLoadGoesOn)

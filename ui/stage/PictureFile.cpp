@@ -1,6 +1,7 @@
 #include "ui/stage/PictureFile.h"
 
 #include "platform/Platform.h"
+#include "stage/RegularFileStream.h"
 #include "ui/stage/PictureCodecs.h"
 
 #include <cstring>
@@ -249,34 +250,6 @@ std::optional<juce::Rectangle<int>> sizeFromHeader (juce::InputStream& in)
 
 namespace
 {
-/** A stream over a RegularFileReader, which was opened without blocking and judged on what was
-    opened: a pipe swapped in for the file after a look at its name never holds the loader. */
-class RegularFileStream final : public juce::InputStream
-{
-public:
-    explicit RegularFileStream (const platform::RegularFileReader& r) : reader (r) {}
-    juce::int64 getTotalLength() override { return reader.size(); }
-    bool isExhausted() override { return at >= reader.size(); }
-    juce::int64 getPosition() override { return at; }
-    bool setPosition (juce::int64 to) override
-    {
-        at = juce::jlimit<juce::int64> (0, reader.size(), to);
-        return at == to;
-    }
-    int read (void* into, int n) override
-    {
-        const auto got = n > 0 ? reader.readAt (at, into, (size_t) n) : 0;
-        if (got <= 0)
-            return 0;
-        at += got;
-        return (int) got;
-    }
-
-private:
-    const platform::RegularFileReader& reader;
-    juce::int64 at = 0;
-};
-
 /** Opens a picture file for its header and its end; empty when it opened, else why not. */
 juce::String openPicture (const juce::File& file, platform::RegularFileReader& reader)
 {
@@ -295,7 +268,7 @@ std::optional<juce::Rectangle<int>> sizeOf (const juce::File& file)
     platform::RegularFileReader reader;
     if (openPicture (file, reader).isNotEmpty())
         return std::nullopt;
-    RegularFileStream stream (reader);
+    stage::RegularFileStream stream (reader);
     juce::BufferedInputStream in (stream, 1 << 16);
     return sizeFromHeader (in);
 }
@@ -306,7 +279,7 @@ juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>&
     platform::RegularFileReader reader;
     if (auto fault = openPicture (file, reader); fault.isNotEmpty())
         return fault;
-    RegularFileStream stream (reader);
+    stage::RegularFileStream stream (reader);
     const auto total = stream.getTotalLength();
     if (total > limits.maxBytes)
         return "is larger than " + juce::String (limits.maxBytes) + " bytes";
