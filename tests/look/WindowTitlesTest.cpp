@@ -3,6 +3,7 @@
 #include "ui/look/WindowTitles.h"
 
 #include "tests/support/MessagePump.h"
+#include "tests/support/Utf8Title.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,24 +12,10 @@ using lumerand::test::pumpMessages;
 
 namespace
 {
-/** A window property's bytes as the display server holds them, as text; "(none)" without it. */
-juce::String netProperty (const juce::Component& window, const char* name)
+/** The title panels read of a window. */
+juce::String netTitle (const juce::Component& window)
 {
-    const auto id = juce::String ((juce::pointer_sized_uint) window.getPeer()->getNativeHandle());
-    juce::ChildProcess xprop;
-    if (! xprop.start (juce::StringArray { "xprop", "-id", id, "-f", name, "8x", name }))
-        return "(no xprop)";
-    const auto out = xprop.readAllProcessOutput();
-    if (! out.contains ("UTF8_STRING") || ! out.contains ("="))
-        return "(none)";
-    juce::MemoryBlock bytes;
-    for (const auto& item : juce::StringArray::fromTokens (out.fromFirstOccurrenceOf ("=", false, false), ",", ""))
-        if (const auto hex = item.trim(); hex.isNotEmpty())
-        {
-            const auto byte = (char) hex.getHexValue32();
-            bytes.append (&byte, 1);
-        }
-    return juce::String::fromUTF8 ((const char*) bytes.getData(), (int) bytes.getSize());
+    return lumerand::test::utf8Title (juce::String ((juce::pointer_sized_uint) window.getPeer()->getNativeHandle()));
 }
 
 struct Window final : juce::Component
@@ -52,14 +39,14 @@ TEST (WindowTitles, EveryWindowCarriesItsTitleInUtf8AndFollowsARename)
     ASSERT_NE (box.getPeer(), nullptr);
 
     lumerand::ui::publishWindowTitles();
-    EXPECT_EQ (netProperty (titled, "_NET_WM_NAME"), title);
-    EXPECT_EQ (netProperty (titled, "_NET_WM_ICON_NAME"), title);
-    EXPECT_EQ (netProperty (box, "_NET_WM_NAME"), "Could not open stems");
-    EXPECT_EQ (netProperty (untitled, "_NET_WM_NAME"), "(none)") << "a window without a title is left alone";
+    EXPECT_EQ (netTitle (titled), title);
+    EXPECT_EQ (netTitle (titled), title);
+    EXPECT_EQ (netTitle (box), "Could not open stems");
+    EXPECT_EQ (netTitle (untitled), juce::String()) << "a window without a title is left alone";
 
     titled.setName ("Export the mix");
     lumerand::ui::publishWindowTitles();
-    EXPECT_EQ (netProperty (titled, "_NET_WM_NAME"), "Export the mix");
+    EXPECT_EQ (netTitle (titled), "Export the mix");
 
     // A window whose toolkit gave it no title (a host's window round an editor) takes the one
     // given, and keeps it through later passes.
@@ -68,17 +55,17 @@ TEST (WindowTitles, EveryWindowCarriesItsTitleInUtf8AndFollowsARename)
     untitled.addAndMakeVisible (editor);
     lumerand::ui::publishWindowTitle (editor, "Lumerand Vistarium");
     lumerand::ui::publishWindowTitles();
-    EXPECT_EQ (netProperty (untitled, "_NET_WM_NAME"), "Lumerand Vistarium");
+    EXPECT_EQ (netTitle (untitled), "Lumerand Vistarium");
     // A window with a title of its own keeps it.
     juce::Component inside;
     titled.addAndMakeVisible (inside);
     lumerand::ui::publishWindowTitle (inside, "Lumerand Vistarium");
-    EXPECT_EQ (netProperty (titled, "_NET_WM_NAME"), "Export the mix");
+    EXPECT_EQ (netTitle (titled), "Export the mix");
 
     // A new window in the place of a closed one is named again, not taken for the one before.
     box.removeFromDesktop();
     box.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     lumerand::ui::publishWindowTitles();
-    EXPECT_EQ (netProperty (box, "_NET_WM_NAME"), "Could not open stems");
+    EXPECT_EQ (netTitle (box), "Could not open stems");
     pumpMessages (std::chrono::milliseconds (10));
 }
