@@ -249,8 +249,9 @@ void MainWindow::reviewPlace()
     auto* display = frameworkDisplay();
     const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
     desktop->follow (handle);
-    // The framework drops its window picture after a few idle seconds, and the first paint of a
-    // new one moves the window to where it is, writing position-only hints over the window's.
+    // The first paint into a new picture of the framework's writes position-only hints over the
+    // window's; the window keeps its picture (see refreshed), but should such hints come, its own
+    // go back.
     if (hintsWritten && ! platform::windowKeepsSizeHints (display, handle))
         publishSizeHints();
     const auto place = desktop->place();
