@@ -183,4 +183,9 @@ bool windowKeepsSizeHints (void* display, unsigned long window) noexcept;
     toolkit does (with a window manager, `left` and `top` place its frame): the toolkit hears of
     it from the configure event, and writes no size hints of its own. */
 bool moveResizeWindow (void* display, unsigned long window, int left, int top, int width, int height) noexcept;
+/** Names a top-level window in UTF-8 where panels, pagers and window managers read it
+    (`_NET_WM_NAME`, and `_NET_WM_ICON_NAME` for its minimised form): the legacy `WM_NAME` a
+    toolkit writes is a text property many of them ignore. `display` as for setWindowSizeHints.
+    False without a display, a window or an X library. */
+bool setWindowTitle (void* display, unsigned long window, const char* utf8Title) noexcept;
 } // namespace lumerand::platform

@@ -2,6 +2,8 @@
 
 #include "platform/XLibrary.h"
 
+#include <cstring>
+
 namespace lumerand::platform
 {
 namespace
@@ -84,6 +86,23 @@ bool setWindowSizeHints (void* display, unsigned long window, const WindowSizeHi
     return withDisplay (display, false, [&] (const Xlib& x, Display* connection)
     {
         x.setNormalHints (connection, (Window) window, &native);
+        x.flush (connection);
+        return true;
+    });
+}
+
+bool setWindowTitle (void* display, unsigned long window, const char* utf8Title) noexcept
+{
+    if (window == 0 || utf8Title == nullptr)
+        return false;
+    return withDisplay (display, false, [=] (const Xlib& x, Display* connection)
+    {
+        const Atom utf8 = x.internAtom (connection, "UTF8_STRING", False);
+        const auto length = (int) std::strlen (utf8Title);
+        const auto* bytes = reinterpret_cast<const unsigned char*> (utf8Title);
+        for (const char* name : { "_NET_WM_NAME", "_NET_WM_ICON_NAME" })
+            x.changeProperty (connection, (Window) window, x.internAtom (connection, name, False), utf8, 8, PropModeReplace,
+                              bytes, length);
         x.flush (connection);
         return true;
     });

@@ -40,6 +40,7 @@ Xlib::Xlib()
     load (library, getGeometry, "XGetGeometry");
     load (library, translateCoordinates, "XTranslateCoordinates");
     load (library, queryPointer, "XQueryPointer");
+    load (library, changeProperty, "XChangeProperty");
 }
 
 bool Xlib::usable() const noexcept
@@ -49,7 +50,7 @@ bool Xlib::usable() const noexcept
                           (void*) getNormalHints, (void*) setErrorHandler, (void*) sync, (void*) openDisplay,
                           (void*) closeDisplay, (void*) displayString, (void*) connectionNumber, (void*) selectInput,
                           (void*) pending, (void*) nextEvent, (void*) getGeometry, (void*) translateCoordinates,
-                          (void*) queryPointer };
+                          (void*) queryPointer, (void*) changeProperty };
     for (const void* f : all)
         if (f == nullptr)
             return false;

@@ -34,6 +34,7 @@ struct Xlib
     decltype (&::XGetGeometry) getGeometry = nullptr;
     decltype (&::XTranslateCoordinates) translateCoordinates = nullptr;
     decltype (&::XQueryPointer) queryPointer = nullptr;
+    decltype (&::XChangeProperty) changeProperty = nullptr;
 
     Xlib();
     bool usable() const noexcept;

@@ -3,6 +3,7 @@
 #include "player/NativeDisplay.h"
 #include "platform/Platform.h"
 #include "ui/look/Palettes.h"
+#include "ui/look/WindowTitles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,8 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
     const auto size = fittedSize (kWidth, kHeight, limits);
     setBounds (work.withSizeKeepingCentre (size.x, size.y));
     addToDesktop();
+    // Named before it is mapped: a panel lists it under that name from the start.
+    ui::publishWindowTitles();
     setVisible (true);
     // The framework's first paint of a new window moves it to where it already is, writing
     // position-only hints; painting now puts that before the window's own hints.
@@ -88,6 +91,19 @@ void MainWindow::present (std::unique_ptr<juce::Component> page)
     pacer.follow (*this);
     if (auto* content = getContentComponent())
         content->grabKeyboardFocus();
+}
+
+void MainWindow::refreshed()
+{
+    dispatchStrandedWindowEvents();
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return;
+    // Painting what is pending (at rest, nothing) counts as a use of the framework's picture.
+    settlePendingPaints (peer->getNativeHandle());
+    peer->performAnyPendingRepaintsNow();
+    // The boxes and dialogs the framework makes on its own get their titles here.
+    ui::publishWindowTitles();
 }
 
 void MainWindow::closeButtonPressed()
@@ -233,8 +249,9 @@ void MainWindow::reviewPlace()
     auto* display = frameworkDisplay();
     const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
     desktop->follow (handle);
-    // The framework drops its window picture after a few idle seconds, and the first paint of a
-    // new one moves the window to where it is, writing position-only hints over the window's.
+    // The first paint into a new picture of the framework's writes position-only hints over the
+    // window's; the window keeps its picture (see refreshed), but should such hints come, its own
+    // go back.
     if (hintsWritten && ! platform::windowKeepsSizeHints (display, handle))
         publishSizeHints();
     const auto place = desktop->place();
@@ -282,9 +299,10 @@ void MainWindow::reviewPlace()
         && (outerNow != normalOuter || sizeNow != normalSize))
         return ask (normalOuter.constrainedWithin (work), normalSize);
 
-    // A hand on the frame or the title bar puts the window where the user wants it.
+    // A hand on the frame or the title bar puts the window where the user wants it. Letting go
+    // where the last motion left the window brings no event: look again until it has let go.
     if (desktop->pointerButtonHeld())
-        return;
+        return settle.startTimer (kSettleMs);
     const bool managed = platform::windowManagerRunning (display);
     juce::Point<int> size = sizeNow;
     if (! sizeStands (sizeNow, managed))

@@ -105,11 +105,19 @@ private:
     Limits limits;
     bool hintsWritten = false;
     int hintWrites = 0;
-    /** A configure event the framework read while it painted waits, undispatched, until its
+    /** At every display refresh of the window: at the display's rate while anything is drawn, a
+        few times a second at rest.
+        A configure event the framework read while it painted waits, undispatched, until its
         connection is readable again while nothing else reads it first: the window would not hear
-        of a resize from outside. At every display refresh the window looks for such events: at
-        the display's rate while anything is drawn, a few times a second at rest. */
-    juce::VBlankAttachment strandWatch { this, [this] { dispatchStrandedWindowEvents(); } };
+        of a resize from outside, so it looks for such events.
+        The framework drops the window's picture after three seconds without a paint, and its
+        first paint into a new one asks the window manager to put the window where the framework
+        last had it. After a quick round trip to full screen that is the full screen's place and
+        size, which the window manager then takes for the window's own (openbox, at the largest
+        size the hints allow, in the work area's corner): the window keeps its picture instead.
+        And every window of the process gets its title where panels read it. */
+    void refreshed();
+    juce::VBlankAttachment refresh { this, [this] { refreshed(); } };
     std::unique_ptr<platform::DesktopWatch> desktop;
     int desktopDescriptor = -1;
 

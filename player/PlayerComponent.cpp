@@ -555,6 +555,7 @@ void PlayerComponent::showBox (std::unique_ptr<PageBox> box, std::function<void 
 
 void PlayerComponent::chooseFolder()
 {
+    chooserKeys.reset();
     chooser = std::make_unique<juce::FileChooser> ("Open a folder of stems", juce::File(), juce::String(), true);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [safe = juce::Component::SafePointer<PlayerComponent> (this)] (const juce::FileChooser& fc)
@@ -565,6 +566,7 @@ void PlayerComponent::chooseFolder()
                               if (const auto folder = fc.getResult(); folder.isDirectory())
                                   safe->loadFiles ({ folder }, folder.getFileName(), false);
                           });
+    chooserKeys = FileDialogKeys::fitShownDialog();
 }
 
 // ---- drops ------------------------------------------------------------------------------------
@@ -625,6 +627,7 @@ void PlayerComponent::chooseExport()
 {
     if (session.stems.empty())
         return;
+    chooserKeys.reset();
     chooser = std::make_unique<juce::FileChooser> ("Export the mix", juce::File(), "*.wav", true);
     // canSelectFiles lets the framework's own dialog list the WAV files one might replace. The
     // dialog's own overwrite question would be about the typed name, not the file written, so
@@ -638,6 +641,7 @@ void PlayerComponent::chooseExport()
                               if (fc.getResult() != juce::File())
                                   safe->exportAsChosen (fc.getResult());
                           });
+    chooserKeys = FileDialogKeys::fitShownDialog();
 }
 
 void PlayerComponent::exportAsChosen (const juce::File& chosen)

@@ -3,6 +3,7 @@
 // callback that feeds the session, the transport strip and the first stem's editor, and lays the
 // editor (16:10) out above the strip.
 #include "player/AlertLook.h"
+#include "player/FileDialogKeys.h"
 #include "player/PlayerPage.h"
 #include "player/StemLoad.h"
 #include "player/StemSession.h"
@@ -182,6 +183,8 @@ private:
     TransportStrip strip;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::FileChooser> chooser;
+    /** The keys of `chooser`'s dialog, when it is the framework's own. */
+    std::unique_ptr<FileDialogKeys> chooserKeys;
     /** Room 0's pictures for the empty page, once searched (null: not installed), and its plate
         at the page's size (`pagePlate`), both made on `pageJob`: the message thread only blits. */
     std::shared_ptr<const ui::StageAssets> pageAssets;

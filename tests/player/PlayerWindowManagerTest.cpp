@@ -13,11 +13,18 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <thread>
+#include <utility>
 
 using namespace lumerand::test;
 
 namespace
 {
+/** Longer than the framework keeps a window's picture while nothing paints. */
+constexpr std::chrono::seconds kRest { 5 };
+/** Quick full-screen round trips after a rest: the fault they look for came in about one of three. */
+constexpr int kQuickRounds = 4;
+
 /** The header's items the undo test presses and reads, by their place in the header's table. */
 constexpr size_t kRoomName = 1, kRoomNext = 2, kUndoKey = 10, kRedoKey = 11;
 
@@ -148,18 +155,70 @@ protected:
         return std::max (0, lines - 1);
     }
 
-    /** A drag of the frame's bottom-right corner, up and to the left, as a user's hand makes it. */
-    bool dragCorner()
+    /** The frame's bottom-right corner, where a hand takes it to resize the window. */
+    juce::Point<int> grip() const { return frame().addedTo (geometry()).getBottomRight() - juce::Point<int> (2, 2); }
+
+    /** A drag of the frame's bottom-right corner to `target` in ten steps, as a user's hand makes
+        it; the button is let go where the last step ended, after a rest and with no motion
+        after it. */
+    bool dragCorner (juce::Point<int> target)
     {
-        const auto corner = frame().addedTo (geometry()).getBottomRight() - juce::Point<int> (2, 2);
+        const auto corner = grip();
         if (frame().getBottom() == 0)
             return false;
         juce::StringArray drag { "xdotool", "mousemove", juce::String (corner.x), juce::String (corner.y), "mousedown", "1" };
         for (int step = 1; step <= 10; ++step)
-            drag.addArray ({ "mousemove", juce::String (corner.x - 30 * step), juce::String (corner.y - 12 * step), "sleep", "0.03" });
-        drag.addArray ({ "mouseup", "1" });
+        {
+            const auto at = corner + (target - corner) * step / 10;
+            drag.addArray ({ "mousemove", juce::String (at.x), juce::String (at.y), "sleep", "0.03" });
+        }
+        drag.addArray ({ "sleep", "0.5", "mouseup", "1" });
         runTool (drag);
         return true;
+    }
+
+    /** Waits until the window stands still (the same place over two looks), and says where. */
+    juce::Rectangle<int> settledGeometry() const
+    {
+        auto seen = geometry();
+        waitUntil ([&] { return std::exchange (seen, geometry()) == seen; }, kPatience, std::chrono::milliseconds (300));
+        return seen;
+    }
+
+    static bool focusedIs (const juce::String& id) { return runTool ({ "xdotool", "getwindowfocus" }).trim() == id; }
+
+    /** The player's shown window of this title, or empty. The framework may replace a new window
+        once: the newest of the title is the one shown. xdotool takes its criteria as alternatives
+        unless told --all: any window of the player's would match, the main window among them,
+        before the window looked for has come. */
+    juce::String namedWindow (const juce::String& title) const
+    {
+        const auto ids = juce::StringArray::fromLines (
+            runTool ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$" }).trim());
+        return ids.isEmpty() ? juce::String() : ids[ids.size() - 1];
+    }
+
+    /** Waits for the player's window of this title to be shown and to hold the keyboard focus, with
+        its title also where panels read it (UTF-8 _NET_WM_NAME); its id, or empty. */
+    juce::String focusedWindowNamed (const juce::String& title) const
+    {
+        juce::String id;
+        waitUntil ([&] { return (id = namedWindow (title)).isNotEmpty() && focusedIs (id); });
+        if (id.isNotEmpty())
+            EXPECT_TRUE (waitUntil ([&] { return utf8Title (id) == title; })) << title << ": _NET_WM_NAME is " << utf8Title (id);
+        return id;
+    }
+
+    /** Starts the player in `folder`, where its file dialog opens. */
+    void startIn (const juce::File& folder)
+    {
+        const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+        folder.setAsCurrentWorkingDirectory();
+        const bool started = start();
+        workingFolder.setAsCurrentWorkingDirectory();
+        ASSERT_TRUE (started) << "no window appeared";
+        EXPECT_TRUE (waitUntil ([&] { return utf8Title (window) == "Lumerand Vistarium"; }))
+            << "the main window's _NET_WM_NAME is " << utf8Title (window);
     }
 
     /** Undoes a step with Ctrl-Z right after the alert of a refused folder is dismissed, every
@@ -175,11 +234,7 @@ protected:
             ASSERT_TRUE (refused["Broken.wav"].replaceWithText ("RIFF and nothing more"));
             ASSERT_TRUE (refused["Notes.flac"].replaceWithText ("not audio at all"));
         }
-        const auto workingFolder = juce::File::getCurrentWorkingDirectory();
-        refused.dir.setAsCurrentWorkingDirectory();
-        const bool started = start();
-        workingFolder.setAsCurrentWorkingDirectory();
-        ASSERT_TRUE (started) << "no window appeared";
+        ASSERT_NO_FATAL_FAILURE (startIn (refused.dir));
 
         // The demo song with its stage window: the header shows the room and a dim UNDO.
         ASSERT_TRUE (waitUntil ([&] { return stripDrawn (geometry(), tag + "-undo-start.png"); }, kPatience,
@@ -205,27 +260,13 @@ protected:
 
         // Ctrl-O, the dialog's Open and the alert's OK: each a real key to whichever window holds the
         // focus, once the window that should hold it does.
-        const auto focusedIs = [] (const juce::String& id) { return runTool ({ "xdotool", "getwindowfocus" }).trim() == id; };
-        // The framework may replace a new window once: the newest of the title is the one shown.
-        // xdotool takes its criteria as alternatives unless told --all: any window of the player's
-        // would match, the main window among them, before the window looked for has come.
-        const auto namedWindow = [this] (const juce::String& title)
-        {
-            const auto ids = juce::StringArray::fromLines (
-                runTool ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$" }).trim());
-            return ids.isEmpty() ? juce::String() : ids[ids.size() - 1];
-        };
         ASSERT_TRUE (waitUntil ([&] { return focusedIs (window); })) << "the player's window does not hold the keyboard focus";
         runTool ({ "xdotool", "key", "ctrl+o" });
-        juce::String dialog;
-        ASSERT_TRUE (waitUntil ([&] { return (dialog = namedWindow ("Open a folder of stems")).isNotEmpty() && focusedIs (dialog); }))
-            << "Ctrl-O opened no focused dialog: dialog " << dialog << ", focus on " << runTool ({ "xdotool", "getwindowfocus" });
+        const auto dialog = focusedWindowNamed ("Open a folder of stems");
+        ASSERT_TRUE (dialog.isNotEmpty()) << "Ctrl-O opened no focused dialog: focus on " << runTool ({ "xdotool", "getwindowfocus" });
         runTool ({ "xdotool", "key", "Return" });
-        juce::String alert;
-        const bool refusedAlert = waitUntil ([&]
-        {
-            return (alert = namedWindow ("Could not open stems")).isNotEmpty() && focusedIs (alert);
-        });
+        const auto alert = focusedWindowNamed ("Could not open stems");
+        const bool refusedAlert = alert.isNotEmpty();
         screenshotOfScreen (tag + "-undo-alert.png");
         ASSERT_TRUE (refusedAlert)
             << "the folder without audio was not refused with a focused alert: alert " << alert << ", focus on "
@@ -270,7 +311,7 @@ TEST_F (PlayerUnderWindowManager, TheStripStaysWholeAndTheSizeSettles)
 
     // A drag of the frame's bottom-right corner, up and to the left, as a user's hand makes it.
     const auto before = geometry();
-    ASSERT_TRUE (dragCorner());
+    ASSERT_TRUE (dragCorner (grip() - juce::Point<int> (300, 120)));
     expectWhole ("wm-corner-drag");
     EXPECT_NE (geometry().getWidth(), before.getWidth()) << "the corner drag did not resize the window";
 
@@ -315,9 +356,16 @@ TEST_F (PlayerUnderWindowManager, WithAPanelTheWholeWindowStaysInTheWorkArea)
     }
 
     const auto beforeDrag = geometry();
-    ASSERT_TRUE (dragCorner());
+    ASSERT_TRUE (dragCorner (grip() - juce::Point<int> (300, 120)));
     expectInWorkArea ("panel-corner-drag", work);
     EXPECT_NE (geometry().getWidth(), beforeDrag.getWidth()) << "the corner drag did not resize the window";
+    // Taken from near the top left to the screen's own corner, the frame grows over the panel
+    // while the button is held (openbox lets a hand do that); let go there, with no motion after
+    // it, the window comes back into the work area.
+    runTool ({ "wmctrl", "-i", "-r", window, "-e", "0,240,120,1152,765" });
+    expectInWorkArea ("panel-before-corner-drag", work);
+    ASSERT_TRUE (dragCorner ({ screenSize.x - 1, screenSize.y - 1 }));
+    expectInWorkArea ("panel-corner-drag-to-screen-corner", work);
 
     // Full screen and back, several times: the frame and the size before it come back, and the
     // strip never ends under the panel.
@@ -335,11 +383,52 @@ TEST_F (PlayerUnderWindowManager, WithAPanelTheWholeWindowStaysInTheWorkArea)
             << step << ": the window came back at " << geometry().toString() << ", not " << normal.toString();
     }
 
+    // Quick round trips, the way back asked at once, each after a rest longer than the framework
+    // keeps a window's picture while nothing paints: the window comes back where it stood, not
+    // where the framework last had it (at full screen's place, which openbox then kept, cut to
+    // the largest size, in the work area's corner).
+    for (int round = 1; round <= kQuickRounds; ++round)
+    {
+        const auto step = "panel-quick-full-screen-" + juce::String (round);
+        const auto before = settledGeometry();
+        std::this_thread::sleep_for (kRest);
+        runTool ({ "wmctrl", "-i", "-r", window, "-b", "add,fullscreen" });
+        runTool ({ "wmctrl", "-i", "-r", window, "-b", "remove,fullscreen" });
+        expectInWorkArea (step, work);
+        EXPECT_TRUE (waitUntil ([&] { return ! fullScreen() && settledGeometry() == before; }, kPatience, std::chrono::milliseconds (100)))
+            << step << ": the window came back at " << geometry().toString() << ", not " << before.toString();
+    }
+
     // The panel goes: the work area grows, and the limits follow it.
     panel.reset();
     ASSERT_TRUE (waitUntil ([&] { return workArea() == juce::Rectangle<int> (screenSize.x, screenSize.y); }));
     EXPECT_TRUE (waitUntil ([&] { return maximumSize().y > largest.y; }, kPatience, std::chrono::milliseconds (100)))
         << "the limits stayed at " << maximumSize().toString();
+}
+
+TEST_F (PlayerUnderWindowManager, TheFolderDialogTakesTypedTextAndReturnOpensTheFolderMovedInto)
+{
+    // Open in the first folder would load its stem; the folder inside holds no audio, and Open
+    // there is refused with an alert.
+    lumerand::test::TempFolder outer ("wm-dialog");
+    ASSERT_TRUE (writeAudio (outer["Tone.wav"], Kind::wav, 48000.0, 2, 16, 4800));
+    ASSERT_TRUE (outer["Inner"].createDirectory());
+    ASSERT_TRUE (outer["Inner"].getChildFile ("Notes.flac").replaceWithText ("not audio at all"));
+    ASSERT_NO_FATAL_FAILURE (startIn (outer.dir));
+    ASSERT_TRUE (waitUntil ([&] { return focusedIs (window); })) << "the player's window does not hold the keyboard focus";
+
+    runTool ({ "xdotool", "key", "ctrl+o" });
+    const auto dialog = focusedWindowNamed ("Open a folder of stems");
+    ASSERT_TRUE (dialog.isNotEmpty()) << "Ctrl-O opened no focused dialog";
+    // No click: the typed name moves the dialog into the folder, and Return on the empty name
+    // there opens it.
+    runTool ({ "xdotool", "type", "--delay", "30", "Inner" });
+    runTool ({ "xdotool", "key", "Return" });
+    runTool ({ "xdotool", "key", "Return" });
+    const auto alert = focusedWindowNamed ("Could not open stems");
+    screenshotOfScreen ("dialog-typed-alert.png");
+    EXPECT_TRUE (alert.isNotEmpty()) << "the folder typed into the dialog was not the one opened: focus on "
+                                     << runTool ({ "xdotool", "getwindowfocus", "getwindowname" });
 }
 
 TEST_F (PlayerUnderWindowManager, CtrlZUndoesRightAfterARefusalIsDismissedWithAKey)

@@ -7,6 +7,7 @@
 #include "PlayerTestSupport.h"
 #include "player/PlayerComponent.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/Utf8Title.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include "ui/editor/EditorLook.h"
 #include "ui/updates/UpdateLinks.h"
 #include "ui/look/Palettes.h"
+#include "ui/look/WindowTitles.h"
 #include "ui/stage/StageLibrary.h"
 #include "ui/stage/StageStyle.h"
 
@@ -102,6 +103,12 @@ void LumerandAudioProcessorEditor::tintGlass()
 void LumerandAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (lumerand::theme::groundLow);
+}
+
+void LumerandAudioProcessorEditor::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    lumerand::ui::publishWindowTitle (*this, processorRef.getName());
 }
 
 void LumerandAudioProcessorEditor::resized()

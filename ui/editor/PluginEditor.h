@@ -37,6 +37,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
+    /** On a window of its own (a host's), the window is named after the plug-in where panels
+        read it, unless it has a title of its own. */
+    void parentHierarchyChanged() override;
 
     /** Asks for room `room`'s pictures, unless it is the loaded room (also after a failed load: a
         room is tried again only after the stage left it), and returns at once: the room loads
