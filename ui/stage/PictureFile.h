@@ -131,7 +131,10 @@ inline constexpr const char* kStoppedFault = "was not read to its end: the load 
 /** Decodes PNG, JPEG or GIF bytes, recognised by content, within the caps of the kind. */
 Picture decode (const void* data, size_t size, Kind kind, Output output = Output::picture, const Stop* stop = nullptr);
 
-/** Reads a regular file within the kind's byte cap and decodes it. */
+/** Reads a regular file within the kind's byte cap and decodes it. A refusal is remembered for
+    the process by path and kind with the file's version (platform::fileVersion): the same file
+    asked for again is refused at once, without being read (scans and bytesRead 0), until it
+    changes. A load given up or memory short is not remembered. */
 Picture read (const juce::File& file, Kind kind, Output output = Output::picture, const Stop* stop = nullptr);
 
 /** Decodes begun since the process started, by the thread they ran on. The message thread must
