@@ -3,7 +3,7 @@
 // that leave by longjmp (the framework's loaders return from them and crash on damaged files),
 // and a small GIF decoder that checks every code and index.
 
-#include "ui/stage/PictureFile.h"
+#include "ui/stage/Picture.h"
 
 namespace lumerand::ui::picturefile::codecs
 {
