@@ -32,7 +32,7 @@ enum Bomb
     huffmanNoiseManyScans
 };
 
-/** The widest plate the generator draws, progressive at 4:2:0 just within the JPEG work memory. */
+/** The widest plate the generator draws, progressive at the encoder's 4:2:0. */
 constexpr juce::Point<int> kWidestPlate { 5120, 2880 };
 
 int sideOf (Kind kind) { return kind == Kind::plate ? 4096 : kind == Kind::haze ? 2048 : 1024; }
@@ -67,7 +67,7 @@ const std::string& fileOf (Bomb bomb, Kind kind)
             const bool many = bomb == arithmeticNoiseManyScans || bomb == huffmanNoiseManyScans;
             const bool arithmetic = bomb == arithmeticNoise || bomb == arithmeticNoiseManyScans;
             // The highest quality whose largest plate stays within the byte cap; a progressive
-            // plate as large as the work memory allows, the generator's widest.
+            // plate as wide as the generator's widest.
             const int quality = arithmetic ? 95 : 90;
             const bool widest = many && kind == Kind::plate;
             bytes = bombs::encodedJpeg (widest ? kWidestPlate.x : side, widest ? kWidestPlate.y : side, JCS_YCbCr,

@@ -18,6 +18,15 @@ bool isRegularFile (const std::string& path) noexcept
     return ! path.empty() && ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
+std::optional<FileVersion> fileVersion (const std::string& path) noexcept
+{
+    struct stat info {};
+    if (path.empty() || ::stat (path.c_str(), &info) != 0)
+        return std::nullopt;
+    const auto ns = [] (const timespec& t) { return (int64_t) t.tv_sec * 1000000000 + t.tv_nsec; };
+    return FileVersion { (uint64_t) info.st_dev, (uint64_t) info.st_ino, (int64_t) info.st_size, ns (info.st_mtim), ns (info.st_ctim) };
+}
+
 EntryKind entryKind (const std::string& path) noexcept
 {
     struct stat info {};

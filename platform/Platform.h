@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,18 @@ bool isRegularFile (const std::string& path) noexcept;
     Anything else at the path (a pipe, a device, a folder) is refused without blocking. True
     when every byte was written. */
 bool appendToRegularFile (const std::string& path, const void* data, size_t size) noexcept;
+
+/** Which version of a file a path names now, after symbolic links: its device and inode, size,
+    modification and status-change times (to the nanosecond). Two equal versions are taken for
+    the same bytes; a replaced, rewritten or touched file gives another. */
+struct FileVersion
+{
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, modifiedNs = 0, changedNs = 0;
+    bool operator== (const FileVersion&) const = default;
+};
+/** The version of what the path names, or nothing when it cannot be judged (missing, unreadable). */
+std::optional<FileVersion> fileVersion (const std::string& path) noexcept;
 
 /** What a path names, after symbolic links: a link to nothing and a link that leads back to
     itself are told apart from a name that is not there at all. */

@@ -2,13 +2,16 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "platform/Platform.h"
 #include "platform/WorkerPool.h"
 #include "player/StemFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -32,11 +35,15 @@ constexpr int kExportSpan = 64 * kExportBlock;
 class CheckedFileStream final : public juce::OutputStream
 {
 public:
-    CheckedFileStream (const juce::File& file, int& errorNumber, juce::int64& endOfData)
+    /** `keepMode` gives the new file these permissions (those of the file it will replace),
+        whatever the user's file-creation mask; negative for a new name. */
+    CheckedFileStream (const juce::File& file, int keepMode, int& errorNumber, juce::int64& endOfData)
         : error (errorNumber), end (endOfData)
     {
         fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
+            note (errno);
+        else if (keepMode >= 0 && ::fchmod (fd, (mode_t) keepMode) != 0)
             note (errno);
         buffer.reserve (kStreamBuffer);
     }
@@ -267,24 +274,94 @@ juce::String specialFileProblem (const juce::File& target)
     return target.getFullPathName() + ": " + fileKindName (info.st_mode) + "; a mix is written only to a regular file or a new name";
 }
 
+namespace
+{
+/** The path with its links and dots resolved when it exists, else as given. */
+std::string realPathOf (const juce::File& file)
+{
+    char* real = ::realpath (file.getFullPathName().toRawUTF8(), nullptr);
+    std::string path = real != nullptr ? real : file.getFullPathName().toStdString();
+    std::free (real);
+    return path;
+}
+
+/** The kernel's folders: their entries are devices and the system's view of itself, and a file
+    made there (as root, "--out /dev/stdout" gave "/dev/stdout.wav") sits among them for good. */
+bool isSystemFolder (const juce::File& folder)
+{
+    const auto path = realPathOf (folder);
+    for (const std::string top : { "/dev", "/proc", "/sys" })
+        if (path == top || path.rfind (top + "/", 0) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
+juce::File writtenFile (const juce::File& target)
+{
+    struct stat info {};
+    if (::lstat (target.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+        return target;
+    char* real = ::realpath (target.getFullPathName().toRawUTF8(), nullptr);
+    if (real == nullptr)
+        return target;
+    const juce::File end (juce::String::fromUTF8 (real));
+    std::free (real);
+    return end;
+}
+
+juce::String exportProblem (const juce::File& chosen, const juce::File& target)
+{
+    // Asked first: the framework takes a socket for a folder. The name as given counts as well
+    // as the one written: a pipe chosen as "p" must not get a "p.wav" beside it.
+    for (const auto& name : { chosen, target })
+        if (auto problem = specialFileProblem (name); problem.isNotEmpty())
+            return problem;
+    const auto path = target.getFullPathName();
+    switch (platform::entryKind (path.toStdString()))
+    {
+        case platform::EntryKind::linkToNothing:
+            return path + ": a link to nothing; a mix is written through a link only to an existing file";
+        case platform::EntryKind::linkLoop:
+            return path + ": a link that leads back to itself; give the mix a file name";
+        default:
+            break;
+    }
+    const auto file = writtenFile (target);
+    const auto folder = file.getParentDirectory();
+    if (isSystemFolder (folder))
+        return file.getFullPathName() + ": a system folder; a mix is never written there";
+    if (file.isDirectory())
+        return file.getFullPathName() + " is a folder; give a file name for the mix";
+    if (! folder.isDirectory())
+        return "the folder " + folder.getFullPathName() + " does not exist";
+    // The rename would put a new file in the place of one the user may not write: a read-only
+    // file is kept as it is.
+    if (file.exists() && ::access (file.getFullPathName().toRawUTF8(), W_OK) != 0)
+        return file.getFullPathName() + " is read-only; it is kept as it is. Give the mix another name";
+    if (::access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
+        return "cannot write into " + folder.getFullPathName();
+    return {};
+}
+
 juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const juce::File& target)
 {
-    const auto cannotWrite = "cannot write " + target.getFullPathName();
-    // Asked first: the framework takes a socket for a folder.
-    if (auto problem = specialFileProblem (target); problem.isNotEmpty())
+    if (auto problem = exportProblem (target, target); problem.isNotEmpty())
         return problem;
-    // The final rename would put the file in place of an empty folder of that name.
-    if (! target.getParentDirectory().isDirectory() || target.isDirectory())
-        return cannotWrite;
+    const auto file = writtenFile (target);
+    const auto cannotWrite = "cannot write " + file.getFullPathName();
     const auto frames = static_cast<juce::uint64> (std::max (0, mix.getNumSamples()));
     if (frames * kFrameBytes > kMaxDataBytes)
         return "the mix is longer than a WAV file holds (4 GB)";
 
-    // The temporary file lies in the target's folder so the final rename never crosses file systems.
-    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    // The temporary file lies in the written file's folder so the final rename never crosses
+    // file systems.
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    struct stat old {};
+    const int keepMode = ::stat (file.getFullPathName().toRawUTF8(), &old) == 0 ? (int) (old.st_mode & 0777) : -1;
     int errorNumber = 0;
     juce::int64 endOfData = 0;
-    auto stream = std::make_unique<CheckedFileStream> (temp.getFile(), errorNumber, endOfData);
+    auto stream = std::make_unique<CheckedFileStream> (temp.getFile(), keepMode, errorNumber, endOfData);
     if (! stream->openedOk())
         return errorNumber == ENOSPC ? cannotWrite + ": no space left on the device" : cannotWrite;
 
@@ -299,8 +376,9 @@ juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const j
             return "no space left on the device";
         return errorNumber != 0 ? "write failed (" + juce::String (std::strerror (errorNumber)) + ")" : juce::String ("write failed");
     }
-    // A special file put in the target's place while the mix was written is not replaced either.
-    if (auto problem = specialFileProblem (target); problem.isNotEmpty())
+    // Nor is a special file put in the target's place while the mix was written, or a file made
+    // read-only meanwhile.
+    if (auto problem = exportProblem (target, target); problem.isNotEmpty())
         return problem;
     if (! temp.overwriteTargetFileWithTemporary())
         return cannotWrite;

@@ -39,12 +39,25 @@ void renderMix (StemSession& session, juce::AudioBuffer<float>& mix);
     for a regular file or a new name. Never opens the target. */
 juce::String specialFileProblem (const juce::File& target);
 
+/** The file an export to `target` replaces: `target` itself, or when it is a symbolic link the
+    file at the end of its links, so the mix is written through the link and the link stays. */
+juce::File writtenFile (const juce::File& target);
+
+/** Why the mix cannot go to `target`, the file written for the name `chosen` (see exportTarget),
+    judged without opening anything; empty when it can. Refused: a special file by either name
+    (specialFileProblem), a link to nothing or in a circle, a folder, a missing folder, a file the
+    user may not write (a read-only file is kept, never replaced by a new one), a folder the user
+    may not write into, and any place inside /dev, /proc or /sys, where nothing is ever created.
+    Links are judged by the file they lead to (writtenFile). */
+juce::String exportProblem (const juce::File& chosen, const juce::File& target);
+
 /** Writes `mix` as a stereo 24-bit WAV file at `rate`, marked with kExportMark and carrying no
-    other chunk than its format and samples; a special file as `target` is refused (see
-    specialFileProblem), before the write and again before the rename. The data goes to
-    a temporary file beside the target that replaces the target only when every write, the sync
-    and the close succeeded, so a failure leaves an existing file as it was. Returns empty on
-    success, else the reason ("no space left on the device" when that is it). */
+    other chunk than its format and samples; a target exportProblem refuses is refused, before
+    the write and again before the rename. The data goes to a temporary file beside
+    writtenFile (target) that replaces it only when every write, the sync and the close
+    succeeded, so a failure leaves an existing file as it was; a replaced file keeps its
+    permissions. Returns empty on success, else the reason ("no space left on the device" when
+    that is it). */
 juce::String writeMix (const juce::AudioBuffer<float>& mix, double rate, const juce::File& target);
 
 /** The file is a WAV file carrying kExportMark. */

@@ -646,21 +646,25 @@ void PlayerComponent::chooseExport()
 
 void PlayerComponent::exportAsChosen (const juce::File& chosen)
 {
-    // The chosen name is judged too: a pipe or a device chosen as "p" would get a "p.wav" beside it.
-    if (const auto problem = specialFileProblem (chosen); problem.isNotEmpty())
+    // Refused before any question: a special file by either name, a read-only file, a system folder.
+    const auto target = exportFileFor (chosen);
+    if (const auto problem = exportProblem (chosen, target); problem.isNotEmpty())
     {
         showAlert ("Export failed", problem);
         return;
     }
-    const auto target = exportFileFor (chosen);
     if (! target.exists())
     {
         writeExport (target);
         return;
     }
+    const auto written = writtenFile (target);
+    const auto place = written == target ? juce::String ("The mix will take its place.")
+                                         : "It is a link to " + written.getFullPathName()
+                                               + ": the mix will take that file's place, and the link stays.";
     auto box = std::make_unique<PageBox> ("Replace \"" + target.getFileName() + "\"?",
                                           "A file of that name already exists in " + target.getParentDirectory().getFullPathName()
-                                              + ". The mix will take its place.",
+                                              + ". " + place,
                                           this);
     box->addButton ("Replace", 1);
     box->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));

@@ -131,7 +131,7 @@ TEST (MixExport, FailuresAreReportedAndNeverDamageAnOldFile)
 {
     Song song;
     const auto missing = song.folder.dir.getChildFile ("no such folder/mix.wav");
-    EXPECT_EQ (exportMix (song.session, missing), "cannot write " + missing.getFullPathName());
+    EXPECT_EQ (exportMix (song.session, missing), "the folder " + missing.getParentDirectory().getFullPathName() + " does not exist");
 
     // A full disk, as the process's file size limit: the writes fail part way.
     const auto target = song.folder["keep.wav"];
@@ -239,7 +239,7 @@ TEST (MixExport, AFolderNamedLikeTheTargetIsNeverReplaced)
     Song song;
     const auto target = song.folder["mix.wav"];
     ASSERT_TRUE (target.createDirectory());
-    EXPECT_EQ (exportMix (song.session, target), "cannot write " + target.getFullPathName());
+    EXPECT_EQ (exportMix (song.session, target), target.getFullPathName() + " is a folder; give a file name for the mix");
     EXPECT_TRUE (target.isDirectory());
 }
 
@@ -315,6 +315,32 @@ TEST (MixExport, APipeOrASocketAsTheTargetIsRefusedAndKept)
         EXPECT_FALSE (S_ISREG (info.st_mode));
     }
     EXPECT_EQ (filesIn (song.folder.dir), before) << "no temporary file is left behind";
+}
+
+// The player's export shares the tool's rules: a link chosen as the target is written through
+// (its file gets the mix and keeps its permissions, the link stays), and a place in a system
+// folder is refused without making anything there.
+TEST (MixExport, ALinkIsWrittenThroughAndASystemFolderIsRefused)
+{
+    Song song;
+    const auto real = song.folder["real.wav"];
+    ASSERT_TRUE (real.replaceWithText ("the previous mix"));
+    ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto link = song.folder["link.wav"];
+    ASSERT_TRUE (real.createSymbolicLink (link, true));
+    EXPECT_EQ (writtenFile (link), real);
+    ASSERT_EQ (exportMix (song.session, link), "");
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (isExportedMix (real));
+    struct stat info {};
+    ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    const juce::File shm ("/dev/shm/lumerand-export-" + juce::String (::getpid()) + ".wav");
+    ASSERT_FALSE (shm.exists());
+    EXPECT_EQ (exportMix (song.session, shm), shm.getFullPathName() + ": a system folder; a mix is never written there");
+    EXPECT_FALSE (shm.exists());
+    shm.deleteFile();
 }
 
 TEST (MixExport, ADeviceAtAnotherRateDoesNotChangeTheExportedRate)

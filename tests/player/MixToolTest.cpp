@@ -2,6 +2,8 @@
 // before anything is loaded) and its summary of the mix's level.
 #include "StemTestSupport.h"
 
+#include "player/MixExport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 using namespace lumerand::test;
+using lumerand::player::isExportedMix;
 
 namespace
 {
@@ -194,6 +197,33 @@ TEST (MixTool, NeverWritesIntoAPipeASocketOrADevice)
     EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);
 }
 
+namespace
+{
+/** What stands at a path now, so a test can tell what its own run changed there (a system folder
+    may hold anything another program left). */
+struct EntryStamp
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed {};
+
+    explicit EntryStamp (const juce::String& path)
+    {
+        struct stat info {};
+        exists = ::lstat (path.toRawUTF8(), &info) == 0;
+        device = info.st_dev;
+        inode = info.st_ino;
+        changed = info.st_ctim;
+    }
+    bool operator== (const EntryStamp& o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && changed.tv_sec == o.changed.tv_sec
+            && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+} // namespace
+
 // The name as typed is judged as well as the name written (".wav" added): a device, a pipe or a
 // link to one named without ".wav" is refused, and nothing is written beside it.
 TEST (MixTool, ASpecialFileNamedWithoutWavIsRefusedToo)
@@ -209,18 +239,144 @@ TEST (MixTool, ASpecialFileNamedWithoutWavIsRefusedToo)
                                         std::pair { out["link"].getFullPathName(), "a named pipe" } })
     {
         SCOPED_TRACE (target);
+        // Whatever stands beside the device already is another program's: this run must leave
+        // it as it found it.
+        const EntryStamp before (target + ".wav");
         const auto o = runTool ({ folder.dir.getFullPathName(), "--out", target });
         EXPECT_EQ (o.code, 1) << o.err;
         EXPECT_EQ (o.err, "lumerand-mix: " + target + ": " + kind + "; a mix is written only to a regular file or a new name\n");
         EXPECT_FALSE (o.out.contains ("loaded"));
-        const juce::File beside (target + ".wav");
-        EXPECT_FALSE (beside.exists());
-        beside.deleteFile();
+        EXPECT_TRUE (EntryStamp (target + ".wav") == before) << "the run wrote " << target << ".wav";
     }
     // The same name run from inside the folder, as typed on a terminal.
     const auto o = runTool ({ folder.dir.getFullPathName(), "--out", "p" }, out.dir);
     EXPECT_EQ (o.code, 1) << o.err;
     EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
+}
+
+// As root with standard output sent to a file, "/dev/stdout" is that file, and "/dev/stdout.wav"
+// a name the tool could make among the devices: nothing is ever made there.
+TEST (MixTool, NothingIsMadeInsideTheSystemFolders)
+{
+    TempFolder folder ("tool-dev");
+    TempFolder out ("tool-dev-out");
+    ASSERT_TRUE (writeWavNamed (folder, "A.wav"));
+    ASSERT_TRUE (juce::File ("/dev").createSymbolicLink (out["devices"], true));
+    const auto pid = juce::String (::getpid());
+    const struct
+    {
+        juce::String out, written;
+    } cases[] = {
+        { "/dev/stdout", "/dev/stdout.wav" },
+        { "/dev/shm/lumerand-mix-test-" + pid + ".wav", "/dev/shm/lumerand-mix-test-" + pid + ".wav" },
+        { out["devices"].getFullPathName() + "/lumerand-mix-test-" + pid, "/dev/lumerand-mix-test-" + pid + ".wav" },
+        { "/proc/lumerand-mix-test.wav", "/proc/lumerand-mix-test.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.out);
+        const auto& written = c.written;
+        const EntryStamp before (written);
+        juce::ChildProcess shell;
+        ASSERT_TRUE (shell.start (juce::StringArray { "/usr/bin/timeout", "120", "sh", "-c", "exec \"$0\" \"$1\" --out \"$2\" > \"$3\"",
+                                                      kTool, folder.dir.getFullPathName(), c.out, out["stdout"].getFullPathName() },
+                                  juce::ChildProcess::wantStdErr));
+        const auto said = shell.readAllProcessOutput();
+        ASSERT_TRUE (shell.waitForProcessToFinish (180000));
+        EXPECT_EQ ((int) shell.getExitCode(), 1) << said;
+        EXPECT_TRUE (said.contains (": a system folder; a mix is never written there")) << said;
+        EXPECT_TRUE (EntryStamp (written) == before) << "the run wrote " << written;
+        if (! before.exists && juce::File (written).existsAsFile())
+            juce::File (written).deleteFile();
+    }
+    EXPECT_EQ (out["stdout"].getSize(), 0) << out["stdout"].loadFileAsString();
+}
+
+namespace
+{
+/** Runs the tool as an ordinary user: as root through setpriv as "nobody" (root writes a
+    read-only file), else as the user the test runs as. Empty command when neither can be. */
+Outcome runToolAsUser (const juce::StringArray& args)
+{
+    if (::geteuid() != 0)
+        return runTool (args);
+    Outcome o;
+    juce::StringArray command { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "HOME=/tmp", kTool };
+    command.addArray (args);
+    juce::ChildProcess child;
+    if (! child.start (command, juce::ChildProcess::wantStdErr))
+        return o;
+    o.err = child.readAllProcessOutput();
+    child.waitForProcessToFinish (120000);
+    o.code = (int) child.getExitCode();
+    return o;
+}
+
+mode_t modeOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+} // namespace
+
+// Run by an ordinary user: a read-only file is refused and kept (its name, bytes and mode), not
+// replaced by a new writable one; a link is written through, its file keeps its mode and the link
+// stays; a link to nothing, or to a read-only file, is refused.
+TEST (MixTool, AReadOnlyFileIsKeptAndALinkIsWrittenThrough)
+{
+    if (::geteuid() == 0 && ! juce::File ("/usr/bin/setpriv").existsAsFile())
+        GTEST_SKIP() << "running as root without setpriv: root writes a read-only file";
+    TempFolder folder ("tool-ro");
+    TempFolder out ("tool-ro-out");
+    ASSERT_TRUE (writeWavNamed (folder, "A.wav"));
+    ASSERT_TRUE (out["real"].createDirectory());
+    for (const auto& name : { "ro.wav", "real/kept.wav", "real/ro.wav" })
+        ASSERT_TRUE (out[name].replaceWithText ("the old file"));
+    ASSERT_EQ (::chmod (out["ro.wav"].getFullPathName().toRawUTF8(), 0444), 0);
+    ASSERT_EQ (::chmod (out["real/ro.wav"].getFullPathName().toRawUTF8(), 0444), 0);
+    ASSERT_EQ (::chmod (out["real/kept.wav"].getFullPathName().toRawUTF8(), 0640), 0);
+    ASSERT_TRUE (out["real/kept.wav"].createSymbolicLink (out["link.wav"], true));
+    ASSERT_TRUE (out["real/ro.wav"].createSymbolicLink (out["ro-link.wav"], true));
+    ASSERT_TRUE (out["real/gone.wav"].createSymbolicLink (out["nothing.wav"], true));
+    // The ordinary user owns the folders it writes into.
+    if (::geteuid() == 0)
+    {
+        for (const auto& f : { out.dir, out["real"], out["real/kept.wav"] })
+            ASSERT_EQ (::chown (f.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    }
+
+    const auto path = [&] (const char* name) { return out[name].getFullPathName(); };
+    const struct
+    {
+        const char* name;
+        juce::String says;
+    } refused[] = {
+        { "ro.wav", path ("ro.wav") + " is read-only; it is kept as it is" },
+        { "ro-link.wav", path ("real/ro.wav") + " is read-only; it is kept as it is" },
+        { "nothing.wav", path ("nothing.wav") + ": a link to nothing" },
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.name);
+        const auto o = runToolAsUser ({ folder.dir.getFullPathName(), "--out", path (c.name) });
+        EXPECT_EQ (o.code, 1) << o.err;
+        EXPECT_TRUE (o.err.startsWith ("lumerand-mix: " + c.says)) << o.err;
+    }
+    for (const auto* name : { "ro.wav", "real/ro.wav" })
+    {
+        EXPECT_EQ (out[name].loadFileAsString(), "the old file") << name;
+        EXPECT_EQ (modeOf (out[name]), 0444u) << name;
+    }
+    EXPECT_FALSE (out["real/gone.wav"].exists());
+
+    const auto o = runToolAsUser ({ folder.dir.getFullPathName(), "--out", path ("link.wav") });
+    ASSERT_EQ (o.code, 0) << o.err;
+    EXPECT_TRUE (out["link.wav"].isSymbolicLink());
+    EXPECT_TRUE (isExportedMix (out["real/kept.wav"]));
+    EXPECT_EQ (modeOf (out["real/kept.wav"]), 0640u);
+    // Nothing else was left behind: no temporary file, no second mix.
+    EXPECT_EQ (out.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 5);
+    EXPECT_EQ (out["real"].getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
 }
 
 TEST (MixTool, SixtyFourStemsBesideAPipeAreMixed)

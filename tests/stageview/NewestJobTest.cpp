@@ -121,8 +121,8 @@ TEST (NewestJob, ARaisedStopEndsEveryDecodeAtItsFirstRowOfInput)
         picturefile::Picture picture;
     };
     const Case cases[] {
-        { "jpeg", picturefile::codecs::jpeg (jpegBytes, jpeg.size(), 2048, 2048, 48u << 20, true, &raised) },
-        { "jpeg check", picturefile::codecs::jpeg (jpegBytes, jpeg.size(), 2048, 2048, 48u << 20, false, &raised) },
+        { "jpeg", picturefile::codecs::jpeg (jpegBytes, jpeg.size(), 2048, 2048, true, &raised) },
+        { "jpeg check", picturefile::codecs::jpeg (jpegBytes, jpeg.size(), 2048, 2048, false, &raised) },
         { "png", picturefile::codecs::png (pngBytes, png.size(), 1024, 1024, true, &raised) },
         { "through decode", picturefile::decode (jpeg.data(), jpeg.size(), picturefile::Kind::plate, picturefile::Output::picture, &raised) },
     };

@@ -157,15 +157,17 @@ struct JpegCoding
     bool arithmetic = false;
     bool progressive = false;
     /** Random pixels: the most entropy-coded data a picture of its size holds at `quality`,
-        which is what a decode's time grows with. Without chroma subsampling, unless progressive:
-        a progressive decode keeps every coefficient, and only subsampled chroma lets the largest
-        plates fit the decoder's work memory. */
+        which is what a decode's time grows with. Without chroma subsampling, unless progressive
+        (those keep the encoder's subsampled chroma, the plates' own layout). */
     bool noise = false;
     /** With `progressive`, the scan script of manyScans in place of the encoder's ten scans. */
     bool manyScans = false;
     /** With `noise`: 100 for small pictures; 4096 x 4096 of noise fits the plates' 32 MiB at 90
         Huffman-coded and at 95 arithmetic-coded. */
     int quality = 100;
+    /** Every channel at full size, as a photo editor saves its best quality: the most
+        coefficients a progressive decode keeps. */
+    bool fullChroma = false;
 };
 
 /** A progressive scan script of 63 scans, one under the decoders' limit: each channel's DC,
@@ -214,6 +216,8 @@ inline std::string encodedJpeg (int w, int h, J_COLOR_SPACE space = JCS_YCbCr, J
         for (int c = 0; c < info.num_components && ! coding.progressive; ++c)
             info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
     }
+    for (int c = 0; c < info.num_components && coding.fullChroma; ++c)
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
     if (coding.progressive && coding.manyScans)
     {
         script = manyScans();

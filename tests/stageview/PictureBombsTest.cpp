@@ -130,10 +130,10 @@ TEST (PictureBombs, AJpegStopsWhenItsProcessorTimeIsSpent)
     for (const bool keep : { true, false })
     {
         SCOPED_TRACE (keep ? "picture" : "check");
-        const auto spent = picturefile::codecs::jpeg (bytes, jpeg.size(), 512, 512, 48u << 20, keep, nullptr, 0);
+        const auto spent = picturefile::codecs::jpeg (bytes, jpeg.size(), 512, 512, keep, nullptr, 0);
         EXPECT_EQ (spent.fault, "cannot be decoded (more than 0 ms of processor time)");
         EXPECT_EQ (spent.scans, 1);
-        const auto whole = picturefile::codecs::jpeg (bytes, jpeg.size(), 512, 512, 48u << 20, keep);
+        const auto whole = picturefile::codecs::jpeg (bytes, jpeg.size(), 512, 512, keep);
         EXPECT_EQ (whole.fault, juce::String());
         EXPECT_EQ (whole.scans, 63);
     }
@@ -160,6 +160,32 @@ TEST (PictureBombs, APngStopsAfterItsLastRow)
                 EXPECT_GE (decoded.bytesRead + (16 << 10), rowsEnd);
             }
         }
+}
+
+// A progressive file keeps every coefficient while it decodes: colour at full size needs twice
+// what subsampled colour does. Every sound layout within the plates' pixel cap decodes, as a
+// picture and as a check; none is refused in the decoder's own words about its memory.
+TEST (PictureBombs, AColourProgressivePlateWithinThePixelCapDecodes)
+{
+    const struct
+    {
+        int w, h;
+        J_COLOR_SPACE space;
+    } cases[] = { { 2896, 2896, JCS_YCbCr }, { 4096, 4096, JCS_YCbCr }, { 4096, 4096, JCS_RGB } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h) + (c.space == JCS_RGB ? " RGB" : " YCbCr"));
+        bombs::JpegCoding coding;
+        coding.progressive = true;
+        coding.fullChroma = true;
+        const auto jpeg = bombs::encodedJpeg (c.w, c.h, c.space, coding);
+        const auto picture = picturefile::decode (jpeg.data(), jpeg.size(), Kind::plate);
+        EXPECT_EQ (picture.fault, juce::String());
+        EXPECT_EQ (picture.image.getBounds(), juce::Rectangle<int> (c.w, c.h));
+        EXPECT_GT (picture.scans, 1) << "not progressive";
+        const auto check = picturefile::decode (jpeg.data(), jpeg.size(), Kind::plate, picturefile::Output::check);
+        EXPECT_EQ (check.fault, juce::String());
+    }
 }
 
 class RoomPictures : public ::testing::Test
@@ -290,3 +316,51 @@ TEST_F (RoomPictures, UndecodablePicturesCountAsMissing)
     }
 }
 } // namespace
+
+namespace
+{
+std::uint64_t decodesSoFar()
+{
+    const auto counts = picturefile::decodeCounts();
+    return counts.onMessageThread + counts.elsewhere;
+}
+} // namespace
+
+// A plate refused once is not decoded again while its file stays as it was: a second load of
+// the room (another view, the window opened again) costs it nothing and says the same. A load
+// given up judges nothing; a file touched or replaced is judged afresh.
+TEST_F (RoomPictures, ARefusedPlateIsRememberedUntilItsFileChanges)
+{
+    const auto plate = room.getChildFile ("plan_128.png");
+    writeBytes (plate, bombs::jpegScanBomb (128, 128, 20000));
+    const juce::String line = "plate plan_128.png cannot be decoded (more than 64 scans): left out";
+
+    const auto start = decodesSoFar();
+    const auto first = load();
+    const auto firstDecodes = decodesSoFar() - start;
+    EXPECT_TRUE (first.problems.contains (line)) << first.problems.joinIntoString ("\n");
+    const auto second = load();
+    EXPECT_EQ (second.problems, first.problems);
+    EXPECT_EQ (decodesSoFar() - start - firstDecodes, firstDecodes - 1) << "the refused plate was decoded again";
+    const auto remembered = picturefile::read (plate, Kind::plate);
+    EXPECT_EQ (remembered.fault, "cannot be decoded (more than 64 scans)");
+    EXPECT_EQ (remembered.scans, 0);
+
+    // The same bytes with a new modification time: read and judged again.
+    ASSERT_TRUE (plate.setLastModificationTime (plate.getLastModificationTime() + juce::RelativeTime::seconds (10)));
+    EXPECT_EQ (picturefile::read (plate, Kind::plate).scans, picturefile::kMaxJpegScans + 1);
+
+    // A decode given up says nothing about another file's verdict.
+    const auto other = room.getChildFile ("plan_64.png");
+    writeBytes (other, bombs::jpegScanBomb (64, 64, 20000));
+    const picturefile::Stop raised { true };
+    EXPECT_TRUE (picturefile::read (other, Kind::plate, picturefile::Output::check, &raised).fault.contains (picturefile::kStoppedFault));
+    EXPECT_EQ (picturefile::read (other, Kind::plate).scans, picturefile::kMaxJpegScans + 1);
+
+    // Replaced by a sound plate: loaded again, no problem left.
+    lumerand::test::writePng (plate, lumerand::test::filledImage (128, 128, juce::PixelARGB (255, 10, 20, 30)));
+    lumerand::test::writePng (other, lumerand::test::filledImage (64, 64, juce::PixelARGB (255, 10, 20, 30)));
+    const auto mended = load();
+    EXPECT_TRUE (mended.problems.isEmpty()) << mended.problems.joinIntoString ("\n");
+    EXPECT_EQ (mended.view (StageViewKind::plan).plates.size(), 2u);
+}

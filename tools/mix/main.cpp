@@ -41,7 +41,9 @@ void usage (std::FILE* to)
                   "  --out FILE    the mix to write (default mix.wav); never one of the stems: a file that\n"
                   "                is one (by any name or link) is refused and left as it is, and so is a\n"
                   "                named pipe, device or socket, by the name given or by that name with\n"
-                  "                .wav: only a regular file or a new name is written\n"
+                  "                .wav: only a regular file or a new name is written. A read-only file is\n"
+                  "                refused and kept; a link is written through (the file it leads to gets\n"
+                  "                the mix, the link stays); nothing is written inside /dev, /proc or /sys\n"
                   "  --rate HZ     the rate to load and render at, 8000 to 192000 (default 48000)\n"
                   "  --threads N   the most threads loading and rendering use, 1 for one after the other\n"
                   "                (default: one less than the machine's processors, both of two)\n");
@@ -182,25 +184,6 @@ std::optional<int> parse (int argc, char** argv, Options& o)
     return std::nullopt;
 }
 
-/** Why the mix cannot be written to `target` for the name the user gave (`chosen`), checked
-    before anything is loaded; empty when it can. */
-juce::String outputProblem (const juce::File& chosen, const juce::File& target)
-{
-    const auto folder = target.getParentDirectory();
-    // Asked first: the framework takes a socket for a folder. The name as given counts as well as
-    // the one written: "--out /dev/null" means no file at all, not a new "/dev/null.wav".
-    for (const auto& name : { chosen, target })
-        if (auto problem = specialFileProblem (name); problem.isNotEmpty())
-            return problem;
-    if (target.isDirectory())
-        return target.getFullPathName() + " is a folder; give a file name for the mix";
-    if (! folder.isDirectory())
-        return "the folder " + folder.getFullPathName() + " does not exist";
-    if (! folder.hasWriteAccess())
-        return "cannot write into " + folder.getFullPathName();
-    return {};
-}
-
 /** The highest absolute sample of the mix and how many samples reach full scale. */
 struct Peak
 {
@@ -234,7 +217,7 @@ int main (int argc, char** argv)
     const double rate = options.rate;
     const auto chosen = juce::File::getCurrentWorkingDirectory().getChildFile (options.outPath);
     const auto target = exportTarget (chosen);
-    if (const auto problem = outputProblem (chosen, chosen.isDirectory() ? chosen : target); problem.isNotEmpty())
+    if (const auto problem = exportProblem (chosen, chosen.isDirectory() ? chosen : target); problem.isNotEmpty())
         return stop (problem, 1);
 
     // The track processors keep timers and listeners on the message thread's objects.
@@ -334,7 +317,10 @@ int main (int argc, char** argv)
     const auto error = writeMix (mix, session.sampleRate, target);
     if (error.isNotEmpty())
         return stop ("export failed: " + error, 1);
-    std::printf ("wrote %s in %.3f s\n", printableText (target.getFullPathName()).toRawUTF8(), secondsSince (writeStart));
+    const auto written = writtenFile (target);
+    const auto through = written == target ? juce::String() : " through the link " + target.getFullPathName();
+    std::printf ("wrote %s%s in %.3f s\n", printableText (written.getFullPathName()).toRawUTF8(),
+                 printableText (through).toRawUTF8(), secondsSince (writeStart));
     const auto peak = peakOf (mix);
     std::printf ("peak %.1f dBFS, %lld samples clipped at full scale\n", juce::Decibels::gainToDecibels (peak.peak, -120.0f),
                  (long long) peak.clipped);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
 
@@ -210,6 +211,8 @@ struct JpegJob
     char message[kMessageBytes] {};
 };
 
+constexpr const char* kWorkMemoryFault = "needs more decoder memory than a picture of its size";
+
 JpegJob& jobOf (j_common_ptr c) { return *static_cast<JpegJob*> (c->client_data); }
 
 void jpegMessage (j_common_ptr c, char (&into)[kMessageBytes])
@@ -222,7 +225,12 @@ void jpegMessage (j_common_ptr c, char (&into)[kMessageBytes])
 [[noreturn]] void jpegError (j_common_ptr c)
 {
     auto& job = jobOf (c);
-    jpegMessage (c, job.message);
+    // libjpeg's words for its memory cap name a feature of its own build, not what is wrong
+    // with the file.
+    if (c->err->msg_code == JERR_NO_BACKING_STORE)
+        keepMessage (job.message, kWorkMemoryFault);
+    else
+        jpegMessage (c, job.message);
     std::longjmp (job.jump, 1);
 }
 
@@ -264,7 +272,32 @@ constexpr const char* kArithmeticFault = "arithmetic-coded: only Huffman-coded J
     is an eighth of the rows and columns. */
 constexpr int kCheckScale = 8;
 
-bool runJpeg (JpegJob& job, const unsigned char* data, size_t size, size_t workBytes)
+/** Room for libjpeg's buffers besides the coefficients: tables, the input and a few rows of
+    samples per channel, a few megabytes at 8192 pixels a side. */
+constexpr size_t kJpegBufferBytes = 16 << 20;
+
+/** Rows or columns of 8 x 8 blocks a side of `pixels` takes, with the most padding sampling
+    factors add (up to 3 blocks). */
+size_t blocksFor (int pixels) { return ((size_t) pixels + 7) / 8 + 3; }
+
+/** The coefficient memory libjpeg keeps for the whole picture: none for a single scan, which
+    it decodes row by row, else every channel's blocks, each padded to its sampling factors. */
+size_t coefficientBytes (jpeg_decompress_struct& info)
+{
+    if (! jpeg_has_multiple_scans (&info))
+        return 0;
+    const auto roundUp = [] (size_t n, int step) { return step > 0 ? (n + (size_t) step - 1) / (size_t) step * (size_t) step : n; };
+    size_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c)
+    {
+        const auto& channel = info.comp_info[c];
+        bytes += roundUp (channel.width_in_blocks, channel.h_samp_factor) * roundUp (channel.height_in_blocks, channel.v_samp_factor)
+               * sizeof (JBLOCK);
+    }
+    return bytes;
+}
+
+bool runJpeg (JpegJob& job, const unsigned char* data, size_t size)
 {
     if (setjmp (job.jump) != 0)
         return false;
@@ -272,9 +305,19 @@ bool runJpeg (JpegJob& job, const unsigned char* data, size_t size, size_t workB
     jpeg_create_decompress (info);
     info->client_data = &job;
     info->progress = &job.progress;
-    info->mem->max_memory_to_use = (long) workBytes;
     jpeg_mem_src (info, data, (unsigned long) size);
     jpeg_read_header (info, TRUE);
+    // A file of several scans keeps every coefficient until its last scan: libjpeg may use
+    // what the header calls for, which a sound file (one or three channels, none larger than
+    // the picture) holds to three full-size channels. Beyond its cap libjpeg would ask for
+    // backing store, which this build lacks; such a file is refused here, in its own words.
+    const size_t coefficients = coefficientBytes (*info);
+    if (coefficients > 3 * blocksFor (job.w) * blocksFor (job.h) * sizeof (JBLOCK))
+    {
+        keepMessage (job.message, kWorkMemoryFault);
+        return false;
+    }
+    info->mem->max_memory_to_use = (long) (coefficients + kJpegBufferBytes);
     // Arithmetic decoding costs over ten times what Huffman decoding does per byte (a plate of
     // noise within the byte cap: 5 s against 0.4 s), a check at an eighth of the size as much,
     // since every coefficient is still decoded. The rooms' pictures are Huffman-coded, so an
@@ -459,7 +502,7 @@ Picture png (const unsigned char* data, size_t size, int w, int h, bool keep, co
     return out;
 }
 
-Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workBytes, bool keep, const Stop* stop, int cpuMs)
+Picture jpeg (const unsigned char* data, size_t size, int w, int h, bool keep, const Stop* stop, int cpuMs)
 {
     JpegJob job;
     job.stop = stop;
@@ -474,7 +517,7 @@ Picture jpeg (const unsigned char* data, size_t size, int w, int h, size_t workB
     job.errors.output_message = jpegOutput;
     job.progress.progress_monitor = jpegProgress;
     job.info.client_data = &job;
-    const bool ok = runJpeg (job, data, size, workBytes);
+    const bool ok = runJpeg (job, data, size);
     auto out = ok ? Picture { std::move (job.image), {} } : failed (job.message);
     out.scans = job.info.input_scan_number;
     out.bytesRead = job.info.src != nullptr ? size - job.info.src->bytes_in_buffer : 0;

@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace lumerand::ui::picturefile
 {
@@ -16,8 +19,6 @@ constexpr int kJpegMarker = 0xff;
 constexpr int kJpegStart = 0xd8;
 constexpr int kJpegEnd = 0xd9;
 constexpr int kJpegScan = 0xda;
-/** libjpeg's own memory: a progressive 5120 x 2880 plate needs about 44 MB of coefficients. */
-constexpr size_t kJpegWorkBytes = 48 << 20;
 
 int readBigEndian16 (juce::InputStream& in)
 {
@@ -338,16 +339,80 @@ Picture decode (const void* data, size_t size, Kind kind, Output output, const S
     if (bytes[0] == kPngSignature[0])
         return codecs::png (bytes, size, w, h, keep, stop);
     if (bytes[0] == kJpegMarker)
-        return codecs::jpeg (bytes, size, w, h, kJpegWorkBytes, keep, stop);
+        return codecs::jpeg (bytes, size, w, h, keep, stop);
     return codecs::gif (bytes, size, w, h, keep);
 }
 
+namespace
+{
+/** Files refused, by path and kind, with the version judged: a refused plate costs its decode
+    once, not again at every room load or view change (seconds for one near the processor-time
+    cap), until the file changes. Kept small: a folder of thousands of bad files starts it over. */
+class Refusals
+{
+public:
+    std::optional<juce::String> find (const std::string& path, Kind kind, const platform::FileVersion& version)
+    {
+        const std::lock_guard lock (mutex);
+        const auto found = refused.find ({ path, kind });
+        if (found == refused.end() || ! (found->second.first == version))
+            return std::nullopt;
+        return found->second.second;
+    }
+
+    void note (const std::string& path, Kind kind, const platform::FileVersion& version, const juce::String& fault)
+    {
+        const std::lock_guard lock (mutex);
+        if (refused.size() >= kMaxRefusals)
+            refused.clear();
+        refused[{ path, kind }] = { version, fault };
+    }
+
+    void forget (const std::string& path, Kind kind)
+    {
+        const std::lock_guard lock (mutex);
+        refused.erase ({ path, kind });
+    }
+
+private:
+    static constexpr size_t kMaxRefusals = 256;
+    std::mutex mutex;
+    std::map<std::pair<std::string, Kind>, std::pair<platform::FileVersion, juce::String>> refused;
+};
+
+Refusals& refusals()
+{
+    static Refusals instance;
+    return instance;
+}
+
+/** A verdict on the file itself: not a load given up, nor memory short for a moment. */
+bool isLasting (const juce::String& fault)
+{
+    return fault.isNotEmpty() && ! fault.contains (kStoppedFault) && ! fault.contains ("no memory");
+}
+} // namespace
+
 Picture read (const juce::File& file, Kind kind, Output output, const Stop* stop)
 {
+    // The version is taken before the bytes: a file changed while it is read differs from it
+    // next time, and is judged again.
+    const auto path = file.getFullPathName().toStdString();
+    const auto version = file == juce::File() ? std::nullopt : platform::fileVersion (path);
+    if (version)
+        if (auto fault = refusals().find (path, kind, *version))
+            return { {}, *fault };
     std::string bytes;
+    Picture picture;
     if (auto fault = readCapped (file, (size_t) limitsOf (kind).maxBytes, bytes); fault.isNotEmpty())
-        return { {}, fault };
-    return decode (bytes.data(), bytes.size(), kind, output, stop);
+        picture.fault = fault;
+    else
+        picture = decode (bytes.data(), bytes.size(), kind, output, stop);
+    if (version && isLasting (picture.fault))
+        refusals().note (path, kind, *version, picture.fault);
+    else if (version && picture.fault.isEmpty())
+        refusals().forget (path, kind);
+    return picture;
 }
 
 juce::Image load (const juce::File& file, Kind kind) { return read (file, kind).image; }

@@ -6,9 +6,10 @@
 // memory (a JPEG's scans, a PNG's data after its last row).
 // Pictures come out as premultiplied software ARGB.
 
+#include "ui/stage/Picture.h"
+
 #include <juce_graphics/juce_graphics.h>
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -90,48 +91,13 @@ std::optional<juce::Rectangle<int>> sizeOf (const juce::File& file);
     not). Empty when nothing is; the header's size then goes to `size`. */
 juce::String checkFile (const juce::File& file, Kind kind, juce::Rectangle<int>& size);
 
-/** A JPEG decode stops at this many scans. A progressive encoder writes about ten; a file of
-    thousands of empty scans would otherwise keep a decode busy for minutes, since every scan
-    walks the whole picture. */
-inline constexpr int kMaxJpegScans = 64;
-
-/** A JPEG decode stops once its thread has spent this much processor time on it, whatever the
-    file's shape. The rooms' plates decode in a few hundredths of a second, the dearest files
-    the other caps let through (noise at full quality, in 63 refinement scans) in about a
-    second; a busy machine stretches a thread's processor time too, and the budget leaves room
-    for that. */
-inline constexpr int kMaxJpegCpuMs = 1500;
-
-/** A decoded picture, or what is wrong with its file (texts as checkFile's, or "cannot be
-    decoded (" + the decoder's words + ")"). */
-struct Picture
-{
-    juce::Image image;
-    juce::String fault;
-    /** How far the decoder went, success or not: JPEG scans begun (0 for other formats) and
-        bytes of the file consumed. A hostile file shows here that it was left early. */
-    int scans = 0;
-    size_t bytesRead = 0;
-};
-
-/** What a decode gives: the picture, or only the verdict. A check reads and decodes every
-    byte a picture would (so it fails exactly where the picture would) but keeps no picture:
-    a JPEG comes out at an eighth of its size, PNG rows go through one row's memory. */
-enum class Output
-{
-    picture,
-    check
-};
-
-/** Raised by the owner of a load whose result is no longer wanted: a decode that sees it ends
-    within a row or a scan, as a failure (kStoppedFault). */
-using Stop = std::atomic<bool>;
-inline constexpr const char* kStoppedFault = "was not read to its end: the load was given up";
-
 /** Decodes PNG, JPEG or GIF bytes, recognised by content, within the caps of the kind. */
 Picture decode (const void* data, size_t size, Kind kind, Output output = Output::picture, const Stop* stop = nullptr);
 
-/** Reads a regular file within the kind's byte cap and decodes it. */
+/** Reads a regular file within the kind's byte cap and decodes it. A refusal is remembered for
+    the process by path and kind with the file's version (platform::fileVersion): the same file
+    asked for again is refused at once, without being read (scans and bytesRead 0), until it
+    changes. A load given up or memory short is not remembered. */
 Picture read (const juce::File& file, Kind kind, Output output = Output::picture, const Stop* stop = nullptr);
 
 /** Decodes begun since the process started, by the thread they ran on. The message thread must
