@@ -91,7 +91,8 @@ find_program(LUMERAND_XVFB Xvfb)
 # With EACH_ISA the test runs once per instruction set, as <name>_<set> with LUMERAND_ISA=<set>;
 # a run on a set the processor lacks reports itself skipped. With PRIVATE_DISPLAY it runs on a
 # virtual display of its own (see lumerand_own_display below). With OWN_AUDIO_SERVER it runs with
-# a JACK dummy server of its own (see lumerand_own_audio_server below).
+# a JACK dummy server of its own instead of taking turns on the suite's (see
+# lumerand_uses_audio_server below).
 function(lumerand_add_test name)
     cmake_parse_arguments(ARG "JUCE;EACH_ISA;PRIVATE_DISPLAY;OWN_AUDIO_SERVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -169,11 +170,18 @@ function(lumerand_look_private_display name)
         ENVIRONMENT "LUMERAND_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMERAND_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
-# Tests that open JACK clients run with a dummy server of their own, which ends with them
-# (tests/support/with_own_jack.sh): on one server shared by the suite they had to take turns (the
-# dummy backend keeps its period only while few clients share it, and a starved server answers a
-# new client late or with no ports), and their turns were the suite's longest chain. Sets <out>
-# to the command that runs <command> so.
+# Tests that open clients on the suite's one JACK server take turns: the dummy backend keeps its
+# period only while few clients share it, and a starved server answers a new client late or with
+# no ports. Only short tests do so; a long one has a server of its own (OWN_AUDIO_SERVER), so
+# the turns never make the suite's longest chain.
+#   lumerand_uses_audio_server(<test name> ...)
+function(lumerand_uses_audio_server)
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK lumerand_audio_server)
+endfunction()
+
+# A JACK dummy server of the test's own, which ends with it (tests/support/with_own_jack.sh).
+# JACK holds eight servers of a user at most, the suite's among them: only the long audio tests
+# have their own, four at once. Sets <out> to the command that runs <command> so.
 #   lumerand_own_audio_server(<out> <command> [args ...])
 function(lumerand_own_audio_server out)
     set(${out} "${PROJECT_SOURCE_DIR}/tests/support/with_own_jack.sh" ${ARGN} PARENT_SCOPE)
