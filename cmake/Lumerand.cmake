@@ -84,15 +84,15 @@ endfunction()
 # (dsp/simd/InstructionSet.h).
 set(LUMERAND_ISAS avx512 avx2 baseline)
 
-find_program(LUMERAND_XVFB_RUN xvfb-run)
+find_program(LUMERAND_XVFB Xvfb)
 
-# lumerand_add_test(<name> SOURCES ... [LIBS ...] [JUCE] [EACH_ISA] [PRIVATE_DISPLAY] [LABELS ...] [TIMEOUT s])
+# lumerand_add_test(<name> SOURCES ... [LIBS ...] [JUCE] [EACH_ISA] [PRIVATE_DISPLAY] [OWN_AUDIO_SERVER]
+#                   [LABELS ...] [TIMEOUT s])
 # With EACH_ISA the test runs once per instruction set, as <name>_<set> with LUMERAND_ISA=<set>;
 # a run on a set the processor lacks reports itself skipped. With PRIVATE_DISPLAY it runs on a
-# virtual display of its own (see lumerand_look_private_display below): real key events go to
-# whichever window holds the input focus, and a window of a test beside it can take the focus.
-# With OWN_AUDIO_SERVER it runs with a JACK dummy server of its own instead of taking turns on the
-# suite's (see lumerand_uses_audio_server below).
+# virtual display of its own (see lumerand_own_display below). With OWN_AUDIO_SERVER it runs with
+# a JACK dummy server of its own instead of taking turns on the suite's (see
+# lumerand_uses_audio_server below).
 function(lumerand_add_test name)
     cmake_parse_arguments(ARG "JUCE;EACH_ISA;PRIVATE_DISPLAY;OWN_AUDIO_SERVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -110,16 +110,12 @@ function(lumerand_add_test name)
         set(ARG_TIMEOUT 600)
     endif()
     set(environment "LUMERAND_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMERAND_BINARY_DIR=${PROJECT_BINARY_DIR}")
-    set(command ${name})
-    if(ARG_PRIVATE_DISPLAY AND LUMERAND_XVFB_RUN)
-        set(command "${LUMERAND_XVFB_RUN}" -a -s "-screen 0 1920x1200x24 -dpi 96 -nolisten tcp"
-                    "${PROJECT_SOURCE_DIR}/tests/support/with_wm_atoms.sh" $<TARGET_FILE:${name}>)
+    set(command $<TARGET_FILE:${name}>)
+    if(ARG_PRIVATE_DISPLAY)
+        lumerand_own_display(command 1920x1200x24 96 ${command})
     endif()
     if(ARG_OWN_AUDIO_SERVER)
-        if(command STREQUAL name)
-            set(command $<TARGET_FILE:${name}>)
-        endif()
-        list(PREPEND command "${PROJECT_SOURCE_DIR}/tests/support/with_own_jack.sh")
+        lumerand_own_audio_server(command ${command})
     endif()
     if(NOT ARG_EACH_ISA)
         add_test(NAME ${name} COMMAND ${command})
@@ -127,7 +123,7 @@ function(lumerand_add_test name)
         return()
     endif()
     foreach(isa IN LISTS LUMERAND_ISAS)
-        add_test(NAME ${name}_${isa} COMMAND ${name})
+        add_test(NAME ${name}_${isa} COMMAND ${command})
         set_tests_properties(${name}_${isa} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment};LUMERAND_ISA=${isa}"
                              LABELS "${ARG_LABELS}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     endforeach()
@@ -151,35 +147,57 @@ function(lumerand_test_folder prefix)
     endforeach()
 endfunction()
 
-# Tests that move the real pointer or take the display's input focus would disturb the windows
-# of tests running beside them, so they get a virtual display of their own (one at a time).
+# Tests that move the real pointer, take the display's input focus, start a window manager or
+# count their window's paints would disturb, or be disturbed by, the windows of tests beside them
+# on the suite's display, so they run on a virtual display of their own, which ends with them
+# (tests/support/with_own_display.sh). The server picks its own free number, so any number of
+# them run at once. Sets <out> to the command that runs <command> so.
+#   lumerand_own_display(<out> <width>x<height>x<depth> <dpi or ""> <command> [args ...])
+function(lumerand_own_display out screen dpi)
+    if(LUMERAND_XVFB)
+        set(${out} "${PROJECT_SOURCE_DIR}/tests/support/with_own_display.sh" ${screen} ${dpi} -- ${ARGN} PARENT_SCOPE)
+    else()
+        set(${out} ${ARGN} PARENT_SCOPE)
+    endif()
+endfunction()
+
+# A test program of its own on a display of its own (see lumerand_own_display).
 #   lumerand_look_private_display(<test name> <command> [args ...])
 function(lumerand_look_private_display name)
-    if(LUMERAND_XVFB_RUN)
-        add_test(NAME ${name} COMMAND "${LUMERAND_XVFB_RUN}" -a -s "-screen 0 1600x1200x24" ${ARGN})
-    else()
-        add_test(NAME ${name} COMMAND ${ARGN})
-    endif()
-    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_LOCK lumerand_look_private_display
+    lumerand_own_display(command 1600x1200x24 "" ${ARGN})
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300
         ENVIRONMENT "LUMERAND_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMERAND_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
-# Tests that open clients on the suite's one JACK server run one at a time: the dummy backend
-# keeps its period only while few clients share it, and a starved server answers a new client
-# late or with no ports. One after another they are the suite's longest chain, so they are given
-# a high cost: a first run (with no timings recorded yet) starts them before the rest. They carry
-# the label "audio", so a run without the server can leave them out (`ctest -LE audio`).
+# Tests that open clients on the suite's one JACK server take turns: the dummy backend keeps its
+# period only while few clients share it, and a starved server answers a new client late or with
+# no ports. Only short tests do so; a long one has a server of its own (OWN_AUDIO_SERVER), so
+# the turns never make the suite's longest chain. They carry the label "audio", so a run without
+# the suite's server can leave them out (`ctest -LE audio`).
 #   lumerand_uses_audio_server(<test name> ...)
 function(lumerand_uses_audio_server)
-    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK lumerand_audio_server COST 1000)
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK lumerand_audio_server)
     set_property(TEST ${ARGN} APPEND PROPERTY LABELS audio)
 endfunction()
 
+# A JACK dummy server of the test's own, which ends with it (tests/support/with_own_jack.sh).
+# JACK holds eight servers of a user at most, the suite's among them: only the long audio tests
+# have their own, four at once. Sets <out> to the command that runs <command> so.
+#   lumerand_own_audio_server(<out> <command> [args ...])
+function(lumerand_own_audio_server out)
+    set(${out} "${PROJECT_SOURCE_DIR}/tests/support/with_own_jack.sh" ${ARGN} PARENT_SCOPE)
+endfunction()
+
 # A script test run by Debian's python3 (numpy, scipy, fontTools are installed by tools/setup.sh).
-#   lumerand_add_python_test(<name> SCRIPT file [ARGS ...] [LABELS ...])
+#   lumerand_add_python_test(<name> SCRIPT file [ARGS ...] [LABELS ...] [OWN_AUDIO_SERVER])
 function(lumerand_add_python_test name)
-    cmake_parse_arguments(ARG "" "SCRIPT" "ARGS;LABELS;DEPENDS" ${ARGN})
-    add_test(NAME ${name} COMMAND /usr/bin/python3 "${ARG_SCRIPT}" ${ARG_ARGS})
+    cmake_parse_arguments(ARG "OWN_AUDIO_SERVER" "SCRIPT" "ARGS;LABELS;DEPENDS" ${ARGN})
+    set(command /usr/bin/python3 "${ARG_SCRIPT}" ${ARG_ARGS})
+    if(ARG_OWN_AUDIO_SERVER)
+        lumerand_own_audio_server(command ${command})
+    endif()
+    add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600
         ENVIRONMENT "LUMERAND_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMERAND_BINARY_DIR=${PROJECT_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
     if(ARG_LABELS)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -126,8 +127,10 @@ protected:
 TEST_F (Pacing, RestsWhenNothingDrawsAndWakesAtOnceForAPaint)
 {
     ASSERT_TRUE (restsInTime()) << "the window kept the display's rate with nothing to draw";
+    // A refresh the busy message thread runs late leaves the gap after it short, so the rate is
+    // read from the gaps together: at the display's rate they would be a sixth as long.
     const auto resting = page->nextGaps (4);
-    EXPECT_GE (*std::min_element (resting.begin(), resting.end()), 0.8 * restingPeriodMs())
+    EXPECT_GE (std::accumulate (resting.begin(), resting.end(), 0.0) / (double) resting.size(), 0.8 * restingPeriodMs())
         << "the framework's timer did not take the resting rate";
 
     const int before = page->paints;

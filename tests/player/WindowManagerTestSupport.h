@@ -54,7 +54,7 @@ protected:
     template <typename Ready>
     void startWindowManager (const juce::StringArray& command, Ready&& workAreaReady)
     {
-        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the test needs a display of its own (run under xvfb-run)";
+        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the test needs a display of its own (run under with_own_display.sh)";
         ASSERT_TRUE (kPlayerApp.existsAsFile()) << kPlayerApp.getFullPathName();
         nameTheDemoSong();
         setenv ("OSTREL_NO_UPDATE_CHECK", "1", 1);
