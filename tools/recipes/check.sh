@@ -6,8 +6,8 @@
 # DISPLAY, the shared audio server's tests a running JACK server), with lumerand-tank-rows, whose
 # check of the rows must pass, and runs them. Its last line is "recipes passed: <patches>"; any
 # failure stops it with a non-zero status before that line.
-# Run by hand, not in CI: a second build (its first run took 21 min with 4 jobs on a loaded 8-core
-# machine, the tests under a minute of it, a rerun after a small change 88 s; docs/layout.md).
+# Run by hand, not in CI: a second build of everything and most of the suite (55 min with 3 jobs on
+# a heavily loaded 8-core machine; docs/layout.md).
 #   tools/recipes/check.sh                 copy, patch, build with 4 jobs, test
 #   LUMERAND_RECIPE_DIR=/path              where the copy and its build go (default build/recipe-check)
 #   LUMERAND_RECIPE_JOBS=N                 build and test jobs (default 4)
