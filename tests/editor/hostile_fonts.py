@@ -1,6 +1,6 @@
 """The stage window, opened by the editor harness with Greek and Hebrew track names, with a
 hostile font in the user's fonts folder. Each case gets a private HOME, its own fontconfig cache
-and a fontconfig rule that ranks the hostile family first for sans-serif:
+and a fontconfig rule that ranks the hostile family first for sans-serif (tests/support/hostile_font.py):
 
   garbage  a face whose map claims Latin, Greek, Cyrillic, Hebrew and Arabic and whose glyph
            table is garbage
@@ -19,56 +19,14 @@ import shutil
 import subprocess
 import sys
 
-from fontTools.fontBuilder import FontBuilder
-from fontTools.pens.ttGlyphPen import TTGlyphPen
-
-FAMILY = "Hostile Sans"
-CLAIMED = ((0x20, 0x7E), (0xA0, 0x24F), (0x370, 0x4FF), (0x590, 0x6FF))
-PREFER = f"""<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <alias binding="strong"><family>sans-serif</family><prefer><family>{FAMILY}</family></prefer></alias>
-</fontconfig>
-"""
-
-
-def make_font(path, garbage):
-    """A face that maps every claimed code point to one box glyph; with `garbage`, the glyph
-    table's bytes are overwritten with 0xFF."""
-    fb = FontBuilder(1000, isTTF=True)
-    fb.setupGlyphOrder([".notdef", "box"])
-    fb.setupCharacterMap({c: "box" for lo, hi in CLAIMED for c in range(lo, hi + 1)})
-    pen = TTGlyphPen(None)
-    pen.moveTo((100, 0))
-    pen.lineTo((100, 700))
-    pen.lineTo((500, 700))
-    pen.lineTo((500, 0))
-    pen.closePath()
-    box = pen.glyph()
-    fb.setupGlyf({".notdef": box, "box": box})
-    fb.setupHorizontalMetrics({".notdef": (600, 100), "box": (600, 100)})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": FAMILY, "styleName": "Regular"})
-    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
-    fb.setupPost()
-    fb.save(str(path))
-    if garbage:
-        data = bytearray(path.read_bytes())
-        tables = int.from_bytes(data[4:6], "big")
-        for i in range(tables):
-            record = data[12 + 16 * i: 28 + 16 * i]
-            if record[:4] == b"glyf":
-                offset, length = int.from_bytes(record[8:12], "big"), int.from_bytes(record[12:16], "big")
-                data[offset:offset + length] = b"\xff" * length
-        path.write_bytes(bytes(data))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from hostile_font import make_font, write_prefer  # noqa: E402
 
 
 def prepare(case, home):
     fonts = home / ".fonts"
     fonts.mkdir(parents=True)
-    conf = home / "config" / "fontconfig"
-    conf.mkdir(parents=True)
-    (conf / "fonts.conf").write_text(PREFER)
+    write_prefer(home / "config" / "fontconfig" / "fonts.conf")
     env = dict(os.environ, HOME=str(home), XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"),
                XDG_DATA_HOME=str(home / "data"), OSTREL_NO_UPDATE_CHECK="1")
     if case == "garbage":
