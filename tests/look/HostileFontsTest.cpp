@@ -4,6 +4,7 @@
 // good, and the damaged face once sent the text drawing round through the default typeface
 // until the stack ran out. Names in Greek and Hebrew are drawn from faces that have their letters.
 
+#include "tests/support/HostileFonts.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/art/ArchivoDefault.h"
@@ -13,10 +14,6 @@
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <sys/stat.h>
 
 using namespace lumerand::ui;
 
@@ -29,13 +26,7 @@ protected:
     {
         TempHomeTest::SetUp();
         fonts = home() + "/.fonts";
-        std::filesystem::create_directories (fonts);
-        const std::string maker = "/usr/bin/python3 " LUMERAND_TEST_SOURCE_DIR "/tests/support/hostile_font.py ";
-        ASSERT_EQ (std::system ((maker + "'" + fonts + "/hostile.ttf' --garbage").c_str()), 0);
-        ASSERT_EQ (std::system ((maker + "--prefer '" + home() + "/.config/fontconfig/fonts.conf'").c_str()), 0);
-        ASSERT_EQ (::mkfifo ((fonts + "/x.ttf").c_str(), 0644), 0);
-        std::filesystem::create_directory_symlink ("../.fonts", fonts + "/a");
-        std::filesystem::create_directory_symlink ("../.fonts", fonts + "/b");
+        ASSERT_TRUE (lumerand::test::makeHostileFontsFolder (home(), home() + "/.config"));
     }
 
     std::string fonts;
