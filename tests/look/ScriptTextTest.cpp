@@ -8,6 +8,7 @@
 #include "ui/look/BrandFont.h"
 #include "ui/look/FallbackTypeface.h"
 #include "ui/look/GlassTooltipLookAndFeel.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -89,7 +90,25 @@ juce::String missingMark (const juce::Font& font)
 class ScriptText : public ::testing::Test
 {
 protected:
-    void SetUp() override { art::installDefaultLook(); }
+    void SetUp() override
+    {
+        art::installDefaultLook();
+        // The fallback faces are found on a thread of their own, and a caller stops waiting for
+        // one after a bound: on a loaded machine the first asks may go without. Wait here until
+        // every drawable character has its face, so the tests below see the faces themselves.
+        for (const auto& drawn : drawnFaces())
+            for (const auto& script : kScripts)
+                if (script.drawable)
+                {
+                    const auto text = drawn.capitals ? art::capitals (script.name()) : script.name();
+                    ASSERT_TRUE (lumerand::test::waitUntil ([&] {
+                        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+                            if (! fallbackOf (drawn.font).draws (p.getAndAdvance()))
+                                return false;
+                        return true;
+                    })) << drawn.where << ", " << script.what << ": no face for some character";
+                }
+    }
 };
 } // namespace
 

@@ -1,10 +1,11 @@
 // The player application as a user meets it, on the suite's display and JACK dummy server: the
 // window appears at its size, the device's ports exist, clicks on PLAY and LOOP change the
-// transport, and closing the window ends the process cleanly.
+// transport, and closing the window ends the process cleanly, also with a hostile fonts folder.
 #include "PlayerTestSupport.h"
 #include "StemTestSupport.h"
 #include "player/MainWindow.h"
 #include "player/PlayerComponent.h"
+#include "tests/support/HostileFonts.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
 
@@ -14,7 +15,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
 
 using namespace lumerand::test;
 using lumerand::player::MainWindow;
@@ -94,6 +98,16 @@ int litLength (const juce::Image& image, juce::Rectangle<int> row)
     for (int x = row.getX(); x < row.getRight(); ++x)
         lit += image.getPixelAt (x, row.getY()).getBrightness() > 0.7f ? 1 : 0;
     return lit;
+}
+
+/** The room picture spans the page under its header: many colours there, or a plain ground. */
+int roomColours (const juce::Image& s)
+{
+    std::set<juce::uint32> seen;
+    for (int y = 120; y < 800; y += 9)
+        for (int x = 40; x < 1400; x += 9)
+            seen.insert (s.getPixelAt (x, y).getARGB());
+    return (int) seen.size();
 }
 
 const juce::Rectangle<int> kPlayLight { 378, kStripTop + 14, 28, 28 }, kLoopKey { 424, kStripTop + 17, 54, 22 },
@@ -338,15 +352,7 @@ TEST_F (PlayerApp, StartsWithADamagedRoomInTheSharedFolder)
     setenv ("LUMERAND_STAGE_LOG", log.getFullPathName().toRawUTF8(), 1);
     setenv ("LUMERAND_DEMO_SESSION", (data.path() + "/no-demo").c_str(), 1);
     unsetenv ("LUMERAND_STAGE_ASSETS");
-    // The room picture spans the page under its header: many colours there, or a plain ground.
-    const auto colours = [] (const juce::Image& s)
-    {
-        std::set<juce::uint32> seen;
-        for (int y = 120; y < 800; y += 9)
-            for (int x = 40; x < 1400; x += 9)
-                seen.insert (s.getPixelAt (x, y).getARGB());
-        return (int) seen.size();
-    };
+    const auto colours = roomColours;
 
     for (const bool platesCut : { false, true })
     {
@@ -382,6 +388,39 @@ TEST_F (PlayerApp, StartsWithADamagedRoomInTheSharedFolder)
     unsetenv ("XDG_DATA_HOME");
     unsetenv ("LUMERAND_STAGE_LOG");
     nameTheDemoSong();
+}
+
+TEST_F (PlayerApp, PaintsAndQuitsWithHostileFontsInTheUsersFolder)
+{
+    // Fontconfig's scan and the framework's would wait on the pipe and walk the links for good,
+    // the framework's on the message thread.
+    TempDir home { "lumerand-hostile-fonts" };
+    ASSERT_TRUE (makeHostileFontsFolder (home.path(), home.path() + "/config"));
+
+    struct Environment
+    {
+        std::map<std::string, std::optional<std::string>> saved;
+        void set (const char* name, const std::string& value)
+        {
+            const char* old = std::getenv (name);
+            saved.emplace (name, old != nullptr ? std::optional<std::string> (old) : std::nullopt);
+            setenv (name, value.c_str(), 1);
+        }
+        ~Environment()
+        {
+            for (const auto& [name, value] : saved)
+                value ? (void) setenv (name.c_str(), value->c_str(), 1) : (void) unsetenv (name.c_str());
+        }
+    } environment;
+    environment.set ("HOME", home.path());
+    environment.set ("XDG_CONFIG_HOME", home.path() + "/config");
+    environment.set ("XDG_CACHE_HOME", home.path() + "/cache");
+
+    ASSERT_TRUE (start()) << "no window appeared";
+    ASSERT_TRUE (windowAtDesignSize());
+    EXPECT_TRUE (screenUntil ("hostile-fonts.png", [] (const juce::Image& s) { return roomColours (s) > 200; }))
+        << "no room picture: the window was not drawn";
+    closeAndExpectQuit();
 }
 
 TEST_F (PlayerApp, SpaceAndCtrlOWorkFromTheFirstFrameWithoutAClick)

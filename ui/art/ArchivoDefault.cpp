@@ -21,6 +21,17 @@ ArchivoDefault::~ArchivoDefault()
     singletonHolder.compare_exchange_strong (self, nullptr);
 }
 
+juce::Typeface::Ptr ArchivoDefault::getTypefaceForFont (const juce::Font& font)
+{
+    return face != nullptr ? face : juce::LookAndFeel_V4::getTypefaceForFont (font);
+}
+
+void ArchivoDefault::setFace (juce::Typeface::Ptr newFace)
+{
+    face = newFace;
+    setDefaultSansSerifTypeface (std::move (newFace));
+}
+
 void installDefaultLook()
 {
     if (ArchivoDefault::singletonHolder.load() != nullptr)
@@ -33,7 +44,7 @@ void installDefaultLook()
     int size = 0;
     if (const char* data = resourceFor (kDefaultFaceFile, size); data != nullptr && size > 0)
         if (auto face = FallbackTypeface::fromData (data, (size_t) size))
-            look->setDefaultSansSerifTypeface (face);
+            look->setFace (face);
 
     juce::LookAndFeel::setDefaultLookAndFeel (look);
     ArchivoDefault::singletonHolder.exchange (look);

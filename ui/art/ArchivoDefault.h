@@ -16,10 +16,17 @@ public:
     /** Hands the default look back to the framework's built-in one before going. */
     ~ArchivoDefault() override;
 
+    /** Every typeface name resolves to the value face: the framework would resolve any other
+        name through its own list of system faces, which scans every font folder on the calling
+        thread the first time, opening whatever it finds there. */
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
+    void setFace (juce::Typeface::Ptr face);
+
     /** The installed instance; null until installDefaultLook and after shutdown. */
     static std::atomic<ArchivoDefault*> singletonHolder;
 
 private:
+    juce::Typeface::Ptr face;
     JUCE_DECLARE_NON_COPYABLE (ArchivoDefault)
 };
 

@@ -30,10 +30,19 @@ double secondsNow()
 {
     return juce::Time::getMillisecondCounterHiRes() / 1000.0;
 }
+
+/** The default look goes in before any part is made: a part that measures text while the
+    framework's own look is the default (the update chip does) makes the framework resolve its
+    default face, which scans every font folder on this thread, opening every file it meets. */
+LumerandAudioProcessor& withDefaultLook (LumerandAudioProcessor& p)
+{
+    lumerand::ui::art::installDefaultLook();
+    return p;
+}
 } // namespace
 
 LumerandAudioProcessorEditor::LumerandAudioProcessorEditor (LumerandAudioProcessor& p)
-    : juce::AudioProcessorEditor (p),
+    : juce::AudioProcessorEditor (withDefaultLook (p)),
       processorRef (p),
       updateChip (productCode, lumerand::kVersion, ostrel::updates::serviceEndpoint()),
       model (p.stageMember()),
@@ -45,7 +54,6 @@ LumerandAudioProcessorEditor::LumerandAudioProcessorEditor (LumerandAudioProcess
       vblank (this, [this] { refreshPass (secondsNow()); })
 {
     drawer.setOpaque (false);
-    lumerand::ui::art::installDefaultLook();
     tintGlass();
     setLookAndFeel (&glass);
 

@@ -1,33 +1,172 @@
 #include "ui/look/FallbackFaces.h"
 
-#include <fstream>
+#include "platform/Platform.h"
+#include "ui/look/FaceTypeface.h"
+#include "ui/look/SystemFaces.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace lumerand::ui
 {
 namespace
 {
 /** A font file larger than this is not read (the largest common collections are about 30 MB). */
-constexpr std::streamoff kLargestFile = 64 << 20;
+constexpr size_t kLargestFile = 64 << 20;
 
 /** One letter of each script the warm-up prepares: Greek, Cyrillic, Hebrew, Arabic, a kanji,
     katakana, Hangul and two emoji. */
 constexpr juce::juce_wchar kWarmCodePoints[] = { 0x03A9, 0x0416, 0x05D0, 0x0628, 0x5408, 0x30B9, 0xD55C, 0x1F3A4, 0x1F44D };
 
-std::vector<char> readSmallFile (const std::string& path)
+/** How long the destructor waits for the resolver before leaving it to the process's end. */
+constexpr std::chrono::seconds kLongestJoin { 1 };
+
+struct Wanted
 {
-    std::ifstream in (path, std::ios::binary | std::ios::ate);
-    if (! in)
-        return {};
-    const auto size = (std::streamoff) in.tellg();
-    if (size <= 0 || size > kLargestFile)
-        return {};
-    std::vector<char> bytes ((size_t) size);
-    in.seekg (0);
-    if (! in.read (bytes.data(), size))
-        return {};
-    return bytes;
+    juce::juce_wchar c;
+    bool bold;
+    bool operator== (const Wanted&) const = default;
+};
+
+void repaintWindows()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
+    juce::MessageManager::callAsync ([] {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* window = desktop.getComponent (i))
+                window->repaint();
+    });
 }
 } // namespace
+
+struct FallbackFaces::Core
+{
+    // Under `lock`: what callers see.
+    std::mutex lock;
+    std::condition_variable asked, answered;
+    std::unordered_map<juce::juce_wchar, int> resolved[2];
+    std::deque<Wanted> wanted;
+    std::vector<Face> faces;
+    bool started = false, stopping = false, finished = false;
+    std::thread resolver;
+    /** A wait ran out and the resolver has answered nothing since. */
+    bool stalled = false;
+    /** A caller went without an answer the resolver has not given yet. */
+    bool late = false;
+
+    // The resolver thread's own.
+    SystemFaces system;
+    std::map<std::string, int> byFile;
+    std::vector<FaceTypeface::Ptr> drawers;
+    std::vector<FaceFacts> facts;
+
+    static void run (const std::shared_ptr<Core>& self);
+    void startLocked (const std::shared_ptr<Core>& self)
+    {
+        if (started)
+            return;
+        started = true;
+        resolver = std::thread ([self] { run (self); });
+    }
+    void ask (Wanted w, bool first)
+    {
+        if (const auto queued = std::find (wanted.begin(), wanted.end(), w); queued != wanted.end())
+        {
+            if (! first)
+                return;
+            wanted.erase (queued);
+        }
+        if (first)
+            wanted.push_front (w);
+        else
+            wanted.push_back (w);
+    }
+    bool known (Wanted w) const { return resolved[w.bold ? 1 : 0].count (w.c) != 0; }
+
+    int resolve (Wanted w);
+    int load (const std::string& file);
+};
+
+void FallbackFaces::Core::run (const std::shared_ptr<Core>& self)
+{
+    platform::setCurrentThreadName ("fallback faces");
+    auto& core = *self;
+    for (;;)
+    {
+        Wanted w {};
+        {
+            std::unique_lock guard (core.lock);
+            core.asked.wait (guard, [&] { return core.stopping || ! core.wanted.empty(); });
+            if (core.stopping)
+                break;
+            w = core.wanted.front();
+            core.wanted.pop_front();
+            if (core.known (w))
+                continue;
+        }
+        const int number = core.resolve (w);
+        bool repaint = false;
+        {
+            const std::lock_guard guard (core.lock);
+            core.resolved[w.bold ? 1 : 0].emplace (w.c, number);
+            core.stalled = false;
+            repaint = std::exchange (core.late, false) && number >= 0;
+        }
+        core.answered.notify_all();
+        if (repaint)
+            repaintWindows();
+    }
+    {
+        const std::lock_guard guard (core.lock);
+        core.finished = true;
+    }
+    core.answered.notify_all();
+}
+
+int FallbackFaces::Core::resolve (Wanted w)
+{
+    for (const auto& file : system.filesFor ((char32_t) w.c, w.bold))
+        if (const int n = load (file); n >= 0 && facts[(size_t) n].covers ((char32_t) w.c) && drawers[(size_t) n]->givesGlyph (w.c))
+            return n;
+    return -1;
+}
+
+int FallbackFaces::Core::load (const std::string& file)
+{
+    if (const auto found = byFile.find (file); found != byFile.end())
+        return found->second;
+    int number = -1;
+    // Judged on what was opened, without waiting: a pipe put where an indexed face was is passed
+    // over, as is anything but a regular file of a sane size. A collection is drawn with its
+    // first face (no other is read), so the facts are that face's.
+    auto bytes = std::make_shared<std::string>();
+    if (platform::readRegularFile (file, kLargestFile, *bytes) == platform::ReadStatus::ok)
+        if (auto read = readFaceFacts (bytes->data(), bytes->size()); read.usable)
+            if (auto drawer = FaceTypeface::open (bytes))
+            {
+                number = (int) drawers.size();
+                const Face face { drawer, read.emShare() };
+                drawers.push_back (std::move (drawer));
+                facts.push_back (std::move (read));
+                const std::lock_guard guard (lock);
+                faces.push_back (face);
+            }
+    byFile.emplace (file, number);
+    return number;
+}
+
+FallbackFaces::FallbackFaces() : core (std::make_shared<Core>()) {}
 
 FallbackFaces& FallbackFaces::shared()
 {
@@ -37,69 +176,53 @@ FallbackFaces& FallbackFaces::shared()
 
 FallbackFaces::~FallbackFaces()
 {
-    if (warmer.joinable())
-        warmer.join();
+    std::unique_lock guard (core->lock);
+    core->stopping = true;
+    core->asked.notify_all();
+    if (! core->started)
+        return;
+    const bool ended = core->answered.wait_for (guard, kLongestJoin, [&] { return core->finished; });
+    guard.unlock();
+    // A resolver stuck in fontconfig or a read holds the core and ends with the process.
+    if (ended)
+        core->resolver.join();
+    else
+        core->resolver.detach();
 }
 
 void FallbackFaces::warmUp()
 {
-    const std::lock_guard guard (lock);
-    if (warmer.joinable())
-        return;
-    warmer = std::thread ([this] {
-        for (const auto c : kWarmCodePoints)
-            faceFor (c, false);
-    });
+    const std::lock_guard guard (core->lock);
+    for (const auto c : kWarmCodePoints)
+        core->ask ({ c, false }, false);
+    core->startLocked (core);
+    core->asked.notify_one();
 }
 
 int FallbackFaces::faceFor (juce::juce_wchar c, bool bold)
 {
-    const std::lock_guard guard (lock);
-    auto& known = resolved[bold ? 1 : 0];
+    const Wanted w { c, bold };
+    std::unique_lock guard (core->lock);
+    auto& known = core->resolved[bold ? 1 : 0];
     if (const auto found = known.find (c); found != known.end())
         return found->second;
-
-    int number = -1;
-    for (const auto& file : system.filesFor ((char32_t) c, bold))
-        if (const int n = load (file); n >= 0 && slots[(size_t) n].facts.covers ((char32_t) c))
-        {
-            number = n;
-            break;
-        }
-    known.emplace (c, number);
-    return number;
+    if (core->stopping)
+        return -1;
+    core->ask (w, true);
+    core->startLocked (core);
+    core->asked.notify_one();
+    if (! core->stalled && core->answered.wait_for (guard, kLongestWait, [&] { return core->known (w); }))
+        return known.at (c);
+    core->stalled = true;
+    core->late = true;
+    return -1;
 }
 
 FallbackFaces::Face FallbackFaces::face (int number)
 {
-    const std::lock_guard guard (lock);
-    if (number < 0 || (size_t) number >= slots.size())
+    const std::lock_guard guard (core->lock);
+    if (number < 0 || (size_t) number >= core->faces.size())
         return {};
-    auto& slot = slots[(size_t) number];
-    if (slot.face.typeface == nullptr && ! slot.bytes.empty())
-    {
-        slot.face.typeface = juce::Typeface::createSystemTypefaceFor (slot.bytes.data(), slot.bytes.size());
-        slot.bytes = {};
-    }
-    return slot.face;
-}
-
-int FallbackFaces::load (const std::string& file)
-{
-    if (const auto found = byFile.find (file); found != byFile.end())
-        return found->second;
-    int number = -1;
-    // A collection is drawn with its first face (the framework reads no other), so the
-    // facts are that face's: a code point only another member has is not taken from it.
-    auto bytes = readSmallFile (file);
-    auto read = readFaceFacts (bytes.data(), bytes.size());
-    if (read.usable)
-    {
-        number = (int) slots.size();
-        const float share = read.emShare();
-        slots.push_back ({ { nullptr, share }, std::move (bytes), std::move (read) });
-    }
-    byFile.emplace (file, number);
-    return number;
+    return core->faces[(size_t) number];
 }
 } // namespace lumerand::ui

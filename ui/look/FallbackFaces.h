@@ -1,22 +1,23 @@
 #pragma once
 
-#include "ui/look/SystemFaces.h"
-
 #include <juce_graphics/juce_graphics.h>
 
-#include <deque>
-#include <map>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-#include <vector>
+#include <chrono>
+#include <memory>
 
 namespace lumerand::ui
 {
 /** The system faces that draw what the interface faces lack, shared by every interface face of
     the process. A code point is resolved once per weight (fontconfig's order, then the first
-    face whose map really holds it) and the answer kept, a missing one too; a face file is read
-    once and kept for the life of the process. Any thread may ask; one lock guards it. */
+    face whose map really holds it and whose glyph for it loads) and the answer kept, a missing
+    one too; a face file is read once and kept for the life of the process.
+
+    Fontconfig and the face files are only ever touched by one resolver thread of its own,
+    never under the lock the callers take: fontconfig may block for good on a pipe in a font
+    folder or walk a loop of folder links, and a file it indexed may since have become a pipe.
+    A caller waits for an answer at most kLongestWait; once a wait has run out, callers do not
+    wait again until the resolver answers something, and a code point not resolved yet is drawn
+    without a fallback meanwhile (the windows are repainted when a late answer comes). */
 class FallbackFaces
 {
 public:
@@ -27,37 +28,25 @@ public:
         float emShare = 1.0f;
     };
 
+    static constexpr std::chrono::milliseconds kLongestWait { 1000 };
+
     static FallbackFaces& shared();
 
-    /** The face number that draws `c` (index for face()), or -1 when no installed face does. */
+    /** The face number that draws `c` (index for face()), or -1 when no installed face does
+        (or none is known yet). Any thread. */
     int faceFor (juce::juce_wchar c, bool bold);
     Face face (int number);
 
-    /** Resolves a code point of each script a track name commonly uses on a thread of its own,
-        so that fontconfig's start-up and the first face files are read before the first paint.
-        The thread never touches the framework: a face's typeface is made by its first user. */
+    /** Asks the resolver for a code point of each script a track name commonly uses, so that
+        fontconfig's start-up and the first face files are read before the first paint. */
     void warmUp();
 
     ~FallbackFaces();
 
 private:
-    FallbackFaces() = default;
-
-    /** A face file read, its typeface not made until face() is first asked for it. */
-    struct Slot
-    {
-        Face face;
-        std::vector<char> bytes;
-        FaceFacts facts;
-    };
-
-    int load (const std::string& file);
-
-    std::mutex lock;
-    SystemFaces system;
-    std::unordered_map<juce::juce_wchar, int> resolved[2];
-    std::map<std::string, int> byFile;
-    std::deque<Slot> slots;
-    std::thread warmer;
+    FallbackFaces();
+    struct Core;
+    /** Shared with the resolver thread, which may outlive this object when it never comes back. */
+    std::shared_ptr<Core> core;
 };
 } // namespace lumerand::ui

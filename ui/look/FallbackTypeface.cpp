@@ -1,11 +1,14 @@
 #include "ui/look/FallbackTypeface.h"
 
+#include "ui/look/FaceTypeface.h"
 #include "ui/look/FallbackFaces.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace lumerand::ui
@@ -41,14 +44,32 @@ bool isInvisible (juce::juce_wchar c) noexcept
             return true;
     return false;
 }
+
+/** How deep the calling thread is in this class's text work. A face this class asks is never
+    meant to come back to it, but a face that falls back to the default typeface (this class)
+    would start the same search again, and pick the same face: the way back in is answered with
+    nothing, so no chain goes deeper than one step. */
+thread_local int depth = 0;
+
+struct Entered
+{
+    Entered() noexcept { ++depth; }
+    ~Entered() { --depth; }
+    Entered (const Entered&) = delete;
+    Entered& operator= (const Entered&) = delete;
+    static bool again() noexcept { return depth > 0; }
+};
 } // namespace
 
 juce::Typeface::Ptr FallbackTypeface::fromData (const void* data, size_t size)
 {
-    auto own = juce::Typeface::createSystemTypefaceFor (data, size);
+    if (data == nullptr || size == 0)
+        return nullptr;
+    auto bytes = std::make_shared<const std::string> (static_cast<const char*> (data), size);
+    juce::Typeface::Ptr own = FaceTypeface::open (bytes);
     if (own == nullptr)
         return nullptr;
-    auto read = readFaceFacts (data, size);
+    auto read = readFaceFacts (bytes->data(), bytes->size());
     if (! read.usable)
         return own;
     return new FallbackTypeface (own, std::move (read));
@@ -128,6 +149,8 @@ bool FallbackTypeface::draws (juce::juce_wchar c)
 
 float FallbackTypeface::getStringWidth (const juce::String& text)
 {
+    if (Entered::again())
+        return 0.0f;
     if (ownsAll (text))
         return primary->getStringWidth (text);
     juce::Array<int> glyphs;
@@ -176,6 +199,9 @@ void FallbackTypeface::appendRun (int drawer, const juce::String& run, float& x,
 
 void FallbackTypeface::getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets)
 {
+    if (Entered::again())
+        return;
+    const Entered entered;
     if (ownsAll (text))
     {
         primary->getGlyphPositions (text, glyphs, xOffsets);
@@ -203,6 +229,9 @@ void FallbackTypeface::getGlyphPositions (const juce::String& text, juce::Array<
 
 bool FallbackTypeface::getOutlineForGlyph (int glyphNumber, juce::Path& path)
 {
+    if (Entered::again())
+        return false;
+    const Entered entered;
     const int tag = tagOf (glyphNumber);
     if (tag == 0)
         return primary->getOutlineForGlyph (glyphNumber, path);
@@ -217,6 +246,9 @@ bool FallbackTypeface::getOutlineForGlyph (int glyphNumber, juce::Path& path)
 
 juce::EdgeTable* FallbackTypeface::getEdgeTableForGlyph (int glyphNumber, const juce::AffineTransform& transform, float fontHeight)
 {
+    if (Entered::again())
+        return nullptr;
+    const Entered entered;
     const int tag = tagOf (glyphNumber);
     if (tag == 0)
         return primary->getEdgeTableForGlyph (glyphNumber, transform, fontHeight);

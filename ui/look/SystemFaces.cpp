@@ -5,7 +5,14 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace lumerand::ui
 {
@@ -27,6 +34,111 @@ void addCoverage (FaceFacts& facts, FT_Face face)
         else
             facts.ranges.emplace_back (code, code);
     }
+}
+
+/** Bounds on the walk of the font folders, far past any real font collection. */
+constexpr int kDeepestFolder = 24;
+constexpr size_t kMostEntries = 200000;
+
+/** What fontconfig may be given of the font folders that are not whole clean trees: the regular
+    files and the clean folders they hold. */
+struct Plan
+{
+    std::vector<std::string> files, folders;
+};
+
+struct Walk
+{
+    std::set<std::pair<dev_t, ino_t>> seen;
+    size_t entries = 0;
+};
+
+/** Walks a folder's tree as fontconfig's scan would (names not starting with a dot, links
+    followed) without opening anything but folders. True when it holds only regular files and
+    folders, each folder met once; otherwise the regular files and clean folders it holds go to
+    `plan`. A pipe makes fontconfig's scan wait for a writer for good, and links back up the tree
+    make it walk a path that never ends. */
+bool walkFolder (const std::string& folder, int depth, Walk& walk, Plan& plan)
+{
+    DIR* listing = ::opendir (folder.c_str());
+    if (listing == nullptr)
+        return true;
+    Plan own, deeper;
+    bool clean = true;
+    while (const dirent* entry = ::readdir (listing))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        if (++walk.entries > kMostEntries)
+        {
+            clean = false;
+            break;
+        }
+        const auto path = folder + "/" + entry->d_name;
+        struct stat info {};
+        if (::stat (path.c_str(), &info) != 0)
+            continue; // nothing behind the name: fontconfig's open fails at once
+        if (S_ISREG (info.st_mode))
+            own.files.push_back (path);
+        else if (! S_ISDIR (info.st_mode) || depth >= kDeepestFolder || ! walk.seen.emplace (info.st_dev, info.st_ino).second)
+            clean = false;
+        else if (walkFolder (path, depth + 1, walk, deeper))
+            own.folders.push_back (path);
+        else
+            clean = false;
+    }
+    ::closedir (listing);
+    if (! clean)
+        for (auto* part : { &own, &deeper })
+        {
+            plan.files.insert (plan.files.end(), part->files.begin(), part->files.end());
+            plan.folders.insert (plan.folders.end(), part->folders.begin(), part->folders.end());
+        }
+    return clean;
+}
+
+/** Fontconfig's configuration with the fonts of its folders, built so that fontconfig never
+    meets a pipe or a loop of links there: when every font folder is a clean tree, fontconfig
+    scans them as usual; otherwise it is given only the clean folders and the regular files.
+    A configuration of its own, so that the process's default one (which a host and its other
+    plug-ins share) is left alone. Null when fontconfig cannot load its configuration. */
+FcConfig* safeConfig()
+{
+    FcConfig* config = FcInitLoadConfig();
+    if (config == nullptr)
+        return nullptr;
+    Walk walk;
+    Plan plan;
+    std::vector<std::string> cleanTops;
+    bool clean = true;
+    if (FcStrList* folders = FcConfigGetFontDirs (config))
+    {
+        while (const FcChar8* name = FcStrListNext (folders))
+        {
+            const std::string folder (reinterpret_cast<const char*> (name));
+            struct stat info {};
+            if (::stat (folder.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode) || ! walk.seen.emplace (info.st_dev, info.st_ino).second)
+                continue;
+            if (walkFolder (folder, 0, walk, plan))
+                cleanTops.push_back (folder);
+            else
+                clean = false;
+        }
+        FcStrListDone (folders);
+    }
+    if (clean)
+    {
+        if (FcConfigBuildFonts (config) == FcTrue)
+            return config;
+        FcConfigDestroy (config);
+        return nullptr;
+    }
+    cleanTops.insert (cleanTops.end(), plan.folders.begin(), plan.folders.end());
+    for (const auto& folder : cleanTops)
+        FcConfigAppFontAddDir (config, reinterpret_cast<const FcChar8*> (folder.c_str()));
+    for (const auto& file : plan.files)
+        FcConfigAppFontAddFile (config, reinterpret_cast<const FcChar8*> (file.c_str()));
+    return config;
 }
 
 bool allowed (FcPattern* font)
@@ -88,6 +200,8 @@ SystemFaces::~SystemFaces()
     for (auto& [key, set] : sorted)
         if (set != nullptr)
             FcFontSetDestroy (static_cast<FcFontSet*> (set));
+    if (config != nullptr)
+        FcConfigDestroy (static_cast<FcConfig*> (config));
 }
 
 void* SystemFaces::sortedFor (char32_t c, bool bold)
@@ -97,9 +211,13 @@ void* SystemFaces::sortedFor (char32_t c, bool bold)
         return found->second;
 
     if (! ready)
-        ready = FcInit() == FcTrue;
+    {
+        ready = true;
+        config = safeConfig();
+    }
+    auto* own = static_cast<FcConfig*> (config);
     FcFontSet* set = nullptr;
-    if (ready)
+    if (own != nullptr)
     {
         FcPattern* pattern = FcPatternCreate();
         FcCharSet* wanted = FcCharSetCreate();
@@ -108,11 +226,11 @@ void* SystemFaces::sortedFor (char32_t c, bool bold)
         FcPatternAddCharSet (pattern, FC_CHARSET, wanted);
         FcPatternAddInteger (pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
         FcPatternAddBool (pattern, FC_SCALABLE, FcTrue);
-        FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
+        FcConfigSubstitute (own, pattern, FcMatchPattern);
         FcDefaultSubstitute (pattern);
         FcResult result = FcResultNoMatch;
         // Untrimmed: a colour face that is skipped must not hide the outline faces behind it.
-        set = FcFontSort (nullptr, pattern, FcFalse, nullptr, &result);
+        set = FcFontSort (own, pattern, FcFalse, nullptr, &result);
         FcCharSetDestroy (wanted);
         FcPatternDestroy (pattern);
     }

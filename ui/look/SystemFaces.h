@@ -32,7 +32,8 @@ FaceFacts readFaceFacts (const void* data, size_t size);
 /** The system's font files (through fontconfig) that can draw a code point, best first for a
     sans-serif text of the given weight: outline faces only, no colour bitmap faces. The sorted
     list of every installed face is asked for once per block of code points and weight and kept,
-    so most code points cost a walk of that list. Not thread-safe: one owner locks around it. */
+    so most code points cost a walk of that list. Not thread-safe: one thread owns it (fontconfig
+    may block for good on a hostile font folder, so no caller that must go on may ask it). */
 class SystemFaces
 {
 public:
@@ -44,6 +45,8 @@ public:
 private:
     /** A fontconfig font set, held as an opaque pointer so the header needs no fontconfig. */
     std::map<unsigned, void*> sorted;
+    /** Fontconfig's configuration of our own (see safeConfig), made on first use. */
+    void* config = nullptr;
     bool ready = false;
 
     void* sortedFor (char32_t c, bool bold);

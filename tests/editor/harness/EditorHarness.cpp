@@ -431,6 +431,11 @@ int runHarness (const Options& o)
     frame.setVisible (true);
     lumerand::test::pumpMessages (std::chrono::seconds (10), [&] { return frame.firstPaint != Clock::time_point(); });
     const double firstFrameMs = std::chrono::duration<double, std::milli> (frame.firstPaint - opened).count();
+    if (frame.firstPaint == Clock::time_point())
+        std::printf ("first painted frame: NONE within 10 s\n");
+    else
+        std::printf ("first painted frame: %.0f ms after createEditor\n", firstFrameMs);
+    std::fflush (stdout);
 
     // The display passes load the rooms and bring every track onto the model.
     lumerand::test::pumpMessages (std::chrono::seconds (10), [&] {
