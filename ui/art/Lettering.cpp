@@ -5,6 +5,7 @@
 #include "ui/art/Cache.h"
 #include "ui/art/Resources.h"
 #include "ui/art/ImageOps.h"
+#include "ui/look/FallbackFaces.h"
 #include "ui/look/FallbackTypeface.h"
 #include "ui/look/FontMaker.h"
 
@@ -192,6 +193,13 @@ void drawLitText (juce::Graphics& g, const juce::String& text, const juce::Font&
     const auto key = litTextKey (text, font, colour, scale, area, justification, glow);
 
     auto& images = Cache::get().litText;
+    // Text drawn while a script's face was still being looked up lacks those letters.
+    static std::uint32_t answersSeen = 0;
+    if (const auto answers = FallbackFaces::lateAnswers(); answers != answersSeen)
+    {
+        images.clear();
+        answersSeen = answers;
+    }
     auto found = images.find (key);
     if (found == images.end())
     {

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -37,8 +38,11 @@ struct Wanted
     bool operator== (const Wanted&) const = default;
 };
 
+std::atomic<std::uint32_t> lateAnswerCount { 0 };
+
 void repaintWindows()
 {
+    lateAnswerCount.fetch_add (1, std::memory_order_release);
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
         return;
     juce::MessageManager::callAsync ([] {
@@ -49,6 +53,11 @@ void repaintWindows()
     });
 }
 } // namespace
+
+std::uint32_t FallbackFaces::lateAnswers() noexcept
+{
+    return lateAnswerCount.load (std::memory_order_acquire);
+}
 
 struct FallbackFaces::Core
 {

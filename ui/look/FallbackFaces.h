@@ -3,6 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace lumerand::ui
@@ -40,6 +41,10 @@ public:
     /** Asks the resolver for a code point of each script a track name commonly uses, so that
         fontconfig's start-up and the first face files are read before the first paint. */
     void warmUp();
+
+    /** How many late answers the resolver has given: a text drawn before one may lack letters
+        that now have a face, so whatever keeps drawn text compares this first. Any thread. */
+    static std::uint32_t lateAnswers() noexcept;
 
     ~FallbackFaces();
 
