@@ -35,11 +35,16 @@ public:
 private:
     struct Node
     {
-        bool mirrors = false;
+        bool mirrors = false, smooth = false;
         int finish = -1, plane = -1, solid = -1;
         Vec3 point;
+        /** How far the point's own surface may run to the next point, and how far the roughness
+            spreads the nearest thing its image shows (metres). */
+        double reach = 0.0, blur = 0.0;
         Rgb image;
     };
+    /** Averages each point's image with its neighbours' where the image is blurred wider. */
+    void smooth (platform::WorkerPool& pool);
     const Node* node (int gx, int gy) const { return &nodes[(size_t) gy * (size_t) columns + (size_t) gx]; }
 
     int step = 1, columns = 0, rows = 0;
