@@ -28,6 +28,19 @@ constexpr double kBlurShare = 0.5;
 constexpr float kSmoothEnough = 6.0f;
 
 float level (Rgb c) { return c.r + c.g + c.b; }
+
+/** The rays of the sixteen points of each 4 x 4 block of the grid fill each other's gaps: their
+    discs turn by sixteenths in an ordered dither (any 2 x 2 points a quarter turn apart) and
+    their rings move out by the same sixteenths bit-reversed, so the block traces 192 rays spread
+    evenly over the disc where its points trace 12 each, and averaging neighbours then cancels
+    most of the noise instead of a square root of it. */
+RayPattern patternAt (int gx, int gy)
+{
+    static constexpr int kDither[4][4] = { { 0, 8, 2, 10 }, { 12, 4, 14, 6 }, { 3, 11, 1, 9 }, { 15, 7, 13, 5 } };
+    const int k = kDither[gy & 3][gx & 3];
+    const int reversed = ((k & 1) << 3) | ((k & 2) << 1) | ((k & 4) >> 1) | ((k & 8) >> 3);
+    return { (k + 0.5) / 16.0, (reversed + 0.5) / 16.0 };
+}
 } // namespace
 
 int MirrorGrid::stepFor (int width) { return std::clamp (width / kPixelsPerStep, 1, kLargestStep); }
@@ -57,7 +70,8 @@ MirrorGrid::MirrorGrid (const Scene& scene, int width, int height, int stepIn, c
             n.solid = s.solid;
             n.point = s.point;
             n.reach = kReachInSteps * step * s.at.footprint;
-            n.image = scene.mirrorImage (s, ray, &n.blur);
+            const RayPattern pattern = patternAt (gx, gy);
+            n.image = scene.mirrorImage (s, ray, &n.blur, &pattern);
         }
     });
     smooth (pool);
