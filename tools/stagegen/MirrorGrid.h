@@ -1,6 +1,7 @@
 #pragma once
 // The mirror image of a plate's glossy floors, traced only at every `step`-th pixel of every
-// `step`-th row and spread between them. A floor mirrors through its roughness, so its image
+// `step`-th row, averaged with their neighbours' (or their rays' noise would grow to the grid's
+// size) and spread between them. A floor mirrors through its roughness, so its image
 // changes over many pixels of the widest plate, while tracing it costs a dozen shaded rays per
 // point: tracing it on a coarse grid is most of the plate's time saved, with nothing to see.
 
@@ -23,9 +24,9 @@ public:
 
     /** The image at pixel (x, y), whose surface is `s`, spread from the grid points round it.
         False when one of them lies on another surface or far from `s` (an edge of the floor, a
-        foot standing on it, the floor behind a leg), or when their images differ too much (a
-        lamp's small bright image, which only some of their rays see): the pixel then traces its
-        own. */
+        foot standing on it, the floor behind a leg), or when their images differ too much and
+        were not averaged smooth (a lamp's small bright image close to the floor, which only some
+        of their rays see): the pixel then traces its own. */
     bool imageAt (int x, int y, const RayHit& s, Rgb& image) const;
 
     /** Grid spacing for a plate this wide: pixels of the widest plates only, so the smaller
@@ -35,11 +36,16 @@ public:
 private:
     struct Node
     {
-        bool mirrors = false;
+        bool mirrors = false, smooth = false;
         int finish = -1, plane = -1, solid = -1;
         Vec3 point;
+        /** How far the point's own surface may run to the next point, and how far the roughness
+            spreads the nearest thing its image shows (metres). */
+        double reach = 0.0, blur = 0.0;
         Rgb image;
     };
+    /** Averages each point's image with its neighbours' where the image is blurred wider. */
+    void smooth (platform::WorkerPool& pool);
     const Node* node (int gx, int gy) const { return &nodes[(size_t) gy * (size_t) columns + (size_t) gx]; }
 
     int step = 1, columns = 0, rows = 0;

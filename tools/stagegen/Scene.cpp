@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumerand::stagegen
 {
@@ -357,9 +358,14 @@ Rgb Scene::lightAt (const RayHit& s, const Ray& ray, const Finish& f, bool withS
 
 bool Scene::mirrors (const RayHit& s) const { return s.found && finishes[(size_t) s.finish].mirror > 0.0f; }
 
-Rgb Scene::mirrorImage (const RayHit& s, const Ray& ray) const
+Rgb Scene::mirrorImage (const RayHit& s, const Ray& ray, double* blur, const RayPattern* pattern) const
 {
-    return glossyImage (s, reflect (ray.direction, s.normal), finishes[(size_t) s.finish].roughness);
+    const float roughness = finishes[(size_t) s.finish].roughness;
+    double nearest = 0.0;
+    const Rgb image = glossyImage (s, reflect (ray.direction, s.normal), roughness, blur != nullptr ? &nearest : nullptr, pattern);
+    if (blur != nullptr)
+        *blur = nearest * roughness;
+    return image;
 }
 
 Rgb Scene::shade (const RayHit& s, const Ray& ray, bool reflections, const Rgb* image) const
@@ -407,24 +413,33 @@ Rgb Scene::shade (const RayHit& s, const Ray& ray, bool reflections, const Rgb* 
     return out;
 }
 
-Rgb Scene::glossyImage (const RayHit& s, Vec3 mirror, float roughness) const
+Rgb Scene::glossyImage (const RayHit& s, Vec3 mirror, float roughness, double* nearest, const RayPattern* pattern) const
 {
-    // Stratified directions on a disc about the mirror direction, turned by a hash of the point:
-    // a pure function of the surface point, so every thread and every picture agrees.
+    // Stratified directions on a disc about the mirror direction, turned by a hash of the point
+    // or laid out by the caller's pattern: a pure function of the point and the pattern, so
+    // every thread and every picture agrees.
     const Vec3 a = unit (std::abs (mirror.z) < 0.9 ? cross (mirror, { 0, 0, 1 }) : cross (mirror, { 1, 0, 0 }));
     const Vec3 b = cross (mirror, a);
-    const double turn = 2.0 * kPi * hash01 ((int64_t) std::llround (s.point.x * 1e4), (int64_t) std::llround (s.point.y * 1e4), seed + 77u);
+    const double turn = 2.0 * kPi
+                        * (pattern != nullptr ? pattern->turn
+                                              : hash01 ((int64_t) std::llround (s.point.x * 1e4), (int64_t) std::llround (s.point.y * 1e4), seed + 77u));
+    const double rings = pattern != nullptr ? pattern->rings : 0.5;
     Rgb sum;
+    double closest = std::numeric_limits<double>::infinity();
     for (int i = 0; i < kGlossSamples; ++i)
     {
-        const double r = roughness * std::sqrt ((i + 0.5) / kGlossSamples), angle = turn + i * kGoldenAngle;
+        const double r = roughness * std::sqrt ((i + rings) / kGlossSamples), angle = turn + i * kGoldenAngle;
         Vec3 d = unit (mirror + a * (r * std::cos (angle)) + b * (r * std::sin (angle)));
         if (dot (d, s.normal) <= 0.0)
             d = reflect (d, s.normal);
         const Ray mirrored { s.point + s.normal * kLift, d };
         const RayHit seen = trace (mirrored, 0.0, s.at.footprint + roughness * 0.5, false, true);
         sum += shade (seen, mirrored, false);
+        if (seen.found)
+            closest = std::min (closest, seen.t);
     }
+    if (nearest != nullptr)
+        *nearest = closest;
     return sum * (1.0f / (float) kGlossSamples);
 }
 } // namespace lumerand::stagegen

@@ -60,6 +60,14 @@ struct StageMark
     when the ray never runs inside. */
 bool shellSpan (const dsp::rooms::Model& model, const Ray& ray, double& tIn, double& tOut, int& exitPlane);
 
+/** Where a mirroring point's rays lie on its roughness disc: the disc's turn and how far its
+    rings move outwards, both 0..1. Points traced together take patterns that fill each other's
+    gaps; a point traced alone turns by a hash of its position. */
+struct RayPattern
+{
+    double turn = 0.0, rings = 0.5;
+};
+
 /** What a ray met. */
 struct RayHit
 {
@@ -118,8 +126,10 @@ public:
     /** True when the surface shows a mirror image of the room. */
     bool mirrors (const RayHit& s) const;
     /** What a mirroring surface shows along the ray's mirror direction, spread by its roughness,
-        before the surface's own strength and Fresnel term weigh it. */
-    Rgb mirrorImage (const RayHit& s, const Ray& ray) const;
+        before the surface's own strength and Fresnel term weigh it. With `blur`, also how far
+        (metres) the roughness spreads the nearest thing its rays met: the image changes little
+        between surface points much closer together than that. */
+    Rgb mirrorImage (const RayHit& s, const Ray& ray, double* blur = nullptr, const RayPattern* pattern = nullptr) const;
 
 private:
     double outsideDistance (Vec3 p) const;
@@ -129,7 +139,7 @@ private:
     bool sunThroughWindow (Vec3 p, Vec3 toSun) const;
     float ambientOcclusion (const RayHit& s) const;
     /** What a glossy surface mirrors in `mirror`'s direction, spread by its roughness. */
-    Rgb glossyImage (const RayHit& s, Vec3 mirror, float roughness) const;
+    Rgb glossyImage (const RayHit& s, Vec3 mirror, float roughness, double* nearest, const RayPattern* pattern) const;
     Rgb lightAt (const RayHit& s, const Ray& ray, const Finish& f, bool withShadows, Rgb& highlight) const;
 
     Bvh tree;
