@@ -3,6 +3,7 @@
 #include "ui/art/ImageOps.h"
 #include "ui/art/Lettering.h"
 #include "ui/art/Resources.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -432,6 +433,14 @@ TEST_F (ArtLayer, WarmedKnobFramesAreTheFramesAPaintWouldDecode)
     art::warmKnobFrames (set, wanted);
     ASSERT_EQ (c.warmers.size(), 1u);
     art::warmKnobFrames (set, wanted); // all kept or on their way: nothing more to start
+    EXPECT_EQ (c.warmers.size(), 1u);
+    // Once the warm-up is done, a frame whose file gives no picture is known to give none: asking
+    // again starts nothing (it used to start a warm-up for it every time).
+    ASSERT_TRUE (lumerand::test::waitUntil ([&c] {
+        const std::lock_guard lock (c.knobLock);
+        return c.knobsPending.empty();
+    }));
+    art::warmKnobFrames (set, wanted);
     EXPECT_EQ (c.warmers.size(), 1u);
 
     // The paint's calls wait for the warm-up and take its frames, bytes as they decode alone.

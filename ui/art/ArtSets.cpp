@@ -294,11 +294,16 @@ juce::Image knobFrame (const KnobSet& set, const char* stripName, int frame, int
         cache.knobStored.wait (lock, [&] { return ! knobPending (cache, key); });
         if (const auto* kept = keptKnobFrame (cache, key))
             return *kept;
+        if (cache.knobsMissing.count (key) != 0)
+            return {};
     }
     const auto image = decodedKnobFrame (fileName, pixelSize);
-    if (! image.isValid())
-        return {};
     const std::lock_guard lock (cache.knobLock);
+    if (! image.isValid())
+    {
+        cache.knobsMissing.insert (key);
+        return {};
+    }
     keepKnobFrame (cache, key, image);
     return image;
 }
@@ -316,7 +321,7 @@ void warmKnobFrames (const KnobSet& set, const std::vector<KnobFrameWanted>& wan
             const bool known = std::find_if (cache.knobFrames.begin(), cache.knobFrames.end(),
                                              [&key] (const auto& e) { return e.first == key; })
                                != cache.knobFrames.end();
-            if (fileName.isEmpty() || known || knobPending (cache, key))
+            if (fileName.isEmpty() || known || knobPending (cache, key) || cache.knobsMissing.count (key) != 0)
                 continue;
             cache.knobsPending.push_back (key);
             jobs.emplace_back (fileName, w.pixelSize);
@@ -331,6 +336,8 @@ void warmKnobFrames (const KnobSet& set, const std::vector<KnobFrameWanted>& wan
         const std::lock_guard lock (cache.knobLock);
         if (image != nullptr && image->isValid())
             keepKnobFrame (cache, key, *image);
+        else if (image != nullptr)
+            cache.knobsMissing.insert (key);
         cache.knobsPending.erase (std::remove (cache.knobsPending.begin(), cache.knobsPending.end(), key),
                                   cache.knobsPending.end());
         cache.knobStored.notify_all();

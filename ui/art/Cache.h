@@ -8,8 +8,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -84,7 +85,9 @@ public:
     std::vector<std::pair<juce::String, juce::Image>> knobFrames;
     /** Keys of the knob frames a warm-up thread is decoding now. */
     std::vector<juce::String> knobsPending;
-    /** Guards `knobFrames` and `knobsPending`, which warm-up threads fill too. */
+    /** Keys of knob frames whose file gave no picture: the art is built in, so it never will. */
+    std::set<juce::String> knobsMissing;
+    /** Guards `knobFrames`, `knobsPending` and `knobsMissing`, which warm-up threads fill too. */
     mutable std::mutex knobLock;
     std::condition_variable knobStored;
     /** Typefaces by font file name; null marks a file that gave none (tried again next time). */
