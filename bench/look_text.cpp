@@ -97,7 +97,7 @@ void resolveNewCodePoint (benchmark::State& state)
     juce::juce_wchar c = 0x4E00;
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize (lumerand::ui::FallbackFaces::shared().faceFor (c, false));
+        benchmark::DoNotOptimize (lumerand::ui::FallbackFaces::shared().faceFor (c, lumerand::ui::FaceFacts::kRegularWeightClass));
         c += 61;
     }
 }

@@ -1,5 +1,6 @@
 #include "ui/art/ArchivoDefault.h"
 #include "ui/look/BrandFont.h"
+#include "ui/look/FallbackTypeface.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,13 @@ TEST (DefaultLook, InstallsOnceAndResolvesTheBrandFontToTheEmbeddedValueFace)
     const auto bold = tessel8::brandFont (13.0f, true);
     EXPECT_EQ (regular.getTypefacePtr()->getName(), "Archivo LRValue");
     EXPECT_EQ (bold.getTypefacePtr()->getName(), "Archivo LRValue");
-    EXPECT_EQ (regular.getTypefacePtr(), bold.getTypefacePtr());
+    // One interface face for both (the framework draws no synthetic bold); bold text falls back
+    // to bold faces.
+    const auto* regularFace = dynamic_cast<lumerand::ui::FallbackTypeface*> (regular.getTypefacePtr().get());
+    const auto* boldFace = dynamic_cast<lumerand::ui::FallbackTypeface*> (bold.getTypefacePtr().get());
+    ASSERT_TRUE (regularFace != nullptr && boldFace != nullptr);
+    EXPECT_EQ (regularFace->primaryFace(), boldFace->primaryFace());
+    EXPECT_GE (boldFace->fallbackWeight(), lumerand::ui::FaceFacts::kBoldWeightClass);
     EXPECT_EQ (regular.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
     EXPECT_EQ (regular.getTypefaceStyle(), "Regular");
     EXPECT_EQ (bold.getTypefaceStyle(), "Bold");

@@ -38,7 +38,7 @@ TEST_F (HostileFonts, NamesInGreekAndHebrewAreDrawnFromFacesThatHaveTheirLetters
     // The damaged face comes first, so the drawing below passes it over rather than never meeting
     // it; the pipe and the paths through the links are never offered.
     SystemFaces system;
-    const auto files = system.filesFor (0x03A7, false);
+    const auto files = system.filesFor (0x03A7, FaceFacts::kRegularWeightClass);
     ASSERT_FALSE (files.empty());
     EXPECT_EQ (files.front(), fonts + "/hostile.ttf");
     for (const auto& file : files)

@@ -23,12 +23,15 @@ ArchivoDefault::~ArchivoDefault()
 
 juce::Typeface::Ptr ArchivoDefault::getTypefaceForFont (const juce::Font& font)
 {
-    return face != nullptr ? face : juce::LookAndFeel_V4::getTypefaceForFont (font);
+    if (face == nullptr)
+        return juce::LookAndFeel_V4::getTypefaceForFont (font);
+    return font.isBold() ? boldFace : face;
 }
 
 void ArchivoDefault::setFace (juce::Typeface::Ptr newFace)
 {
     face = newFace;
+    boldFace = FallbackTypeface::forBoldText (newFace);
     setDefaultSansSerifTypeface (std::move (newFace));
 }
 
@@ -48,6 +51,9 @@ void installDefaultLook()
 
     juce::LookAndFeel::setDefaultLookAndFeel (look);
     ArchivoDefault::singletonHolder.exchange (look);
-    FallbackFaces::shared().warmUp();
+    // The value face draws most of the text, regular and bold.
+    for (const auto& face : { look->face, look->boldFace })
+        if (const auto* fallback = dynamic_cast<const FallbackTypeface*> (face.get()))
+            FallbackFaces::shared().warmUp (fallback->fallbackWeight());
 }
 } // namespace lumerand::ui::art

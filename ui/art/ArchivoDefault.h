@@ -18,7 +18,8 @@ public:
 
     /** Every typeface name resolves to the value face: the framework would resolve any other
         name through its own list of system faces, which scans every font folder on the calling
-        thread the first time, opening whatever it finds there. */
+        thread the first time, opening whatever it finds there. A bold font gets the value face
+        with bold fallback faces (FallbackTypeface::forBoldText). */
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
     void setFace (juce::Typeface::Ptr face);
 
@@ -26,7 +27,8 @@ public:
     static std::atomic<ArchivoDefault*> singletonHolder;
 
 private:
-    juce::Typeface::Ptr face;
+    friend void installDefaultLook();
+    juce::Typeface::Ptr face, boldFace;
     JUCE_DECLARE_NON_COPYABLE (ArchivoDefault)
 };
 

@@ -34,8 +34,9 @@ constexpr std::chrono::seconds kLongestJoin { 1 };
 struct Wanted
 {
     juce::juce_wchar c;
-    bool bold;
+    int weightClass;
     bool operator== (const Wanted&) const = default;
+    std::uint64_t key() const noexcept { return ((std::uint64_t) (std::uint32_t) weightClass << 32) | (std::uint32_t) c; }
 };
 
 std::atomic<std::uint32_t> lateAnswerCount { 0 };
@@ -64,7 +65,8 @@ struct FallbackFaces::Core
     // Under `lock`: what callers see.
     std::mutex lock;
     std::condition_variable asked, answered;
-    std::unordered_map<juce::juce_wchar, int> resolved[2];
+    /** Answers by Wanted::key. */
+    std::unordered_map<std::uint64_t, int> resolved;
     std::deque<Wanted> wanted;
     std::vector<Face> faces;
     bool started = false, stopping = false, finished = false;
@@ -101,7 +103,7 @@ struct FallbackFaces::Core
         else
             wanted.push_back (w);
     }
-    bool known (Wanted w) const { return resolved[w.bold ? 1 : 0].count (w.c) != 0; }
+    bool known (Wanted w) const { return resolved.count (w.key()) != 0; }
 
     int resolve (Wanted w);
     int load (const std::string& file);
@@ -128,7 +130,7 @@ void FallbackFaces::Core::run (const std::shared_ptr<Core>& self)
         bool repaint = false;
         {
             const std::lock_guard guard (core.lock);
-            core.resolved[w.bold ? 1 : 0].emplace (w.c, number);
+            core.resolved.emplace (w.key(), number);
             core.stalled = false;
             repaint = std::exchange (core.late, false) && number >= 0;
         }
@@ -145,7 +147,7 @@ void FallbackFaces::Core::run (const std::shared_ptr<Core>& self)
 
 int FallbackFaces::Core::resolve (Wanted w)
 {
-    for (const auto& file : system.filesFor ((char32_t) w.c, w.bold))
+    for (const auto& file : system.filesFor ((char32_t) w.c, w.weightClass))
         if (const int n = load (file); n >= 0 && facts[(size_t) n].covers ((char32_t) w.c) && drawers[(size_t) n]->givesGlyph (w.c))
             return n;
     return -1;
@@ -165,7 +167,7 @@ int FallbackFaces::Core::load (const std::string& file)
             if (auto drawer = FaceTypeface::open (bytes))
             {
                 number = (int) drawers.size();
-                const Face face { drawer, read.emShare() };
+                const Face face { drawer, read.emShare(), read.weightClass };
                 drawers.push_back (std::move (drawer));
                 facts.push_back (std::move (read));
                 const std::lock_guard guard (lock);
@@ -199,21 +201,21 @@ FallbackFaces::~FallbackFaces()
         core->resolver.detach();
 }
 
-void FallbackFaces::warmUp()
+void FallbackFaces::warmUp (int weightClass)
 {
     const std::lock_guard guard (core->lock);
     for (const auto c : kWarmCodePoints)
-        core->ask ({ c, false }, false);
+        core->ask ({ c, weightClass }, false);
     core->startLocked (core);
     core->asked.notify_one();
 }
 
-int FallbackFaces::faceFor (juce::juce_wchar c, bool bold)
+int FallbackFaces::faceFor (juce::juce_wchar c, int weightClass)
 {
-    const Wanted w { c, bold };
+    const Wanted w { c, weightClass };
     std::unique_lock guard (core->lock);
-    auto& known = core->resolved[bold ? 1 : 0];
-    if (const auto found = known.find (c); found != known.end())
+    auto& known = core->resolved;
+    if (const auto found = known.find (w.key()); found != known.end())
         return found->second;
     if (core->stopping)
         return -1;
@@ -221,7 +223,7 @@ int FallbackFaces::faceFor (juce::juce_wchar c, bool bold)
     core->startLocked (core);
     core->asked.notify_one();
     if (! core->stalled && core->answered.wait_for (guard, kLongestWait, [&] { return core->known (w); }))
-        return known.at (c);
+        return known.at (w.key());
     core->stalled = true;
     core->late = true;
     return -1;

@@ -9,7 +9,7 @@
 namespace lumerand::ui
 {
 /** The system faces that draw what the interface faces lack, shared by every interface face of
-    the process. A code point is resolved once per weight (fontconfig's order, then the first
+    the process. A code point is resolved once per weight class (SystemFaces' order, then the first
     face whose map really holds it and whose glyph for it loads) and the answer kept, a missing
     one too; a face file is read once and kept for the life of the process.
 
@@ -22,25 +22,27 @@ namespace lumerand::ui
 class FallbackFaces
 {
 public:
-    /** A face that can draw a code point, and its em share (see FaceFacts::emShare). */
+    /** A face that can draw a code point, its em share (see FaceFacts::emShare) and weight class. */
     struct Face
     {
         juce::Typeface::Ptr typeface;
         float emShare = 1.0f;
+        int weightClass = 0;
     };
 
     static constexpr std::chrono::milliseconds kLongestWait { 1000 };
 
     static FallbackFaces& shared();
 
-    /** The face number that draws `c` (index for face()), or -1 when no installed face does
-        (or none is known yet). Any thread. */
-    int faceFor (juce::juce_wchar c, bool bold);
+    /** The face number that draws `c` in a text of the given OS/2 weight class (index for
+        face()), or -1 when no installed face does (or none is known yet). Any thread. */
+    int faceFor (juce::juce_wchar c, int weightClass);
     Face face (int number);
 
-    /** Asks the resolver for a code point of each script a track name commonly uses, so that
-        fontconfig's start-up and the first face files are read before the first paint. */
-    void warmUp();
+    /** Asks the resolver for a code point of each script a track name commonly uses at the
+        given weight class, so that fontconfig's start-up and the first face files are read
+        before the first paint. */
+    void warmUp (int weightClass);
 
     /** How many late answers the resolver has given: a text drawn before one may lack letters
         that now have a face, so whatever keeps drawn text compares this first. Any thread. */

@@ -72,12 +72,21 @@ juce::Typeface::Ptr FallbackTypeface::fromData (const void* data, size_t size)
     auto read = readFaceFacts (bytes->data(), bytes->size());
     if (! read.usable)
         return own;
-    return new FallbackTypeface (own, std::move (read));
+    const int weight = read.weightClass;
+    return new FallbackTypeface (own, std::move (read), weight);
 }
 
-FallbackTypeface::FallbackTypeface (juce::Typeface::Ptr own, FaceFacts read)
+juce::Typeface::Ptr FallbackTypeface::forBoldText (const juce::Typeface::Ptr& face)
+{
+    const auto* plain = dynamic_cast<const FallbackTypeface*> (face.get());
+    if (plain == nullptr)
+        return face;
+    return new FallbackTypeface (plain->primary, plain->facts, std::max (plain->weightClass, FaceFacts::kBoldWeightClass));
+}
+
+FallbackTypeface::FallbackTypeface (juce::Typeface::Ptr own, FaceFacts read, int weight)
     : juce::Typeface (own->getName(), own->getStyle()), primary (std::move (own)), facts (std::move (read)),
-      bold (facts.isBold())
+      weightClass (weight)
 {
     // Control characters go to the interface face as they always did.
     constexpr char32_t kDelete = 0x7F;
@@ -138,13 +147,13 @@ int FallbackTypeface::drawerOf (juce::juce_wchar c)
         return kOwn;
     if (isInvisible (c))
         return kUnseen;
-    const int n = FallbackFaces::shared().faceFor (c, bold);
+    const int n = FallbackFaces::shared().faceFor (c, weightClass);
     return n >= 0 ? n : kOwn;
 }
 
 bool FallbackTypeface::draws (juce::juce_wchar c)
 {
-    return owns (c) || isInvisible (c) || FallbackFaces::shared().faceFor (c, bold) >= 0;
+    return owns (c) || isInvisible (c) || FallbackFaces::shared().faceFor (c, weightClass) >= 0;
 }
 
 float FallbackTypeface::getStringWidth (const juce::String& text)

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,7 +24,6 @@ namespace
 /** Code points are looked up in blocks of 2^kBlockBits: one sorted list serves a whole script
     block, and a name in one script costs one fontconfig sort. */
 constexpr unsigned kBlockBits = 8;
-constexpr unsigned kBoldKey = 1u << 31;
 
 void addCoverage (FaceFacts& facts, FT_Face face)
 {
@@ -141,6 +143,23 @@ FcConfig* safeConfig()
     return config;
 }
 
+/** Whether two faces differ only in weight: the same first family name, slant and width. */
+bool sameFamily (FcPattern* a, FcPattern* b)
+{
+    FcChar8 *familyA = nullptr, *familyB = nullptr;
+    if (FcPatternGetString (a, FC_FAMILY, 0, &familyA) != FcResultMatch || FcPatternGetString (b, FC_FAMILY, 0, &familyB) != FcResultMatch
+        || FcStrCmp (familyA, familyB) != 0)
+        return false;
+    for (const char* object : { FC_SLANT, FC_WIDTH })
+    {
+        FcValue va {}, vb {};
+        const bool hasA = FcPatternGet (a, object, 0, &va) == FcResultMatch, hasB = FcPatternGet (b, object, 0, &vb) == FcResultMatch;
+        if (hasA != hasB || (hasA && FcValueEqual (va, vb) != FcTrue))
+            return false;
+    }
+    return true;
+}
+
 bool allowed (FcPattern* font)
 {
     FcBool outline = FcTrue, colour = FcFalse;
@@ -155,11 +174,6 @@ bool FaceFacts::covers (char32_t c) const noexcept
     const auto after = std::upper_bound (ranges.begin(), ranges.end(), c,
                                          [] (char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
     return after != ranges.begin() && c <= std::prev (after)->second;
-}
-
-bool FaceFacts::isBold() const noexcept
-{
-    return weightClass >= kBoldWeightClass;
 }
 
 float FaceFacts::emShare() const noexcept
@@ -185,7 +199,7 @@ FaceFacts readFaceFacts (const void* data, size_t size)
             if (const auto* os2 = static_cast<const TT_OS2*> (FT_Get_Sfnt_Table (face, FT_SFNT_OS2)))
                 facts.weightClass = os2->usWeightClass;
             else if ((face->style_flags & FT_STYLE_FLAG_BOLD) != 0)
-                facts.weightClass = FaceFacts::kBoldWeightClass + 100;
+                facts.weightClass = FaceFacts::kBoldWeightClass;
             addCoverage (facts, face);
             facts.usable = ! facts.ranges.empty() && facts.ascender - facts.descender > 0;
         }
@@ -204,9 +218,9 @@ SystemFaces::~SystemFaces()
         FcConfigDestroy (static_cast<FcConfig*> (config));
 }
 
-void* SystemFaces::sortedFor (char32_t c, bool bold)
+void* SystemFaces::sortedFor (char32_t c)
 {
-    const unsigned key = ((unsigned) c >> kBlockBits) | (bold ? kBoldKey : 0u);
+    const unsigned key = (unsigned) c >> kBlockBits;
     if (const auto found = sorted.find (key); found != sorted.end())
         return found->second;
 
@@ -224,7 +238,8 @@ void* SystemFaces::sortedFor (char32_t c, bool bold)
         FcCharSetAddChar (wanted, (FcChar32) c);
         FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> ("sans-serif"));
         FcPatternAddCharSet (pattern, FC_CHARSET, wanted);
-        FcPatternAddInteger (pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+        // The weight only orders the faces of a family, which filesFor does itself.
+        FcPatternAddInteger (pattern, FC_WEIGHT, FC_WEIGHT_REGULAR);
         FcPatternAddBool (pattern, FC_SCALABLE, FcTrue);
         FcConfigSubstitute (own, pattern, FcMatchPattern);
         FcDefaultSubstitute (pattern);
@@ -238,12 +253,19 @@ void* SystemFaces::sortedFor (char32_t c, bool bold)
     return set;
 }
 
-std::vector<std::string> SystemFaces::filesFor (char32_t c, bool bold)
+std::vector<std::string> SystemFaces::filesFor (char32_t c, int weightClass)
 {
-    std::vector<std::string> files;
-    auto* set = static_cast<FcFontSet*> (sortedFor (c, bold));
+    auto* set = static_cast<FcFontSet*> (sortedFor (c));
     if (set == nullptr)
-        return files;
+        return {};
+    struct Candidate
+    {
+        std::string file;
+        /** How far its weight class is from the text's, and whether it is the lighter one. */
+        std::pair<int, bool> distance;
+    };
+    std::vector<Candidate> family, others;
+    FcPattern* head = nullptr;
     for (int i = 0; i < set->nfont; ++i)
     {
         FcPattern* font = set->fonts[i];
@@ -253,9 +275,31 @@ std::vector<std::string> SystemFaces::filesFor (char32_t c, bool bold)
             || FcPatternGetString (font, FC_FILE, 0, &file) != FcResultMatch || ! allowed (font))
             continue;
         std::string path (reinterpret_cast<const char*> (file));
-        if (std::find (files.begin(), files.end(), path) == files.end())
-            files.push_back (std::move (path));
+        const auto listed = [&path] (const std::vector<Candidate>& list) {
+            return std::any_of (list.begin(), list.end(), [&path] (const Candidate& k) { return k.file == path; });
+        };
+        if (listed (family) || listed (others))
+            continue;
+        if (head == nullptr)
+            head = font;
+        if (sameFamily (head, font))
+        {
+            // A face whose weight is not one number (a variable face's axis) goes after the rest.
+            double weight = 0.0;
+            const bool known = FcPatternGetDouble (font, FC_WEIGHT, 0, &weight) == FcResultMatch;
+            const int own = (int) std::lround (FcWeightToOpenTypeDouble (weight));
+            family.push_back ({ std::move (path), known ? std::pair (std::abs (own - weightClass), own < weightClass)
+                                                        : std::pair (std::numeric_limits<int>::max(), true) });
+        }
+        else
+            others.push_back ({ std::move (path), {} });
     }
+    std::stable_sort (family.begin(), family.end(), [] (const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+    std::vector<std::string> files;
+    files.reserve (family.size() + others.size());
+    for (auto* list : { &family, &others })
+        for (auto& k : *list)
+            files.push_back (std::move (k.file));
     return files;
 }
 } // namespace lumerand::ui
