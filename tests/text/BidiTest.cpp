@@ -36,6 +36,14 @@ TEST (Bidi, LinesAsTheyAreDrawnFromTheLeft)
           U"Drums \u00D7 \u2068שירה #2\u2069", U"Drums \u00D7 #2 הריש", LineDirection::leftToRight },
         { "a sentence starting with an isolated name stays left to right",
           U"\u2068שירה\u2069 \u2014 drag", U"הריש \u2014 drag", LineDirection::leftToRight },
+        // A track's number is its own left-to-right piece after the name: it comes last as the
+        // name's line reads, after a cut name's ellipsis and after a run of the other direction,
+        // and reads "#2" also after Arabic (whose digits would otherwise read as Arabic numbers).
+        { "a number after a Hebrew name", U"שירה ראשית \u2066#2\u2069", U"#2 תישאר הריש" },
+        { "a number after a cut Hebrew name", U"שירה רא\u2026 \u2066#2\u2069", U"#2 \u2026אר הריש" },
+        { "a number after an Arabic name", U"غناء \u2066#2\u2069", U"#2 \u0621\uFE8E\uFEE8\uFECF" },
+        { "a number after Hebrew that ends in Latin", U"שירה Lead \u2066#2\u2069", U"#2 Lead הריש" },
+        { "a number after Latin that ends in Hebrew", U"Mix שירה\u2026 \u2066#2\u2069", U"Mix הריש\u2026 #2" },
         { "a left-to-right line is left as it is", U"Lead vocal #3 (ré) \u2014 ok", U"Lead vocal #3 (ré) \u2014 ok" },
         { "nothing", U"", U"" },
     };
