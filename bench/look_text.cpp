@@ -1,10 +1,12 @@
 // Text in the interface faces with and without fallback faces: the width a layout measures, a
 // name cut to a rail's width, and a line drawn into an image, for a Latin name (which the
-// interface face draws alone) and a name in three scripts with emoji, beside the same costs of the
-// bare interface face. And what a code point the process has not met yet costs to resolve.
+// interface face draws alone), a name in three scripts with emoji and one in Hebrew and Arabic,
+// beside the same costs of the bare interface face; the cost of turning a line into the order it
+// is drawn in. And what a code point the process has not met yet costs to resolve.
 
 #include "ui/art/ArchivoDefault.h"
 #include "ui/art/Lettering.h"
+#include "ui/art/VisualText.h"
 #include "ui/look/FallbackFaces.h"
 #include "ui/look/FallbackTypeface.h"
 
@@ -44,14 +46,21 @@ juce::Font fontOf (Face face)
 
 juce::String nameOf (int which)
 {
+    if (which == 2)
+        return juce::String::fromUTF8 ("שירה ראשית מקהלה غناء رئيسي 2 Take");
     return which == 0 ? juce::String ("Backing Vocals Harmony Stack Take Left")
                       : juce::String::fromUTF8 ("Хор Ведущий 1 合唱団🎤🎸 Запись вокала v3");
+}
+
+const char* scriptsOf (int64_t which)
+{
+    return which == 0 ? "Latin" : which == 1 ? "mixed scripts" : "Hebrew and Arabic";
 }
 
 void label (benchmark::State& state)
 {
     const auto text = juce::String (state.range (0) == bare ? "bare face" : "with fallback") + ", "
-                      + (state.range (1) == 0 ? "Latin" : "mixed scripts");
+                      + scriptsOf (state.range (1));
     state.SetLabel (text.toStdString());
 }
 
@@ -73,7 +82,18 @@ void fittedToRail (benchmark::State& state)
         benchmark::DoNotOptimize (art::fitted (name, " #2", font, kRailWidth));
     label (state);
 }
-BENCHMARK (fittedToRail)->ArgsProduct ({ { bare, withFallback }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (fittedToRail)->ArgsProduct ({ { bare, withFallback }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond);
+
+void visualOrder (benchmark::State& state)
+{
+    // What turning a line into the order it is drawn in costs: nothing for a line without
+    // right-to-left letters, ICU's bidi and shaping for one with them.
+    const auto name = nameOf ((int) state.range (0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (art::visual (name));
+    state.SetLabel (scriptsOf (state.range (0)));
+}
+BENCHMARK (visualOrder)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
 
 void drawLine (benchmark::State& state)
 {

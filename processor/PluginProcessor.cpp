@@ -9,6 +9,7 @@
 #include "stage/StageMember.h"
 #include "stage/TrackFields.h"
 #include "stage/Utf8Text.h"
+#include "text/Bidi.h"
 #include "text/Clusters.h"
 #include "text/Controls.h"
 #include "track/Parameters.h"
@@ -375,9 +376,14 @@ constexpr int kLongestName = 64;
 constexpr int kLongestReason = 160;
 } // namespace
 
-juce::String LumerandAudioProcessor::refusalSentence (const juce::String& trackName, const juce::String& why)
+juce::String LumerandAudioProcessor::refusalSentence (const juce::String& trackName, const juce::String& why, bool onScreen)
 {
-    const auto name = oneLine (trackName, kLongestName);
+    auto name = oneLine (trackName, kLongestName);
+    bool turns = false;
+    for (auto p = name.getCharPointer(); ! p.isEmpty() && ! turns;)
+        turns = lumerand::text::turnsLine (static_cast<char32_t> (p.getAndAdvance()));
+    if (onScreen && turns)
+        name = juce::String::charToString (0x2068) + name + juce::String::charToString (0x2069);
     const auto subject = name.isEmpty() ? juce::String ("this track") : "\"" + name + "\"";
     return "The saved state of " + subject + " could not be loaded (" + oneLine (why, kLongestReason)
          + "), so the track kept the settings it had.";
@@ -395,7 +401,7 @@ juce::String LumerandAudioProcessor::stateRefusalNotice()
     const std::lock_guard lock (documentLock);
     if (lastStateError.isEmpty() || stateRefusalDismissed)
         return {};
-    return refusalSentence (document.name, lastStateError);
+    return refusalSentence (document.name, lastStateError, true);
 }
 
 void LumerandAudioProcessor::dismissStateRefusal()

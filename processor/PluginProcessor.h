@@ -86,8 +86,10 @@ public:
     juce::String stateRefusalNotice();
     /** The user has read the notice: it stays away until the next refusal. */
     void dismissStateRefusal();
-    /** The sentence for a track of this name (empty: unnamed) whose state was refused for `why`. */
-    static juce::String refusalSentence (const juce::String& trackName, const juce::String& why);
+    /** The sentence for a track of this name (empty: unnamed) whose state was refused for `why`.
+        `onScreen`: a name with right-to-left letters stands isolated (U+2068 ... U+2069), so it
+        keeps its own direction inside the sentence; the log's line carries no direction controls. */
+    static juce::String refusalSentence (const juce::String& trackName, const juce::String& why, bool onScreen = false);
 
     // ---- fields, in order of construction -------------------------------------------------
 

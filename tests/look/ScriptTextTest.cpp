@@ -5,6 +5,7 @@
 
 #include "ui/art/ArchivoDefault.h"
 #include "ui/art/Lettering.h"
+#include "ui/art/VisualText.h"
 #include "ui/look/BrandFont.h"
 #include "ui/look/FallbackTypeface.h"
 #include "ui/look/GlassTooltipLookAndFeel.h"
@@ -232,12 +233,13 @@ TEST_F (ScriptText, ACutKeepsWholeCharactersInEveryScript)
             for (const auto* c : script.characters)
                 heads.push_back (heads.back() + (drawn.capitals ? art::capitals (juce::String::fromUTF8 (c)) : juce::String::fromUTF8 (c)));
 
-            const float whole = drawn.font.getStringWidthFloat (text);
+            // Widths as drawn: joined Arabic letters are narrower than the same letters apart.
+            const float whole = art::drawnWidth (drawn.font, text);
             for (float width = drawn.font.getStringWidthFloat (ellipsis); width < whole; width += 1.5f)
             {
                 const auto cut = art::fitted (text, drawn.font, width);
                 ASSERT_TRUE (cut.endsWith (ellipsis)) << cut;
-                EXPECT_LE (drawn.font.getStringWidthFloat (cut), width);
+                EXPECT_LE (art::drawnWidth (drawn.font, cut), width);
                 const auto head = cut.dropLastCharacters (1);
                 bool whole_characters = false;
                 for (const auto& h : heads)
@@ -247,7 +249,9 @@ TEST_F (ScriptText, ACutKeepsWholeCharactersInEveryScript)
             EXPECT_EQ (art::fitted (text, drawn.font, whole), text);
             // A tag after a cut name stays whole, and the name before it is cut as above.
             const auto tagged = art::fitted (text, " #2", drawn.font, drawn.font.getStringWidthFloat (" #2") + whole / 2.0f);
-            EXPECT_TRUE (tagged.endsWith (ellipsis + " #2")) << tagged;
+            // (After a right-to-left name the tag stands isolated, which draws nothing.)
+            const auto isolates = juce::String::charToString (0x2066) + juce::String::charToString (0x2069);
+            EXPECT_TRUE (tagged.removeCharacters (isolates).endsWith (ellipsis + " #2")) << tagged;
         }
 }
 

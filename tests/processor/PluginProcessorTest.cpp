@@ -873,6 +873,21 @@ TEST (PluginProcessor, ARefusedStateIsToldInOneLineOfTheHostsLog)
         EXPECT_EQ (told, c.line + "\n") << c.what;
         EXPECT_EQ (p->stateRefusalNotice(), c.line.fromFirstOccurrenceOf (": ", false, false)) << c.what;
     }
+    {
+        // In the window's notice a right-to-left name stands isolated, keeping its own direction
+        // inside the sentence; the log's line carries no direction controls.
+        auto p = playerTrack();
+        juce::AudioProcessor::TrackProperties track;
+        track.name = juce::String::fromUTF8 ("שירה 2");
+        p->updateTrackProperties (track);
+        testing::internal::CaptureStderr();
+        p->setStateInformation ("garbage", 7);
+        const auto rest = juce::String ("\" could not be loaded (unreadable state chunk), so the track kept the settings it had.");
+        EXPECT_EQ (juce::String (testing::internal::GetCapturedStderr()),
+                   "Lumerand Vistarium: The saved state of \"" + track.name + rest + "\n");
+        EXPECT_EQ (p->stateRefusalNotice(), "The saved state of \"" + juce::String::charToString (0x2068) + track.name
+                                                + juce::String::charToString (0x2069) + rest);
+    }
 
     auto p = playerTrack();
     juce::MemoryBlock sound;

@@ -5,6 +5,7 @@
 #include "ui/art/Cache.h"
 #include "ui/art/Resources.h"
 #include "ui/art/ImageOps.h"
+#include "ui/art/VisualText.h"
 #include "ui/look/FallbackFaces.h"
 #include "ui/look/FallbackTypeface.h"
 #include "ui/look/FontMaker.h"
@@ -107,7 +108,7 @@ juce::Image renderLitText (const juce::String& text, const juce::Font& font, juc
         g.addTransform (juce::AffineTransform::translation (margin, margin).scaled (scale));
         g.setColour (colour);
         g.setFont (font);
-        g.drawText (text, juce::Rectangle<float> (area.getWidth(), area.getHeight()), justification, false);
+        g.drawText (visual (text), juce::Rectangle<float> (area.getWidth(), area.getHeight()), justification, false);
     }
     if (! (glow > 0.0f))
         return textImage;
@@ -132,7 +133,9 @@ juce::String capitals (const juce::String& text)
 
 juce::String fitted (const juce::String& text, const juce::Font& font, float width)
 {
-    if (font.getStringWidthFloat (text) <= width)
+    // Measured as drawn, but cut in the order the name is read: the ellipsis and a kept number
+    // then stand at the end of the name whichever way its line reads.
+    if (drawnWidth (font, text) <= width)
         return text;
     // Every face the program draws with carries the ellipsis.
     const auto ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
@@ -153,7 +156,7 @@ juce::String fitted (const juce::String& text, const juce::Font& font, float wid
     while (lo < hi)
     {
         const size_t mid = (lo + hi + 1) / 2;
-        if (font.getStringWidthFloat (head (mid) + ellipsis) <= width)
+        if (drawnWidth (font, head (mid) + ellipsis) <= width)
             lo = mid;
         else
             hi = mid - 1;
@@ -165,7 +168,7 @@ juce::String fitted (const juce::String& text, const juce::String& kept, const j
 {
     if (kept.isEmpty())
         return fitted (text, font, width);
-    return fitted (text, font, std::max (0.0f, width - font.getStringWidthFloat (kept))) + kept;
+    return tagged (fitted (text, font, std::max (0.0f, width - drawnWidth (font, kept))), kept);
 }
 
 juce::Font cut (const char* fontFile, float height)

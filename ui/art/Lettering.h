@@ -12,7 +12,9 @@ juce::Font cut (const char* fontFile, float height);
 /** `text` as it fits one line of `width` in `font`: the text itself when it fits, else as many
     of its first characters as fit before an ellipsis (U+2026), trailing spaces dropped; just the
     ellipsis when nothing more fits, and an empty text when not even that does. A character is
-    what a reader sees as one: a letter keeps its marks and an emoji sequence stays whole. */
+    what a reader sees as one: a letter keeps its marks and an emoji sequence stays whole. The
+    cut is made in reading order and measured as drawn (`visual`), so in a right-to-left name
+    the ellipsis stands at the name's left end. */
 juce::String fitted (const juce::String& text, const juce::Font& font, float width);
 /** `text` fitted as above into what `width` leaves beside `kept`, then `kept` whole: a track's
     number after its name stays readable however short the name has to be cut. */
@@ -23,7 +25,8 @@ juce::String fitted (const juce::String& text, const juce::String& kept, const j
     raises only ASCII ("Chœurs" became "CHœURS"). */
 juce::String capitals (const juce::String& text);
 
-/** One line of `text` in `colour`, fitted into `area` with `justification`, over a soft glow
+/** One line of `text` in `colour`, drawn in visual order (`visual`: right-to-left runs turned,
+    Arabic joined), fitted into `area` with `justification`, over a soft glow
     of itself at opacity min(1, glow) (glow 0 or below: the plain text). Rendered once per text,
     typeface and style, height, colour, pixel density, area size, justification and glow, then
     drawn as one image placed on whole pixels of that density (the area's position rounded, so

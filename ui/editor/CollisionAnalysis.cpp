@@ -3,6 +3,7 @@
 #include "dsp/Cues.h"
 #include "dsp/RoomModels.h"
 #include "stage/ErbAnalyzer.h"
+#include "ui/art/VisualText.h"
 #include "ui/editor/EditorLayout.h"
 
 #include <algorithm>
@@ -130,8 +131,9 @@ juce::String moveText (const Source& mover, const stage::ShownName& name, const 
 
     const long percent = std::lround ((1.0f - move.after / std::max (move.before, 0.000001f)) * 100.0f);
     // A track without a name is named by its role here, where the sentence needs a word.
-    const auto who = mover.name.trim().isNotEmpty() ? name.text() : mover.role + name.tag();
-    return "Move " + who + " " + parts.joinIntoString (" and ") + ": " + juce::String ((juce::int64) percent)
+    const auto who = mover.name.trim().isNotEmpty() ? art::tagged (name.name, name.tag()) : mover.role + name.tag();
+    // Isolated, so a right-to-left name does not take the distance after it into its run.
+    return "Move " + art::isolated (who) + " " + parts.joinIntoString (" and ") + ": " + juce::String ((juce::int64) percent)
            + " % less masking.";
 }
 

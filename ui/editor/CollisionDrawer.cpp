@@ -3,6 +3,7 @@
 #include "ui/art/ImageOps.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/art/Lettering.h"
+#include "ui/art/VisualText.h"
 #include "ui/look/Palettes.h"
 
 #include <algorithm>
@@ -413,16 +414,18 @@ void CollisionDrawer::drawComposite (juce::Graphics& g, float d) const
 juce::String CollisionDrawer::pairText (const stage::ShownName& a, const stage::ShownName& b, const juce::Font& font, float width)
 {
     const auto separator = utf8 ("  \xc3\x97  ");
+    // Each name with its number keeps its own direction; the pair reads from the left.
     const auto fit = [&] (const juce::String& tagA, const juce::String& tagB) {
-        const auto whole = a.name + tagA + separator + b.name + tagB;
-        if (font.getStringWidthFloat (whole) <= width)
+        const auto whole = art::isolated (art::tagged (a.name, tagA)) + separator + art::isolated (art::tagged (b.name, tagB));
+        if (art::drawnWidth (font, whole) <= width)
             return whole;
         const float room = std::max (0.0f, width - font.getStringWidthFloat (separator));
-        const float wa = font.getStringWidthFloat (a.name + tagA), wb = font.getStringWidthFloat (b.name + tagB);
+        const float wa = art::drawnWidth (font, art::tagged (a.name, tagA)), wb = art::drawnWidth (font, art::tagged (b.name, tagB));
         // A name shorter than half the room keeps its width; the other takes the rest.
         const float forA = wa <= room / 2 ? wa : wb <= room / 2 ? room - wb : room / 2;
         const auto fittedA = art::fitted (a.name, tagA, font, forA);
-        return fittedA + separator + art::fitted (b.name, tagB, font, room - font.getStringWidthFloat (fittedA));
+        return art::isolated (fittedA) + separator
+               + art::isolated (art::fitted (b.name, tagB, font, room - art::drawnWidth (font, fittedA)));
     };
     // Two different names cut to the same head would read as one track twice: then both show
     // their numbers, which the cut keeps. Numbers count within one name, so two names that

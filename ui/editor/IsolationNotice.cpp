@@ -1,6 +1,7 @@
 #include "ui/editor/IsolationNotice.h"
 
 #include "ui/art/Lettering.h"
+#include "ui/art/VisualText.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/look/Palettes.h"
 
@@ -107,7 +108,8 @@ void IsolationNotice::buildLayout()
     shown.append (headline, art::cut ("Archivo-LRName.ttf", headlineSize * scale), headlineColour);
     if (rest.isNotEmpty())
         shown.append ("\n" + rest, art::cut ("Archivo-LRValue.ttf", restSize * scale), restColour);
-    layout.createLayout (shown, textWidth);
+    // A track's name in the sentence reads in its own direction.
+    layout = art::visualLayout (shown, textWidth);
 }
 
 void IsolationNotice::paint (juce::Graphics& g)

@@ -1,5 +1,6 @@
 #include "ui/look/GlassTooltipLookAndFeel.h"
 
+#include "ui/art/VisualText.h"
 #include "ui/look/BrandFont.h"
 #include "ui/look/Palettes.h"
 
@@ -40,7 +41,7 @@ juce::TextLayout detail::makeTooltipLayout (const juce::String& text, float maxW
 
     if (n >= 1 && n <= longestName)
     {
-        s.append (text.substring (0, n), brandFont (textHeight, true), glass::textHi);
+        s.append (lumerand::ui::art::isolated (text.substring (0, n)), brandFont (textHeight, true), glass::textHi);
         s.append (text.substring (n), brandFont (textHeight, false), glass::textMid);
     }
     else
@@ -48,9 +49,7 @@ juce::TextLayout detail::makeTooltipLayout (const juce::String& text, float maxW
         s.append (text, brandFont (textHeight, false), glass::textMid);
     }
 
-    juce::TextLayout layout;
-    layout.createLayout (s, maxWidth);
-    return layout;
+    return lumerand::ui::art::visualLayout (s, maxWidth);
 }
 
 GlassTooltipLookAndFeel::~GlassTooltipLookAndFeel() = default;

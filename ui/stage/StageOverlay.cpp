@@ -1,6 +1,7 @@
 #include "ui/stage/StageOverlay.h"
 
 #include "ui/art/Lettering.h"
+#include "ui/art/VisualText.h"
 
 #include "ui/look/BrandFont.h"
 
@@ -321,7 +322,7 @@ std::optional<OverlayCaption> StageOverlay::captionAt (size_t index, bool leftSi
     const float f = 12.0f * unit, most = kCaptionWidth * unit;
 
     const auto fonts = captionFonts (f);
-    float width = fonts.name.getStringWidthFloat (captionName (s));
+    float width = art::drawnWidth (fonts.name, captionName (s));
     if (figures)
         width = std::max (width, fonts.figures.getStringWidthFloat (overlay::figures (s.distance, s.drr)));
     width = std::min (most, width + unit);
@@ -469,7 +470,7 @@ void StageOverlay::drawCaption (juce::Graphics& g, const OverlayCaption& c) cons
     const float y = c.box.getY() + 1.45f * f;
     g.setColour (juce::Colour (nameInk));
     g.setFont (fonts.name);
-    g.drawText (captionName (s), juce::Rectangle<float> (x, y - 1.45f * f, most, 1.4f * f),
+    g.drawText (art::visual (captionName (s)), juce::Rectangle<float> (x, y - 1.45f * f, most, 1.4f * f),
                 justification, false);
     if (! c.figures)
         return;

@@ -450,6 +450,12 @@ int runHarness (const Options& o)
         e.view.selection.clear();
         for (const auto& s : e.model.sources)
             e.view.selection.push_back (s.uuid);
+        // As a click on a source does: the rail shows the first one.
+        if (! e.view.selection.empty())
+        {
+            e.rail.bind (e.view.selection.front());
+            e.rail.setVisible (true);
+        }
         e.view.repaint();
     }
     lumerand::test::pumpMessages (std::chrono::milliseconds (o.state.existsAsFile() ? 3800 : 1000));
