@@ -1,4 +1,5 @@
 #include "text/Bidi.h"
+#include "text/Utf16.h"
 
 #include "text/Clusters.h"
 
@@ -28,23 +29,6 @@ VisualLine unchanged (std::u32string_view line)
     VisualLine out { std::u32string (line), std::vector<std::size_t> (line.size()) };
     std::iota (out.source.begin(), out.source.end(), std::size_t { 0 });
     return out;
-}
-
-std::u16string utf16Of (std::u32string_view text)
-{
-    std::u16string units;
-    units.reserve (text.size());
-    for (const char32_t c : text)
-    {
-        if (c < 0x10000)
-            units.push_back (static_cast<char16_t> (c));
-        else
-        {
-            units.push_back (static_cast<char16_t> (0xD7C0 + (c >> 10)));
-            units.push_back (static_cast<char16_t> (0xDC00 | (c & 0x3FF)));
-        }
-    }
-    return units;
 }
 
 /** The Arabic letters of `text` in their joining forms, code point for code point. Lam and alef

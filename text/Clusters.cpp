@@ -1,4 +1,5 @@
 #include "text/Clusters.h"
+#include "text/Utf16.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
@@ -45,10 +46,6 @@ void forEachBoundary (UBreakIterator* it, Each each)
     for (auto at = ubrk_next (it); at != UBRK_DONE; at = ubrk_next (it))
         each (static_cast<std::size_t> (at));
 }
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-char32_t scalar (char32_t c) noexcept { return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? kReplacement : c; }
 } // namespace
 
 std::vector<std::size_t> clusterStarts (std::string_view utf8)
@@ -78,25 +75,9 @@ std::vector<std::size_t> clusterStarts (std::string_view utf8)
 
 std::vector<std::size_t> clusterStarts (std::u32string_view text)
 {
-    // The library walks UTF-16; each code point's first unit is remembered to map back.
-    std::u16string units;
-    units.reserve (text.size());
-    std::vector<std::size_t> codePointAt; // by unit: the code point it belongs to
-    codePointAt.reserve (text.size() + 1);
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const auto c = scalar (text[i]);
-        if (c < 0x10000)
-            units.push_back (static_cast<char16_t> (c));
-        else
-        {
-            units.push_back (static_cast<char16_t> (0xD7C0 + (c >> 10)));
-            units.push_back (static_cast<char16_t> (0xDC00 | (c & 0x3FF)));
-            codePointAt.push_back (i);
-        }
-        codePointAt.push_back (i);
-    }
-    codePointAt.push_back (text.size());
+    // The library walks UTF-16; each unit's code point maps its boundaries back.
+    std::vector<std::size_t> codePointAt;
+    const auto units = utf16Of (text, &codePointAt);
 
     std::vector<std::size_t> starts { 0 };
     UErrorCode status = U_ZERO_ERROR;
