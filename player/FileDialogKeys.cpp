@@ -53,6 +53,10 @@ FileDialogKeys::FileDialogKeys (juce::FileChooserDialogBox& d, juce::FileBrowser
 {
     n.onReturnKey = [this] { nameReturned(); };
     b.addListener (this);
+    // Keys that reach the dialog itself: the window got the keyboard before any part of it held
+    // the focus (a busy machine maps and focuses it late), and typed text or Return would be lost
+    // or press Open in the folder the dialog started in.
+    d.addKeyListener (this);
     // The list and the folder box hand typed text on; the name field holds it from the start.
     for (auto* child : b.getChildren())
         if (child != &n)
@@ -64,6 +68,8 @@ FileDialogKeys::FileDialogKeys (juce::FileChooserDialogBox& d, juce::FileBrowser
 FileDialogKeys::~FileDialogKeys()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    if (dialog != nullptr)
+        dialog->removeKeyListener (this);
     if (browser != nullptr)
     {
         browser->removeListener (this);
@@ -85,15 +91,29 @@ void FileDialogKeys::nameReturned()
         frameworkReturn();
 }
 
-bool FileDialogKeys::keyPressed (const juce::KeyPress& key, juce::Component*)
+bool FileDialogKeys::keyPressed (const juce::KeyPress& key, juce::Component* origin)
 {
     const auto typed = key.getTextCharacter();
     const auto mods = key.getModifiers();
+    if (key.isKeyCode (juce::KeyPress::returnKey))
+    {
+        // Return that no part of the dialog took does what it does in the name field.
+        if (origin != dialog.getComponent() || name == nullptr || mods.isAnyModifierKeyDown())
+            return false;
+        nameReturned();
+        return true;
+    }
     if (name == nullptr || typed < ' ' || typed == 0x7f || mods.isCommandDown() || mods.isAltDown())
         return false;
     name->grabKeyboardFocus();
     name->insertTextAtCaret (juce::String::charToString (typed));
     return true;
+}
+
+bool FileDialogKeys::keyStateChanged (bool, juce::Component* origin)
+{
+    return origin == dialog.getComponent() && name != nullptr
+        && juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey);
 }
 
 void FileDialogKeys::browserRootChanged (const juce::File&)

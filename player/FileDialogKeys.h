@@ -27,6 +27,9 @@ private:
     void nameReturned();
     /** Typed text that reaches the dialog's list (after a click in it) goes on into the name. */
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    /** Return held down with no part of the dialog taking it: kept from the Open button, which
+        would press itself on its release in the folder shown, whatever the name says. */
+    bool keyStateChanged (bool isKeyDown, juce::Component* origin) override;
     void selectionChanged() override {}
     void fileClicked (const juce::File&, const juce::MouseEvent&) override {}
     void fileDoubleClicked (const juce::File&) override {}

@@ -205,7 +205,9 @@ protected:
         juce::String id;
         waitUntil ([&] { return (id = namedWindow (title)).isNotEmpty() && focusedIs (id); });
         if (id.isNotEmpty())
+        {
             EXPECT_TRUE (waitUntil ([&] { return utf8Title (id) == title; })) << title << ": _NET_WM_NAME is " << utf8Title (id);
+        }
         return id;
     }
 
