@@ -40,6 +40,15 @@ function(lumerand_line_tables_only target)
     target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-g1>")
 endfunction()
 
+# A test program's own sources are mostly the framework's headers and the test framework's macros,
+# and run once: in RelWithDebInfo they compile at -O1, which takes a third less time than -O2. The
+# libraries they test, and the benches, keep -O2. Floating-point results do not depend on the level
+# (no fused operations, no excess precision on x86-64).
+#   lumerand_test_optimisation(<target>)
+function(lumerand_test_optimisation target)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1>")
+endfunction()
+
 # The running version as one constant: #include "lumerand/Version.h" (target lumerand_version).
 configure_file("${PROJECT_SOURCE_DIR}/cmake/Version.h.in" "${PROJECT_BINARY_DIR}/generated/lumerand/Version.h" @ONLY)
 add_library(lumerand_version INTERFACE)
@@ -104,6 +113,7 @@ function(lumerand_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumerand_test_support GTest::gtest GTest::gmock Threads::Threads)
     lumerand_defaults(${name})
     lumerand_line_tables_only(${name})
+    lumerand_test_optimisation(${name})
     target_compile_definitions(${name} PRIVATE LUMERAND_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                LUMERAND_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
     if(NOT ARG_TIMEOUT)
