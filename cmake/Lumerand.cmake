@@ -95,15 +95,25 @@ set(LUMERAND_ISAS avx512 avx2 baseline)
 
 find_program(LUMERAND_XVFB Xvfb)
 
+# The flags every test program's own sources share (those of a precompiled header they reuse).
+function(lumerand_test_flags name)
+    lumerand_defaults(${name})
+    lumerand_line_tables_only(${name})
+    lumerand_test_optimisation(${name})
+    target_compile_definitions(${name} PRIVATE LUMERAND_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               LUMERAND_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
 # lumerand_add_test(<name> SOURCES ... [LIBS ...] [JUCE] [EACH_ISA] [PRIVATE_DISPLAY] [OWN_AUDIO_SERVER]
-#                   [LABELS ...] [TIMEOUT s])
+#                   [LABELS ...] [TIMEOUT s] [SHARDS n])
 # With EACH_ISA the test runs once per instruction set, as <name>_<set> with LUMERAND_ISA=<set>;
-# a run on a set the processor lacks reports itself skipped. With PRIVATE_DISPLAY it runs on a
+# a run on a set the processor lacks reports itself skipped. With SHARDS n its tests are dealt to
+# n tests <name>_1 .. <name>_n that run side by side (a long program of several slow tests). With PRIVATE_DISPLAY it runs on a
 # virtual display of its own (see lumerand_own_display below). With OWN_AUDIO_SERVER it runs with
 # a JACK dummy server of its own instead of taking turns on the suite's (see
 # lumerand_uses_audio_server below).
 function(lumerand_add_test name)
-    cmake_parse_arguments(ARG "JUCE;EACH_ISA;PRIVATE_DISPLAY;OWN_AUDIO_SERVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "JUCE;EACH_ISA;PRIVATE_DISPLAY;OWN_AUDIO_SERVER" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     if(ARG_JUCE)
         target_link_libraries(${name} PRIVATE lumerand_test_main_juce)
@@ -111,11 +121,11 @@ function(lumerand_add_test name)
         target_link_libraries(${name} PRIVATE lumerand_test_main)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumerand_test_support GTest::gtest GTest::gmock Threads::Threads)
-    lumerand_defaults(${name})
-    lumerand_line_tables_only(${name})
-    lumerand_test_optimisation(${name})
-    target_compile_definitions(${name} PRIVATE LUMERAND_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                               LUMERAND_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    lumerand_test_flags(${name})
+    if(ARG_JUCE)
+        target_precompile_headers(${name} REUSE_FROM lumerand_test_headers)
+        target_compile_options(${name} PRIVATE -fpch-preprocess -Winvalid-pch)
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 600)
     endif()
@@ -126,6 +136,17 @@ function(lumerand_add_test name)
     endif()
     if(ARG_OWN_AUDIO_SERVER)
         lumerand_own_audio_server(command ${command})
+    endif()
+    if(ARG_SHARDS)
+        # GoogleTest's own sharding: shard k of n runs every n-th test, each shard as a test of
+        # its own, with its own display and server when the program asks for them.
+        foreach(index RANGE 1 ${ARG_SHARDS})
+            math(EXPR shard "${index} - 1")
+            add_test(NAME ${name}_${index} COMMAND ${command})
+            set_tests_properties(${name}_${index} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+                ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        endforeach()
+        return()
     endif()
     if(NOT ARG_EACH_ISA)
         add_test(NAME ${name} COMMAND ${command})

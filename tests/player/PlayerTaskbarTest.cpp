@@ -68,7 +68,10 @@ protected:
 };
 } // namespace
 
-TEST_F (PlayerUnderATaskbar, FullScreenAndBackKeepTheFrameTheSizeAndTheStripClearOfTheTaskbar)
+/** Full screen and back by turns by the window manager's key and by a program's request. */
+constexpr int kRoundsEach = 4;
+
+TEST_F (PlayerUnderATaskbar, MaximisedAndFullScreenFromWhereItFirstStoodTheWindowComesBackWhole)
 {
     const auto work = workArea();
     std::printf ("work area %s on a %d x %d screen\n", work.toString().toRawUTF8(), screenSize.x, screenSize.y);
@@ -92,11 +95,19 @@ TEST_F (PlayerUnderATaskbar, FullScreenAndBackKeepTheFrameTheSizeAndTheStripClea
     EXPECT_TRUE (waitUntil ([&] { return ! maximised() && geometry() == normal; }, kPatience, std::chrono::milliseconds (100)))
         << "restored, the window is at " << geometry().toString() << ", not " << normal.toString();
 
-    // Full screen and back from where the window first stood, then from the right half of the
-    // screen, as a tiling key asks for it (the window grows to its minimum and stays whole).
-    constexpr int kRoundsEach = 4;
+    // Full screen and back from where the window first stood.
     for (int round = 1; round <= kRoundsEach; ++round)
         roundTrip (round, work);
+}
+
+TEST_F (PlayerUnderATaskbar, FullScreenFromTheRightHalfAndQuickTripsAfterARestComeBackToTheirPlace)
+{
+    const auto work = workArea();
+    ASSERT_TRUE (start()) << "no window appeared";
+    expectInWorkArea ("taskbar-start-again", work);
+
+    // Full screen and back from the right half of the screen, as a tiling key asks for it (the
+    // window grows to its minimum and stays whole).
     runTool ({ "wmctrl", "-i", "-r", window, "-e", "0,960,0,960,600" });
     expectInWorkArea ("taskbar-right-half", work);
     screenshotOfScreen ("taskbar-right-half-screen.png");
