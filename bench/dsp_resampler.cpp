@@ -84,7 +84,8 @@ void ScalarAgainstVector (benchmark::State& state)
 void ratesAndChannels (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "from", "to", "channels" });
-    for (auto [from, to] : { std::pair { 44100, 48000 }, { 48000, 44100 }, { 96000, 48000 }, { 22050, 48000 } })
+    // The last pair's phases do not repeat within a block: every output interpolates its own taps.
+    for (auto [from, to] : { std::pair { 44100, 48000 }, { 48000, 44100 }, { 96000, 48000 }, { 22050, 48000 }, { 44100, 47999 } })
         for (int channels : { 1, 2 })
             b->Args ({ from, to, channels });
 }

@@ -76,6 +76,9 @@ LUMERAND_SIMD_INLINE F16 join (const F8& lo, const F8& hi) noexcept
 {
     return __builtin_shufflevector (lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
+LUMERAND_SIMD_INLINE D2 lowerHalf (const D4& v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
+LUMERAND_SIMD_INLINE D2 upperHalf (const D4& v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
+LUMERAND_SIMD_INLINE D4 join (const D2& lo, const D2& hi) noexcept { return __builtin_shufflevector (lo, hi, 0, 1, 2, 3); }
 LUMERAND_SIMD_INLINE D4 lowerHalf (const D8& v) noexcept { return __builtin_shufflevector (v, v, 0, 1, 2, 3); }
 LUMERAND_SIMD_INLINE D4 upperHalf (const D8& v) noexcept { return __builtin_shufflevector (v, v, 4, 5, 6, 7); }
 LUMERAND_SIMD_INLINE D8 join (const D4& lo, const D4& hi) noexcept
@@ -102,6 +105,18 @@ LUMERAND_SIMD_INLINE auto widen (const F& f) noexcept
             d[i] = (double) f[Half * n + i];
         return d;
     }
+}
+
+/** a and b, from here on read from registers. Where a value loaded from memory has several uses,
+    the compilers like to read it from memory again for each; when loads are what a loop is short
+    of, that costs more than the registers it saves. (One statement for the pair: held apart, the
+    compiler moves them out of the loop again.) */
+template <typename V>
+LUMERAND_SIMD_INLINE void inRegisters (V& a, V& b) noexcept
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm ("" : "+v"(a), "+v"(b));
+#endif
 }
 
 /** f applied to each 256-bit half of eight doubles. Comparisons and selections go this way: on

@@ -3,6 +3,9 @@
 #include "dsp/simd/Lanes.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <type_traits>
 #include <cmath>
 #include <vector>
 
@@ -114,68 +117,272 @@ void innerGroup (const float* window, long long windowStart, const Tap* taps, fl
 /** Output samples per block: the block's input, widened to double, stays in the first cache. */
 constexpr int kBlockInput = 4096;
 
-/** Where one output sample of a block reads: its table row (as an offset), the fraction towards
-    the next row, and its first input sample within the block's widened input. Worked out for a
-    whole block first, so that the long chain from an index to its row is off the sums' path. */
-struct Reach
+int blockFor (double ratio) noexcept { return std::clamp (int (kBlockInput / std::max (ratio, 1.0)), 16, kBlockInput); }
+
+/** Where the outputs of a block read, a field to an array: each output's table row (as an
+    offset), its fraction towards the next row, and its first input sample within the block's
+    widened input. Worked out for a whole block first, so that the long chain from an index to its
+    row is off the sums' path. */
+struct Reaches
 {
-    int row;
-    float fraction;
-    int at;
+    std::vector<int> row;
+    std::vector<float> fraction;
+    std::vector<int> at;
+
+    void resize (int n)
+    {
+        row.resize (size_t (n));
+        fraction.resize (size_t (n));
+        at.resize (size_t (n));
+    }
+
+    bool sameTaps (int i, int j) const noexcept
+    {
+        return row[size_t (i)] == row[size_t (j)]
+            && std::bit_cast<uint32_t> (fraction[size_t (i)]) == std::bit_cast<uint32_t> (fraction[size_t (j)]);
+    }
 };
 
-/** What a thread converts with: the widened input of a block per channel, and its reaches. */
+/** What a thread converts with: the widened input of a block per channel, its reaches, and the
+    interpolated taps that outputs of one phase share (in memory of its own: on the stack the
+    compiler copies them into registers and back for every output). */
 struct Work
 {
     std::vector<double> input[2];
-    std::vector<Reach> reaches;
+    Reaches reaches;
+    std::vector<double> taps = std::vector<double> (kTaps);
 };
 
 thread_local Work work;
 
-/** The sums of `count` channels (1 or 2) for the block's outputs. Lane l of the eight-lane sum
-    adds the products of taps l, l + 8, ..., l + 56 in that order, and the eight lanes are
-    joined as ((0 + 4) + (2 + 6)) + ((1 + 5) + (3 + 7)): on every set the same order, held in
-    vectors of the set's width (two, four or eight doubles). */
-template <typename T, int Channels>
-LUMERAND_SIMD_INLINE void sumBlock (const float* rows, const Reach* reaches, int n, const double* const* input,
-                                    float* const* outputs) noexcept
+/** W ints and W floats, beside W doubles. */
+template <int W> struct NarrowLanes;
+template <> struct NarrowLanes<2>
+{
+    using Ints = int32_t __attribute__ ((vector_size (8)));
+    using Floats = float __attribute__ ((vector_size (8)));
+};
+template <> struct NarrowLanes<4>
+{
+    using Ints = simd::I4;
+    using Floats = simd::F4;
+};
+template <> struct NarrowLanes<8>
+{
+    using Ints = simd::I8;
+    using Floats = simd::F8;
+};
+
+/** The reaches of the block's outputs [b0, b0 + n), `first` being the block's first input
+    sample: the scalar conversion's arithmetic, lane by lane. x is never negative and stays below
+    2^52, so adding and taking away 2^52 rounds it to an integer and one step down where that
+    rounded up floors it; the row and the first sample are truncations of values well inside int. */
+template <typename T>
+LUMERAND_SIMD_INLINE void reachBlock (int b0, int n, double ratio, long long first, Reaches& reaches) noexcept
+{
+    constexpr int W = T::kBits / 64;
+    using D = simd::Doubles<W>;
+    using I = typename NarrowLanes<W>::Ints;
+    using Fw = typename NarrowLanes<W>::Floats;
+    constexpr double kRound = 0x1p52;
+    D lane;
+    for (int l = 0; l < W; ++l)
+        lane[l] = l;
+    const double firstAt = double (first + kCentreTap);
+    int j = 0;
+    for (; j + W <= n; j += W)
+    {
+        const D x = (lane + double (b0 + j)) * ratio;
+        const D nearest = (x + kRound) - kRound;
+        const D b = nearest > x ? nearest - 1.0 : nearest;
+        const D phase = (x - b) * double (kPhases);
+        I r = __builtin_convertvector (phase, I);
+        r = r > kPhases - 1 ? kPhases - 1 : r;
+        simd::store (reaches.row.data() + j, r * kTaps);
+        simd::store (reaches.fraction.data() + j, __builtin_convertvector (phase - __builtin_convertvector (r, D), Fw));
+        simd::store (reaches.at.data() + j, __builtin_convertvector (b - firstAt, I));
+    }
+    for (; j < n; ++j)
+    {
+        const double x = double (b0 + j) * ratio;
+        const double b = double ((long long) x);
+        const double phase = (x - b) * kPhases;
+        const int r = std::min (int (phase), kPhases - 1);
+        reaches.row[size_t (j)] = r * kTaps;
+        reaches.fraction[size_t (j)] = float (phase - r);
+        reaches.at[size_t (j)] = int ((long long) b - kCentreTap - first);
+    }
+}
+
+/** count floats widened to doubles. */
+template <typename T>
+LUMERAND_SIMD_INLINE void widenInto (const float* from, double* to, long long count) noexcept
+{
+    constexpr int W = T::kBits / 64;
+    using F = simd::Floats<2 * W>;
+    long long j = 0;
+    for (; j + 2 * W <= count; j += 2 * W)
+    {
+        const F f = simd::load<F> (from + j);
+        simd::store (to + j, simd::widen<T, 0> (f));
+        simd::store (to + j + W, simd::widen<T, 1> (f));
+    }
+    for (; j < count; ++j)
+        to[j] = double (from[j]);
+}
+
+/** The interpolated taps k .. k + 2W - 1 of one output sample, as doubles: two vectors of W. */
+template <typename T>
+struct TapPair
+{
+    simd::Doubles<T::kBits / 64> lower, upper;
+};
+
+template <typename T>
+LUMERAND_SIMD_INLINE TapPair<T> interpolated (const float* row0, float fraction, int k) noexcept
+{
+    using F = simd::Floats<T::kBits / 32>;
+    const F a = simd::load<F> (row0 + k), b = simd::load<F> (row0 + kTaps + k);
+    const F kernel = a + (b - a) * (F {} + fraction);
+    return { simd::widen<T, 0> (kernel), simd::widen<T, 1> (kernel) };
+}
+
+/** The eight lanes of a sum, held in vectors of W, joined as ((0 + 4) + (2 + 6)) + ((1 + 5) +
+    (3 + 7)): halves added until one lane is left. */
+template <int W>
+LUMERAND_SIMD_INLINE double joined (const simd::Doubles<W>* sums) noexcept
+{
+    simd::D4 fours;
+    if constexpr (W == 2)
+        fours = simd::join (sums[0] + sums[2], sums[1] + sums[3]);
+    else if constexpr (W == 4)
+        fours = sums[0] + sums[1];
+    else
+        fours = simd::lowerHalf (sums[0]) + simd::upperHalf (sums[0]);
+    const simd::D2 twos = simd::lowerHalf (fours) + simd::upperHalf (fours);
+    return twos[0] + twos[1];
+}
+
+/** The sums of `Count` outputs (1 or 2) that share their taps (the same output of two channels,
+    or two outputs of one channel at the same phase), their taps from tapsAt (k) and their first
+    input samples at in[0 .. Count). Lane l of an output's eight-lane sum adds the products of
+    taps l, l + 8, ..., l + 56 in that order, then the lanes are joined: on every set the same
+    order, held in vectors of the set's width (two, four or eight doubles). */
+template <typename T, int Count, typename TapsAt>
+LUMERAND_SIMD_INLINE void sumShared (TapsAt&& tapsAt, const double* const (&in)[Count], float* const (&out)[Count]) noexcept
 {
     constexpr int W = T::kBits / 64;  // doubles per vector
     using D = simd::Doubles<W>;
-    using F = simd::Floats<2 * W>;
     constexpr int kSums = 8 / W;
+    D sums[Count][kSums] = {};
+#pragma GCC unroll 16
+    for (int k = 0; k < kTaps; k += 2 * W)
+    {
+        const TapPair<T> taps = tapsAt (k);
+        for (int c = 0; c < Count; ++c)
+        {
+            sums[c][(k / W) % kSums] += taps.lower * simd::load<D> (in[c] + k);
+            sums[c][(k / W + 1) % kSums] += taps.upper * simd::load<D> (in[c] + k + W);
+        }
+    }
+    for (int c = 0; c < Count; ++c)
+        *out[c] = float (joined<W> (sums[c]));
+}
+
+/** The block's outputs one after the other, each interpolating its own taps. */
+template <typename T, int Channels>
+LUMERAND_SIMD_INLINE void sumBlock (const float* rows, const Reaches& reaches, int n, const double* const* input,
+                                    float* const* outputs) noexcept
+{
     for (int i = 0; i < n; ++i)
     {
-        const float* row0 = rows + reaches[i].row;
-        const F fraction = F {} + reaches[i].fraction;
-        const int at = reaches[i].at;
-        D sums[Channels][kSums] = {};
-#pragma GCC unroll 16
-        for (int k = 0; k < kTaps; k += 2 * W)
+        const float* row0 = rows + reaches.row[size_t (i)];
+        const float fraction = reaches.fraction[size_t (i)];
+        const int at = reaches.at[size_t (i)];
+        const auto taps = [&] (int k) LUMERAND_SIMD_LAMBDA { return interpolated<T> (row0, fraction, k); };
+        if constexpr (Channels == 2)
+            sumShared<T, 2> (taps, { input[0] + at, input[1] + at }, { outputs[0] + i, outputs[1] + i });
+        else
+            sumShared<T, 1> (taps, { input[0] + at }, { outputs[0] + i });
+    }
+}
+
+/** The block's outputs when the ratio repeats its phases every `period` outputs: outputs i,
+    i + period, i + 2 period, ... mostly read the same row at the same fraction, so their taps are
+    interpolated once and summed from memory, two outputs at a time in one channel. An output whose
+    row or fraction differs by a rounding gets taps of its own; every sample is the one sumBlock
+    gives. */
+template <typename T, int Channels>
+LUMERAND_SIMD_INLINE void sumBlockByPhase (const float* rows, const Reaches& reaches, int n, int period,
+                                           const double* const* input, float* const* outputs, double* taps) noexcept
+{
+    constexpr int W = T::kBits / 64;
+    using D = simd::Doubles<W>;
+    const auto held = [&] (int k) LUMERAND_SIMD_LAMBDA {
+        // Loaded once for both outputs: the compiler would read each tap from memory at each use.
+        TapPair<T> pair { simd::load<D> (taps + k), simd::load<D> (taps + k + W) };
+        simd::inRegisters (pair.lower, pair.upper);
+        return pair;
+    };
+    for (int first = 0; first < std::min (period, n); ++first)
+    {
+        int heldFor = -1;
+        for (int i = first; i < n; i += period)
         {
-            const F a = simd::load<F> (row0 + k), b = simd::load<F> (row0 + kTaps + k);
-            const F kernel = a + (b - a) * fraction;
-            const D lower = simd::widen<T, 0> (kernel), upper = simd::widen<T, 1> (kernel);
-            for (int ch = 0; ch < Channels; ++ch)
+            if (heldFor < 0 || ! reaches.sameTaps (heldFor, i))
             {
-                sums[ch][(k / W) % kSums] += lower * simd::load<D> (input[ch] + at + k);
-                sums[ch][(k / W + 1) % kSums] += upper * simd::load<D> (input[ch] + at + k + W);
+                heldFor = i;
+                const float* row0 = rows + reaches.row[size_t (i)];
+#pragma GCC unroll 16
+                for (int k = 0; k < kTaps; k += 2 * W)
+                {
+                    const TapPair<T> pair = interpolated<T> (row0, reaches.fraction[size_t (i)], k);
+                    simd::store (taps + k, pair.lower);
+                    simd::store (taps + k + W, pair.upper);
+                }
             }
-        }
-        for (int ch = 0; ch < Channels; ++ch)
-        {
-            const auto lane = [&] (int l) { return sums[ch][l / W][l % W]; };
-            outputs[ch][i] = float (((lane (0) + lane (4)) + (lane (2) + lane (6))) + ((lane (1) + lane (5)) + (lane (3) + lane (7))));
+            const int at = reaches.at[size_t (i)];
+            if constexpr (Channels == 2)
+                sumShared<T, 2> (held, { input[0] + at, input[1] + at }, { outputs[0] + i, outputs[1] + i });
+            else
+            {
+                const int next = i + period;
+                if (next < n && reaches.sameTaps (heldFor, next))
+                {
+                    sumShared<T, 2> (held, { input[0] + at, input[0] + reaches.at[size_t (next)] },
+                                     { outputs[0] + i, outputs[0] + next });
+                    i = next;
+                }
+                else
+                    sumShared<T, 1> (held, { input[0] + at }, { outputs[0] + i });
+            }
         }
     }
 }
 
-/** Up to two channels, block by block. */
-void resampleTogether (const float* const* windows, int channels, long long windowStart, int inputFrames,
-                       float* const* outputs, int begin, int end, double ratio, const float* rows)
+/** The fewest outputs after which the ratio's phases repeat, if that is at most kMaxPeriod: the
+    common rates are small fractions of one another (44.1 kHz to 48 kHz every 160 outputs). */
+constexpr int kMaxPeriod = 1024;
+
+int phasePeriod (double ratio) noexcept
 {
-    const int block = std::clamp (int (kBlockInput / std::max (ratio, 1.0)), 16, kBlockInput);
+    for (int p = 1; p <= kMaxPeriod; ++p)
+    {
+        const double steps = ratio * p;
+        if (std::abs (steps - std::round (steps)) < 1e-9 * std::max (1.0, steps))
+            return p;
+    }
+    return 0;
+}
+
+/** Up to two channels, block by block. */
+template <typename T, int Channels>
+LUMERAND_SIMD_INLINE void resampleTogether (const float* const* windows, long long windowStart, int inputFrames,
+                                            float* const* outputs, int begin, int end, double ratio,
+                                            const float* rows) noexcept
+{
+    const int block = blockFor (ratio);
+    const int period = phasePeriod (ratio);
     for (int b0 = begin; b0 < end; b0 += block)
     {
         const int b1 = std::min (end, b0 + block);
@@ -183,34 +390,23 @@ void resampleTogether (const float* const* windows, int channels, long long wind
         // Outside the input the taps read silence: zeros here, so that every sample is summed alike.
         const long long inFirst = std::clamp<long long> (first, 0, inputFrames);
         const long long inLast = std::clamp<long long> (last, inFirst, inputFrames);
-        for (int ch = 0; ch < channels; ++ch)
+        const double* input[2] = {};
+        for (int ch = 0; ch < Channels; ++ch)
         {
-            auto& in = work.input[ch];
-            in.assign (size_t (last - first), 0.0);
-            const float* from = windows[ch] - windowStart;
-            for (long long j = inFirst; j < inLast; ++j)
-                in[size_t (j - first)] = double (from[j]);
+            double* in = work.input[ch].data();
+            std::fill (in, in + (inFirst - first), 0.0);
+            widenInto<T> (windows[ch] - windowStart + inFirst, in + (inFirst - first), inLast - inFirst);
+            std::fill (in + (inLast - first), in + (last - first), 0.0);
+            input[ch] = in;
         }
-        auto& reaches = work.reaches;
-        reaches.resize (size_t (b1 - b0));
-        for (int i = b0; i < b1; ++i)
-        {
-            // The scalar conversion's arithmetic, step by step (x is never negative: truncating
-            // is flooring, without a call on the baseline build).
-            const double x = double (i) * ratio;
-            const double b = double ((long long) x);
-            const double phase = (x - b) * kPhases;
-            const int r = std::min (int (phase), kPhases - 1);
-            reaches[size_t (i - b0)] = { r * kTaps, float (phase - r), int ((long long) b - kCentreTap - first) };
-        }
-        const double* input[2] = { work.input[0].data(), work.input[1].data() };
-        float* out[2] = { outputs[0] + (b0 - begin), channels > 1 ? outputs[1] + (b0 - begin) : nullptr };
-        if (channels > 1)
-            simd::dispatch ([&] (auto tag) LUMERAND_SIMD_LAMBDA
-                            { sumBlock<decltype (tag), 2> (rows, reaches.data(), b1 - b0, input, out); });
+        const int n = b1 - b0;
+        reachBlock<T> (b0, n, ratio, first, work.reaches);
+        float* out[2] = { outputs[0] + (b0 - begin), Channels > 1 ? outputs[1] + (b0 - begin) : nullptr };
+        // Taps shared by fewer than four outputs are not worth the trip through memory.
+        if (period > 0 && period * 4 <= n)
+            sumBlockByPhase<T, Channels> (rows, work.reaches, n, period, input, out, work.taps.data());
         else
-            simd::dispatch ([&] (auto tag) LUMERAND_SIMD_LAMBDA
-                            { sumBlock<decltype (tag), 1> (rows, reaches.data(), b1 - b0, input, out); });
+            sumBlock<T, Channels> (rows, work.reaches, n, input, out);
     }
 }
 } // namespace
@@ -255,8 +451,21 @@ void resample (const float* const* windows, int channels, long long windowStart,
     if (end <= begin)
         return;
     const float* rows = table.rowsFor (cutoffFor (ratio));
+    // The most input a block reads, and its reaches: made here, so that the conversion itself
+    // cannot fail.
+    const int block = blockFor (ratio);
+    const size_t inputSize = size_t (std::ceil (block * ratio)) + kTaps + 2;
+    for (auto& in : work.input)
+        if (in.size() < inputSize)
+            in.resize (inputSize);
+    work.reaches.resize (block);
     for (int ch = 0; ch < channels; ch += 2)
-        resampleTogether (windows + ch, std::min (2, channels - ch), windowStart, inputFrames, outputs + ch, begin, end,
-                          ratio, rows);
+        simd::dispatch ([&] (auto tag) LUMERAND_SIMD_LAMBDA {
+            using T = decltype (tag);
+            if (channels - ch > 1)
+                resampleTogether<T, 2> (windows + ch, windowStart, inputFrames, outputs + ch, begin, end, ratio, rows);
+            else
+                resampleTogether<T, 1> (windows + ch, windowStart, inputFrames, outputs + ch, begin, end, ratio, rows);
+        });
 }
 } // namespace lumerand::dsp::resampling

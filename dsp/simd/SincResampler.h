@@ -10,6 +10,11 @@
 // each sample's sum; the vector order is one fixed order for every instruction set, so every set
 // gives the same bytes, and a sample of one differs from the other's by at most a float step.
 //
+// The common rates are small fractions of one another (44.1 kHz to 48 kHz repeats its phases
+// every 160 outputs), so the vector code interpolates a phase's taps once and sums every output
+// of a block that reads that phase from them, two at a time; an output whose row or fraction came
+// out a rounding apart gets taps of its own, so sharing never changes a sample.
+//
 // Each thread keeps its own table (rebuilt only when the cutoff changes) and its own work
 // buffers, so channels and pieces of channels convert on any threads at once. Both throw
 // std::bad_alloc when a table or buffer cannot be made.

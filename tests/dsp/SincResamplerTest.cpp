@@ -65,8 +65,10 @@ TEST (SincResampler, EverySampleIsWithinOneFloatStepOfTheScalarConversion)
 {
     std::printf ("instruction set: %s\n", simd::nameOf (simd::activeIsa()));
     const auto left = testSignal (40011, 1), right = testSignal (40011, 2);
+    // The last ratio's phases never repeat within a block.
     const double ratios[] = { 44100.0 / 48000.0, 48000.0 / 44100.0, 96000.0 / 48000.0, 22050.0 / 48000.0,
-                              8000.0 / 48000.0,  192000.0 / 44100.0, 192000.0 / 8000.0, 1.0, 0.5 };
+                              8000.0 / 48000.0,  192000.0 / 44100.0, 192000.0 / 8000.0, 1.0, 0.5,
+                              44100.0 / 47999.0 };
     for (double ratio : ratios)
     {
         SCOPED_TRACE ("ratio " + std::to_string (ratio));
@@ -111,5 +113,35 @@ TEST (SincResampler, AChannelIsTheSameAloneBesideAnotherAndInPieces)
             resample (&in, 1, span.first, int (right.size()), &out, begin, end, ratio);
         }
         EXPECT_EQ (std::memcmp (alone.data(), both[1].data(), alone.size() * sizeof (float)), 0);
+    }
+}
+
+TEST (SincResampler, OutputsOfOnePhaseWhoseFractionsComeOutAFloatStepApartKeepTheirOwnTaps)
+{
+    // At 48 kHz to 44.1 kHz the phases repeat every 147 outputs, but an index times the ratio is
+    // rounded, and now and then two outputs of one phase get fractions a float step apart (32 of
+    // the first 30,000; fewer further in). A block that shares taps between the outputs of a phase
+    // must still give each the taps of its own fraction: the same bytes as pieces too short to
+    // share any. Also a million outputs in, converted from a window as a load converts pieces.
+    const double ratio = 48000.0 / 44100.0;
+    const int inputFrames = 1 << 24;
+    for (int begin : { 0, 1000000 })
+    {
+        SCOPED_TRACE ("from output " + std::to_string (begin));
+        const int end = begin + 30000;
+        const auto span = inputFor (begin, end, ratio, inputFrames);
+        const auto window = testSignal (int (span.last - span.first), 5);
+        const float* in = window.data();
+        std::vector<float> want (size_t (end - begin)), whole (size_t (end - begin)), pieces (size_t (end - begin));
+        resampleScalar (in, span.first, inputFrames, want.data(), begin, end, ratio);
+        float* out = whole.data();
+        resample (&in, 1, span.first, inputFrames, &out, begin, end, ratio);
+        for (int b = begin; b < end; b += 100)
+        {
+            out = pieces.data() + (b - begin);
+            resample (&in, 1, span.first, inputFrames, &out, b, std::min (end, b + 100), ratio);
+        }
+        EXPECT_EQ (beyondOneStep (whole, want), 0);
+        EXPECT_EQ (std::memcmp (whole.data(), pieces.data(), whole.size() * sizeof (float)), 0);
     }
 }
