@@ -109,13 +109,13 @@ LUMERAND_SIMD_INLINE auto widen (const F& f) noexcept
 
 /** a and b, from here on read from registers. Where a value loaded from memory has several uses,
     the compilers like to read it from memory again for each; when loads are what a loop is short
-    of, that costs more than the registers it saves. (One statement for the pair: held apart, the
-    compiler moves them out of the loop again.) */
+    of, that costs more than the registers it saves. (One statement for the pair: held apart, GCC
+    moves them out of the loop again.) */
 template <typename V>
 LUMERAND_SIMD_INLINE void inRegisters (V& a, V& b) noexcept
 {
-#if defined(__GNUC__) && defined(__x86_64__)
-    asm ("" : "+v"(a), "+v"(b));
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+    asm ("" : "+v"(a), "+v"(b));  // Clang checks the operands against the caller's set, not the inlined one's
 #endif
 }
 
