@@ -112,7 +112,7 @@ LUMERAND_SIMD_INLINE auto widen (const F& f) noexcept
     of, that costs more than the registers it saves. (One statement for the pair: held apart, GCC
     moves them out of the loop again.) */
 template <typename V>
-LUMERAND_SIMD_INLINE void inRegisters (V& a, V& b) noexcept
+LUMERAND_SIMD_INLINE void inRegisters ([[maybe_unused]] V& a, [[maybe_unused]] V& b) noexcept
 {
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
     asm ("" : "+v"(a), "+v"(b));  // Clang checks the operands against the caller's set, not the inlined one's
