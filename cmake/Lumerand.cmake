@@ -3,7 +3,10 @@
 set(LUMERAND_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 if(LUMERAND_SANITIZE STREQUAL "address")
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # -O1, the checkers' usual level: the sanitizer build runs beside the main suite and its end
+    # was what the whole test run waited for; at -O1 it compiles in about two thirds of the time.
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                        "$<$<CONFIG:RelWithDebInfo>:-O1>")
     add_link_options(-fsanitize=address,undefined)
 elseif(LUMERAND_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
