@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
-#include <type_traits>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace lumerand::dsp::resampling
